@@ -1,0 +1,55 @@
+// Everything the program reports goes through here: the status line (or the
+// panel's Special line), the boxed headings, plain console text and lines
+// appended to a log file. `Output` is the console state a run holds: the
+// console, whether the full-screen panel is on, its colours and the saved
+// screen.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/console.h"
+#include "platform/dos_fs.h"
+
+namespace vorlix {
+
+struct ScreenSave {
+  bool saved = false;
+  int column = 1, row = 1;
+  std::string copy;  // one full screen: rows x 160 bytes
+};
+
+struct Output {
+  Console* console = nullptr;
+  bool panel = false;  // the `pretty` panel is up from screen_begin on
+  int text_colour = 0, background_colour = 0;
+  int rows = 25;       // panel rows: 25, 43 or 50
+  ScreenSave screen;
+};
+
+// Plain console output, as printf would write it.
+void print(Output& out, std::string_view text);
+// A status line (at most 511 characters): on the panel's Special line, or
+// "  %s%s\r" padded to 76 columns.
+void show_status(Output& out, std::string_view text);
+// A phase heading: boxed on the panel, else printed as it stands.
+void show_heading(Output& out, std::string_view text);
+// Appends one line (at most 510 characters; a line end is added) to a log
+// file, every line end written as CR LF. A log that cannot be opened gives
+// the status line "ERROR: Cannot open %s file." and the line is lost.
+void append_log(Output& out, DosFs& fs, std::string_view log_path, std::string_view line);
+
+void screen_begin(Output& out);
+void screen_end(Output& out);  // safe to call any number of times
+void save_screen(Output& out, ScreenSave& s);
+void restore_screen(Output& out, ScreenSave& s);
+void set_panel_colours(Output& out);
+
+// The ending of a run: restores the screen, then throws ProgramExit, which
+// only main catches.
+struct ProgramExit {
+  int code;
+};
+[[noreturn]] void exit_program(Output& out, int code);
+
+}  // namespace vorlix

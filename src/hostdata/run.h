@@ -1,0 +1,63 @@
+// One run's state: the host records and settings, the current network, the
+// log paths and the platform handles. Created in main and passed by reference
+// to the free functions of every folder; a test builds one for a tree in a
+// temporary directory.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console/output.h"
+#include "hostdata/records.h"
+#include "hostdata/settings.h"
+#include "platform/console.h"
+#include "platform/dos_fs.h"
+#include "platform/system.h"
+
+namespace vorlix {
+
+struct Run {
+  Run(DosFs& f, System& s, Console& c, Keyboard& k) : fs(f), sys(s), keyboard(k) {
+    out.console = &c;
+  }
+
+  // Platform handles.
+  DosFs& fs;
+  System& sys;
+  Keyboard& keyboard;
+  Output out;
+
+  // Host data, loaded once (hostdata/host_data.h).
+  std::tm today{};
+  HostConfig config;
+  HostStatus status;
+  NetworkTable networks;
+  std::vector<DirectoryRecord> dirs;
+  std::vector<SubboardRecord> subs;
+
+  // Settings (hostdata/settings_file.h).
+  Settings settings;
+  std::vector<RemnoteEntry> remnote;
+  std::optional<PackscanCounters> packscan;
+
+  // The loaded system list (BBSDATA.NET) of one network (hostdata/contacts.h).
+  std::vector<SystemRecord> system_list;
+  int system_list_network = -1;
+
+  // Chosen by the driver.
+  std::string net_dir;         // the current network's directory text
+  std::string local_net_path;  // net_dir + "local.net"
+  std::string network_log;
+  std::string packscan_log_path;
+  std::string program_path;    // argv[0]
+  std::vector<std::string> args;  // argv, each cut to 81 characters
+  bool incoming_only = false;
+  bool outgoing_only = false;
+
+  NetworkEntry& current_network() { return networks.entries[static_cast<size_t>(networks.current)]; }
+};
+
+}  // namespace vorlix

@@ -1,0 +1,39 @@
+// The program's settings (VORLIX.DAT, or the [VORLIX] section of WWIV.INI),
+// the REMNOTE list and the packscan counters.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorlix {
+
+struct Settings {
+  bool verbose = true;
+  bool pretty = false;
+  uint16_t text_colour = 0;
+  uint16_t background_colour = 0;
+  bool file_requests_enabled = false;
+  std::vector<bool> allowed_directories;  // one per DIRS.DAT record read
+  uint16_t upload_directory = 0;
+  uint16_t back_issue_count = 0;
+  bool kill_invalid = false;
+  uint16_t disk_buffer = 0;
+  std::string packscan_log;  // at most 80 characters; empty = none
+  std::string remnote_list;  // at most 80 characters; empty = none
+};
+
+struct RemnoteEntry {
+  uint16_t network = 0;
+  uint16_t second = 0;  // read and not used
+  uint16_t node = 0;
+};
+
+struct PackscanCounters {
+  std::array<uint16_t, 32> count{};
+  std::array<uint32_t, 32> bytes{};
+};
+
+}  // namespace vorlix

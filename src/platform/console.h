@@ -1,0 +1,53 @@
+// The text console: plain output and, for the full-screen panel, cursor
+// position and visibility, the 16 PC text colours, the console's size and a
+// saved screen (the terminal's alternate screen). Texts are CP437 bytes; they
+// are translated to UTF-8 when the terminal speaks UTF-8 and written raw
+// otherwise. When the output is not a terminal there is no panel.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vorlix {
+
+class Console {
+ public:
+  virtual ~Console() = default;
+  virtual void write(std::string_view cp437) = 0;   // at the cursor
+  virtual void flush() = 0;
+  virtual bool is_terminal() = 0;
+  virtual int width() = 0;    // columns (80 when unknown)
+  virtual int height() = 0;   // rows (25 when unknown)
+  virtual void goto_xy(int column, int row) = 0;  // 1-based
+  virtual void cursor_visible(bool on) = 0;       // off, or the normal cursor
+  virtual void set_colours(int text, int background) = 0;  // PC palette 0..15
+  virtual void save_screen() = 0;     // the user's screen and cursor
+  virtual void restore_screen() = 0;  // what save_screen kept
+};
+
+// Options of the POSIX console; by default everything is read from the
+// file descriptor and the environment (LC_ALL, LC_CTYPE, LANG for UTF-8).
+struct ConsoleOptions {
+  int fd = 1;
+  int force_terminal = -1;  // -1: ask isatty; 0 or 1: as given (tests)
+  int columns = 0, rows = 0;  // 0: ask the terminal
+  int utf8 = -1;            // -1: from the locale environment
+};
+std::unique_ptr<Console> make_posix_console(const ConsoleOptions& options = {});
+
+// CP437 byte to its Unicode text in UTF-8 (control bytes below 0x20 other
+// than line ends stay as they are).
+std::string cp437_to_utf8(std::string_view cp437);
+
+// The keyboard: polls without waiting and reads one key, only when standard
+// input is a terminal; its settings are restored on every way out.
+class Keyboard {
+ public:
+  virtual ~Keyboard() = default;
+  virtual bool key_waiting() = 0;
+  virtual int read_key() = 0;  // -1 when there is none
+};
+std::unique_ptr<Keyboard> make_posix_keyboard(int fd = 0);
+
+}  // namespace vorlix

@@ -1,0 +1,200 @@
+// The file system as the program sees it: DOS paths, names found without
+// regard to case, sharing modes, 8.3 names, packed dates. `DosFs` is the one
+// narrow interface every file access goes through; `PosixDosFs` fills it on
+// POSIX, and `DosFsWrapper` forwards every call so that a test can make one
+// chosen call fail. `File` and `TextStream` are what callers hold.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos_rules.h"
+
+namespace vorlix {
+
+// The four ways a file is opened.
+enum class OpenMode {
+  Read,    // read only; must exist
+  Update,  // read and write; created when missing, never truncated; at the start
+  Append,  // write at the end; created when missing
+  Create,  // write; created, or truncated when it exists
+};
+
+// DOS sharing modes. DenyWrite: while we hold the file, others may read but
+// not write (advisory locks); DenyNone: no restriction.
+enum class Share { DenyNone, DenyWrite };
+
+// The operating-system file behind a `File`. Unbuffered; `File` buffers.
+class FileHandle {
+ public:
+  virtual ~FileHandle() = default;
+  // Bytes read (0 at end); -1 on error.
+  virtual long read(char* buf, size_t n) = 0;
+  // True when all n bytes were written.
+  virtual bool write(const char* buf, size_t n) = 0;
+  virtual bool seek(uint64_t pos) = 0;
+  virtual std::optional<uint64_t> size() = 0;
+  // Truncates or extends (with zero bytes) to exactly `size` bytes.
+  virtual bool resize(uint64_t size) = 0;
+  virtual bool sync() = 0;  // to stable storage
+  virtual std::optional<DosFileTime> get_time() = 0;
+  virtual bool set_time(DosFileTime t) = 0;
+  virtual bool close() = 0;
+};
+
+// One directory entry found by `find`.
+struct DirEntry {
+  std::string name;  // the name as it is on disk
+  uint64_t size = 0;
+  DosFileTime time;
+  bool hidden = false;
+  bool directory = false;
+};
+
+class DosFs {
+ public:
+  virtual ~DosFs() = default;
+
+  // The host path of a DOS path (see the README for the rules). With
+  // for_create, the last component that does not exist is given the case the
+  // tree uses and cut to 8.3. Never fails: a path that cannot be found
+  // resolves to where it would be.
+  virtual std::string resolve(std::string_view dos_path, bool for_create = false) = 0;
+
+  virtual std::unique_ptr<FileHandle> open(std::string_view dos_path, OpenMode mode,
+                                           Share share) = 0;
+  // Normal files (and hidden ones when asked) matching a pattern whose last
+  // component may hold DOS wildcards; in name order.
+  virtual std::vector<DirEntry> find(std::string_view dos_pattern, bool include_hidden) = 0;
+  // Creates a new empty file with a unique 8-character name (letters and
+  // digits) in the directory; gives the DOS path of it: the directory text as
+  // given (a separator added when missing) followed by the name.
+  virtual std::optional<std::string> create_unique_file(std::string_view dos_dir) = 0;
+
+  virtual bool exists(std::string_view dos_path) = 0;  // a file or directory
+  virtual bool is_directory(std::string_view dos_path) = 0;
+  virtual std::optional<DosFileTime> get_file_time(std::string_view dos_path) = 0;
+  virtual bool set_file_time(std::string_view dos_path, DosFileTime t) = 0;
+  virtual bool rename(std::string_view from, std::string_view to) = 0;  // replaces `to`
+  virtual bool remove(std::string_view dos_path) = 0;
+  virtual bool make_directory(std::string_view dos_path) = 0;
+  virtual bool change_directory(std::string_view dos_path) = 0;
+  // The working directory in DOS form through the drive map ("C:\WWIV").
+  virtual std::string current_directory_text() = 0;
+  // Flushes a directory's entries (after a rename or create) to stable storage.
+  virtual bool sync_directory(std::string_view dos_dir) = 0;
+};
+
+// The POSIX file system. The drive map comes from VORLIX_DRIVES
+// ("C=/srv/bbs/c,D=/mnt/d") unless given.
+std::unique_ptr<DosFs> make_posix_fs();
+std::unique_ptr<DosFs> make_posix_fs(std::string_view drive_map);
+
+// Forwards every call to another DosFs; a test derives from it and overrides
+// the call it wants to fail.
+class DosFsWrapper : public DosFs {
+ public:
+  explicit DosFsWrapper(DosFs& target) : target_(target) {}
+  std::string resolve(std::string_view p, bool c) override { return target_.resolve(p, c); }
+  std::unique_ptr<FileHandle> open(std::string_view p, OpenMode m, Share s) override {
+    return target_.open(p, m, s);
+  }
+  std::vector<DirEntry> find(std::string_view p, bool h) override { return target_.find(p, h); }
+  std::optional<std::string> create_unique_file(std::string_view d) override {
+    return target_.create_unique_file(d);
+  }
+  bool exists(std::string_view p) override { return target_.exists(p); }
+  bool is_directory(std::string_view p) override { return target_.is_directory(p); }
+  std::optional<DosFileTime> get_file_time(std::string_view p) override {
+    return target_.get_file_time(p);
+  }
+  bool set_file_time(std::string_view p, DosFileTime t) override {
+    return target_.set_file_time(p, t);
+  }
+  bool rename(std::string_view a, std::string_view b) override { return target_.rename(a, b); }
+  bool remove(std::string_view p) override { return target_.remove(p); }
+  bool make_directory(std::string_view p) override { return target_.make_directory(p); }
+  bool change_directory(std::string_view p) override { return target_.change_directory(p); }
+  std::string current_directory_text() override { return target_.current_directory_text(); }
+  bool sync_directory(std::string_view d) override { return target_.sync_directory(d); }
+
+ protected:
+  DosFs& target_;
+};
+
+// An open file with untranslated access and a stream buffer (4096 bytes unless
+// set). Closed by its destructor; `close` reports whether everything buffered
+// reached the file.
+class File {
+ public:
+  File() = default;
+  explicit File(std::unique_ptr<FileHandle> h);
+  File(File&&) noexcept;
+  File& operator=(File&&) noexcept;
+  ~File();
+
+  static File open(DosFs& fs, std::string_view dos_path, OpenMode mode, Share share);
+  explicit operator bool() const { return handle_ != nullptr; }
+  bool is_open() const { return handle_ != nullptr; }
+
+  void set_buffer(size_t size);  // as setvbuf; call before the first read or write
+  // Up to n bytes; fewer only at the end of the file or on an error.
+  size_t read(char* buf, size_t n);
+  // Exactly n bytes into out, or false (out then holds what was read).
+  bool read_exact(std::string& out, size_t n);
+  bool write(std::string_view data);
+  bool seek(uint64_t pos);
+  bool skip(uint64_t n);  // seek forward from the current position
+  uint64_t tell() const;
+  std::optional<uint64_t> size();
+  bool resize(uint64_t size);
+  bool flush();  // buffer to the operating system
+  bool sync();   // flush, then to stable storage
+  std::optional<DosFileTime> get_time();
+  bool set_time(DosFileTime t);
+  bool error() const { return error_; }  // a read or write has failed
+  bool close();
+
+ private:
+  bool fill();
+  std::unique_ptr<FileHandle> handle_;
+  std::string buf_;
+  size_t buf_size_ = 4096;
+  size_t rpos_ = 0, rlen_ = 0;  // read buffer window
+  size_t wlen_ = 0;             // bytes waiting to be written
+  uint64_t pos_ = 0;            // logical position
+  bool error_ = false;
+};
+
+// A DOS text-mode stream over a File: a written "\n" becomes CR LF; on reading
+// CR LF becomes "\n" and a Ctrl-Z ends the text. Modes as fopen's text modes
+// ("rt", "r", "wt", "at", "at+", "r+t"); the sharing mode follows the mode
+// text: DenyWrite when it holds 'w', 'a' or '+', else DenyNone.
+class TextStream {
+ public:
+  TextStream() = default;
+  static TextStream open(DosFs& fs, std::string_view dos_path, std::string_view mode);
+  explicit operator bool() const { return file_.is_open(); }
+
+  void set_buffer(size_t size) { file_.set_buffer(size); }
+  // As fgets with a buffer of n bytes: up to n - 1 characters, up to and
+  // including a "\n". False at the end (nothing read).
+  bool gets(std::string& out, size_t n);
+  int getc();  // a character (0..255), or -1 at the end
+  void ungetc(int c);
+  bool write(std::string_view text);
+  bool error() const { return file_.error(); }
+  bool close() { return file_.close(); }
+  File& file() { return file_; }
+
+ private:
+  File file_;
+  int pushed_ = -1;
+  bool eof_ = false;
+};
+
+}  // namespace vorlix

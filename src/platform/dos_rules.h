@@ -1,0 +1,59 @@
+// The MS-DOS naming and time rules, as pure functions over text: upper-casing,
+// 8.3 cutting, wildcard matching, and the packed date and time of a directory
+// entry. The file system layer builds on these; tests check them with tables.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorlix {
+
+// ASCII upper/lower case, as DOS compares names (bytes >= 0x80 unchanged).
+char dos_upper(char c);
+std::string dos_upper(std::string_view s);
+std::string dos_lower(std::string_view s);
+bool equal_ignoring_case(std::string_view a, std::string_view b);
+
+// One name cut to 8.3 as DOS cut it when the name was made: the base (before
+// the first '.') cut to 8 characters, the extension (after it, up to any
+// further '.') to 3. Case is kept. "verylongname.text" -> "verylong.tex".
+std::string cut_to_8_3(std::string_view name);
+
+// DOS wildcard match of one name against a pattern: '*' and '?' apply to the
+// base and the extension separately, without regard to case ("*.NET" matches
+// "p1.net"; "S*.NET" matches "S1234.NET"; "*" matches names without a dot
+// only as "*.*" would in DOS when the pattern has no dot: DOS treats a
+// pattern without '.' as having an empty extension).
+bool dos_wildcard_match(std::string_view pattern, std::string_view name);
+bool has_wildcards(std::string_view name);
+
+// A directory text as the host wrote it, read as if it ended in a separator:
+// "data" -> "data\\" ("data/" when the text uses '/'), "C:\\WWIV\\" unchanged,
+// "" unchanged (the current directory).
+std::string with_trailing_separator(std::string_view dir);
+
+// A DOS path split into its parts: the drive letter (0 when none), whether it
+// starts at the root, and its components ("..", "." kept as written).
+// Both '\' and '/' separate components.
+struct DosPath {
+  char drive = 0;
+  bool absolute = false;
+  std::vector<std::string> components;
+};
+DosPath split_dos_path(std::string_view path);
+
+// The packed DOS date and time of a file: time = hours<<11 | minutes<<5 |
+// seconds/2; date = (year-1980)<<9 | month<<5 | day.
+struct DosFileTime {
+  uint16_t time = 0;
+  uint16_t date = 0;
+  bool operator==(const DosFileTime&) const = default;
+};
+DosFileTime pack_dos_time(const std::tm& local);
+// The local broken-down time a packed value stands for (seconds even).
+std::tm unpack_dos_time(DosFileTime t);
+
+}  // namespace vorlix

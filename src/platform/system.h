@@ -1,0 +1,72 @@
+// Process services of the host: the clock, a delay, the environment, the free
+// memory and starting another program in place of this one. `System` is an
+// interface so that a test can fix the clock or the free memory.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorlix {
+
+class System {
+ public:
+  virtual ~System() = default;
+  virtual int64_t now() = 0;             // seconds since 1970
+  virtual std::tm local_time() = 0;      // the local date and time of now()
+  virtual void delay_ms(unsigned ms) = 0;
+  virtual std::optional<std::string> env(std::string_view name) = 0;
+  virtual uint64_t free_memory() = 0;    // what the host reports as available
+  // Whether a block of this many bytes may be asked for; true unless a test
+  // makes memory short.
+  virtual bool may_allocate(uint64_t /*bytes*/) { return true; }
+  // Starts `program` (its DOS name, looked up in the current directory, then
+  // along PATH) in place of this process with the given arguments (argv[0]
+  // included). Returns only when it could not be started.
+  virtual void exec_in_place(std::string_view program, const std::vector<std::string>& args) = 0;
+};
+
+std::unique_ptr<System> make_posix_system();
+
+// Forwards every call; tests override what they fix.
+class SystemWrapper : public System {
+ public:
+  explicit SystemWrapper(System& t) : target_(t) {}
+  int64_t now() override { return target_.now(); }
+  std::tm local_time() override { return target_.local_time(); }
+  void delay_ms(unsigned ms) override { target_.delay_ms(ms); }
+  std::optional<std::string> env(std::string_view n) override { return target_.env(n); }
+  uint64_t free_memory() override { return target_.free_memory(); }
+  bool may_allocate(uint64_t b) override { return target_.may_allocate(b); }
+  void exec_in_place(std::string_view p, const std::vector<std::string>& a) override {
+    target_.exec_in_place(p, a);
+  }
+
+ protected:
+  System& target_;
+};
+
+// A zero-filled block of `size` bytes, or none when the memory cannot be had
+// (never throws).
+std::optional<std::string> try_allocate(System& sys, uint64_t size);
+
+// Holds an exclusive kernel lock on a file so that two runs on one BBS tree do
+// not interleave. The lock dies with the process and is not inherited by a
+// program started in place of it. Waits up to `timeout_ms` for another holder.
+class RunLock {
+ public:
+  static std::optional<RunLock> acquire(const std::string& host_path, unsigned timeout_ms);
+  RunLock(RunLock&&) noexcept;
+  RunLock& operator=(RunLock&&) noexcept;
+  ~RunLock();
+
+ private:
+  explicit RunLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace vorlix
