@@ -1,0 +1,24 @@
+// Loading the host's data files at start-up: CONFIG.DAT, NETWORKS.DAT, the
+// STATUS.DAT check, DIRS.DAT, the settings, SUBS.DAT, the packscan counters
+// and the panel set-up; and the current-network file WWIV_NET.DAT.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "hostdata/run.h"
+
+namespace vorlix {
+
+// The start-up load, in its order; ends the program (exit_program) on failure.
+void load_host_data(Run& run);
+// The first 151 bytes of STATUS.DAT into run.status.
+void read_host_status(Run& run);
+// Sets run.networks.current from WWIV_NET.DAT (0 when it is missing).
+void read_network_number_file(Run& run);
+// A zero-filled block; when the memory cannot be had: "ERROR: Not enough
+// memory for %s, %ld bytes needed.\n" and exit_program with code 0.
+std::string allocate_or_exit(Run& run, uint32_t size, const char* purpose);
+
+}  // namespace vorlix
