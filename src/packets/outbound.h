@@ -1,0 +1,26 @@
+// The short answers this system queues for other systems: an SSM notice and
+// the information reply, each one packet appended to the current network's
+// P100.NET from user 1 of this node to user 1 of the other node.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "hostdata/run.h"
+
+namespace vorlix {
+
+// The current network's "%sP100.NET".
+std::string outbound_path(Run& run);
+
+// Main type 15, minor 0: the text as it stands, without a NUL. False when
+// nothing was queued (P100.NET cannot be opened or written).
+bool send_ssm(Run& run, std::string_view text, uint16_t node);
+
+// Main type 10, minor 514: "@%u, [%s] (%s), %s, %s\n" with this node, the
+// version text, the build stamp, the system name and the sysop's name.
+bool send_info_reply(Run& run, uint16_t node);
+std::string info_reply_text(Run& run);
+
+}  // namespace vorlix

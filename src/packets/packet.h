@@ -1,0 +1,154 @@
+// Packets and packet files. A packet file is packets back to back with no file
+// header or trailer; one packet is a 24-byte `PacketHeader`, `list_len`
+// 16-bit node numbers, then exactly `length` data bytes:
+//   0 to_node  2 to_user  4 from_node  6 from_user  8 main_type  10 minor_type
+//   12 list_len  14 date (32)  18 length (32)  22 method      (little-endian)
+// A packet with main_type 65535 is deleted: it keeps its place so the file can
+// still be walked, and every reader passes over it.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/bytes.h"
+#include "platform/dos_fs.h"
+#include "platform/system.h"
+
+namespace vorlix {
+
+inline constexpr uint16_t kDeletedMainType = 65535;
+
+struct PacketHeader {
+  static constexpr size_t kSize = 24;
+  Bytes raw = Bytes(kSize, '\0');
+
+  uint16_t to_node() const { return le16(raw, 0); }
+  uint16_t to_user() const { return le16(raw, 2); }
+  uint16_t from_node() const { return le16(raw, 4); }
+  uint16_t from_user() const { return le16(raw, 6); }
+  uint16_t main_type() const { return le16(raw, 8); }
+  uint16_t minor_type() const { return le16(raw, 10); }
+  uint16_t list_len() const { return le16(raw, 12); }
+  uint32_t date() const { return le32(raw, 14); }
+  uint32_t length() const { return le32(raw, 18); }
+  uint16_t method() const { return le16(raw, 22); }
+
+  void set_to_node(uint16_t v) { set_le16(raw, 0, v); }
+  void set_to_user(uint16_t v) { set_le16(raw, 2, v); }
+  void set_from_node(uint16_t v) { set_le16(raw, 4, v); }
+  void set_from_user(uint16_t v) { set_le16(raw, 6, v); }
+  void set_main_type(uint16_t v) { set_le16(raw, 8, v); }
+  void set_minor_type(uint16_t v) { set_le16(raw, 10, v); }
+  void set_list_len(uint16_t v) { set_le16(raw, 12, v); }
+  void set_date(uint32_t v) { set_le32(raw, 14, v); }
+  void set_length(uint32_t v) { set_le32(raw, 18, v); }
+  void set_method(uint16_t v) { set_le16(raw, 22, v); }
+
+  bool deleted() const { return main_type() == kDeletedMainType; }
+  // Bytes of the node list and of the data that follow the header.
+  uint64_t node_list_size() const { return 2u * uint64_t{list_len()}; }
+  uint64_t body_size() const { return node_list_size() + length(); }
+  // Header, node list and data: where the next packet starts, from this one.
+  uint64_t packet_size() const { return kSize + body_size(); }
+};
+
+// One packet as read from a file.
+struct Packet {
+  uint64_t offset = 0;  // where its header starts in the file
+  PacketHeader header;
+  Bytes node_list;  // 2 x list_len raw bytes (empty when the body was skipped)
+  Bytes data;       // `length` bytes (empty when the body was skipped)
+
+  // Position just after the header (what mark_packet_deleted takes).
+  uint64_t after_header() const { return offset + PacketHeader::kSize; }
+  uint64_t end() const { return offset + header.packet_size(); }
+  size_t node_count() const { return node_list.size() / 2; }
+  uint16_t node(size_t i) const { return le16(node_list, 2 * i); }
+};
+
+// How a read ended. Only `Ok` gives a packet; every other result ends a walk.
+enum class PacketRead {
+  Ok,         // a whole packet; the file stands at the next one
+  End,        // no bytes left: the file ends at a packet boundary
+  CutShort,   // 1..23 bytes left: a header cut short at the end (bytes left alone)
+  Damaged,    // the node list or the data runs past the end of the file
+  NoMemory,   // the packet's buffers cannot be had (see handle_bad_packet)
+  ReadError,  // the file could not be read
+};
+const char* packet_read_text(PacketRead r);  // "end of file", "damaged", ...
+
+// Whether the node list and data are read into the packet or stepped over.
+enum class PacketBody { Read, Skip };
+
+// Reads the packet at the file's position into `out` (its header is always
+// filled when at least 24 bytes remained). Buffers come from `sys` so that a
+// test can make memory short; nothing is allocated for a packet that runs
+// past the end of the file. On Damaged and NoMemory the file stands just after
+// the header. `out`'s buffers are reused, so a walk's memory is that of its
+// largest packet.
+PacketRead read_next_packet(File& file, System& sys, Packet& out,
+                            PacketBody body = PacketBody::Read);
+
+// A walk over a packet file from its current position that asks the file's
+// size once (and again only when a packet seems to run past it).
+class PacketWalker {
+ public:
+  PacketWalker(File& file, System& sys);
+  PacketRead next(Packet& out, PacketBody body = PacketBody::Read);
+  // Like next, but deleted packets are stepped over without reading them.
+  PacketRead next_live(Packet& out, PacketBody body = PacketBody::Read);
+  File& file() { return file_; }
+
+ private:
+  File& file_;
+  System& sys_;
+  uint64_t size_ = 0;
+  bool size_known_ = false;
+};
+
+struct PacketCount {
+  uint32_t live = 0;                 // packets whose main_type is not 65535
+  uint32_t all = 0;                  // every whole packet, deleted ones included
+  PacketRead end = PacketRead::End;  // how the walk ended
+};
+// Walks the whole file from offset 0 with bodies stepped over; the file is put
+// back at the position it had.
+PacketCount count_packets(File& file, System& sys);
+
+// Rewrites the header at (after_header - 24) with main_type 65535 and returns
+// to the position it was called at. Only the two main_type bytes are written,
+// so every other byte of the file stays as it is. False when the write failed.
+bool mark_packet_deleted(File& file, uint64_t after_header, const PacketHeader& header);
+
+// Writes one packet (header, then the pieces of its node list and data) at the
+// file's end and flushes it. The header's 2 x list_len + length must equal the
+// pieces' total, or nothing is written. On a failed write the file is cut back
+// to the size it had, so no half packet is left. True when all of it is on the
+// file.
+bool write_packet(File& file, const PacketHeader& header, std::span<const std::string_view> body);
+bool write_packet(File& file, const PacketHeader& header, std::string_view body);
+inline bool write_packet(File& file, const PacketHeader& header,
+                         std::initializer_list<std::string_view> body) {
+  return write_packet(file, header, std::span<const std::string_view>(body.begin(), body.size()));
+}
+
+// Opens the packet file for appending (created when missing, deny-write),
+// writes the packet as write_packet does and closes the file.
+bool append_packet(DosFs& fs, std::string_view path, const PacketHeader& header,
+                   std::span<const std::string_view> body);
+bool append_packet(DosFs& fs, std::string_view path, const PacketHeader& header,
+                   std::string_view body);
+inline bool append_packet(DosFs& fs, std::string_view path, const PacketHeader& header,
+                          std::initializer_list<std::string_view> body) {
+  return append_packet(fs, path, header,
+                       std::span<const std::string_view>(body.begin(), body.size()));
+}
+
+// The display name of a main type: the host's 27 names for 1..27,
+// "Unidentified type" for every other value (0 and 28..65535).
+const char* main_type_name(uint16_t main_type);
+
+}  // namespace vorlix
