@@ -14,34 +14,43 @@ namespace vorlix {
 class Console {
  public:
   virtual ~Console() = default;
-  virtual void write(std::string_view cp437) = 0;   // at the cursor
+  virtual void write(std::string_view cp437) = 0;  // at the cursor
   virtual void flush() = 0;
   virtual bool is_terminal() = 0;
-  virtual int width() = 0;    // columns (80 when unknown)
-  virtual int height() = 0;   // rows (25 when unknown)
-  virtual void goto_xy(int column, int row) = 0;  // 1-based
-  virtual void cursor_visible(bool on) = 0;       // off, or the normal cursor
+  virtual int width() = 0;                                 // columns (80 when unknown)
+  virtual int height() = 0;                                // rows (25 when unknown)
+  virtual void goto_xy(int column, int row) = 0;           // 1-based
+  virtual void cursor_visible(bool on) = 0;                // off, or the normal cursor
   virtual void set_colours(int text, int background) = 0;  // PC palette 0..15
-  virtual void save_screen() = 0;     // the user's screen and cursor
-  virtual void restore_screen() = 0;  // what save_screen kept
+  virtual void save_screen() = 0;                          // the user's screen and cursor
+  virtual void restore_screen() = 0;                       // what save_screen kept
+  // The bytes write() would send for this text (CP437 as it stands, or its
+  // UTF-8 form), for output formed ahead of time such as the break lines.
+  virtual std::string encode(std::string_view cp437) { return std::string(cp437); }
+  // Bytes that give a terminal its normal colours and cursor back; empty when
+  // the output is not a terminal.
+  virtual std::string reset_bytes() { return {}; }
 };
 
 // Options of the POSIX console; by default everything is read from the
 // file descriptor and the environment (LC_ALL, LC_CTYPE, LANG for UTF-8).
 struct ConsoleOptions {
   int fd = 1;
-  int force_terminal = -1;  // -1: ask isatty; 0 or 1: as given (tests)
+  int force_terminal = -1;    // -1: ask isatty; 0 or 1: as given (tests)
   int columns = 0, rows = 0;  // 0: ask the terminal
-  int utf8 = -1;            // -1: from the locale environment
+  int utf8 = -1;              // -1: from the locale environment
 };
 std::unique_ptr<Console> make_posix_console(const ConsoleOptions& options = {});
 
-// CP437 byte to its Unicode text in UTF-8 (control bytes below 0x20 other
-// than line ends stay as they are).
+// CP437 text in UTF-8: bytes 0x80..0xFF become their code page 437
+// characters; bytes below 0x80 (controls and escape sequences included) stay
+// as they are.
 std::string cp437_to_utf8(std::string_view cp437);
 
-// The keyboard: polls without waiting and reads one key, only when standard
-// input is a terminal; its settings are restored on every way out.
+// The keyboard: polls without waiting and reads one key, only when the
+// descriptor is the terminal of the foreground job; its settings are restored
+// by the destructor, at exit, by the break handler and before another program
+// is started in place of this one. Otherwise there is never a key.
 class Keyboard {
  public:
   virtual ~Keyboard() = default;

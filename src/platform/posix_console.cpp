@@ -1,0 +1,156 @@
+// The console on a POSIX file descriptor: CP437 text written raw or as UTF-8,
+// and the panel's controls as ANSI sequences when the output is a terminal.
+// Output is buffered so that drawing a panel field by field costs few system
+// calls, yet never sits for long: a write more than ~100 ms after the last
+// flush sends everything.
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "platform/console.h"
+#include "platform/format.h"
+
+namespace vorlix {
+
+namespace {
+
+constexpr size_t kBufferSize = 4096;
+constexpr int64_t kFlushAfterMs = 100;
+
+int64_t monotonic_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool contains_ignoring_case(std::string_view text, std::string_view word) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (size_t i = 0; i + word.size() <= text.size(); ++i) {
+    size_t k = 0;
+    while (k < word.size() && lower(text[i + k]) == word[k]) ++k;
+    if (k == word.size()) return true;
+  }
+  return false;
+}
+
+// The locale's character set as the C library would choose it: the first of
+// LC_ALL, LC_CTYPE and LANG that is set decides.
+bool locale_speaks_utf8() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && *v != '\0') {
+      return contains_ignoring_case(v, "utf-8") || contains_ignoring_case(v, "utf8");
+    }
+  }
+  return false;
+}
+
+// PC colour numbers order the primaries blue, green, red from the low bit;
+// ANSI orders them red, green, blue.
+int pc_to_ansi(int pc) {
+  return ((pc & 1) << 2) | (pc & 2) | ((pc & 4) >> 2);
+}
+
+class PosixConsole : public Console {
+ public:
+  explicit PosixConsole(const ConsoleOptions& o) : fd_(o.fd) {
+    terminal_ = o.force_terminal >= 0 ? o.force_terminal != 0 : isatty(fd_) == 1;
+    utf8_ = terminal_ && (o.utf8 >= 0 ? o.utf8 != 0 : locale_speaks_utf8());
+    columns_ = o.columns;
+    rows_ = o.rows;
+    if (terminal_ && (columns_ <= 0 || rows_ <= 0)) {
+      winsize ws{};
+      if (ioctl(fd_, TIOCGWINSZ, &ws) == 0) {
+        if (columns_ <= 0 && ws.ws_col > 0) columns_ = ws.ws_col;
+        if (rows_ <= 0 && ws.ws_row > 0) rows_ = ws.ws_row;
+      }
+    }
+    if (columns_ <= 0) columns_ = 80;
+    if (rows_ <= 0) rows_ = 25;
+    buf_.reserve(kBufferSize);
+    last_flush_ms_ = monotonic_ms();
+  }
+  ~PosixConsole() override { flush(); }
+
+  void write(std::string_view cp437) override { put(utf8_ ? cp437_to_utf8(cp437) : cp437); }
+
+  void flush() override {
+    size_t done = 0;
+    while (done < buf_.size()) {
+      ssize_t n = ::write(fd_, buf_.data() + done, buf_.size() - done);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd p{fd_, POLLOUT, 0};
+        poll(&p, 1, 1000);
+      } else {
+        break;  // the output is gone (closed pipe, I/O error): nothing more to do with it
+      }
+    }
+    buf_.clear();
+    last_flush_ms_ = monotonic_ms();
+  }
+
+  bool is_terminal() override { return terminal_; }
+  int width() override { return columns_; }
+  int height() override { return rows_; }
+
+  void goto_xy(int column, int row) override {
+    if (!terminal_) return;
+    put(format("\x1b[%d;%dH", row < 1 ? 1 : row, column < 1 ? 1 : column));
+  }
+
+  void cursor_visible(bool on) override {
+    if (terminal_) put(on ? "\x1b[?25h" : "\x1b[?25l");
+  }
+
+  void set_colours(int text, int background) override {
+    if (!terminal_) return;
+    int fg = text & 15, bg = background & 15;
+    put(format("\x1b[%d;%dm", (fg < 8 ? 30 : 90) + pc_to_ansi(fg),
+               (bg < 8 ? 40 : 100) + pc_to_ansi(bg)));
+  }
+
+  // The alternate screen keeps the user's screen and cursor for us.
+  void save_screen() override {
+    if (terminal_) put("\x1b[?1049h");
+  }
+  void restore_screen() override {
+    if (terminal_) put("\x1b[0m\x1b[?1049l");
+  }
+
+  std::string encode(std::string_view cp437) override {
+    return utf8_ ? cp437_to_utf8(cp437) : std::string(cp437);
+  }
+  std::string reset_bytes() override { return terminal_ ? "\x1b[0m\x1b[?25h" : ""; }
+
+ private:
+  void put(std::string_view bytes) {
+    buf_.append(bytes);
+    if (buf_.size() >= kBufferSize || monotonic_ms() - last_flush_ms_ > kFlushAfterMs) flush();
+  }
+
+  int fd_;
+  bool terminal_ = false;
+  bool utf8_ = false;
+  int columns_ = 80, rows_ = 25;
+  std::string buf_;
+  int64_t last_flush_ms_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Console> make_posix_console(const ConsoleOptions& options) {
+  return std::make_unique<PosixConsole>(options);
+}
+
+}  // namespace vorlix

@@ -1,0 +1,182 @@
+// The process services on POSIX: the clock, a delay, the environment, the
+// free memory, and starting another program in place of this one. DOS found a
+// program by its name without regard to case; so do we, in the working
+// directory first and then along PATH, as COMMAND.COM searched.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include "platform/keyboard.h"
+#include "platform/system.h"
+
+namespace vorlix {
+
+namespace {
+
+char fold(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+bool is_executable_file(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+std::string join(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return "./" + name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+// The program file in one directory ("" is the working directory): the name
+// as written if it is there, else the first in name order of the entries
+// that differ from it only in case.
+std::optional<std::string> find_in_directory(const std::string& dir, std::string_view name) {
+  std::string exact = join(dir, std::string(name));
+  if (is_executable_file(exact)) return exact;
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return std::nullopt;
+  std::vector<std::string> matches;
+  while (dirent* e = readdir(d)) {
+    if (same_ignoring_case(e->d_name, name)) matches.emplace_back(e->d_name);
+  }
+  closedir(d);
+  std::sort(matches.begin(), matches.end());
+  for (const auto& m : matches) {
+    std::string path = join(dir, m);
+    if (is_executable_file(path)) return path;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> find_program(std::string_view program, const char* path_env) {
+  std::string name(program);
+  std::replace(name.begin(), name.end(), '\\', '/');
+  size_t slash = name.rfind('/');
+  if (slash != std::string::npos) {
+    // A name with a directory is looked for there only.
+    return find_in_directory(name.substr(0, slash + 1), std::string_view(name).substr(slash + 1));
+  }
+  if (auto here = find_in_directory("", name)) return here;
+  if (path_env == nullptr) return std::nullopt;
+  std::string_view rest(path_env);
+  while (true) {
+    size_t colon = rest.find(':');
+    std::string dir(rest.substr(0, colon));
+    if (auto found = find_in_directory(dir, name)) return found;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+// MemAvailable of /proc/meminfo, in bytes.
+std::optional<uint64_t> mem_available() {
+  int fd = open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) != 0) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    text.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  static constexpr std::string_view kKey = "MemAvailable:";
+  size_t at = text.find(kKey);
+  if (at == std::string::npos) return std::nullopt;
+  size_t i = at + kKey.size();
+  while (i < text.size() && text[i] == ' ') ++i;
+  if (i >= text.size() || text[i] < '0' || text[i] > '9') return std::nullopt;
+  uint64_t kb = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+    kb = kb * 10 + static_cast<uint64_t>(text[i] - '0');
+    ++i;
+  }
+  return kb * 1024;
+}
+
+class PosixSystem : public System {
+ public:
+  int64_t now() override { return static_cast<int64_t>(time(nullptr)); }
+
+  std::tm local_time() override {
+    time_t t = time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return tm;
+  }
+
+  void delay_ms(unsigned ms) override {
+    timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+  }
+
+  std::optional<std::string> env(std::string_view name) override {
+    const char* v = std::getenv(std::string(name).c_str());
+    if (v == nullptr) return std::nullopt;
+    return std::string(v);
+  }
+
+  uint64_t free_memory() override {
+    if (auto avail = mem_available()) return *avail;
+    long pages = sysconf(_SC_AVPHYS_PAGES);
+    long page_size = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page_size <= 0) return 0;
+    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
+  }
+
+  void exec_in_place(std::string_view program, const std::vector<std::string>& args) override {
+    std::optional<std::string> path = find_program(program, std::getenv("PATH"));
+    if (!path) return;
+    std::vector<char*> argv;
+    std::string arg0(program);
+    if (args.empty()) argv.push_back(arg0.data());
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    // The program we start must find the terminal as the user left it.
+    restore_keyboard_settings();
+    execv(path->c_str(), argv.data());
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<System> make_posix_system() {
+  return std::make_unique<PosixSystem>();
+}
+
+std::optional<std::string> try_allocate(System& sys, uint64_t size) {
+  if (!sys.may_allocate(size)) return std::nullopt;
+  std::string probe;
+  if (size > probe.max_size()) return std::nullopt;
+  try {
+    return std::string(static_cast<size_t>(size), '\0');
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  } catch (const std::length_error&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace vorlix
