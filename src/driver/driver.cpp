@@ -1,7 +1,61 @@
 #include "driver/driver.h"
 
+#include <optional>
+
+#include "console/output.h"
+#include "console/version.h"
+#include "driver/command_line.h"
+#include "driver/phases.h"
+#include "driver/start_up.h"
+#include "platform/console.h"
+#include "platform/dos_fs.h"
+#include "platform/format.h"
+#include "platform/system.h"
+
 namespace vorlix {
 
-int vorlix_main(int, char**) { return 0; }
+namespace {
+
+// --help, -h and --version answer a Unix user without starting a network
+// run; the first of them in the list decides.
+std::optional<int> answer_info_switch(Console& console, const std::vector<std::string>& argv) {
+  for (size_t i = 1; i < argv.size(); ++i) {
+    if (argv[i] == "--help" || argv[i] == "-h") {
+      console.write(usage_text());
+    } else if (argv[i] == "--version") {
+      console.write(
+          format("VORLIX Network Preprocessor %s, built %s\n", kVersionText, build_stamp()));
+    } else {
+      continue;
+    }
+    console.flush();
+    return 0;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void run_program(Run& run, const std::vector<std::string>& argv) {
+  std::optional<RunLock> lock;
+  start_up(run, argv, lock);
+  run_phases(run, argv);
+}
+
+int vorlix_main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  std::unique_ptr<Console> console = make_posix_console();
+  if (std::optional<int> code = answer_info_switch(*console, args)) return *code;
+  std::unique_ptr<DosFs> fs = make_posix_fs();
+  std::unique_ptr<System> sys = make_posix_system();
+  std::unique_ptr<Keyboard> keyboard = make_posix_keyboard();
+  Run run(*fs, *sys, *console, *keyboard);
+  try {
+    run_program(run, args);
+  } catch (const ProgramExit& end) {
+    console->flush();
+    return end.code;
+  }
+}
 
 }  // namespace vorlix

@@ -1,9 +1,18 @@
-// The program's main: start-up, the command line, the phases in their order
-// and the ways a run ends.
+// The program's main: builds the platform objects and the run, runs it, and
+// turns the way it ended into the exit code.
 #pragma once
+
+#include <string>
+#include <vector>
+
+#include "hostdata/run.h"
 
 namespace vorlix {
 
 int vorlix_main(int argc, char** argv);
+
+// A whole run: start-up, the phases, the end. Ends only by ProgramExit (or
+// by handing the process over to NET2.EXE).
+[[noreturn]] void run_program(Run& run, const std::vector<std::string>& argv);
 
 }  // namespace vorlix

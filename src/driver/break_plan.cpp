@@ -1,0 +1,52 @@
+#include "driver/break_plan.h"
+
+#include "platform/format.h"
+
+namespace vorlix {
+
+namespace {
+
+constexpr char kBadLinkDir[] = "BADLINK\\";
+
+// The handler writes its lines as they stand. They are plain ASCII, so they
+// read the same on a terminal that speaks UTF-8 and on one that does not.
+constexpr char kFirstLine[] = "Control-Break pressed.\n";
+
+// A new name takes the case the tree uses; asking where a name that cannot
+// exist would be created tells which case that is.
+bool tree_uses_lower_case(DosFs& fs) {
+  std::string probe = fs.resolve("BADLINK\\P0000000.NET", true);
+  return probe.size() >= 12 && probe.compare(probe.size() - 12, 12, "p0000000.net") == 0;
+}
+
+}  // namespace
+
+BreakPlan break_plan_for(Run& run, const BreakStage& stage) {
+  BreakPlan plan;
+  plan.console_first = kFirstLine;
+  plan.console_second =
+      format("Cannot continue with LOCAL.NET analyzation renaming to %s\n", kBadLinkDir);
+  std::string local_net_text = stage.local_net_known ? run.local_net_path : std::string();
+  if (stage.local_net_known) {
+    plan.local_net = run.fs.resolve(run.local_net_path);
+    plan.badlink_dir = run.fs.resolve("BADLINK");
+    plan.lower_case_names = tree_uses_lower_case(run.fs);
+  }
+  plan.log_path = run.fs.resolve(run.config.gfiles_dir() + "NETDAT0.LOG", true);
+  plan.log_line =
+      format("! CTRL-Break Pressed %s copied to %s.\r\n", local_net_text.c_str(), kBadLinkDir);
+  if (run.out.console != nullptr && run.out.console->is_terminal()) {
+    // The handler ends the process without the screen restore; a terminal
+    // left with a hidden cursor, odd colours or on the alternate screen is
+    // unusable for the shell that follows.
+    plan.terminal_reset = "\x1b[0m\x1b[?25h";
+    if (stage.panel_up) plan.terminal_reset += "\x1b[?1049l";
+  }
+  return plan;
+}
+
+void publish_break_stage(Run& run, const BreakStage& stage) {
+  publish_break_plan(break_plan_for(run, stage));
+}
+
+}  // namespace vorlix

@@ -1,0 +1,106 @@
+#include "driver/command_line.h"
+
+#include "console/output.h"
+#include "driver/network_choice.h"
+#include "platform/format.h"
+
+namespace vorlix {
+
+namespace {
+
+constexpr const char* kUsageLines[] = {
+    "VORLIX [.[n]][/I][/O]\n\n",
+    "[.[n]]: n indicates the network in which Vorlix will scan\n",
+    "[/B:[node],[subtype]]: Send back Issue subs to [node] for [subtype]\n",
+    "  [/I]: Analyzes incoming data only\n",
+    "  [/O]: Analyzes outgoing data only\n",
+    "  [/K]: kill invalid vorlix connections. Uses <> signs in BBS list to deturmine\n",
+};
+
+// Node numbers and sub type numbers are 16-bit on the networks; a figure
+// outside that range names no node and no numbered sub type, where a cut to
+// 16 bits would name a wrong one.
+bool fits_16_bits(long value) {
+  return value > 0 && value <= 0xFFFF;
+}
+
+[[noreturn]] void refuse(Run& run, const char* message) {
+  print(run.out, message);
+  exit_program(run.out, 1);
+}
+
+[[noreturn]] void send_back_issues_now(Run& run, const std::string& arg) {
+  run.settings.pretty = false;
+  run.out.panel = false;
+  if (run.settings.back_issue_count == 0) {
+    refuse(run, "ERROR: must set subsend option in VORLIX.DAT or WWIV.INI\n");
+  }
+  BackIssueTarget target = parse_back_issue_switch(arg);
+  if (target.node == 0) refuse(run, "ERROR: VORLIX needs a node to send to.\n");
+  if (!target.has_sub_type()) refuse(run, "ERROR: VORLIX needs a sub type to send\n");
+  std::string shown = target.sub_type != 0 ? format("%u", target.sub_type) : target.sub_name;
+  print(run.out,
+        format("Back Issue Subs Sending to @%u for subtype: %s\n", target.node, shown.c_str()));
+  // PHASE NOT BUILT YET (sub requests): wired in by the sub request work as
+  //   handle_sub_request(run, target.node, target.sub_type, target.sub_name, true);
+  print(run.out, "\n");
+  exit_program(run.out, 0);
+}
+
+}  // namespace
+
+std::string usage_text() {
+  std::string text;
+  for (const char* line : kUsageLines) text += line;
+  return text;
+}
+
+BackIssueTarget parse_back_issue_switch(std::string_view arg) {
+  BackIssueTarget target;
+  if (arg.size() > 2 && arg[2] == ':') {
+    long node = leading_number(arg.substr(3));
+    if (fits_16_bits(node)) target.node = static_cast<uint16_t>(node);
+  }
+  size_t comma = arg.find(',');
+  if (comma != std::string_view::npos) {
+    std::string_view text = arg.substr(comma + 1);
+    long number = leading_number(text);
+    if (fits_16_bits(number)) {
+      target.sub_type = static_cast<uint16_t>(number);
+    } else {
+      target.sub_name = std::string(text);
+    }
+  }
+  return target;
+}
+
+void read_switches(Run& run) {
+  for (size_t i = 1; i < run.args.size(); ++i) {
+    const std::string& arg = run.args[i];
+    if (arg.empty() || (arg[0] != '/' && arg[0] != '-')) continue;
+    switch (arg.size() > 1 ? arg[1] : '\0') {
+      case '?':
+        for (const char* line : kUsageLines) print(run.out, line);
+        exit_program(run.out, 0);
+      case 'B':
+      case 'b':
+        send_back_issues_now(run, arg);
+      case 'I':
+      case 'i':
+        run.incoming_only = true;
+        break;
+      case 'O':
+      case 'o':
+        run.outgoing_only = true;
+        break;
+      case 'K':
+      case 'k':
+        run.settings.kill_invalid = true;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace vorlix

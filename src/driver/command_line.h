@@ -1,0 +1,30 @@
+// The command-line switches of a run: ? (usage), B (back issues now), I, O
+// and K, each after "/" or "-", handled in argument order. Arguments that are
+// not switches are left to the phases that use them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "hostdata/run.h"
+
+namespace vorlix {
+
+// The usage text, the six lines as they are printed.
+std::string usage_text();
+
+// What /B:node,subtype names. A node of 0 means none was given; a sub type is
+// either a number (sub_type) or a name (sub_name).
+struct BackIssueTarget {
+  uint16_t node = 0;
+  uint16_t sub_type = 0;
+  std::string sub_name;
+  bool has_sub_type() const { return sub_type != 0 || !sub_name.empty(); }
+};
+BackIssueTarget parse_back_issue_switch(std::string_view arg);
+
+// Reads every switch of run.args in order. "?" and "B" end the program.
+void read_switches(Run& run);
+
+}  // namespace vorlix

@@ -1,0 +1,25 @@
+// Which of the host's networks a run works on: the number in WWIV_NET or
+// WWIV_NET.DAT, overridden by a ".n" argument, kept inside the table.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorlix {
+
+// The decimal number at the start of a text as the host's C library reads it
+// (leading blanks, an optional sign, the digits; no digits gives 0). Saturates
+// at the limits of a long instead of overflowing.
+long leading_number(std::string_view text);
+
+// The index after the ".n" arguments (from the second element on): each one
+// overrides it with the number after its point, the last one winning.
+long network_from_arguments(long index, const std::vector<std::string>& args);
+
+// The index kept inside the table: above the last network it becomes the
+// last one, below 0 it becomes 0.
+int16_t clamp_network_index(long index, int16_t count);
+
+}  // namespace vorlix

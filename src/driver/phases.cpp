@@ -1,0 +1,95 @@
+#include "driver/phases.h"
+
+#include "console/file_helpers.h"
+#include "console/output.h"
+#include "driver/break_plan.h"
+#include "driver/finish.h"
+#include "platform/format.h"
+
+// A phase whose work is not built yet has its call written out below, marked
+// "PHASE NOT BUILT YET", at the place where it belongs; the work that builds
+// it puts the call there.
+
+namespace vorlix {
+
+namespace {
+
+bool panel_off(const Run& run) {
+  return !run.out.panel;
+}
+
+void registration_phase(Run& run) {
+  if (run.incoming_only || run.outgoing_only) return;
+  if (network2_mode(run)) {
+    // PHASE NOT BUILT YET (registration): unlist_as_preprocessor(run);
+    return;
+  }
+  if (de512_mode(run)) {
+    // PHASE NOT BUILT YET (linked-packet intake):
+    //   take_in_linked_packet(run, run.program_path,
+    //                         run.args.size() > 1 ? run.args[1] : std::string());
+  }
+  // PHASE NOT BUILT YET (registration): list_as_preprocessor(run);
+  if (de512_mode(run)) exit_program(run.out, 0);
+  // PHASE NOT BUILT YET (registration): restore_network_program(run);
+}
+
+void link_table_upkeep(Run& run) {
+  (void)run;
+  // PHASE NOT BUILT YET (link table):
+  //   if (file_contains(run, "LINKNETS.NET", "LINK=")) convert_link_ini(run);
+  //   merge_pebro_ini(run);
+  //   if (run.settings.kill_invalid) kill_invalid_links(run);
+}
+
+void callout_upkeep(Run& run) {
+  for (int16_t network = 0; network < run.networks.count(); ++network) {
+    // PHASE NOT BUILT YET (call-out upkeep): update_callouts(run, network);
+  }
+}
+
+void panel_begin(Run& run) {
+  screen_begin(run.out);
+  if (run.out.panel) publish_break_stage(run, {.local_net_known = true, .panel_up = true});
+}
+
+void link_forwarding(Run& run) {
+  if (run.incoming_only) return;
+  // PHASE NOT BUILT YET (link forwarding): scan_links(run); it prints a line
+  // end after each forwarded link when the panel is off.
+  if (run.outgoing_only) exit_program(run.out, 0);
+}
+
+void local_net_analysis(Run& run) {
+  if (run.settings.verbose) {
+    show_heading(run.out,
+                 format("net%u: Analyzing %s for Other Net packets..\n",
+                        run.status.network_version(), run.current_network().name().c_str()));
+  }
+  if (!file_exists(run.fs, run.local_net_path)) exit_program(run.out, 0);
+  // PHASE NOT BUILT YET (incoming analysis): analyze_local_packets(run);
+  // its result is not looked at.
+  if (panel_off(run)) print(run.out, "\n");
+}
+
+}  // namespace
+
+bool de512_mode(const Run& run) {
+  return run.program_path.find("DE512") != std::string::npos;
+}
+
+bool network2_mode(const Run& run) {
+  return run.program_path.find("NETWORK2.EXE") != std::string::npos;
+}
+
+void run_phases(Run& run, const std::vector<std::string>& argv) {
+  registration_phase(run);
+  link_table_upkeep(run);
+  callout_upkeep(run);
+  panel_begin(run);
+  link_forwarding(run);
+  local_net_analysis(run);
+  finish_run(run, argv);
+}
+
+}  // namespace vorlix

@@ -1,0 +1,20 @@
+// The phases of a run after start-up, in their order: registration (or the
+// linked-packet intake of a DE512 run), link-table upkeep, call-out upkeep,
+// the panel, link forwarding, the analysis of local.net and the end.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "hostdata/run.h"
+
+namespace vorlix {
+
+// The run modes, told by the program's own path (compared with case).
+bool de512_mode(const Run& run);
+bool network2_mode(const Run& run);
+
+// Runs every phase and ends the run; argv goes to finish_run.
+[[noreturn]] void run_phases(Run& run, const std::vector<std::string>& argv);
+
+}  // namespace vorlix

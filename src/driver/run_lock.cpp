@@ -1,0 +1,42 @@
+#include "driver/run_lock.h"
+
+#include <cstdlib>
+
+#include "console/output.h"
+#include "platform/format.h"
+
+namespace vorlix {
+
+namespace {
+
+constexpr char kLockFile[] = "VORLIX.LCK";
+constexpr unsigned kDefaultWaitMs = 60000;
+constexpr double kLongestWaitSeconds = 24.0 * 3600.0;
+
+}  // namespace
+
+unsigned lock_wait_ms(System& sys) {
+  std::optional<std::string> text = sys.env("VORLIX_LOCK_WAIT");
+  if (!text || text->empty()) return kDefaultWaitMs;
+  char* end = nullptr;
+  double seconds = std::strtod(text->c_str(), &end);
+  if (end == text->c_str() || *end != '\0' || !(seconds >= 0.0)) return kDefaultWaitMs;
+  if (seconds > kLongestWaitSeconds) seconds = kLongestWaitSeconds;
+  return static_cast<unsigned>(seconds * 1000.0);
+}
+
+RunLock hold_run_lock(Run& run) {
+  std::string path = run.fs.resolve(kLockFile, true);
+  if (std::optional<RunLock> lock = RunLock::acquire(path, 0)) return std::move(*lock);
+  // Say why nothing seems to happen: a sysop's run may wait for the host's.
+  print(run.out, "Waiting for another VORLIX run on this BBS to finish...\n");
+  run.out.console->flush();
+  if (std::optional<RunLock> lock = RunLock::acquire(path, lock_wait_ms(run.sys))) {
+    return std::move(*lock);
+  }
+  print(run.out,
+        format("ERROR: Another VORLIX run still holds %s; nothing was done.\n", kLockFile));
+  exit_program(run.out, 1);
+}
+
+}  // namespace vorlix

@@ -1,0 +1,79 @@
+#include "driver/start_up.h"
+
+#include "console/file_helpers.h"
+#include "console/output.h"
+#include "console/version.h"
+#include "driver/banner.h"
+#include "driver/break_plan.h"
+#include "driver/command_line.h"
+#include "driver/finish.h"
+#include "driver/memory_check.h"
+#include "driver/network_choice.h"
+#include "driver/phases.h"
+#include "driver/run_lock.h"
+#include "hostdata/host_data.h"
+#include "platform/ctrl_break.h"
+#include "platform/format.h"
+
+namespace vorlix {
+
+namespace {
+
+// Made with the name the tree uses for new names (lower case in a tree whose
+// host files are lower case). Looking for the directory instead of changing
+// into it keeps the working directory fixed for the break handler.
+void make_bad_packet_directory(Run& run) {
+  if (!run.fs.is_directory("BADLINK")) run.fs.make_directory("BADLINK");
+}
+
+void choose_network(Run& run) {
+  long index = 0;
+  if (std::optional<std::string> env = run.sys.env("WWIV_NET")) {
+    index = leading_number(*env);
+  } else {
+    read_network_number_file(run);
+    index = run.networks.current;
+  }
+  index = network_from_arguments(index, run.args);
+  run.networks.current = clamp_network_index(index, run.networks.count());
+  run.net_dir = run.current_network().directory();
+}
+
+void log_start_line(Run& run) {
+  append_log(run.out, run.fs, run.network_log,
+             format("#vorlix %s: under net%u (%s) [%s]", kVersionText, run.status.network_version(),
+                    build_stamp(), run.current_network().name().c_str()));
+}
+
+}  // namespace
+
+void take_arguments(Run& run, const std::vector<std::string>& argv) {
+  run.program_path = argv.empty() ? std::string() : argv[0];
+  run.args.clear();
+  run.args.push_back(run.program_path);
+  for (size_t i = 1; i < argv.size(); ++i) run.args.push_back(argv[i].substr(0, kArgumentLength));
+}
+
+void start_up(Run& run, const std::vector<std::string>& argv, std::optional<RunLock>& lock) {
+  take_arguments(run, argv);
+  load_host_data(run);
+  read_host_status(run);
+  install_break_handler();
+  publish_break_stage(run, {});
+  // Start-up so far has only read; from here on the run changes the tree.
+  lock.emplace(hold_run_lock(run));
+  make_bad_packet_directory(run);
+  choose_network(run);
+  if (!check_memory(run)) finish_run(run, argv);
+  run.local_net_path = run.net_dir + "local.net";
+  publish_break_stage(run, {.local_net_known = true});
+  if (de512_mode(run)) run.settings.verbose = false;
+  LogPaths logs = set_log_paths(run.fs, run.config.gfiles_dir(), run.settings.packscan_log);
+  run.network_log = logs.network_log;
+  run.packscan_log_path = logs.packscan_log;
+  if (run.settings.verbose) print(run.out, banner_text(run.settings));
+  read_switches(run);
+  if (!de512_mode(run)) log_start_line(run);
+}
+
+}  // namespace vorlix

@@ -1,0 +1,26 @@
+// The start-up of a run, in its order: host data and status, the Ctrl-Break
+// handler, the run lock, BADLINK, the network, the memory check, the log
+// paths, the banner, the switches and the start line of the network log.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hostdata/run.h"
+#include "platform/system.h"
+
+namespace vorlix {
+
+// An argument is at most this long; a longer one is cut.
+inline constexpr size_t kArgumentLength = 81;
+
+// run.program_path and run.args from the argument list: the program's own
+// path whole (its name decides the mode), every other argument cut to 81
+// characters.
+void take_arguments(Run& run, const std::vector<std::string>& argv);
+
+// Start-up. The lock, once taken, is held in `lock` until the run ends.
+void start_up(Run& run, const std::vector<std::string>& argv, std::optional<RunLock>& lock);
+
+}  // namespace vorlix
