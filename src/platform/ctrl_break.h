@@ -14,10 +14,10 @@ namespace vorlix {
 // console writes). Publish a new plan whenever a piece becomes known.
 struct BreakPlan {
   std::string console_first;  // "Control-Break pressed.\n"
-  std::string
-      console_second;       // "Cannot continue with LOCAL.NET analyzation renaming to BADLINK\\\n"
-  std::string local_net;    // host path of local.net; empty: nothing is moved
-  std::string badlink_dir;  // host path of BADLINK, where the new name is made
+  // "Cannot continue with LOCAL.NET analyzation renaming to BADLINK\\\n"
+  std::string console_second;
+  std::string local_net;          // host path of local.net; empty: nothing is moved
+  std::string badlink_dir;        // host path of BADLINK, where the new name is made
   bool lower_case_names = false;  // the tree's own names are lower case: pNNNNNNN.net
   std::string log_path;           // host path of the network log; empty: no log line
   std::string log_line;           // the whole line with its CR LF
