@@ -8,8 +8,6 @@ namespace {
 
 constexpr char kBadLinkDir[] = "BADLINK\\";
 
-// The handler writes its lines as they stand. They are plain ASCII, so they
-// read the same on a terminal that speaks UTF-8 and on one that does not.
 constexpr char kFirstLine[] = "Control-Break pressed.\n";
 
 // A new name takes the case the tree uses; asking where a name that cannot
@@ -35,12 +33,12 @@ BreakPlan break_plan_for(Run& run, const BreakStage& stage) {
   plan.log_path = run.fs.resolve(run.config.gfiles_dir() + "NETDAT0.LOG", true);
   plan.log_line =
       format("! CTRL-Break Pressed %s copied to %s.\r\n", local_net_text.c_str(), kBadLinkDir);
-  if (run.out.console != nullptr && run.out.console->is_terminal()) {
-    // The handler ends the process without the screen restore; a terminal
-    // left with a hidden cursor, odd colours or on the alternate screen is
-    // unusable for the shell that follows.
-    plan.terminal_reset = "\x1b[0m\x1b[?25h";
-    if (stage.panel_up) plan.terminal_reset += "\x1b[?1049l";
+  if (run.out.console != nullptr) {
+    plan.console_first = run.out.console->encode(plan.console_first);
+    plan.console_second = run.out.console->encode(plan.console_second);
+    // The handler ends the process without the screen restore; the cursor
+    // and colours at least go back to normal for the shell that follows.
+    plan.terminal_reset = run.out.console->reset_bytes();
   }
   return plan;
 }

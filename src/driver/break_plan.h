@@ -1,6 +1,6 @@
 // What the Ctrl-Break handler does at each point of a run: its console lines
 // and log line always, the move of local.net only once start-up has built its
-// path, and giving the terminal back once the panel is up.
+// path.
 #pragma once
 
 #include "hostdata/run.h"
@@ -10,7 +10,6 @@ namespace vorlix {
 
 struct BreakStage {
   bool local_net_known = false;  // start-up has built run.local_net_path
-  bool panel_up = false;         // screen_begin has put the panel up
 };
 
 BreakPlan break_plan_for(Run& run, const BreakStage& stage);

@@ -2,7 +2,6 @@
 
 #include "console/file_helpers.h"
 #include "console/output.h"
-#include "driver/break_plan.h"
 #include "driver/finish.h"
 #include "platform/format.h"
 
@@ -50,7 +49,6 @@ void callout_upkeep(Run& run) {
 
 void panel_begin(Run& run) {
   screen_begin(run.out);
-  if (run.out.panel) publish_break_stage(run, {.local_net_known = true, .panel_up = true});
 }
 
 void link_forwarding(Run& run) {

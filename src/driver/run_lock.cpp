@@ -28,6 +28,11 @@ unsigned lock_wait_ms(System& sys) {
 RunLock hold_run_lock(Run& run) {
   std::string path = run.fs.resolve(kLockFile, true);
   if (std::optional<RunLock> lock = RunLock::acquire(path, 0)) return std::move(*lock);
+  if (!run.fs.exists(kLockFile)) {
+    // It could not even be made: the directory is not ours to write.
+    print(run.out, format("ERROR: Cannot open %s.\n", kLockFile));
+    exit_program(run.out, 1);
+  }
   // Say why nothing seems to happen: a sysop's run may wait for the host's.
   print(run.out, "Waiting for another VORLIX run on this BBS to finish...\n");
   run.out.console->flush();

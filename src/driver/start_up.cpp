@@ -56,6 +56,8 @@ void take_arguments(Run& run, const std::vector<std::string>& argv) {
 
 void start_up(Run& run, const std::vector<std::string>& argv, std::optional<RunLock>& lock) {
   take_arguments(run, argv);
+  // PHASE NOT BUILT YET (network sub tables): wired in by the sub table work
+  // as run.build_network_sub_tables = build_network_sub_tables;
   load_host_data(run);
   read_host_status(run);
   install_break_handler();
