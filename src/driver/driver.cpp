@@ -38,7 +38,8 @@ std::optional<int> answer_info_switch(Console& console, const std::vector<std::s
 
 void run_program(Run& run, const std::vector<std::string>& argv) {
   std::optional<RunLock> lock;
-  start_up(run, argv, lock);
+  prepare_run(run, argv, lock);
+  present_run(run);
   run_phases(run, argv);
 }
 

@@ -47,15 +47,10 @@ void callout_upkeep(Run& run) {
   }
 }
 
-void panel_begin(Run& run) {
-  screen_begin(run.out);
-}
-
 void link_forwarding(Run& run) {
   if (run.incoming_only) return;
   // PHASE NOT BUILT YET (link forwarding): scan_links(run); it prints a line
   // end after each forwarded link when the panel is off.
-  if (run.outgoing_only) exit_program(run.out, 0);
 }
 
 void local_net_analysis(Run& run) {
@@ -84,8 +79,9 @@ void run_phases(Run& run, const std::vector<std::string>& argv) {
   registration_phase(run);
   link_table_upkeep(run);
   callout_upkeep(run);
-  panel_begin(run);
+  screen_begin(run.out);
   link_forwarding(run);
+  if (run.outgoing_only) exit_program(run.out, 0);
   local_net_analysis(run);
   finish_run(run, argv);
 }

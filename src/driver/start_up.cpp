@@ -54,7 +54,7 @@ void take_arguments(Run& run, const std::vector<std::string>& argv) {
   for (size_t i = 1; i < argv.size(); ++i) run.args.push_back(argv[i].substr(0, kArgumentLength));
 }
 
-void start_up(Run& run, const std::vector<std::string>& argv, std::optional<RunLock>& lock) {
+void prepare_run(Run& run, const std::vector<std::string>& argv, std::optional<RunLock>& lock) {
   take_arguments(run, argv);
   // PHASE NOT BUILT YET (network sub tables): wired in by the sub table work
   // as run.build_network_sub_tables = build_network_sub_tables;
@@ -69,6 +69,9 @@ void start_up(Run& run, const std::vector<std::string>& argv, std::optional<RunL
   if (!check_memory(run)) finish_run(run, argv);
   run.local_net_path = run.net_dir + "local.net";
   publish_break_stage(run, {.local_net_known = true});
+}
+
+void present_run(Run& run) {
   if (de512_mode(run)) run.settings.verbose = false;
   LogPaths logs = set_log_paths(run.fs, run.config.gfiles_dir(), run.settings.packscan_log);
   run.network_log = logs.network_log;

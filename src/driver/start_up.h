@@ -20,7 +20,13 @@ inline constexpr size_t kArgumentLength = 81;
 // characters.
 void take_arguments(Run& run, const std::vector<std::string>& argv);
 
-// Start-up. The lock, once taken, is held in `lock` until the run ends.
-void start_up(Run& run, const std::vector<std::string>& argv, std::optional<RunLock>& lock);
+// Start-up up to the local.net path (the break handler then knows every
+// piece of its plan): host data, the handler, the lock, BADLINK, the network,
+// the memory check. The lock, once taken, is held in `lock` until the run
+// ends.
+void prepare_run(Run& run, const std::vector<std::string>& argv, std::optional<RunLock>& lock);
+// The rest of start-up: the log paths, the banner, the switches, the start
+// line of the network log.
+void present_run(Run& run);
 
 }  // namespace vorlix
