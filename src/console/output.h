@@ -21,7 +21,8 @@ struct ScreenSave {
 
 struct Output {
   Console* console = nullptr;
-  bool panel = false;  // the `pretty` panel is up from screen_begin on
+  bool panel = false;        // the `pretty` panel is up from screen_begin on
+  bool panel_ready = false;  // set-up found a terminal for it; screen_begin raises it
   int text_colour = 0, background_colour = 0;
   int rows = 25;       // panel rows: 25, 43 or 50
   ScreenSave screen;
@@ -39,8 +40,12 @@ void show_heading(Output& out, std::string_view text);
 // the status line "ERROR: Cannot open %s file." and the line is lost.
 void append_log(Output& out, DosFs& fs, std::string_view log_path, std::string_view line);
 
+// With the panel ready: the panel goes up over a saved copy of the user's
+// screen, cursor hidden.
 void screen_begin(Output& out);
-void screen_end(Output& out);  // safe to call any number of times
+// The user's screen back, the cursor shown, later output plain again; safe to
+// call any number of times.
+void screen_end(Output& out);
 void save_screen(Output& out, ScreenSave& s);
 void restore_screen(Output& out, ScreenSave& s);
 void set_panel_colours(Output& out);

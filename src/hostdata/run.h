@@ -43,6 +43,11 @@ struct Run {
   std::vector<RemnoteEntry> remnote;
   std::optional<PackscanCounters> packscan;
 
+  // Builds the network sub tables from the sub-board records once SUBS.DAT is
+  // read; the builder lives above this folder, so the driver sets it. False
+  // ends the run with exit code 1.
+  bool (*build_network_sub_tables)(Run&) = nullptr;
+
   // The loaded system list (BBSDATA.NET) of one network (hostdata/contacts.h).
   std::vector<SystemRecord> system_list;
   int system_list_network = -1;

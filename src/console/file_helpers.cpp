@@ -1,0 +1,102 @@
+// The opening rules, the existence test, fresh packet names, the colour-code
+// filter, today's date text and the log paths.
+#include "console/file_helpers.h"
+
+#include "platform/dos_rules.h"
+#include "platform/format.h"
+
+namespace vorlix {
+
+namespace {
+
+constexpr size_t kMaxStripped = 80;
+// A fresh name that collides with an existing packet file is drawn again;
+// the system's names make a second collision all but impossible.
+constexpr int kNameAttempts = 32;
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// Whether a new file of this name would be made in lower case (a tree whose
+// own host files are lower case).
+bool created_in_lower_case(DosFs& fs, const std::string& dos_path, const std::string& name) {
+  std::string host = fs.resolve(dos_path, true);
+  size_t slash = host.find_last_of('/');
+  std::string made = slash == std::string::npos ? host : host.substr(slash + 1);
+  return made != name && made == dos_lower(name);
+}
+
+// The path without the current directory text and the separator after it, so
+// that a log in the BBS tree is named relative to it.
+std::string relative_to(std::string_view current, const std::string& path) {
+  if (current.empty() || path.compare(0, current.size(), current) != 0) return path;
+  if (is_separator(current.back())) return path.substr(current.size());  // a drive's root
+  if (path.size() > current.size() && is_separator(path[current.size()])) {
+    return path.substr(current.size() + 1);
+  }
+  // C:\WWIV2\... begins with C:\WWIV but lies elsewhere.
+  return path;
+}
+
+}  // namespace
+
+TextStream open_stream_shared(DosFs& fs, std::string_view path, std::string_view mode) {
+  return TextStream::open(fs, path, mode);
+}
+
+File open_read_shared(DosFs& fs, std::string_view path) {
+  return File::open(fs, path, OpenMode::Read, Share::DenyWrite);
+}
+
+File open_update_shared(DosFs& fs, std::string_view path) {
+  return File::open(fs, path, OpenMode::Update, Share::DenyWrite);
+}
+
+bool file_exists(DosFs& fs, std::string_view path) { return !fs.find(path, true).empty(); }
+
+std::optional<std::string> make_unique_packet_name(DosFs& fs, std::string_view dir) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::optional<std::string> made = fs.create_unique_file(dir);
+    if (!made) return std::nullopt;
+    fs.remove(*made);
+    size_t cut = made->find_last_of("\\/");
+    size_t start = cut == std::string::npos ? 0 : cut + 1;
+    if (start >= made->size()) return std::nullopt;
+    std::string prefix = made->substr(0, start);
+    std::string name = dos_upper(std::string_view(*made).substr(start));
+    name[0] = 'P';
+    name += ".NET";
+    std::string result = created_in_lower_case(fs, prefix + name, name)
+                             ? prefix + dos_lower(name)
+                             : dos_upper(prefix) + name;
+    // Renaming onto an existing packet file would replace it: never hand out
+    // a name that is taken.
+    if (!file_exists(fs, result)) return result;
+  }
+  return std::nullopt;
+}
+
+std::string strip_colour_codes(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size() && out.size() < kMaxStripped; ++i) {
+    if (text[i] == '\x03') {
+      ++i;  // the colour character goes with it
+      continue;
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+std::string today_text(const std::tm& today) {
+  return format("%02d/%02d/%02d", today.tm_mon + 1, today.tm_mday, today.tm_year);
+}
+
+LogPaths set_log_paths(DosFs& fs, std::string_view gfiles_dir, std::string_view packscan_log) {
+  std::string current = fs.current_directory_text();
+  LogPaths paths;
+  paths.network_log = relative_to(current, std::string(gfiles_dir) + "NETDAT0.LOG");
+  paths.packscan_log = relative_to(current, std::string(packscan_log));
+  return paths;
+}
+
+}  // namespace vorlix

@@ -1,0 +1,177 @@
+// The start-up load of the host's data files, the host status, the
+// current-network file and the allocation rule.
+#include "hostdata/host_data.h"
+
+#include <limits>
+#include <vector>
+
+#include "console/file_helpers.h"
+#include "console/output.h"
+#include "hostdata/settings_file.h"
+#include "platform/format.h"
+
+namespace vorlix {
+
+namespace {
+
+constexpr size_t kNetworkNumberBuffer = 82;  // the original's buffer: 81 bytes and a NUL
+// Network numbers are signed 16-bit throughout the host's files.
+constexpr size_t kMaxNetworks = std::numeric_limits<int16_t>::max();
+
+[[noreturn]] void not_found(Run& run, const std::string& path) {
+  print(run.out, format("%s NOT FOUND.\n", path.c_str()));
+  exit_program(run.out, 1);
+}
+
+// Fills the block from the file: it keeps what was read, never more than the
+// file holds.
+void read_into(File& f, std::string& block) {
+  std::optional<uint64_t> size = f.size();
+  if (size && *size < block.size()) block.resize(static_cast<size_t>(*size));
+  block.resize(f.read(block.data(), block.size()));
+}
+
+// The whole records of a block, in order; a partial last one is not counted.
+template <typename Record>
+std::vector<Record> records_of(const std::string& block) {
+  std::vector<Record> records;
+  records.reserve(block.size() / Record::kSize);
+  for (size_t off = 0; off + Record::kSize <= block.size(); off += Record::kSize) {
+    Record r;
+    r.raw = block.substr(off, Record::kSize);
+    records.push_back(std::move(r));
+  }
+  return records;
+}
+
+std::string read_up_to(File& f, size_t limit) {
+  std::string data(limit, '\0');
+  read_into(f, data);
+  return data;
+}
+
+void load_config(Run& run) {
+  File f = open_read_shared(run.fs, "CONFIG.DAT");
+  if (!f) {
+    print(run.out, "CONFIG.DAT NOT FOUND.\n");
+    exit_program(run.out, 1);
+  }
+  // A WWIV 5 CONFIG.DAT is longer; its named fields sit at the same offsets.
+  std::string data = read_up_to(f, HostConfig::kSize);
+  f.close();
+  run.config.raw.assign(HostConfig::kSize, '\0');
+  run.config.raw.replace(0, data.size(), data);
+}
+
+void load_networks(Run& run) {
+  run.networks.entries.clear();
+  std::string path = run.config.data_dir() + "NETWORKS.DAT";
+  if (File f = open_read_shared(run.fs, path)) {
+    uint64_t count = f.size().value_or(0) / NetworkEntry::kSize;
+    if (count > kMaxNetworks) count = kMaxNetworks;
+    if (count != 0) {
+      std::string block = allocate_or_exit(run, static_cast<uint32_t>(count * NetworkEntry::kSize),
+                                           "Network Data");
+      read_into(f, block);
+      run.networks.entries = records_of<NetworkEntry>(block);
+    }
+  }
+  if (run.networks.entries.empty()) {
+    NetworkEntry e;
+    set_text_field(e.raw, 1, 16, "WWIVnet");
+    set_text_field(e.raw, 17, 69, text_field(run.config.raw, 204, 81));
+    set_le16(e.raw, 86, run.config.node());
+    run.networks.entries.push_back(std::move(e));
+  }
+}
+
+void check_status_file(Run& run) {
+  std::string path = run.config.data_dir() + "STATUS.DAT";
+  File f = open_read_shared(run.fs, path);
+  if (!f) not_found(run, path);
+  f.close();
+}
+
+void load_directories(Run& run) {
+  uint32_t size = static_cast<uint32_t>(run.config.max_dirs()) * DirectoryRecord::kSize;
+  std::string block = allocate_or_exit(run, size, "directories");
+  std::string path = run.config.data_dir() + "DIRS.DAT";
+  File f = open_read_shared(run.fs, path);
+  if (!f) not_found(run, path);
+  read_into(f, block);
+  f.close();
+  run.dirs = records_of<DirectoryRecord>(block);
+  run.settings.allowed_directories.assign(run.dirs.size(), false);
+}
+
+void load_subboards(Run& run) {
+  uint32_t size = static_cast<uint32_t>(run.config.max_subs()) * SubboardRecord::kSize;
+  std::string block = allocate_or_exit(run, size, "subboards");
+  std::string path = run.config.data_dir() + "SUBS.DAT";
+  File f = open_read_shared(run.fs, path);
+  if (!f) not_found(run, path);
+  read_into(f, block);
+  f.close();
+  run.subs = records_of<SubboardRecord>(block);
+}
+
+}  // namespace
+
+std::string allocate_or_exit(Run& run, uint32_t size, const char* purpose) {
+  std::optional<std::string> block = try_allocate(run.sys, size);
+  if (!block) {
+    print(run.out,
+          format("ERROR: Not enough memory for %s, %ld bytes needed.\n", purpose, static_cast<long>(size)));
+    exit_program(run.out, 0);
+  }
+  return std::move(*block);
+}
+
+void load_host_data(Run& run) {
+  run.today = run.sys.local_time();
+  run.networks.current = 0;
+  load_config(run);
+  load_networks(run);
+  check_status_file(run);
+  load_directories(run);
+  load_settings(run);
+  if (run.settings.back_issue_count != 0 || !run.settings.packscan_log.empty()) {
+    load_subboards(run);
+    // The network sub tables are built from the sub-boards here; the builder
+    // lives above this folder, so the driver hands it in.
+    if (run.build_network_sub_tables && !run.build_network_sub_tables(run)) {
+      exit_program(run.out, 1);
+    }
+  }
+  finish_settings(run);
+}
+
+void read_host_status(Run& run) {
+  run.status.raw.assign(HostStatus::kSize, '\0');
+  File f = open_read_shared(run.fs, run.config.data_dir() + "STATUS.DAT");
+  if (!f) return;
+  std::string data = read_up_to(f, HostStatus::kSize);
+  f.close();
+  run.status.raw.replace(0, data.size(), data);
+}
+
+void read_network_number_file(Run& run) {
+  run.networks.current = 0;
+  File f = open_read_shared(run.fs, "WWIV_NET.DAT");
+  if (!f) return;
+  std::string text = read_up_to(f, kNetworkNumberBuffer - 1);
+  f.close();
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  long value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > std::numeric_limits<int16_t>::max()) value = std::numeric_limits<int16_t>::max();
+  }
+  // A negative network number names no network; the first one is meant.
+  run.networks.current = negative ? 0 : static_cast<int16_t>(value);
+}
+
+}  // namespace vorlix

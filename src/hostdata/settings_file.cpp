@@ -1,0 +1,217 @@
+// The settings file (VORLIX.DAT, or the [VORLIX] section of WWIV.INI), the
+// REMNOTE list, the packscan counters and the panel set-up.
+#include "hostdata/settings_file.h"
+
+#include <algorithm>
+#include <climits>
+#include <string>
+#include <string_view>
+
+#include "console/file_helpers.h"
+#include "console/output.h"
+#include "hostdata/host_data.h"
+#include "platform/dos_rules.h"
+#include "platform/format.h"
+
+namespace vorlix {
+
+namespace {
+
+constexpr size_t kLineBuffer = 160;  // lines are read in pieces of up to 159 characters
+constexpr size_t kMaxNameSetting = 80;
+constexpr size_t kRowBytes = 160;    // 80 cells of character and attribute
+
+bool begins_with(std::string_view line, std::string_view key) {
+  return line.size() >= key.size() && equal_ignoring_case(line.substr(0, key.size()), key);
+}
+
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// A decimal number as atoi reads it: leading blanks, a sign, digits; text
+// without digits gives 0. Saturates instead of overflowing.
+long decimal_at(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && is_space(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  long value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > INT_MAX) value = INT_MAX;
+  }
+  return negative ? -value : value;
+}
+
+// The host's settings are 16-bit: a value is kept as its low 16 bits.
+uint16_t word_at(std::string_view text) {
+  return static_cast<uint16_t>(static_cast<unsigned long>(decimal_at(text)) & 0xFFFF);
+}
+
+// A file name value: up to the first CR, LF or blank, in upper case.
+std::string name_value(std::string_view text) {
+  size_t end = text.find_first_of("\r\n ");
+  std::string value = dos_upper(text.substr(0, end));
+  if (value.size() > kMaxNameSetting) value.resize(kMaxNameSetting);
+  return value;
+}
+
+void set_defaults(Settings& s) {
+  s.back_issue_count = 0;
+  s.packscan_log.clear();
+  s.remnote_list.clear();
+  s.file_requests_enabled = false;
+  s.upload_directory = 0;
+  s.verbose = true;
+  s.disk_buffer = 0;
+  s.kill_invalid = false;
+  s.pretty = false;
+  s.text_colour = 0;
+  s.background_colour = 0;
+}
+
+void apply_key(Settings& s, std::string_view line) {
+  if (begins_with(line, "UPDIR=")) {
+    s.upload_directory = word_at(line.substr(6));
+  } else if (begins_with(line, "SUBSEND=")) {
+    s.back_issue_count = word_at(line.substr(8));
+  } else if (begins_with(line, "NOMOREINFO")) {
+    s.verbose = false;
+  } else if (begins_with(line, "KILL_INVALID")) {
+    s.kill_invalid = true;
+  } else if (begins_with(line, "DISK_BUFFER")) {
+    s.disk_buffer = 32767;
+  } else if (begins_with(line, "PRETTY")) {
+    s.verbose = true;
+    s.pretty = true;
+    s.text_colour = 11;
+    s.background_colour = 1;
+  } else if (begins_with(line, "T_COLOUR=")) {
+    s.text_colour = word_at(line.substr(9));
+  } else if (begins_with(line, "B_COLOUR=")) {
+    s.background_colour = word_at(line.substr(9));
+  } else if (begins_with(line, "PACKSCAN=")) {
+    s.packscan_log = name_value(line.substr(9));
+  } else if (begins_with(line, "REMNOTE=")) {
+    s.remnote_list = name_value(line.substr(8));
+  }
+}
+
+struct SectionReader {
+  Run& run;
+  bool in_section;
+  bool in_dirs = false;
+
+  // False when the section has ended.
+  bool take(std::string line) {
+    // What follows a NUL was never part of the line for the host's tools.
+    line.resize(std::min(line.find('\0'), line.size()));
+    line.resize(std::min(line.find(';'), line.size()));
+    if (in_section && !line.empty() && line[0] == '[') return false;
+    if (begins_with(line, "[VORLIX]")) in_section = true;
+    if (!in_section) return true;
+    Settings& s = run.settings;
+    if (begins_with(line, "DIRS")) {
+      in_dirs = true;
+      s.file_requests_enabled = true;
+    }
+    if (begins_with(line, "ENDDIRS")) in_dirs = false;
+    if (in_dirs) {
+      long n = decimal_at(line);
+      if (n == 0 && (line.empty() || line[0] != '0')) return true;
+      if (n >= 0 && static_cast<unsigned long>(n) < s.allowed_directories.size()) {
+        s.allowed_directories[static_cast<size_t>(n)] = true;
+      }
+      return true;
+    }
+    apply_key(s, line);
+    if (equal_ignoring_case(s.packscan_log, "USERLOG")) {
+      const std::tm& t = run.today;
+      s.packscan_log = format("%s%02d%02d%02d.LOG", run.config.gfiles_dir().c_str(), t.tm_year,
+                              t.tm_mon + 1, t.tm_mday);
+    }
+    return true;
+  }
+};
+
+void read_settings_file(Run& run) {
+  bool own_file = file_exists(run.fs, "VORLIX.DAT");
+  TextStream file = open_stream_shared(run.fs, own_file ? "VORLIX.DAT" : "WWIV.INI", "rt");
+  if (!file) return;
+  // In the program's own file every line counts from the first one on.
+  SectionReader reader{run, own_file};
+  std::string line;
+  while (file.gets(line, kLineBuffer)) {
+    if (!reader.take(line)) break;
+  }
+  file.close();
+}
+
+RemnoteEntry remnote_entry(std::string_view line) {
+  RemnoteEntry e;
+  e.network = word_at(line);
+  size_t comma = line.find(',');
+  if (comma == std::string_view::npos) return e;
+  line.remove_prefix(comma + 1);
+  e.second = word_at(line);
+  comma = line.find(',');
+  if (comma == std::string_view::npos) return e;
+  e.node = word_at(line.substr(comma + 1));
+  return e;
+}
+
+void read_remnote_list(Run& run) {
+  run.remnote.clear();
+  const Settings& s = run.settings;
+  if (!s.file_requests_enabled || s.remnote_list.empty()) return;
+  std::string path = run.config.data_dir() + s.remnote_list;
+  TextStream list = open_stream_shared(run.fs, path, "rt");
+  if (!list) {
+    print(run.out, format("ERROR: Cannot open %s.", path.c_str()));
+    exit_program(run.out, 1);
+  }
+  std::string line, piece;
+  while (list.gets(piece, kLineBuffer)) {
+    line += piece;
+    if (line.back() != '\n') continue;
+    run.remnote.push_back(remnote_entry(line));
+    line.clear();
+  }
+  // A last line without its line end is an entry like the others.
+  if (!line.empty()) run.remnote.push_back(remnote_entry(line));
+  list.close();
+}
+
+}  // namespace
+
+void load_settings(Run& run) {
+  set_defaults(run.settings);
+  read_settings_file(run);
+  read_remnote_list(run);
+}
+
+void finish_settings(Run& run) {
+  Settings& s = run.settings;
+  if (!s.packscan_log.empty()) {
+    run.packscan = PackscanCounters{};
+  } else {
+    run.packscan.reset();
+  }
+  Output& out = run.out;
+  out.text_colour = s.text_colour;
+  out.background_colour = s.background_colour;
+  out.panel_ready = false;
+  if (!s.pretty) return;
+  // The panel needs a terminal of at least 80 columns; without one the run
+  // reports in console lines.
+  if (!out.console || !out.console->is_terminal() || out.console->width() < 80) {
+    s.pretty = false;
+    return;
+  }
+  int last_row = out.console->height() - 1;
+  if (last_row < 24 || last_row > 63 || (last_row != 42 && last_row != 49)) last_row = 24;
+  out.rows = last_row + 1;
+  out.screen.copy = allocate_or_exit(run, static_cast<uint32_t>(out.rows) * kRowBytes, "screen");
+  out.panel_ready = true;
+}
+
+}  // namespace vorlix

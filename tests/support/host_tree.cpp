@@ -1,0 +1,381 @@
+// The host-tree builder: writes the host's files with the operating system's
+// own calls into a temporary directory.
+#include "tests/support/host_tree.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/dos_rules.h"
+
+namespace vorlix {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint16_t kDefaultNetworkVersion = 38;
+constexpr uint16_t kDefaultMaxSubs = 64;
+constexpr uint16_t kDefaultMaxDirs = 64;
+
+[[noreturn]] void fail(const std::string& what, const std::string& path) {
+  throw std::runtime_error("host tree: " + what + " " + path + ": " + std::strerror(errno));
+}
+
+std::string slashes(std::string_view relative) {
+  std::string s(relative);
+  std::replace(s.begin(), s.end(), '\\', '/');
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+void write_whole(const std::string& path, std::string_view bytes, bool append) {
+  std::error_code ec;
+  fs::create_directories(fs::path(path).parent_path(), ec);
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+  int fd = ::open(path.c_str(), flags, 0644);
+  if (fd < 0) fail("cannot create", path);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      fail("cannot write", path);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) fail("cannot close", path);
+}
+
+std::string make_temp_dir() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/vorlix-tree-XXXXXX";
+  if (!::mkdtemp(templ.data())) fail("cannot make", templ);
+  return templ;
+}
+
+}  // namespace
+
+const char* flavour_name(TreeFlavour flavour) {
+  return flavour == TreeFlavour::Dos ? "Dos" : "Wwiv5";
+}
+
+Bytes network_record(std::string_view name, uint16_t node, std::string_view dir_text, uint8_t type) {
+  Bytes raw(100, '\0');
+  set_le8(raw, 0, type);
+  set_text_field(raw, 1, 16, name);
+  set_text_field(raw, 17, 69, dir_text);
+  set_le16(raw, 86, node);
+  return raw;
+}
+
+Bytes directory_record(std::string_view name, std::string_view file_name, std::string_view path_text) {
+  Bytes raw(141, '\0');
+  set_text_field(raw, 0, 41, name);
+  set_text_field(raw, 41, 9, file_name);
+  set_text_field(raw, 50, 81, path_text);
+  return raw;
+}
+
+Bytes subboard_record(std::string_view name, std::string_view file_name, int network, uint16_t type) {
+  Bytes raw(63, '\0');
+  set_text_field(raw, 0, 40, name);
+  set_text_field(raw, 41, 9, file_name);
+  if (network != 0) {
+    set_le8(raw, 40, static_cast<uint8_t>(network));
+    set_le8(raw, 54, 0x80);
+  }
+  set_le16(raw, 61, type);
+  return raw;
+}
+
+HostTree::HostTree(TreeFlavour flavour) : HostTree(HostTreeOptions{flavour}) {}
+
+HostTree::HostTree(const HostTreeOptions& options) : options_(options) {
+  if (options_.flavour == TreeFlavour::Wwiv5) options_.drive_letters = false;
+  base_ = make_temp_dir();
+  root_ = base_ + (lower_case() ? "/wwiv" : "/WWIV");
+  scratch_ = base_ + "/scratch";
+  std::error_code ec;
+  fs::create_directories(root_, ec);
+  fs::create_directories(scratch_, ec);
+  if (ec) fail("cannot make", root_);
+
+  config_.assign(lower_case() ? kWwiv5ConfigSize : kDosConfigSize, '\0');
+  set_text_field(config_, 42, 81, messages_dir_text());
+  set_text_field(config_, 123, 81, gfiles_dir_text());
+  set_text_field(config_, 204, 81, data_dir_text());
+  set_text_field(config_, 772, 64, "Vorlix Test BBS");
+  set_text_field(config_, 836, 118, "The Sysop");
+  set_le16(config_, 954, lower_case() ? 0 : 1);
+  set_le16(config_, 5630, kDefaultMaxSubs);
+  set_le16(config_, 5632, kDefaultMaxDirs);
+  status_.assign(kStatusSize, '\0');
+  set_le16(status_, 102, kDefaultNetworkVersion);
+
+  make_dir(data_dir());
+  make_dir(gfiles_dir());
+  make_dir(messages_dir());
+  write_config();
+  write_status();
+  write_records("DIRS.DAT", dirs_);
+  write_records("SUBS.DAT", subs_);
+}
+
+HostTree::~HostTree() {
+  std::error_code ec;
+  fs::remove_all(base_, ec);
+}
+
+std::string HostTree::drive_map() const {
+  if (!options_.drive_letters || !options_.use_drive_map) return {};
+  return "C=" + base_;
+}
+
+std::string HostTree::name(std::string_view dos_name) const {
+  std::string s = slashes(dos_name);
+  return lower_case() ? dos_lower(s) : dos_upper(s);
+}
+
+std::string HostTree::path(std::string_view relative) const {
+  std::string rel = slashes(relative);
+  return rel.empty() ? root_ : root_ + "/" + rel;
+}
+
+std::string HostTree::data_file(std::string_view dos_name) const {
+  return data_dir() + "/" + name(dos_name);
+}
+
+std::string HostTree::gfiles_file(std::string_view dos_name) const {
+  return gfiles_dir() + "/" + name(dos_name);
+}
+
+std::string HostTree::dos_root() const { return options_.drive_letters ? "C:\\WWIV\\" : ""; }
+
+std::string HostTree::dir_text(std::string_view dos_dir) const {
+  std::string s(dos_dir);
+  if (lower_case()) {
+    std::replace(s.begin(), s.end(), '\\', '/');
+    return dos_lower(s);
+  }
+  std::replace(s.begin(), s.end(), '/', '\\');
+  return dos_root() + dos_upper(s) + "\\";
+}
+
+// --- CONFIG.DAT --------------------------------------------------------------
+
+HostTree& HostTree::config_le16(size_t offset, uint16_t value) {
+  set_le16(config_, offset, value);
+  write_config();
+  return *this;
+}
+
+HostTree& HostTree::config_text(size_t offset, size_t width, std::string_view text) {
+  set_text_field(config_, offset, width, text);
+  write_config();
+  return *this;
+}
+
+HostTree& HostTree::system_name(std::string_view text) { return config_text(772, 64, text); }
+HostTree& HostTree::sysop_name(std::string_view text) { return config_text(836, 118, text); }
+HostTree& HostTree::node(uint16_t node) { return config_le16(954, node); }
+HostTree& HostTree::max_subs(uint16_t count) { return config_le16(5630, count); }
+HostTree& HostTree::max_dirs(uint16_t count) { return config_le16(5632, count); }
+HostTree& HostTree::messages_dir_text(std::string_view text) { return config_text(42, 81, text); }
+HostTree& HostTree::gfiles_dir_text(std::string_view text) { return config_text(123, 81, text); }
+HostTree& HostTree::data_dir_text(std::string_view text) { return config_text(204, 81, text); }
+
+void HostTree::write_config() { write_file(name("CONFIG.DAT"), config_); }
+
+// --- NETWORKS.DAT ------------------------------------------------------------
+
+HostTree& HostTree::network(std::string_view net_name, uint16_t node) {
+  // A DOS directory name has at most 8 characters.
+  std::string leaf(net_name.substr(0, std::min<size_t>(net_name.size(), 8)));
+  std::string dir = lower_case() ? "nets/" + dos_lower(leaf) : "NET/" + dos_upper(leaf);
+  networks_.push_back(network_record(net_name, node, dir_text(dir)));
+  net_dirs_.push_back(dir);
+  make_dir(dir);
+  write_networks();
+  return *this;
+}
+
+HostTree& HostTree::network(std::string_view net_name, uint16_t node, std::string_view text) {
+  networks_.push_back(network_record(net_name, node, text));
+  net_dirs_.push_back({});
+  write_networks();
+  return *this;
+}
+
+HostTree& HostTree::network_raw(const Bytes& record) {
+  networks_.push_back(record);
+  net_dirs_.push_back({});
+  write_networks();
+  return *this;
+}
+
+void HostTree::write_networks() {
+  std::string all;
+  for (const Bytes& r : networks_) all += r;
+  write_file(data_file("NETWORKS.DAT"), all);
+}
+
+std::string HostTree::net_dir(size_t network) const {
+  if (network >= net_dirs_.size()) throw std::out_of_range("host tree: no such network");
+  return net_dirs_[network];
+}
+
+std::string HostTree::net_file(size_t network, std::string_view dos_name) const {
+  std::string dir = net_dir(network);
+  return dir.empty() ? name(dos_name) : dir + "/" + name(dos_name);
+}
+
+std::string HostTree::net_dir_text(size_t network) const {
+  if (network >= networks_.size()) throw std::out_of_range("host tree: no such network");
+  return text_field(networks_[network], 17, 69);
+}
+
+// --- STATUS.DAT --------------------------------------------------------------
+
+HostTree& HostTree::network_version(uint16_t version) {
+  set_le16(status_, 102, version);
+  write_status();
+  return *this;
+}
+
+HostTree& HostTree::status_size(size_t size) {
+  status_.resize(size, '\0');
+  write_status();
+  return *this;
+}
+
+void HostTree::write_status() { write_file(data_file("STATUS.DAT"), status_); }
+
+// --- DIRS.DAT, SUBS.DAT ------------------------------------------------------
+
+HostTree& HostTree::directory(std::string_view dir_name, std::string_view file_name,
+                              std::string_view path_text) {
+  return directory_raw(directory_record(dir_name, file_name, path_text));
+}
+
+HostTree& HostTree::directory_raw(const Bytes& record) {
+  dirs_.push_back(record);
+  write_records("DIRS.DAT", dirs_);
+  return *this;
+}
+
+HostTree& HostTree::subboard(std::string_view sub_name, std::string_view file_name, int network,
+                             uint16_t type) {
+  return subboard_raw(subboard_record(sub_name, file_name, network, type));
+}
+
+HostTree& HostTree::subboard_raw(const Bytes& record) {
+  subs_.push_back(record);
+  write_records("SUBS.DAT", subs_);
+  return *this;
+}
+
+void HostTree::write_records(std::string_view dos_name, const std::vector<Bytes>& records) {
+  std::string all;
+  for (const Bytes& r : records) all += r;
+  write_file(data_file(dos_name), all);
+}
+
+// --- Small text files --------------------------------------------------------
+
+HostTree& HostTree::network_number_file(std::string_view text) {
+  return write_file(name("WWIV_NET.DAT"), text);
+}
+
+HostTree& HostTree::settings_file(std::string_view text) {
+  return write_text(name("VORLIX.DAT"), text);
+}
+
+HostTree& HostTree::wwiv_ini(std::string_view text) { return write_text(name("WWIV.INI"), text); }
+
+// --- Any file ----------------------------------------------------------------
+
+std::string HostTree::crlf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
+}
+
+HostTree& HostTree::write_file(std::string_view relative, std::string_view bytes) {
+  write_whole(path(relative), bytes, false);
+  return *this;
+}
+
+HostTree& HostTree::append_file(std::string_view relative, std::string_view bytes) {
+  write_whole(path(relative), bytes, true);
+  return *this;
+}
+
+HostTree& HostTree::write_text(std::string_view relative, std::string_view text) {
+  return write_file(relative, crlf(text));
+}
+
+HostTree& HostTree::make_dir(std::string_view relative) {
+  std::error_code ec;
+  fs::create_directories(path(relative), ec);
+  if (ec) fail("cannot make", path(relative));
+  return *this;
+}
+
+HostTree& HostTree::remove(std::string_view relative) {
+  std::error_code ec;
+  fs::remove(path(relative), ec);
+  return *this;
+}
+
+HostTree& HostTree::truncate(std::string_view relative, uint64_t size) {
+  std::error_code ec;
+  fs::resize_file(path(relative), size, ec);
+  if (ec) fail("cannot truncate", path(relative));
+  return *this;
+}
+
+std::string HostTree::read_file(std::string_view relative) const {
+  std::string p = path(relative);
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+bool HostTree::exists(std::string_view relative) const {
+  std::error_code ec;
+  return fs::exists(path(relative), ec);
+}
+
+std::vector<std::string> HostTree::list_dir(std::string_view relative) const {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(path(relative), ec)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace vorlix
