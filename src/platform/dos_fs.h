@@ -17,15 +17,21 @@
 namespace vorlix {
 
 // The four ways a file is opened.
+// Every mode but Read gives read access too, so that "w+" and "a+" work;
+// files are created with mode 0644 (the umask applies).
 enum class OpenMode {
-  Read,    // read only; must exist
-  Update,  // read and write; created when missing, never truncated; at the start
-  Append,  // write at the end; created when missing
-  Create,  // write; created, or truncated when it exists
+  Read,       // read only; must exist
+  Update,     // read and write; created when missing, never truncated; at the start
+  Append,     // write at the end; created when missing
+  Create,     // write; created, or truncated when it exists
+  ReadWrite,  // read and write; must exist, not truncated; at the start ("r+")
 };
 
 // DOS sharing modes. DenyWrite: while we hold the file, others may read but
-// not write (advisory locks); DenyNone: no restriction.
+// not write (advisory open-file-description locks over the whole file: a
+// holder with write access takes a write lock, a read-only holder a read
+// lock); DenyNone: no lock and no restriction. A lock that cannot be had
+// within about a second makes the open fail; it never waits without bound.
 enum class Share { DenyNone, DenyWrite };
 
 // The operating-system file behind a `File`. Unbuffered; `File` buffers.
@@ -44,6 +50,8 @@ class FileHandle {
   virtual std::optional<DosFileTime> get_time() = 0;
   virtual bool set_time(DosFileTime t) = 0;
   virtual bool close() = 0;
+  // True when every write goes to the end of the file (OpenMode::Append).
+  virtual bool appends() const { return false; }
 };
 
 // One directory entry found by `find`.
@@ -59,10 +67,22 @@ class DosFs {
  public:
   virtual ~DosFs() = default;
 
-  // The host path of a DOS path (see the README for the rules). With
-  // for_create, the last component that does not exist is given the case the
-  // tree uses and cut to 8.3. Never fails: a path that cannot be found
-  // resolves to where it would be.
+  // The host path of a DOS path. '\\' and '/' separate; "." and ".." are
+  // applied; a relative path starts at the working directory. A drive letter
+  // goes through the drive map; an unmapped drive is the nearest ancestor of
+  // the working directory (itself included) under which the path's
+  // components are found, else the host root. A path that starts with a
+  // separator and names no drive is tried from the host root first, then as
+  // on an unmapped drive. Where no base holds the whole path, the one that
+  // holds the longest leading part of it wins. Each component is found as
+  // written, else without regard to case (several: first in name order),
+  // else as a directory whose 8.3 cut it is (files are never matched by
+  // their cut, so "S1.NET" cannot stand for "s1.net.bak"). With for_create,
+  // a component that does not exist is cut to 8.3 and put in lower case when
+  // the tree is a lower-case one (the working directory holds "config.dat"
+  // and no "CONFIG.DAT"). The result is absolute and ends in '/' when the
+  // text ended in a separator or names a directory. Never fails: a path that
+  // cannot be found resolves to where it would be.
   virtual std::string resolve(std::string_view dos_path, bool for_create = false) = 0;
 
   virtual std::unique_ptr<FileHandle> open(std::string_view dos_path, OpenMode mode,
@@ -83,7 +103,10 @@ class DosFs {
   virtual bool remove(std::string_view dos_path) = 0;
   virtual bool make_directory(std::string_view dos_path) = 0;
   virtual bool change_directory(std::string_view dos_path) = 0;
-  // The working directory in DOS form through the drive map ("C:\WWIV").
+  // The working directory in DOS form: through the drive map entry whose root
+  // holds it ("C:\WWIV"; the deepest root when several do), else drive C
+  // (the first unmapped letter from C on, when C is mapped elsewhere) with the
+  // components below the host root. A drive's root itself is "C:\".
   virtual std::string current_directory_text() = 0;
   // Flushes a directory's entries (after a rename or create) to stable storage.
   virtual bool sync_directory(std::string_view dos_dir) = 0;
@@ -144,6 +167,14 @@ class File {
   void set_buffer(size_t size);  // as setvbuf; call before the first read or write
   // Up to n bytes; fewer only at the end of the file or on an error.
   size_t read(char* buf, size_t n);
+  // One byte (0..255), or -1 at the end or on an error.
+  int read_byte() {
+    if (rpos_ < rlen_) {
+      ++pos_;
+      return static_cast<unsigned char>(buf_[rpos_++]);
+    }
+    return read_byte_slow();
+  }
   // Exactly n bytes into out, or false (out then holds what was read).
   bool read_exact(std::string& out, size_t n);
   bool write(std::string_view data);
@@ -157,10 +188,16 @@ class File {
   std::optional<DosFileTime> get_time();
   bool set_time(DosFileTime t);
   bool error() const { return error_; }  // a read or write has failed
+  // False when any written byte may not have reached the file (a failed
+  // write or flush before, or now), or the close itself failed.
   bool close();
 
  private:
   bool fill();
+  int read_byte_slow();
+  bool drop_read_window();
+  bool write_through(const char* data, size_t n);
+  void note_append_end();
   std::unique_ptr<FileHandle> handle_;
   std::string buf_;
   size_t buf_size_ = 4096;
@@ -168,12 +205,16 @@ class File {
   size_t wlen_ = 0;             // bytes waiting to be written
   uint64_t pos_ = 0;            // logical position
   bool error_ = false;
+  bool write_failed_ = false;
 };
 
 // A DOS text-mode stream over a File: a written "\n" becomes CR LF; on reading
-// CR LF becomes "\n" and a Ctrl-Z ends the text. Modes as fopen's text modes
-// ("rt", "r", "wt", "at", "at+", "r+t"); the sharing mode follows the mode
-// text: DenyWrite when it holds 'w', 'a' or '+', else DenyNone.
+// CR LF becomes "\n" (a lone CR stays) and a Ctrl-Z ends the text. Modes as
+// fopen's ("r", "rt", "w", "wt", "a", "at", "at+", "r+t", "rb+"...): 'r'
+// reads an existing file, 'w' creates or truncates, 'a' appends and creates,
+// '+' adds the other access, 'b' turns the translation off. The sharing mode
+// follows the mode text: DenyWrite when it holds 'w', 'a' or '+', else
+// DenyNone. An invalid mode text gives a closed stream.
 class TextStream {
  public:
   TextStream() = default;
@@ -189,12 +230,17 @@ class TextStream {
   bool write(std::string_view text);
   bool error() const { return file_.error(); }
   bool close() { return file_.close(); }
+  // The File beneath; a caller that moves it must not rely on getc/ungetc
+  // state from before.
   File& file() { return file_; }
 
  private:
+  int raw_getc();
   File file_;
   int pushed_ = -1;
+  int ahead_ = -1;  // a byte read past a CR that was not followed by LF
   bool eof_ = false;
+  bool binary_ = false;
 };
 
 }  // namespace vorlix

@@ -19,29 +19,36 @@ bool equal_ignoring_case(std::string_view a, std::string_view b);
 
 // One name cut to 8.3 as DOS cut it when the name was made: the base (before
 // the first '.') cut to 8 characters, the extension (after it, up to any
-// further '.') to 3. Case is kept. "verylongname.text" -> "verylong.tex".
+// further '.') to 3. Case is kept. "verylongname.text" -> "verylong.tex";
+// "name." -> "name"; "." and ".." stay as they are.
 std::string cut_to_8_3(std::string_view name);
 
-// DOS wildcard match of one name against a pattern: '*' and '?' apply to the
-// base and the extension separately, without regard to case ("*.NET" matches
-// "p1.net"; "S*.NET" matches "S1234.NET"; "*" matches names without a dot
-// only as "*.*" would in DOS when the pattern has no dot: DOS treats a
-// pattern without '.' as having an empty extension).
+// DOS wildcard match of one name against a pattern, without regard to case.
+// Base (before the first '.') and extension (after it) are matched
+// separately: '*' stands for any run of characters within its part, '?' for
+// one character, or for none at the end of a part (DOS pads names with
+// blanks, so "????????.???" matches every name). A pattern without '.' has an
+// empty extension, as in DOS: "*" matches "README" but not "P1.NET"; "*.*"
+// matches both; "*.NET" matches "p1.net"; "S*.NET" matches "S1234.NET".
 bool dos_wildcard_match(std::string_view pattern, std::string_view name);
 bool has_wildcards(std::string_view name);
 
 // A directory text as the host wrote it, read as if it ended in a separator:
-// "data" -> "data\\" ("data/" when the text uses '/'), "C:\\WWIV\\" unchanged,
-// "" unchanged (the current directory).
+// "data" -> "data\\" ("data/" when the text uses '/' and no '\\'),
+// "C:\\WWIV\\" unchanged, "" and a bare "C:" unchanged (a current directory:
+// a separator would turn it into a root).
 std::string with_trailing_separator(std::string_view dir);
 
 // A DOS path split into its parts: the drive letter (0 when none), whether it
 // starts at the root, and its components ("..", "." kept as written).
 // Both '\' and '/' separate components.
+// The drive letter is given in upper case; empty components ("a\\\\b") are
+// dropped; `directory` tells that the text ended in a separator.
 struct DosPath {
   char drive = 0;
   bool absolute = false;
   std::vector<std::string> components;
+  bool directory = false;
 };
 DosPath split_dos_path(std::string_view path);
 
@@ -52,6 +59,8 @@ struct DosFileTime {
   uint16_t date = 0;
   bool operator==(const DosFileTime&) const = default;
 };
+// Times before 1980 give the first representable moment (1980-01-01 00:00:00),
+// times after 2107 the last one (2107-12-31 23:59:58).
 DosFileTime pack_dos_time(const std::tm& local);
 // The local broken-down time a packed value stands for (seconds even).
 std::tm unpack_dos_time(DosFileTime t);

@@ -1,0 +1,267 @@
+// The buffered file. One buffer serves reading and writing in turn, as a
+// stdio stream's does: while reading it holds bytes read ahead of the
+// position, while writing bytes not yet handed to the system. Any failure is
+// kept in error(), and close() reports a write that never reached the file.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "platform/dos_fs.h"
+
+namespace vorlix {
+
+File::File(std::unique_ptr<FileHandle> h) : handle_(std::move(h)) {
+  if (handle_ && handle_->appends()) note_append_end();
+}
+
+File::File(File&& other) noexcept
+    : handle_(std::move(other.handle_)),
+      buf_(std::move(other.buf_)),
+      buf_size_(other.buf_size_),
+      rpos_(other.rpos_),
+      rlen_(other.rlen_),
+      wlen_(other.wlen_),
+      pos_(other.pos_),
+      error_(other.error_),
+      write_failed_(other.write_failed_) {
+  other.rpos_ = other.rlen_ = other.wlen_ = 0;
+  other.pos_ = 0;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (handle_) close();
+    handle_ = std::move(other.handle_);
+    buf_ = std::move(other.buf_);
+    buf_size_ = other.buf_size_;
+    rpos_ = other.rpos_;
+    rlen_ = other.rlen_;
+    wlen_ = other.wlen_;
+    pos_ = other.pos_;
+    error_ = other.error_;
+    write_failed_ = other.write_failed_;
+    other.rpos_ = other.rlen_ = other.wlen_ = 0;
+    other.pos_ = 0;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (handle_) close();
+}
+
+File File::open(DosFs& fs, std::string_view dos_path, OpenMode mode, Share share) {
+  return File(fs.open(dos_path, mode, share));
+}
+
+void File::set_buffer(size_t size) {
+  if (handle_) {
+    flush();
+    drop_read_window();
+  }
+  buf_size_ = size;
+  buf_.clear();
+  buf_.shrink_to_fit();
+}
+
+// The buffer is taken on first use; when it cannot be had the file goes on
+// unbuffered rather than failing.
+static bool ensure_buffer(std::string& buf, size_t& size) {
+  if (size == 0) return false;
+  if (buf.size() == size) return true;
+  try {
+    buf.resize(size);
+  } catch (const std::bad_alloc&) {
+    buf.clear();
+    size = 0;
+    return false;
+  }
+  return true;
+}
+
+bool File::fill() {
+  rpos_ = rlen_ = 0;
+  if (!ensure_buffer(buf_, buf_size_)) return false;
+  long r = handle_->read(buf_.data(), buf_size_);
+  if (r < 0) {
+    error_ = true;
+    return false;
+  }
+  rlen_ = static_cast<size_t>(r);
+  return rlen_ > 0;
+}
+
+size_t File::read(char* buf, size_t n) {
+  if (!handle_ || n == 0) return 0;
+  if (wlen_ > 0 && !flush()) return 0;
+  size_t got = 0;
+  while (got < n) {
+    if (rpos_ < rlen_) {
+      size_t k = std::min(n - got, rlen_ - rpos_);
+      std::memcpy(buf + got, buf_.data() + rpos_, k);
+      rpos_ += k;
+      pos_ += k;
+      got += k;
+      continue;
+    }
+    if (n - got >= buf_size_) {
+      long r = handle_->read(buf + got, n - got);
+      if (r < 0) error_ = true;
+      if (r <= 0) break;
+      got += static_cast<size_t>(r);
+      pos_ += static_cast<uint64_t>(r);
+      continue;
+    }
+    if (!fill()) break;
+  }
+  return got;
+}
+
+int File::read_byte_slow() {
+  char c;
+  return read(&c, 1) == 1 ? static_cast<unsigned char>(c) : -1;
+}
+
+bool File::read_exact(std::string& out, size_t n) {
+  out.clear();
+  // Grown as bytes arrive, so that a length taken from a damaged record asks
+  // for no more memory than the file holds.
+  size_t chunk = 65536;
+  while (out.size() < n) {
+    size_t have = out.size();
+    size_t want = std::min(n - have, std::max(chunk, have));
+    try {
+      out.resize(have + want);
+    } catch (const std::bad_alloc&) {
+      out.resize(have);
+      error_ = true;
+      return false;
+    }
+    size_t got = read(out.data() + have, want);
+    out.resize(have + got);
+    if (got < want) return false;
+  }
+  return true;
+}
+
+bool File::drop_read_window() {
+  bool ok = true;
+  if (rpos_ < rlen_) ok = handle_->seek(pos_);
+  rpos_ = rlen_ = 0;
+  return ok;
+}
+
+void File::note_append_end() {
+  if (auto end = handle_->size()) pos_ = *end;
+}
+
+bool File::write_through(const char* data, size_t n) {
+  bool ok = handle_->write(data, n);
+  if (!ok) error_ = write_failed_ = true;
+  if (handle_->appends()) {
+    note_append_end();
+  } else {
+    pos_ += n;
+  }
+  return ok;
+}
+
+bool File::write(std::string_view data) {
+  if (!handle_) return false;
+  if (rlen_ > 0 && !drop_read_window()) {
+    error_ = write_failed_ = true;
+    return false;
+  }
+  if (data.empty()) return true;
+  if (wlen_ == 0 && handle_->appends()) note_append_end();
+  if (wlen_ + data.size() > buf_size_ && wlen_ > 0 && !flush()) return false;
+  if (data.size() >= buf_size_ || !ensure_buffer(buf_, buf_size_))
+    return write_through(data.data(), data.size());
+  std::memcpy(buf_.data() + wlen_, data.data(), data.size());
+  wlen_ += data.size();
+  pos_ += data.size();
+  if (wlen_ == buf_size_) return flush();
+  return true;
+}
+
+bool File::flush() {
+  if (!handle_) return false;
+  if (wlen_ == 0) return true;
+  bool ok = handle_->write(buf_.data(), wlen_);
+  wlen_ = 0;
+  if (!ok) error_ = write_failed_ = true;
+  if (handle_->appends()) note_append_end();
+  return ok;
+}
+
+bool File::seek(uint64_t pos) {
+  if (!handle_) return false;
+  if (wlen_ > 0 && !flush()) return false;
+  if (rlen_ > 0) {
+    uint64_t start = pos_ - rpos_;
+    if (pos >= start && pos <= start + rlen_) {
+      rpos_ = static_cast<size_t>(pos - start);
+      pos_ = pos;
+      return true;
+    }
+  }
+  if (!handle_->seek(pos)) return false;
+  rpos_ = rlen_ = 0;
+  pos_ = pos;
+  return true;
+}
+
+bool File::skip(uint64_t n) {
+  if (n > UINT64_MAX - pos_) return false;
+  return seek(pos_ + n);
+}
+
+uint64_t File::tell() const {
+  return pos_;
+}
+
+std::optional<uint64_t> File::size() {
+  if (!handle_) return std::nullopt;
+  flush();
+  return handle_->size();
+}
+
+bool File::resize(uint64_t size) {
+  if (!handle_) return false;
+  if (wlen_ > 0 && !flush()) return false;
+  if (!drop_read_window()) return false;
+  return handle_->resize(size);
+}
+
+bool File::sync() {
+  if (!handle_) return false;
+  bool ok = flush();
+  return handle_->sync() && ok;
+}
+
+std::optional<DosFileTime> File::get_time() {
+  if (!handle_) return std::nullopt;
+  flush();
+  return handle_->get_time();
+}
+
+bool File::set_time(DosFileTime t) {
+  if (!handle_) return false;
+  // A write still buffered would land after the time is set and undo it.
+  if (wlen_ > 0 && !flush()) return false;
+  return handle_->set_time(t);
+}
+
+bool File::close() {
+  if (!handle_) return false;
+  bool ok = flush();
+  if (!handle_->close()) ok = false;
+  if (write_failed_) ok = false;
+  handle_.reset();
+  buf_.clear();
+  rpos_ = rlen_ = wlen_ = 0;
+  pos_ = 0;
+  return ok;
+}
+
+}  // namespace vorlix

@@ -1,0 +1,182 @@
+// POSIX descriptors with DOS sharing modes. Sharing is advisory: it holds
+// against every program that asks for the same locks (the host's network
+// software through its own runtime, and other runs of this one).
+#include "platform/fs_handle.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <ctime>
+
+#include "platform/ctrl_break.h"
+
+namespace vorlix {
+
+namespace {
+
+int64_t monotonic_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void sleep_ms(long ms) {
+  timespec ts{ms / 1000, (ms % 1000) * 1000000};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+// Whole-file lock tied to this open file description: it goes with the
+// descriptor's close and never mixes with locks of other opens in the same
+// process, as a DOS sharing mode behaves.
+bool take_share_lock(int fd, bool write_lock) {
+  const int64_t deadline = monotonic_ms() + kShareWaitMs;
+  for (;;) {
+    struct flock fl {};
+    fl.l_type = static_cast<short>(write_lock ? F_WRLCK : F_RDLCK);
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 0;
+    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EACCES) return false;
+    if (monotonic_ms() >= deadline) return false;
+    sleep_ms(20);
+  }
+}
+
+std::optional<DosFileTime> time_of(const struct stat& st) {
+  std::tm local{};
+  time_t t = st.st_mtim.tv_sec;
+  if (localtime_r(&t, &local) == nullptr) return std::nullopt;
+  return pack_dos_time(local);
+}
+
+class PosixFileHandle final : public FileHandle {
+ public:
+  PosixFileHandle(int fd, bool append) : fd_(fd), append_(append) {}
+  ~PosixFileHandle() override {
+    if (fd_ >= 0) close();
+  }
+  PosixFileHandle(const PosixFileHandle&) = delete;
+  PosixFileHandle& operator=(const PosixFileHandle&) = delete;
+
+  long read(char* buf, size_t n) override {
+    if (fd_ < 0) return -1;
+    if (n > static_cast<size_t>(LONG_MAX)) n = static_cast<size_t>(LONG_MAX);
+    for (;;) {
+      ssize_t r = ::read(fd_, buf, n);
+      if (r >= 0) return static_cast<long>(r);
+      if (errno != EINTR) return -1;
+    }
+  }
+
+  bool write(const char* buf, size_t n) override {
+    if (fd_ < 0) return false;
+    while (n > 0) {
+      ssize_t w = ::write(fd_, buf, n);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      if (w == 0) return false;
+      buf += w;
+      n -= static_cast<size_t>(w);
+    }
+    return true;
+  }
+
+  bool seek(uint64_t pos) override {
+    if (fd_ < 0 || pos > static_cast<uint64_t>(INT64_MAX)) return false;
+    return lseek(fd_, static_cast<off_t>(pos), SEEK_SET) != static_cast<off_t>(-1);
+  }
+
+  std::optional<uint64_t> size() override {
+    struct stat st {};
+    if (fd_ < 0 || fstat(fd_, &st) != 0) return std::nullopt;
+    return static_cast<uint64_t>(st.st_size);
+  }
+
+  bool resize(uint64_t size) override {
+    if (fd_ < 0 || size > static_cast<uint64_t>(INT64_MAX)) return false;
+    for (;;) {
+      if (ftruncate(fd_, static_cast<off_t>(size)) == 0) return true;
+      if (errno != EINTR) return false;
+    }
+  }
+
+  bool sync() override { return fd_ >= 0 && fsync(fd_) == 0; }
+
+  std::optional<DosFileTime> get_time() override {
+    struct stat st {};
+    if (fd_ < 0 || fstat(fd_, &st) != 0) return std::nullopt;
+    return time_of(st);
+  }
+
+  bool set_time(DosFileTime t) override {
+    if (fd_ < 0) return false;
+    std::tm local = unpack_dos_time(t);
+    time_t when = mktime(&local);
+    if (when == static_cast<time_t>(-1)) return false;
+    timespec times[2] = {{when, 0}, {when, 0}};
+    return futimens(fd_, times) == 0;
+  }
+
+  bool close() override {
+    if (fd_ < 0) return false;
+    int fd = fd_;
+    fd_ = -1;
+    unregister_open_fd(fd);
+    return ::close(fd) == 0;
+  }
+
+  bool appends() const override { return append_; }
+
+ private:
+  int fd_;
+  bool append_;
+};
+
+int open_flags(OpenMode mode) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case OpenMode::Read:
+      return flags | O_RDONLY;
+    case OpenMode::Update:
+      return flags | O_RDWR | O_CREAT;
+    case OpenMode::Append:
+      return flags | O_RDWR | O_CREAT | O_APPEND;
+    case OpenMode::Create:
+      // Truncated only once the sharing lock is held, so that a file another
+      // holder denies us is never emptied by a refused open.
+      return flags | O_RDWR | O_CREAT;
+    case OpenMode::ReadWrite:
+      return flags | O_RDWR;
+  }
+  return flags | O_RDONLY;
+}
+
+}  // namespace
+
+std::unique_ptr<FileHandle> open_posix_handle(const std::string& host_path, OpenMode mode,
+                                              Share share) {
+  int fd;
+  do {
+    fd = ::open(host_path.c_str(), open_flags(mode), 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  register_open_fd(fd);
+  auto handle = std::make_unique<PosixFileHandle>(fd, mode == OpenMode::Append);
+
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return nullptr;
+  if (share == Share::DenyWrite && !take_share_lock(fd, mode != OpenMode::Read)) return nullptr;
+  if (mode == OpenMode::Create && !handle->resize(0)) return nullptr;
+  return handle;
+}
+
+}  // namespace vorlix

@@ -1,0 +1,21 @@
+// The POSIX file behind a `File`: one descriptor, opened close-on-exec, with
+// the DOS sharing mode held as an open-file-description lock over the whole
+// file for as long as the descriptor lives.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/dos_fs.h"
+
+namespace vorlix {
+
+// How long an open waits for a sharing lock that another holder has.
+inline constexpr unsigned kShareWaitMs = 1000;
+
+// Opens the host file; empty when the system refuses it, when it is a
+// directory, or when the sharing lock cannot be had in time.
+std::unique_ptr<FileHandle> open_posix_handle(const std::string& host_path, OpenMode mode,
+                                              Share share);
+
+}  // namespace vorlix

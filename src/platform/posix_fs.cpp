@@ -1,0 +1,194 @@
+// The DOS file system on POSIX: every call resolves its DOS path first, and
+// every name it creates goes through the creating resolution, so that the
+// tree never gets a second spelling of a name it already holds.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/dos_fs.h"
+#include "platform/fs_handle.h"
+#include "platform/fs_resolve.h"
+
+namespace vorlix {
+
+namespace {
+
+std::optional<DosFileTime> dos_time_of(time_t t) {
+  std::tm local{};
+  if (localtime_r(&t, &local) == nullptr) return std::nullopt;
+  return pack_dos_time(local);
+}
+
+bool stat_path(const std::string& path, struct stat& st) {
+  return stat(path.c_str(), &st) == 0;
+}
+
+// The directory part of a find pattern ("" for the working directory) and
+// its last component.
+std::pair<std::string_view, std::string_view> split_pattern(std::string_view pattern) {
+  size_t cut = pattern.find_last_of("\\/");
+  if (cut != std::string_view::npos) return {pattern.substr(0, cut + 1), pattern.substr(cut + 1)};
+  if (pattern.size() >= 2 && pattern[1] == ':') return {pattern.substr(0, 2), pattern.substr(2)};
+  return {{}, pattern};
+}
+
+bool entry_before(const DirEntry& a, const DirEntry& b) {
+  std::string ua = dos_upper(a.name), ub = dos_upper(b.name);
+  if (ua != ub) return ua < ub;
+  return a.name < b.name;
+}
+
+// splitmix64: enough to spread the seed over the name space; uniqueness
+// itself comes from O_EXCL.
+uint64_t next_random(uint64_t& state) {
+  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+class PosixDosFs final : public DosFs {
+ public:
+  explicit PosixDosFs(DriveMap drives) : drives_(std::move(drives)) {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    seed_ = static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+    seed_ ^= static_cast<uint64_t>(getpid()) << 40;
+  }
+
+  std::string resolve(std::string_view dos_path, bool for_create) override {
+    return resolve_dos_path(drives_, dos_path, for_create);
+  }
+
+  std::unique_ptr<FileHandle> open(std::string_view dos_path, OpenMode mode, Share share) override {
+    bool creates = mode == OpenMode::Update || mode == OpenMode::Append || mode == OpenMode::Create;
+    return open_posix_handle(resolve(dos_path, creates), mode, share);
+  }
+
+  std::vector<DirEntry> find(std::string_view dos_pattern, bool include_hidden) override {
+    std::vector<DirEntry> out;
+    auto [dir_text, pattern] = split_pattern(dos_pattern);
+    if (pattern.empty()) return out;
+    std::string dir = resolve(dir_text, false);
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return out;
+    int dfd = dirfd(d);
+    while (dirent* e = readdir(d)) {
+      std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      bool hidden = name.front() == '.';
+      if (hidden && !include_hidden) continue;
+      if (!dos_wildcard_match(pattern, name)) continue;
+      struct stat st {};
+      if (fstatat(dfd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+      DirEntry entry;
+      entry.name = std::string(name);
+      entry.size = static_cast<uint64_t>(st.st_size);
+      entry.time = dos_time_of(st.st_mtim.tv_sec).value_or(DosFileTime{});
+      entry.hidden = hidden;
+      out.push_back(std::move(entry));
+    }
+    closedir(d);
+    std::sort(out.begin(), out.end(), entry_before);
+    return out;
+  }
+
+  std::optional<std::string> create_unique_file(std::string_view dos_dir) override {
+    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string dir = resolve(dos_dir, false);
+    bool lower = lower_case_tree();
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      std::string name;
+      uint64_t r = next_random(seed_);
+      for (int i = 0; i < 8; ++i) {
+        name += kChars[r % 36];
+        r /= 36;
+      }
+      if (lower) name = dos_lower(name);
+      int fd = ::open(join_host(dir, name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd < 0) {
+        if (errno == EEXIST || errno == EINTR) continue;
+        return std::nullopt;
+      }
+      if (::close(fd) != 0) return std::nullopt;
+      return with_trailing_separator(dos_dir) + name;
+    }
+    return std::nullopt;
+  }
+
+  bool exists(std::string_view dos_path) override {
+    struct stat st {};
+    return stat_path(resolve(dos_path, false), st);
+  }
+
+  bool is_directory(std::string_view dos_path) override {
+    struct stat st {};
+    return stat_path(resolve(dos_path, false), st) && S_ISDIR(st.st_mode);
+  }
+
+  std::optional<DosFileTime> get_file_time(std::string_view dos_path) override {
+    struct stat st {};
+    if (!stat_path(resolve(dos_path, false), st)) return std::nullopt;
+    return dos_time_of(st.st_mtim.tv_sec);
+  }
+
+  bool set_file_time(std::string_view dos_path, DosFileTime t) override {
+    std::tm local = unpack_dos_time(t);
+    time_t when = mktime(&local);
+    if (when == static_cast<time_t>(-1)) return false;
+    timespec times[2] = {{when, 0}, {when, 0}};
+    return utimensat(AT_FDCWD, resolve(dos_path, false).c_str(), times, 0) == 0;
+  }
+
+  bool rename(std::string_view from, std::string_view to) override {
+    std::string source = resolve(from, false);
+    std::string target = resolve(to, true);
+    return ::rename(source.c_str(), target.c_str()) == 0;
+  }
+
+  bool remove(std::string_view dos_path) override {
+    return ::unlink(resolve(dos_path, false).c_str()) == 0;
+  }
+
+  bool make_directory(std::string_view dos_path) override {
+    return ::mkdir(resolve(dos_path, true).c_str(), 0755) == 0;
+  }
+
+  bool change_directory(std::string_view dos_path) override {
+    return ::chdir(resolve(dos_path, false).c_str()) == 0;
+  }
+
+  std::string current_directory_text() override { return dos_directory_text(drives_); }
+
+  bool sync_directory(std::string_view dos_dir) override {
+    int fd = ::open(resolve(dos_dir, false).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = fsync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
+    return ok;
+  }
+
+ private:
+  DriveMap drives_;
+  uint64_t seed_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<DosFs> make_posix_fs() {
+  const char* map = std::getenv("VORLIX_DRIVES");
+  return make_posix_fs(map != nullptr ? std::string_view(map) : std::string_view());
+}
+
+std::unique_ptr<DosFs> make_posix_fs(std::string_view drive_map) {
+  return std::make_unique<PosixDosFs>(parse_drive_map(drive_map));
+}
+
+}  // namespace vorlix
