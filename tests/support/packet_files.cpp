@@ -1,0 +1,138 @@
+#include "tests/support/packet_files.h"
+
+namespace vorlix {
+
+namespace {
+void put16(Bytes& b, uint16_t v) {
+  b += static_cast<char>(v & 0xFF);
+  b += static_cast<char>(v >> 8);
+}
+void put32(Bytes& b, uint32_t v) {
+  put16(b, static_cast<uint16_t>(v & 0xFFFF));
+  put16(b, static_cast<uint16_t>(v >> 16));
+}
+}  // namespace
+
+Bytes packet_header_bytes(const PacketSpec& p) {
+  Bytes b;
+  put16(b, p.to_node);
+  put16(b, p.to_user);
+  put16(b, p.from_node);
+  put16(b, p.from_user);
+  put16(b, p.main_type);
+  put16(b, p.minor_type);
+  put16(b, p.list_len.value_or(static_cast<uint16_t>(p.nodes.size())));
+  put32(b, p.date);
+  put32(b, p.length.value_or(static_cast<uint32_t>(p.data.size())));
+  put16(b, p.method);
+  return b;
+}
+
+Bytes packet_bytes(const PacketSpec& p) {
+  Bytes b = packet_header_bytes(p);
+  for (uint16_t n : p.nodes) put16(b, n);
+  b += p.data;
+  return b;
+}
+
+Bytes packet_file_bytes(const std::vector<PacketSpec>& packets) {
+  Bytes b;
+  for (const PacketSpec& p : packets) b += packet_bytes(p);
+  return b;
+}
+
+PacketSpec ssm_packet(uint16_t to_node, uint16_t from_node, std::string_view text, uint32_t date) {
+  PacketSpec p;
+  p.to_node = to_node;
+  p.to_user = 1;
+  p.from_node = from_node;
+  p.from_user = 1;
+  p.main_type = 15;
+  p.date = date;
+  p.data.assign(text);
+  return p;
+}
+
+Bytes message_data(std::string_view title, std::string_view sender, std::string_view date_line,
+                   std::string_view body) {
+  Bytes b(title);
+  b += '\0';
+  b += sender;
+  b += "\r\n";
+  if (!date_line.empty()) {
+    b += date_line;
+    b += "\r\n";
+  }
+  b += body;
+  return b;
+}
+
+PacketSpec email_packet(uint16_t to_node, uint16_t to_user, uint16_t from_node, uint16_t from_user,
+                        std::string_view title, std::string_view text, uint32_t date) {
+  PacketSpec p;
+  p.to_node = to_node;
+  p.to_user = to_user;
+  p.from_node = from_node;
+  p.from_user = from_user;
+  p.main_type = 2;
+  p.date = date;
+  p.data.assign(title);
+  p.data += '\0';
+  p.data += text;
+  return p;
+}
+
+PacketSpec post_packet(uint16_t to_node, uint16_t from_node, uint16_t sub_type,
+                       std::string_view title, std::string_view sender, std::string_view date_line,
+                       std::string_view body, uint32_t date) {
+  PacketSpec p;
+  p.to_node = to_node;
+  p.from_node = from_node;
+  p.from_user = 1;
+  p.main_type = 3;
+  p.minor_type = sub_type;
+  p.date = date;
+  p.data = message_data(title, sender, date_line, body);
+  return p;
+}
+
+PacketSpec deleted_packet(size_t data_size) {
+  PacketSpec p;
+  p.to_node = 1;
+  p.from_node = 2;
+  p.main_type = 65535;
+  p.data.assign(data_size, 'x');
+  return p;
+}
+
+HostTree& write_packet_file(HostTree& tree, std::string_view relative,
+                            const std::vector<PacketSpec>& packets) {
+  return tree.write_file(relative, packet_file_bytes(packets));
+}
+
+HostTree& append_packet_file(HostTree& tree, std::string_view relative,
+                             const std::vector<PacketSpec>& packets) {
+  return tree.append_file(relative, packet_file_bytes(packets));
+}
+
+ParsedPacketFile parse_packet_file(std::string_view bytes) {
+  ParsedPacketFile f;
+  size_t at = 0;
+  while (at < bytes.size()) {
+    if (bytes.size() - at < 24) break;
+    ParsedPacket p;
+    p.offset = at;
+    p.header.assign(bytes.substr(at, 24));
+    const size_t list = 2 * size_t{p.list_len()};
+    const size_t len = p.length();
+    if (bytes.size() - at - 24 < list || bytes.size() - at - 24 - list < len) break;
+    for (size_t i = 0; i < p.list_len(); ++i) p.nodes.push_back(le16(bytes, at + 24 + 2 * i));
+    p.data.assign(bytes.substr(at + 24 + list, len));
+    at += 24 + list + len;
+    f.packets.push_back(std::move(p));
+  }
+  f.rest.assign(bytes.substr(at));
+  return f;
+}
+
+}  // namespace vorlix
