@@ -16,17 +16,19 @@ namespace vorlix {
 class System {
  public:
   virtual ~System() = default;
-  virtual int64_t now() = 0;             // seconds since 1970
-  virtual std::tm local_time() = 0;      // the local date and time of now()
+  virtual int64_t now() = 0;         // seconds since 1970
+  virtual std::tm local_time() = 0;  // the local date and time of now()
   virtual void delay_ms(unsigned ms) = 0;
   virtual std::optional<std::string> env(std::string_view name) = 0;
-  virtual uint64_t free_memory() = 0;    // what the host reports as available
+  virtual uint64_t free_memory() = 0;  // bytes the host reports as available
   // Whether a block of this many bytes may be asked for; true unless a test
   // makes memory short.
   virtual bool may_allocate(uint64_t /*bytes*/) { return true; }
-  // Starts `program` (its DOS name, looked up in the current directory, then
-  // along PATH) in place of this process with the given arguments (argv[0]
-  // included). Returns only when it could not be started.
+  // Starts `program` (its DOS name, looked up without regard to case in the
+  // current directory, then along PATH) in place of this process with the
+  // given arguments (argv[0] included). The keyboard's terminal settings are
+  // given back first; the caller flushes and restores the console. Returns
+  // only when it could not be started.
   virtual void exec_in_place(std::string_view program, const std::vector<std::string>& args) = 0;
 };
 
