@@ -14,7 +14,9 @@ constexpr size_t kMaxStripped = 80;
 // the system's names make a second collision all but impossible.
 constexpr int kNameAttempts = 32;
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
+bool is_separator(char c) {
+  return c == '\\' || c == '/';
+}
 
 // Whether a new file of this name would be made in lower case (a tree whose
 // own host files are lower case).
@@ -51,7 +53,9 @@ File open_update_shared(DosFs& fs, std::string_view path) {
   return File::open(fs, path, OpenMode::Update, Share::DenyWrite);
 }
 
-bool file_exists(DosFs& fs, std::string_view path) { return !fs.find(path, true).empty(); }
+bool file_exists(DosFs& fs, std::string_view path) {
+  return !fs.find(path, true).empty();
+}
 
 std::optional<std::string> make_unique_packet_name(DosFs& fs, std::string_view dir) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
@@ -65,9 +69,10 @@ std::optional<std::string> make_unique_packet_name(DosFs& fs, std::string_view d
     std::string name = dos_upper(std::string_view(*made).substr(start));
     name[0] = 'P';
     name += ".NET";
-    std::string result = created_in_lower_case(fs, prefix + name, name)
-                             ? prefix + dos_lower(name)
-                             : dos_upper(prefix) + name;
+    // The name is put in upper case as a whole; a tree whose own files are
+    // lower case gets it in lower case, as every file made in it.
+    std::string result = dos_upper(prefix) + name;
+    if (created_in_lower_case(fs, result, name)) result = dos_lower(result);
     // Renaming onto an existing packet file would replace it: never hand out
     // a name that is taken.
     if (!file_exists(fs, result)) return result;

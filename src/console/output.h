@@ -24,7 +24,7 @@ struct Output {
   bool panel = false;        // the `pretty` panel is up from screen_begin on
   bool panel_ready = false;  // set-up found a terminal for it; screen_begin raises it
   int text_colour = 0, background_colour = 0;
-  int rows = 25;       // panel rows: 25, 43 or 50
+  int rows = 25;  // panel rows: 25, 43 or 50
   ScreenSave screen;
 };
 

@@ -2,6 +2,8 @@
 
 namespace vorlix {
 
-const char* build_stamp() { return __DATE__ ", " __TIME__; }
+const char* build_stamp() {
+  return __DATE__ ", " __TIME__;
+}
 
 }  // namespace vorlix

@@ -5,7 +5,9 @@
 namespace vorlix {
 
 // "v3.9" CP437 0xE1 (sharp s) "8".
-inline constexpr const char kVersionText[] = "v3.9\xE1" "8";
+inline constexpr const char kVersionText[] =
+    "v3.9\xE1"
+    "8";
 // The build's date and time: "Dec 22 2026, 14:11:10".
 const char* build_stamp();
 

@@ -70,8 +70,8 @@ void load_networks(Run& run) {
     uint64_t count = f.size().value_or(0) / NetworkEntry::kSize;
     if (count > kMaxNetworks) count = kMaxNetworks;
     if (count != 0) {
-      std::string block = allocate_or_exit(run, static_cast<uint32_t>(count * NetworkEntry::kSize),
-                                           "Network Data");
+      std::string block =
+          allocate_or_exit(run, static_cast<uint32_t>(count * NetworkEntry::kSize), "Network Data");
       read_into(f, block);
       run.networks.entries = records_of<NetworkEntry>(block);
     }
@@ -120,8 +120,8 @@ void load_subboards(Run& run) {
 std::string allocate_or_exit(Run& run, uint32_t size, const char* purpose) {
   std::optional<std::string> block = try_allocate(run.sys, size);
   if (!block) {
-    print(run.out,
-          format("ERROR: Not enough memory for %s, %ld bytes needed.\n", purpose, static_cast<long>(size)));
+    print(run.out, format("ERROR: Not enough memory for %s, %ld bytes needed.\n", purpose,
+                          static_cast<long>(size)));
     exit_program(run.out, 0);
   }
   return std::move(*block);

@@ -57,12 +57,14 @@ struct Run {
   std::string local_net_path;  // net_dir + "local.net"
   std::string network_log;
   std::string packscan_log_path;
-  std::string program_path;    // argv[0]
+  std::string program_path;       // argv[0]
   std::vector<std::string> args;  // argv, each cut to 81 characters
   bool incoming_only = false;
   bool outgoing_only = false;
 
-  NetworkEntry& current_network() { return networks.entries[static_cast<size_t>(networks.current)]; }
+  NetworkEntry& current_network() {
+    return networks.entries[static_cast<size_t>(networks.current)];
+  }
 };
 
 }  // namespace vorlix

@@ -19,13 +19,15 @@ namespace {
 
 constexpr size_t kLineBuffer = 160;  // lines are read in pieces of up to 159 characters
 constexpr size_t kMaxNameSetting = 80;
-constexpr size_t kRowBytes = 160;    // 80 cells of character and attribute
+constexpr size_t kRowBytes = 160;  // 80 cells of character and attribute
 
 bool begins_with(std::string_view line, std::string_view key) {
   return line.size() >= key.size() && equal_ignoring_case(line.substr(0, key.size()), key);
 }
 
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 // A decimal number as atoi reads it: leading blanks, a sign, digits; text
 // without digits gives 0. Saturates instead of overflowing.

@@ -68,7 +68,8 @@ const char* flavour_name(TreeFlavour flavour) {
   return flavour == TreeFlavour::Dos ? "Dos" : "Wwiv5";
 }
 
-Bytes network_record(std::string_view name, uint16_t node, std::string_view dir_text, uint8_t type) {
+Bytes network_record(std::string_view name, uint16_t node, std::string_view dir_text,
+                     uint8_t type) {
   Bytes raw(100, '\0');
   set_le8(raw, 0, type);
   set_text_field(raw, 1, 16, name);
@@ -77,7 +78,8 @@ Bytes network_record(std::string_view name, uint16_t node, std::string_view dir_
   return raw;
 }
 
-Bytes directory_record(std::string_view name, std::string_view file_name, std::string_view path_text) {
+Bytes directory_record(std::string_view name, std::string_view file_name,
+                       std::string_view path_text) {
   Bytes raw(141, '\0');
   set_text_field(raw, 0, 41, name);
   set_text_field(raw, 41, 9, file_name);
@@ -85,7 +87,8 @@ Bytes directory_record(std::string_view name, std::string_view file_name, std::s
   return raw;
 }
 
-Bytes subboard_record(std::string_view name, std::string_view file_name, int network, uint16_t type) {
+Bytes subboard_record(std::string_view name, std::string_view file_name, int network,
+                      uint16_t type) {
   Bytes raw(63, '\0');
   set_text_field(raw, 0, 40, name);
   set_text_field(raw, 41, 9, file_name);
@@ -158,7 +161,9 @@ std::string HostTree::gfiles_file(std::string_view dos_name) const {
   return gfiles_dir() + "/" + name(dos_name);
 }
 
-std::string HostTree::dos_root() const { return options_.drive_letters ? "C:\\WWIV\\" : ""; }
+std::string HostTree::dos_root() const {
+  return options_.drive_letters ? "C:\\WWIV\\" : "";
+}
 
 std::string HostTree::dir_text(std::string_view dos_dir) const {
   std::string s(dos_dir);
@@ -184,16 +189,34 @@ HostTree& HostTree::config_text(size_t offset, size_t width, std::string_view te
   return *this;
 }
 
-HostTree& HostTree::system_name(std::string_view text) { return config_text(772, 64, text); }
-HostTree& HostTree::sysop_name(std::string_view text) { return config_text(836, 118, text); }
-HostTree& HostTree::node(uint16_t node) { return config_le16(954, node); }
-HostTree& HostTree::max_subs(uint16_t count) { return config_le16(5630, count); }
-HostTree& HostTree::max_dirs(uint16_t count) { return config_le16(5632, count); }
-HostTree& HostTree::messages_dir_text(std::string_view text) { return config_text(42, 81, text); }
-HostTree& HostTree::gfiles_dir_text(std::string_view text) { return config_text(123, 81, text); }
-HostTree& HostTree::data_dir_text(std::string_view text) { return config_text(204, 81, text); }
+HostTree& HostTree::system_name(std::string_view text) {
+  return config_text(772, 64, text);
+}
+HostTree& HostTree::sysop_name(std::string_view text) {
+  return config_text(836, 118, text);
+}
+HostTree& HostTree::node(uint16_t node) {
+  return config_le16(954, node);
+}
+HostTree& HostTree::max_subs(uint16_t count) {
+  return config_le16(5630, count);
+}
+HostTree& HostTree::max_dirs(uint16_t count) {
+  return config_le16(5632, count);
+}
+HostTree& HostTree::messages_dir_text(std::string_view text) {
+  return config_text(42, 81, text);
+}
+HostTree& HostTree::gfiles_dir_text(std::string_view text) {
+  return config_text(123, 81, text);
+}
+HostTree& HostTree::data_dir_text(std::string_view text) {
+  return config_text(204, 81, text);
+}
 
-void HostTree::write_config() { write_file(name("CONFIG.DAT"), config_); }
+void HostTree::write_config() {
+  write_file(name("CONFIG.DAT"), config_);
+}
 
 // --- NETWORKS.DAT ------------------------------------------------------------
 
@@ -257,7 +280,9 @@ HostTree& HostTree::status_size(size_t size) {
   return *this;
 }
 
-void HostTree::write_status() { write_file(data_file("STATUS.DAT"), status_); }
+void HostTree::write_status() {
+  write_file(data_file("STATUS.DAT"), status_);
+}
 
 // --- DIRS.DAT, SUBS.DAT ------------------------------------------------------
 
@@ -299,7 +324,9 @@ HostTree& HostTree::settings_file(std::string_view text) {
   return write_text(name("VORLIX.DAT"), text);
 }
 
-HostTree& HostTree::wwiv_ini(std::string_view text) { return write_text(name("WWIV.INI"), text); }
+HostTree& HostTree::wwiv_ini(std::string_view text) {
+  return write_text(name("WWIV.INI"), text);
+}
 
 // --- Any file ----------------------------------------------------------------
 

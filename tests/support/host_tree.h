@@ -34,7 +34,15 @@ namespace vorlix {
 
 enum class TreeFlavour { Dos, Wwiv5 };
 
-const char* flavour_name(TreeFlavour flavour);  // "Dos", "Wwiv5" (test names)
+const char* flavour_name(TreeFlavour flavour);  // "Dos", "Wwiv5"
+
+// Names parameterised tests by their flavour (pass as the name generator).
+struct FlavourTestName {
+  template <typename ParamInfo>
+  std::string operator()(const ParamInfo& p) const {
+    return flavour_name(p.param);
+  }
+};
 
 struct HostTreeOptions {
   TreeFlavour flavour = TreeFlavour::Dos;
@@ -48,7 +56,8 @@ struct HostTreeOptions {
 // Record images as the host writes them.
 Bytes network_record(std::string_view name, uint16_t node, std::string_view dir_text,
                      uint8_t type = 0);
-Bytes directory_record(std::string_view name, std::string_view file_name, std::string_view path_text);
+Bytes directory_record(std::string_view name, std::string_view file_name,
+                       std::string_view path_text);
 // network: the sub's network number (byte 40 with flag 0x80 of byte 54 when
 // not 0); type: its network sub type.
 Bytes subboard_record(std::string_view name, std::string_view file_name, int network = 0,
@@ -129,7 +138,8 @@ class HostTree {
   HostTree& status_size(size_t size);
 
   // --- DIRS.DAT, SUBS.DAT -------------------------------------------------
-  HostTree& directory(std::string_view name, std::string_view file_name, std::string_view path_text);
+  HostTree& directory(std::string_view name, std::string_view file_name,
+                      std::string_view path_text);
   HostTree& directory_raw(const Bytes& record);
   HostTree& subboard(std::string_view name, std::string_view file_name, int network = 0,
                      uint16_t type = 0);

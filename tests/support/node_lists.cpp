@@ -30,6 +30,17 @@ Bytes system_record(uint16_t node, uint16_t flags, char filler) {
   return b;
 }
 
+void use_tree_networks(Run& run, const HostTree& tree) {
+  const Bytes all = tree.read_file(tree.data_file("NETWORKS.DAT"));
+  run.networks.entries.clear();
+  for (size_t at = 0; at + NetworkEntry::kSize <= all.size(); at += NetworkEntry::kSize) {
+    NetworkEntry e;
+    e.raw.assign(all, at, NetworkEntry::kSize);
+    run.networks.entries.push_back(std::move(e));
+  }
+  run.networks.current = 0;
+}
+
 std::string contacts_file(const HostTree& tree, size_t network) {
   return tree.net_file(network, "CONTACT.NET");
 }

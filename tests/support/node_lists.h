@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hostdata/run.h"
 #include "platform/bytes.h"
 #include "tests/support/host_tree.h"
 
@@ -41,6 +42,10 @@ HostTree& write_contacts(HostTree& tree, size_t network, const std::vector<Bytes
                          std::string_view tail = {});
 HostTree& write_system_list(HostTree& tree, size_t network, const std::vector<Bytes>& records,
                             std::string_view tail = {});
+// The tree's NETWORKS.DAT records into run.networks (current network 0), as
+// start-up loads them, for tests that do not need the whole start-up.
+void use_tree_networks(Run& run, const HostTree& tree);
+
 std::string contacts_file(const HostTree& tree, size_t network);     // relative path
 std::string system_list_file(const HostTree& tree, size_t network);  // relative path
 

@@ -30,7 +30,9 @@ std::string read_all(int fd) {
 
 }  // namespace
 
-TestSystem::TestSystem() { set_clock(2026, 12, 22, 14, 11, 10); }
+TestSystem::TestSystem() {
+  set_clock(2026, 12, 22, 14, 11, 10);
+}
 
 void TestSystem::set_clock(int year, int month, int day, int hour, int minute, int second) {
   std::tm t{};
@@ -68,9 +70,11 @@ TestRun::TestRun(HostTree& tree, const TestRunOptions& options) : tree_(tree) {
   if (ec) throw std::runtime_error("test run: cannot change into " + tree.root());
 
   capture_path_ = tree.scratch() + "/console.out";
-  capture_fd_ = ::open(capture_path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  capture_fd_ =
+      ::open(capture_path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
   if (capture_fd_ < 0) {
-    throw std::runtime_error("test run: cannot create " + capture_path_ + ": " + std::strerror(errno));
+    throw std::runtime_error("test run: cannot create " + capture_path_ + ": " +
+                             std::strerror(errno));
   }
 
   fs_ = make_posix_fs(tree.drive_map());

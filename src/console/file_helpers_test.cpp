@@ -1,0 +1,172 @@
+// The log paths, fresh packet names, the colour-code filter and the date text.
+#include "console/file_helpers.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+
+#include "tests/support/host_tree.h"
+#include "tests/support/test_run.h"
+
+namespace vorlix {
+namespace {
+
+using ::testing::MatchesRegex;
+
+// The file system with a fixed current directory text.
+class CurrentDirectoryFs : public DosFsWrapper {
+ public:
+  CurrentDirectoryFs(DosFs& target, std::string current)
+      : DosFsWrapper(target), current_(std::move(current)) {}
+  std::string current_directory_text() override { return current_; }
+
+ private:
+  std::string current_;
+};
+
+struct LogPathCase {
+  const char* current;
+  const char* gfiles;
+  const char* packscan;
+  const char* network_log;
+  const char* packscan_log;
+};
+
+class LogPathsTest : public ::testing::TestWithParam<LogPathCase> {};
+
+TEST_P(LogPathsTest, ShortenedToTheCurrentDirectory) {
+  HostTree tree;
+  TestRun t(tree);
+  const LogPathCase& c = GetParam();
+  CurrentDirectoryFs fs(t.fs(), c.current);
+  LogPaths paths = set_log_paths(fs, c.gfiles, c.packscan);
+  EXPECT_EQ(paths.network_log, c.network_log);
+  EXPECT_EQ(paths.packscan_log, c.packscan_log);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogPathsTest,
+    ::testing::Values(
+        LogPathCase{"C:\\WWIV", "C:\\WWIV\\GFILES\\", "C:\\WWIV\\GFILES\\980729.LOG",
+                    "GFILES\\NETDAT0.LOG", "GFILES\\980729.LOG"},
+        // Relative texts and other drives stay as they are.
+        LogPathCase{"C:\\WWIV", "GFILES\\", "D:\\LOGS\\PACK.LOG", "GFILES\\NETDAT0.LOG",
+                    "D:\\LOGS\\PACK.LOG"},
+        // The comparison is case-sensitive.
+        LogPathCase{"C:\\WWIV", "c:\\wwiv\\gfiles\\", "", "c:\\wwiv\\gfiles\\NETDAT0.LOG", ""},
+        // A longer directory name that begins with the current one lies elsewhere.
+        LogPathCase{"C:\\WWIV", "C:\\WWIV2\\GFILES\\", "C:\\WWIVLOG",
+                    "C:\\WWIV2\\GFILES\\NETDAT0.LOG", "C:\\WWIVLOG"},
+        // A drive's root already ends in its backslash.
+        LogPathCase{"C:\\", "C:\\GFILES\\", "C:\\PACK.LOG", "GFILES\\NETDAT0.LOG", "PACK.LOG"},
+        // WWIV 5 writes directories without their separator.
+        LogPathCase{"C:\\BBS", "gfiles/", "", "gfiles/NETDAT0.LOG", ""}));
+
+TEST(LogPaths, RealTreeOnAMappedDrive) {
+  HostTree tree(HostTreeOptions{.drive_letters = true, .use_drive_map = true});
+  TestRun t(tree);
+  ASSERT_EQ(t.fs().current_directory_text(), "C:\\WWIV");
+  LogPaths paths = set_log_paths(t.fs(), tree.gfiles_dir_text(), "");
+  EXPECT_EQ(paths.network_log, "GFILES\\NETDAT0.LOG");
+  EXPECT_EQ(paths.packscan_log, "");
+}
+
+class PacketName : public ::testing::TestWithParam<TreeFlavour> {};
+
+TEST_P(PacketName, PAndSevenCharactersOfTheUniqueNameInTheTreesCase) {
+  HostTree tree(GetParam());
+  tree.make_dir(tree.name("BADLINK"));
+  TestRun t(tree);
+  std::optional<std::string> name = make_unique_packet_name(t.fs(), "BADLINK\\");
+  ASSERT_TRUE(name);
+  if (tree.lower_case()) {
+    EXPECT_THAT(*name, MatchesRegex("badlink\\\\p[a-z0-9]{7}\\.net"));
+  } else {
+    EXPECT_THAT(*name, MatchesRegex("BADLINK\\\\P[A-Z0-9]{7}\\.NET"));
+  }
+  // The unique file the system made is gone again.
+  EXPECT_TRUE(tree.list_dir(tree.name("BADLINK")).empty());
+  // Two calls give two names.
+  EXPECT_NE(make_unique_packet_name(t.fs(), "BADLINK\\"), name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flavours, PacketName,
+                         ::testing::Values(TreeFlavour::Dos, TreeFlavour::Wwiv5),
+                         FlavourTestName());
+
+// Hands out the given unique names in turn, each made as the system makes it.
+class ScriptedUniqueNames : public DosFsWrapper {
+ public:
+  ScriptedUniqueNames(DosFs& target, std::deque<std::string> names)
+      : DosFsWrapper(target), names_(std::move(names)) {}
+  std::optional<std::string> create_unique_file(std::string_view dir) override {
+    if (names_.empty()) return std::nullopt;
+    std::string path = std::string(dir) + names_.front();
+    names_.pop_front();
+    File::open(target_, path, OpenMode::Create, Share::DenyWrite);
+    return path;
+  }
+
+ private:
+  std::deque<std::string> names_;
+};
+
+TEST(PacketName, NeverANameThatIsTaken) {
+  HostTree tree;
+  tree.make_dir("BADLINK").write_file("BADLINK/PBCDEFGH.NET", "packets");
+  TestRun t(tree);
+  ScriptedUniqueNames fs(t.fs(), {"ABCDEFGH", "X1234567"});
+  EXPECT_EQ(make_unique_packet_name(fs, "BADLINK\\"), "BADLINK\\P1234567.NET");
+  EXPECT_EQ(tree.read_file("BADLINK/PBCDEFGH.NET"), "packets");
+}
+
+TEST(PacketName, NoneWhenNoUniqueFileCanBeMade) {
+  HostTree tree;
+  TestRun t(tree);
+  ScriptedUniqueNames fs(t.fs(), {});
+  EXPECT_EQ(make_unique_packet_name(fs, "BADLINK\\"), std::nullopt);
+}
+
+TEST(StripColourCodes, DropsEachControlCAndItsColour) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"one \x03"
+       "5two",
+       "one two"},
+      {"\x03"
+       "1\x03"
+       "2red",
+       "red"},
+      {"end\x03", "end"},
+      {std::string(100, 'a'), std::string(80, 'a')},
+      // Codes do not count towards the 80 characters.
+      {"\x03"
+       "7" +
+           std::string(90, 'b'),
+       std::string(80, 'b')},
+      {"\xB3 box \xB3", "\xB3 box \xB3"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(strip_colour_codes(c.in), c.out) << c.in;
+}
+
+TEST(TodayText, YearMinus1900) {
+  std::tm t{};
+  t.tm_year = 98;
+  t.tm_mon = 6;
+  t.tm_mday = 29;
+  EXPECT_EQ(today_text(t), "07/29/98");
+  t.tm_year = 126;
+  t.tm_mon = 11;
+  t.tm_mday = 22;
+  EXPECT_EQ(today_text(t), "12/22/126");
+  t.tm_year = 100;
+  t.tm_mon = 0;
+  t.tm_mday = 1;
+  EXPECT_EQ(today_text(t), "01/01/100");
+}
+
+}  // namespace
+}  // namespace vorlix
