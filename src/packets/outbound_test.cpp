@@ -1,0 +1,73 @@
+#include "packets/outbound.h"
+
+#include <gtest/gtest.h>
+
+#include "console/version.h"
+#include "tests/support/node_lists.h"
+#include "tests/support/packet_files.h"
+#include "tests/support/test_run.h"
+
+namespace vorlix {
+namespace {
+
+class OutboundTest : public ::testing::TestWithParam<TreeFlavour> {
+ protected:
+  OutboundTest() : tree(GetParam()) {
+    tree.network("WWIVNET", 1).network("LINKNET", 20).system_name("Test BBS").sysop_name("Al Op");
+  }
+  void SetUp() override {
+    use_tree_networks(test.run(), tree);
+    test.run().networks.current = 1;
+    test.run().config.raw = tree.config().substr(0, HostConfig::kSize);
+  }
+
+  // What every notice of this system carries in its header.
+  PacketSpec notice(uint16_t to_node, uint16_t main_type, uint16_t minor_type,
+                    std::string_view text) {
+    PacketSpec p;
+    p.to_node = to_node;
+    p.to_user = 1;
+    p.from_node = 20;
+    p.from_user = 1;
+    p.main_type = main_type;
+    p.minor_type = minor_type;
+    p.date = static_cast<uint32_t>(test.system().now());
+    p.data.assign(text);
+    return p;
+  }
+
+  HostTree tree;
+  TestRun test{tree};
+};
+
+TEST_P(OutboundTest, SsmsFollowEachOtherInTheCurrentNetworksOutboundFile) {
+  ASSERT_TRUE(send_ssm(test.run(), "File FOO.ZIP not found.", 7));
+  ASSERT_TRUE(send_ssm(test.run(), "Second", 65535));
+  EXPECT_EQ(tree.read_file(tree.net_file(1, "P100.NET")),
+            packet_file_bytes(
+                {notice(7, 15, 0, "File FOO.ZIP not found."), notice(65535, 15, 0, "Second")}));
+  EXPECT_FALSE(tree.exists(tree.net_file(0, "P100.NET")));
+}
+
+TEST_P(OutboundTest, InformationReplyNamesThisSystem) {
+  write_packet_file(tree, tree.net_file(1, "P100.NET"), {ssm_packet(3, 20, "queued before")});
+  ASSERT_TRUE(send_info_reply(test.run(), 44));
+  const std::string text =
+      std::string("@20, [") + kVersionText + "] (" + build_stamp() + "), Test BBS, Al Op\n";
+  EXPECT_EQ(tree.read_file(tree.net_file(1, "P100.NET")),
+            packet_file_bytes({ssm_packet(3, 20, "queued before"), notice(44, 10, 514, text)}));
+}
+
+TEST_P(OutboundTest, NothingIsQueuedWhenTheOutboundFileCannotBeOpened) {
+  tree.make_dir(tree.net_file(1, "P100.NET"));  // a directory in its place
+  EXPECT_FALSE(send_ssm(test.run(), "lost", 7));
+  EXPECT_FALSE(send_info_reply(test.run(), 7));
+  EXPECT_TRUE(tree.list_dir(tree.net_file(1, "P100.NET")).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, OutboundTest,
+                         ::testing::Values(TreeFlavour::Dos, TreeFlavour::Wwiv5),
+                         [](const auto& p) { return flavour_name(p.param); });
+
+}  // namespace
+}  // namespace vorlix
