@@ -1,0 +1,108 @@
+// The driver in-process on a generated tree, for what the built program
+// cannot be made to show from outside: a host short of memory, and a panel
+// console.
+#include "driver/driver.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "driver/banner.h"
+#include "driver/memory_check.h"
+#include "driver/start_up.h"
+#include "tests/support/host_tree.h"
+#include "tests/support/test_run.h"
+
+namespace vorlix {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+struct MemoryCase {
+  uint64_t free;
+  uint16_t disk_buffer;
+  bool enough;
+  const char* lines;
+};
+
+TEST(CheckMemory, NeedAndItsThreeLines) {
+  const MemoryCase cases[] = {
+      {9214, 0, true, ""},
+      {9213, 0, false,
+       "Memory Free after loading required data: 9k\r\n"
+       "Vorlix needs at least 9k to operate correctly.\r\n"
+       "Remove unnecessary vorlix options to conserve memory.\r\n"},
+      {41981, 32767, true, ""},
+      {41980, 32767, false,
+       "Memory Free after loading required data: 41k\r\n"
+       "Vorlix needs at least 41k to operate correctly.\r\n"
+       "Remove unnecessary vorlix options to conserve memory.\r\n"},
+      {0, 0, false,
+       "Memory Free after loading required data: 0k\r\n"
+       "Vorlix needs at least 9k to operate correctly.\r\n"
+       "Remove unnecessary vorlix options to conserve memory.\r\n"},
+      // Far more than 32 bits hold: clamped, never wrapped to a small figure.
+      {(uint64_t{1} << 32) + 100, 32767, true, ""},
+      {uint64_t{1} << 63, 32767, true, ""},
+  };
+  HostTree tree;
+  for (const MemoryCase& c : cases) {
+    SCOPED_TRACE(c.free);
+    TestRun t(tree);
+    t.system().set_free_memory(c.free);
+    t.run().settings.disk_buffer = c.disk_buffer;
+    EXPECT_EQ(check_memory(t.run()), c.enough);
+    EXPECT_EQ(t.console_bytes(), c.lines);
+  }
+}
+
+TEST(CheckMemory, TooLittleHandsOverToNet2AtOnce) {
+  for (bool net2 : {false, true}) {
+    SCOPED_TRACE(net2);
+    HostTree tree;
+    tree.network("WWIVnet", 1);
+    tree.write_file(tree.net_file(0, "local.net"), "");
+    if (net2) tree.write_file("net2.exe", "");
+    TestRun t(tree);
+    t.system().set_free_memory(100);
+    std::vector<std::string> argv = {"C:\\WWIV\\VORLIX.EXE", ".0", std::string(90, 'a')};
+    EXPECT_EQ(exit_code_of([&] { run_program(t.run(), argv); }), 0);
+    EXPECT_EQ(t.console_bytes(),
+              "Memory Free after loading required data: 1k\r\n"
+              "Vorlix needs at least 9k to operate correctly.\r\n"
+              "Remove unnecessary vorlix options to conserve memory.\r\n");
+    if (net2) {
+      ASSERT_EQ(t.system().exec_calls.size(), 1u);
+      EXPECT_EQ(t.system().exec_calls[0].program, "NET2.EXE");
+      EXPECT_EQ(t.system().exec_calls[0].args, argv) << "the argument list as it was given";
+    } else {
+      EXPECT_TRUE(t.system().exec_calls.empty());
+    }
+    EXPECT_EQ(tree.read_file(tree.gfiles_file("NETDAT0.LOG")), "");
+  }
+}
+
+TEST(Banner, PrettyLineOnAPanelConsole) {
+  HostTree tree;
+  tree.network("WWIVnet", 1).settings_file("PRETTY\n");
+  TestRun t(tree, ConsoleKind::Terminal);
+  std::optional<RunLock> lock;
+  EXPECT_EQ(exit_code_of([&] {
+              prepare_run(t.run(), {"VORLIX.EXE", "/?"}, lock);
+              present_run(t.run());
+            }),
+            0);
+  EXPECT_THAT(t.console_bytes(), HasSubstr("\xBE\n \xFE Pretty output enabled\n\nVORLIX [.[n]]"));
+}
+
+TEST(Arguments, CutTo81CharactersButTheProgramPathIsWhole) {
+  HostTree tree;
+  TestRun t(tree);
+  std::string path = "/" + std::string(100, 'd') + "/DE512";
+  take_arguments(t.run(), {path, std::string(100, 'x'), "/I"});
+  EXPECT_EQ(t.run().program_path, path);
+  EXPECT_EQ(t.run().args, (std::vector<std::string>{path, std::string(81, 'x'), "/I"}));
+}
+
+}  // namespace
+}  // namespace vorlix

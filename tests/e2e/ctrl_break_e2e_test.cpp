@@ -1,0 +1,68 @@
+// Ctrl-Break once start-up has built the local.net path: the handler, with
+// the plan the driver formed, moves local.net into BADLINK, shows and logs
+// its lines and ends the process as an interrupted program. Run in a forked
+// child, since the handler ends the process.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/start_up.h"
+#include "platform/dos_rules.h"
+#include "tests/e2e/program_run.h"
+#include "tests/support/host_tree.h"
+#include "tests/support/test_run.h"
+
+namespace vorlix {
+namespace {
+
+using ::testing::MatchesRegex;
+using ::testing::SizeIs;
+
+int break_after_start_up(void* data) {
+  TestRun& t = *static_cast<TestRun*>(data);
+  std::optional<RunLock> lock;
+  prepare_run(t.run(), {"VORLIX.EXE", ".1"}, lock);
+  std::raise(SIGINT);
+  return 0;  // not reached: the handler ends the process
+}
+
+class CtrlBreak : public ::testing::TestWithParam<TreeFlavour> {};
+
+TEST_P(CtrlBreak, MovesLocalNetIntoBadlinkAndLogsIt) {
+  HostTree tree(GetParam());
+  tree.network("WWIVnet", 1).network("LinkNet", 2);
+  const std::string packets = "packets the host received";
+  tree.write_file(tree.net_file(1, "local.net"), packets);
+  TestRun t(tree);
+  std::string out_path = tree.scratch() + "/break.out";
+
+  ProgramResult r = run_forked(out_path, break_after_start_up, &t);
+
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exit_code, 130);
+  EXPECT_EQ(tree.read_file("../scratch/break.out"),
+            "Control-Break pressed.\n"
+            "Cannot continue with LOCAL.NET analyzation renaming to BADLINK\\\n");
+  EXPECT_FALSE(tree.exists(tree.net_file(1, "local.net")));
+  std::string badlink = tree.name("BADLINK");
+  std::vector<std::string> moved = tree.list_dir(badlink);
+  ASSERT_THAT(moved, SizeIs(1));
+  EXPECT_THAT(moved[0],
+              MatchesRegex(tree.lower_case() ? "p[a-z0-9]{7}\\.net" : "P[A-Z0-9]{7}\\.NET"));
+  EXPECT_EQ(tree.read_file(badlink + "/" + moved[0]), packets);
+  EXPECT_EQ(tree.read_file(tree.gfiles_file("NETDAT0.LOG")),
+            "! CTRL-Break Pressed " + with_trailing_separator(tree.net_dir_text(1)) +
+                "local.net copied to BADLINK\\.\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, CtrlBreak, ::testing::Values(TreeFlavour::Dos, TreeFlavour::Wwiv5),
+                         [](const ::testing::TestParamInfo<TreeFlavour>& p) {
+                           return flavour_name(p.param);
+                         });
+
+}  // namespace
+}  // namespace vorlix

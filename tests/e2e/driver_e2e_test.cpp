@@ -1,0 +1,444 @@
+// The built program run as the host and the sysop run it, in both kinds of
+// BBS tree: the ways a run ends, with their console bytes, exit codes and
+// network log bytes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console/version.h"
+#include "platform/dos_rules.h"
+#include "platform/system.h"
+#include "tests/e2e/program_run.h"
+#include "tests/support/host_tree.h"
+
+namespace vorlix {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr uint16_t kNetworkVersion = 38;
+
+std::string boxed(const std::string& text) {
+  std::string line = "\xB3  " + text;
+  line.resize(3 + 74, ' ');
+  return line + " \xB3\n";
+}
+
+// The banner of a verbose run, without option lines, up to its empty line.
+std::string banner(const std::string& option_lines = "") {
+  return "\n\xD5" + std::string(77, '\xCD') + "\xB8\n" +
+         boxed(
+             "VORLIX Network Preprocessor v3.9\xE1"
+             "8.") +
+         boxed("Links networks; serves file, sub and back issue requests for this BBS.") + "\xD4" +
+         std::string(77, '\xCD') + "\xBE\n" + option_lines + "\n";
+}
+
+const std::string kUsage =
+    "VORLIX [.[n]][/I][/O]\n\n"
+    "[.[n]]: n indicates the network in which Vorlix will scan\n"
+    "[/B:[node],[subtype]]: Send back Issue subs to [node] for [subtype]\n"
+    "  [/I]: Analyzes incoming data only\n"
+    "  [/O]: Analyzes outgoing data only\n"
+    "  [/K]: kill invalid vorlix connections. Uses <> signs in BBS list to deturmine\n";
+
+const char* const kNetworks[] = {"WWIVnet", "LinkNet", "TestNet"};
+
+std::string heading(int network) {
+  return "net38: Analyzing " + std::string(kNetworks[network]) + " for Other Net packets..\n";
+}
+
+std::string start_line(int network) {
+  return "#vorlix v3.9\xE1"
+         "8: under net38 (" +
+         std::string(build_stamp()) + ") [" + kNetworks[network] + "]\r\n";
+}
+
+const std::string kWaiting = "Waiting for another VORLIX run on this BBS to finish...\n";
+
+struct Flavour {
+  const char* label;
+  HostTreeOptions options;
+};
+
+void PrintTo(const Flavour& f, std::ostream* os) {
+  *os << f.label;
+}
+
+class DriverE2e : public ::testing::TestWithParam<Flavour> {
+ protected:
+  DriverE2e() : tree(GetParam().options) {
+    tree.network_version(kNetworkVersion);
+    for (int i = 0; i < 3; ++i) tree.network(kNetworks[i], static_cast<uint16_t>(i + 1));
+  }
+
+  // How the program is started: by its own name, as the de-processor, or in
+  // the place of the host's network program.
+  enum class As { Vorlix, De512, Network2 };
+
+  ProgramSpec spec(const std::vector<std::string>& args, As as = As::Vorlix) {
+    ProgramSpec s;
+    s.cwd = tree.root();
+    s.executable = vorlix_binary();
+    if (as == As::De512) {
+      s.executable = tree.scratch() + "/DE512";
+      make_symlink(vorlix_binary(), s.executable);
+    } else if (as == As::Network2) {
+      s.executable = tree.path("NETWORK2.EXE");
+      make_symlink(vorlix_binary(), s.executable);
+    }
+    s.argv.push_back(s.executable);
+    s.argv.insert(s.argv.end(), args.begin(), args.end());
+    if (!tree.drive_map().empty()) s.env.emplace_back("VORLIX_DRIVES", tree.drive_map());
+    s.env.insert(s.env.end(), env.begin(), env.end());
+    return s;
+  }
+  ProgramResult vorlix(const std::vector<std::string>& args, As as = As::Vorlix) {
+    return run_to_end(spec(args, as));
+  }
+
+  std::string log() { return tree.read_file(tree.gfiles_file("NETDAT0.LOG")); }
+  std::string local_net_file(size_t network = 0) { return tree.net_file(network, "local.net"); }
+  void give_local_net(size_t network = 0) { tree.write_file(local_net_file(network), ""); }
+  // A stand-in for the host's network program that shows it ran, and with
+  // which arguments.
+  std::string give_net2() {
+    std::string name = tree.name("NET2.EXE");
+    write_script(tree.path(name),
+                 "#!/bin/sh\nprintf '%s\\n' \"$@\" > NET2.RAN\necho 'NET2 ran'\nexit 7\n");
+    return name;
+  }
+  std::string lock_path() { return tree.path(tree.name("VORLIX.LCK")); }
+
+  HostTree tree;
+  std::vector<std::pair<std::string, std::string>> env;
+};
+
+// --- Switches that end the run at once ----------------------------------------
+
+TEST_P(DriverE2e, UsageEndsTheRunBeforeTheStartLine) {
+  give_local_net();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"/?"}, {"/K", "/?"}, {"-?", "/B:1234,5"}, {"/I", "/?"}}) {
+    SCOPED_TRACE(args[0] + " " + (args.size() > 1 ? args[1] : ""));
+    ProgramResult r = vorlix(args);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, banner() + kUsage);
+    EXPECT_EQ(log(), "");
+    EXPECT_TRUE(tree.exists(local_net_file()));
+  }
+}
+
+struct BackIssueCase {
+  const char* settings;
+  std::string arg;
+  std::string tail;  // what follows the banner
+  int exit_code;
+};
+
+TEST_P(DriverE2e, BackIssueSwitch) {
+  const std::string sub_on = " \xFE Back Issue Sub Sending enabled\n";
+  const std::string long_name(100, 'X');
+  const BackIssueCase cases[] = {
+      // Without SUBSEND the refusal comes first, whatever the argument holds.
+      {"", "/B:1234,GENERAL", "ERROR: must set subsend option in VORLIX.DAT or WWIV.INI\n", 1},
+      {"", "/B,5", "ERROR: must set subsend option in VORLIX.DAT or WWIV.INI\n", 1},
+      {"SUBSEND=5\n", "/B:1234,GENERAL",
+       "Back Issue Subs Sending to @1234 for subtype: GENERAL\n\n", 0},
+      {"SUBSEND=5\n", "/B:1234,5", "Back Issue Subs Sending to @1234 for subtype: 5\n\n", 0},
+      {"SUBSEND=5\n", "-b:65535,5abc", "Back Issue Subs Sending to @65535 for subtype: 5\n\n", 0},
+      {"SUBSEND=5\n", "/B:1234", "ERROR: VORLIX needs a sub type to send\n", 1},
+      {"SUBSEND=5\n", "/B:1234,", "ERROR: VORLIX needs a sub type to send\n", 1},
+      {"SUBSEND=5\n", "/B,5", "ERROR: VORLIX needs a node to send to.\n", 1},
+      {"SUBSEND=5\n", "/B:0,5", "ERROR: VORLIX needs a node to send to.\n", 1},
+      // A node beyond 16 bits names no node rather than a wrong one.
+      {"SUBSEND=5\n", "/B:65537,5", "ERROR: VORLIX needs a node to send to.\n", 1},
+      // An argument is cut to 81 characters: 8 of them are "/B:1234,".
+      {"SUBSEND=5\n", "/B:1234," + long_name,
+       "Back Issue Subs Sending to @1234 for subtype: " + long_name.substr(0, 73) + "\n\n", 0},
+  };
+  for (const BackIssueCase& c : cases) {
+    SCOPED_TRACE(std::string(c.settings) + c.arg);
+    tree.settings_file(c.settings);
+    ProgramResult r = vorlix({"/I", c.arg, "/?"});
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.out, banner(c.settings[0] != '\0' ? sub_on : "") + c.tail);
+    EXPECT_EQ(log(), "");
+  }
+}
+
+// --- The phases and the ends of a run ---------------------------------------------
+
+TEST_P(DriverE2e, IncomingAndOutgoingOnlyTogetherEndAfterTheUpkeep) {
+  give_local_net();
+  give_net2();
+  ProgramResult r = vorlix({"/I", "/O"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, banner());
+  EXPECT_EQ(log(), start_line(0));
+  EXPECT_FALSE(tree.exists("NET2.RAN"));
+  EXPECT_TRUE(tree.exists(local_net_file()));
+}
+
+TEST_P(DriverE2e, NormalRunAnalysesLocalNetAndEnds) {
+  give_local_net();
+  ProgramResult r = vorlix({});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, banner() + heading(0) + "\n");
+  EXPECT_EQ(log(), start_line(0));
+  EXPECT_TRUE(tree.exists("BADLINK") || tree.exists("badlink"));
+}
+
+TEST_P(DriverE2e, NoLocalNetEndsWithoutHandingOver) {
+  give_net2();
+  ProgramResult r = vorlix({}, As::Network2);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, banner() + heading(0));
+  EXPECT_EQ(log(), start_line(0));
+  EXPECT_FALSE(tree.exists("NET2.RAN"));
+}
+
+TEST_P(DriverE2e, HandsOverToNet2WithItsArguments) {
+  give_local_net(1);
+  give_net2();
+  ProgramResult r = vorlix({".1", "/X"}, As::Network2);
+  EXPECT_EQ(r.exit_code, 7);
+  EXPECT_EQ(r.out, banner() + heading(1) + "\n" + "NET2 ran\n");
+  EXPECT_EQ(tree.read_file("NET2.RAN"), ".1\n/X\n");
+  EXPECT_EQ(log(), start_line(1));
+}
+
+TEST_P(DriverE2e, De512RunShowsNoBannerAndLogsNoStartLine) {
+  give_local_net();
+  tree.write_file("PKT.DAT", std::string(97, '\0'));
+  ProgramResult r = vorlix({tree.path("PKT.DAT")}, As::De512);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_THAT(r.out, Not(HasSubstr("\xD5\xCD")));
+  EXPECT_THAT(r.out, Not(HasSubstr("Analyzing")));
+  EXPECT_THAT(log(), Not(HasSubstr("#vorlix")));
+}
+
+struct MissingCase {
+  const char* dos_name;  // relative to the BBS main directory, or a data file
+  bool data_file;
+  const char* settings;
+};
+
+TEST_P(DriverE2e, MissingHostFileEndsWithItsMessage) {
+  give_local_net();
+  const MissingCase cases[] = {
+      {"CONFIG.DAT", false, ""},
+      {"STATUS.DAT", true, ""},
+      {"DIRS.DAT", true, ""},
+      {"SUBS.DAT", true, "SUBSEND=3\n"},
+      {"SUBS.DAT", true, "PACKSCAN=SCAN.LOG\n"},
+  };
+  for (const MissingCase& c : cases) {
+    SCOPED_TRACE(std::string(c.dos_name) + " " + c.settings);
+    HostTree fresh(GetParam().options);
+    fresh.network("WWIVnet", 1).settings_file(c.settings);
+    std::string message;
+    if (c.data_file) {
+      fresh.remove(fresh.data_file(c.dos_name));
+      message = with_trailing_separator(fresh.data_dir_text()) + c.dos_name + " NOT FOUND.\n";
+    } else {
+      fresh.remove(fresh.name(c.dos_name));
+      message = "CONFIG.DAT NOT FOUND.\n";
+    }
+    std::vector<std::string> before = fresh.list_dir("");
+    ProgramSpec s = spec({});
+    s.cwd = fresh.root();
+    if (!fresh.drive_map().empty()) s.env = {{"VORLIX_DRIVES", fresh.drive_map()}};
+    ProgramResult r = run_to_end(s);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, message);
+    EXPECT_EQ(fresh.read_file(fresh.gfiles_file("NETDAT0.LOG")), "");
+    EXPECT_EQ(fresh.list_dir(""), before) << "nothing may be made in the BBS main directory";
+  }
+}
+
+TEST_P(DriverE2e, SubsDatIsNotNeededWithoutSubsendOrPackscan) {
+  tree.remove(tree.data_file("SUBS.DAT"));
+  ProgramResult r = vorlix({});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, banner() + heading(0));
+}
+
+// --- Network choice -----------------------------------------------------------------
+
+struct ChoiceCase {
+  std::optional<std::string> wwiv_net;
+  std::optional<std::string> number_file;
+  std::vector<std::string> args;
+  int network;
+};
+
+TEST_P(DriverE2e, NetworkChoice) {
+  const ChoiceCase cases[] = {
+      {{}, {}, {}, 0},
+      {"1", {}, {}, 1},
+      {"1", {}, {".0"}, 0},  // the argument wins
+      {"5", {}, {}, 2},      // clamped to the last network
+      {"-3", {}, {}, 0},     // below 0 becomes 0
+      {"abc", {}, {}, 0},
+      {"", "2", {}, 0},  // set, though empty: WWIV_NET.DAT is not read
+      {{}, "2\r\n", {}, 2},
+      {{}, "1", {".2"}, 2},
+      {{}, {}, {".1", "/I", ".2"}, 2},  // the last one wins
+      {{}, {}, {".9"}, 2},
+      {{}, {}, {"."}, 0},
+      {{}, {}, {".-1"}, 0},
+  };
+  for (const ChoiceCase& c : cases) {
+    SCOPED_TRACE(c.wwiv_net.value_or("(unset)") + " / " + c.number_file.value_or("(none)") + " / " +
+                 (c.args.empty() ? "" : c.args.back()));
+    env.clear();
+    if (c.wwiv_net) env.emplace_back("WWIV_NET", *c.wwiv_net);
+    tree.remove(tree.name("WWIV_NET.DAT"));
+    if (c.number_file) tree.network_number_file(*c.number_file);
+    tree.remove(tree.gfiles_file("NETDAT0.LOG"));
+    ProgramResult r = vorlix(c.args);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, banner() + heading(c.network));
+    EXPECT_EQ(log(), start_line(c.network));
+  }
+}
+
+// --- The banner's option lines ------------------------------------------------------
+
+struct OptionCase {
+  const char* settings;
+  std::string lines;
+};
+
+TEST_P(DriverE2e, BannerShowsEachOptionThatIsOn) {
+  const OptionCase cases[] = {
+      {"DISK_BUFFER\n", " \xFE Speed buffering enabled\n"},
+      {"SUBSEND=3\n", " \xFE Back Issue Sub Sending enabled\n"},
+      {"PACKSCAN=SCAN.LOG\n", " \xFE Verbose packscan log results enabled\n"},
+      {"DIRS\n0\nENDDIRS\n", " \xFE File requesting enabled\n"},
+      {"REMNOTE=REMNOTE.LST\n", " \xFE Remnote node listing security enabled\n"},
+      {"REMNOTE=REMNOTE.LST\nDIRS\n0\nENDDIRS\nPACKSCAN=SCAN.LOG\nSUBSEND=3\nDISK_BUFFER\n",
+       " \xFE Speed buffering enabled\n \xFE Back Issue Sub Sending enabled\n"
+       " \xFE Verbose packscan log results enabled\n \xFE File requesting enabled\n"
+       " \xFE Remnote node listing security enabled\n"},
+  };
+  tree.write_text(tree.data_file("REMNOTE.LST"), "0,0,1\n");
+  for (const OptionCase& c : cases) {
+    SCOPED_TRACE(c.settings);
+    tree.settings_file(c.settings);
+    ProgramResult r = vorlix({"/?"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, banner(c.lines) + kUsage);
+  }
+}
+
+TEST_P(DriverE2e, SettingsFromTheHostIniSectionAndNoMoreInfo) {
+  tree.wwiv_ini("[WWIV]\nSUBSEND=9\n[VORLIX]\nDISK_BUFFER\n[OTHER]\n");
+  ProgramResult r = vorlix({"/?"});
+  EXPECT_EQ(r.out, banner(" \xFE Speed buffering enabled\n") + kUsage);
+
+  tree.settings_file("NOMOREINFO\n");
+  r = vorlix({});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(log(), start_line(0));
+}
+
+// --- One run at a time ------------------------------------------------------------
+
+TEST_P(DriverE2e, SecondRunGivesUpWhenTheLockStaysHeld) {
+  give_local_net();
+  std::optional<RunLock> held = RunLock::acquire(lock_path(), 0);
+  ASSERT_TRUE(held);
+  env.emplace_back("VORLIX_LOCK_WAIT", "0.3");
+  ProgramResult r = vorlix({});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out,
+            kWaiting + "ERROR: Another VORLIX run still holds VORLIX.LCK; nothing was done.\n");
+  EXPECT_EQ(log(), "");
+  EXPECT_FALSE(tree.exists("BADLINK") || tree.exists("badlink"));
+  EXPECT_TRUE(tree.exists(local_net_file()));
+}
+
+TEST_P(DriverE2e, SecondRunGoesOnOnceTheLockIsFree) {
+  std::optional<RunLock> held = RunLock::acquire(lock_path(), 0);
+  ASSERT_TRUE(held);
+  env.emplace_back("VORLIX_LOCK_WAIT", "30");
+  RunningProgram program(spec({}));
+  ASSERT_TRUE(program.read_until(kWaiting, 20000));
+  EXPECT_EQ(log(), "");
+  held.reset();
+  ProgramResult r = program.wait();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, kWaiting + banner() + heading(0));
+  EXPECT_EQ(log(), start_line(0));
+}
+
+// --- Ctrl-Break ---------------------------------------------------------------------
+
+TEST_P(DriverE2e, CtrlBreakBeforeLocalNetIsKnownMovesNothing) {
+  give_local_net();
+  std::optional<RunLock> held = RunLock::acquire(lock_path(), 0);
+  ASSERT_TRUE(held);
+  env.emplace_back("VORLIX_LOCK_WAIT", "30");
+  RunningProgram program(spec({}));
+  ASSERT_TRUE(program.read_until(kWaiting, 20000));
+  program.send_signal(SIGINT);
+  ProgramResult r = program.wait();
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exit_code, 130);
+  EXPECT_EQ(r.out, kWaiting +
+                       "Control-Break pressed.\n"
+                       "Cannot continue with LOCAL.NET analyzation renaming to BADLINK\\\n");
+  EXPECT_EQ(log(), "! CTRL-Break Pressed  copied to BADLINK\\.\r\n");
+  EXPECT_TRUE(tree.exists(local_net_file()));
+}
+
+// --- Names of a Unix command ----------------------------------------------------------
+
+TEST_P(DriverE2e, HelpAndVersionStartNoRun) {
+  give_local_net();
+  const std::string version = std::string(
+                                  "VORLIX Network Preprocessor v3.9\xE1"
+                                  "8, built ") +
+                              build_stamp() + "\n";
+  for (const auto& [arg, out] : {std::pair<std::string, std::string>{"--help", kUsage},
+                                 {"-h", kUsage},
+                                 {"--version", version}}) {
+    SCOPED_TRACE(arg);
+    ProgramResult r = vorlix({"/I", arg});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(log(), "");
+    EXPECT_FALSE(tree.exists("BADLINK") || tree.exists("badlink"));
+    EXPECT_FALSE(tree.exists(tree.name("VORLIX.LCK")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, DriverE2e,
+                         ::testing::Values(Flavour{"Dos", {TreeFlavour::Dos, false, false}},
+                                           Flavour{"DosDrive", {TreeFlavour::Dos, true, false}},
+                                           Flavour{"DosDriveMap", {TreeFlavour::Dos, true, true}},
+                                           Flavour{"Wwiv5", {TreeFlavour::Wwiv5, false, false}}),
+                         [](const ::testing::TestParamInfo<Flavour>& p) { return p.param.label; });
+
+TEST(DriverE2eOutsideABbs, HelpWorksAnywhere) {
+  HostTree tree;
+  tree.remove(tree.name("CONFIG.DAT"));
+  ProgramSpec s;
+  s.executable = vorlix_binary();
+  s.argv = {s.executable, "--help"};
+  s.cwd = tree.scratch();
+  ProgramResult r = run_to_end(s);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, kUsage);
+}
+
+}  // namespace
+}  // namespace vorlix

@@ -1,0 +1,65 @@
+// Runs a program as a child process for the end-to-end tests: its argument
+// list (argv[0] included, so a test chooses the name it runs under), working
+// directory and environment, with standard output captured byte for byte and
+// standard input empty.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vorlix {
+
+struct ProgramSpec {
+  std::string executable;         // host path that is executed
+  std::vector<std::string> argv;  // argv[0] included
+  std::string cwd;
+  // Set on top of the test's own environment, after the variables the
+  // program reads (WWIV_NET, VORLIX_*) have been taken out of it.
+  std::vector<std::pair<std::string, std::string>> env;
+};
+
+struct ProgramResult {
+  int exit_code = -1;  // -1 when it ended by a signal
+  int signal = 0;      // the signal that ended it, 0 when it exited
+  std::string out;     // everything written to standard output
+};
+
+// A started child. Destroying it kills and reaps a child still running.
+class RunningProgram {
+ public:
+  explicit RunningProgram(const ProgramSpec& spec);
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  // Reads output until it holds `text` or the time is up; true when found.
+  bool read_until(std::string_view text, int timeout_ms);
+  void send_signal(int signal);
+  // Reads the rest of the output and waits for the end.
+  ProgramResult wait();
+  const std::string& out() const { return out_; }
+
+ private:
+  bool read_some(int timeout_ms);  // false at the end of the output
+  int pid_ = -1;
+  int out_fd_ = -1;
+  std::string out_;
+};
+
+ProgramResult run_to_end(const ProgramSpec& spec);
+
+// $VORLIX_BINARY_DIR/src/vorlix.
+std::string vorlix_binary();
+// A symbolic link at `link` to `target` (replacing one that is there).
+void make_symlink(const std::string& target, const std::string& link);
+// A small shell script file, executable.
+void write_script(const std::string& path, std::string_view text);
+
+// Runs `body` in a forked child whose standard output goes to `out_path`
+// and that ends with body's result as exit code (an exception or a
+// ProgramExit it does not catch ends it with 99).
+ProgramResult run_forked(const std::string& out_path, int (*body)(void*), void* data);
+
+}  // namespace vorlix
