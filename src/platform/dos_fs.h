@@ -59,8 +59,8 @@ struct DirEntry {
   std::string name;  // the name as it is on disk
   uint64_t size = 0;
   DosFileTime time;
-  bool hidden = false;
-  bool directory = false;
+  bool hidden = false;     // the name begins with '.'
+  bool directory = false;  // never set by `find`, which gives files only
 };
 
 class DosFs {
@@ -87,8 +87,10 @@ class DosFs {
 
   virtual std::unique_ptr<FileHandle> open(std::string_view dos_path, OpenMode mode,
                                            Share share) = 0;
-  // Normal files (and hidden ones when asked) matching a pattern whose last
-  // component may hold DOS wildcards; in name order.
+  // Regular files (and hidden ones, whose names begin with '.', when asked)
+  // matching a pattern whose last component may hold DOS wildcards; a hidden
+  // name also matches without its dot (".p1.net" matches "*.NET"). In name
+  // order: without regard to case, ties by bytes. Directories are left out.
   virtual std::vector<DirEntry> find(std::string_view dos_pattern, bool include_hidden) = 0;
   // Creates a new empty file with a unique 8-character name (letters and
   // digits) in the directory; gives the DOS path of it: the directory text as
@@ -225,8 +227,8 @@ class TextStream {
   // As fgets with a buffer of n bytes: up to n - 1 characters, up to and
   // including a "\n". False at the end (nothing read).
   bool gets(std::string& out, size_t n);
-  int getc();  // a character (0..255), or -1 at the end
-  void ungetc(int c);
+  int getc();          // a character (0..255), or -1 at the end
+  void ungetc(int c);  // one character back; -1 is ignored
   bool write(std::string_view text);
   bool error() const { return file_.error(); }
   bool close() { return file_.close(); }

@@ -154,6 +154,10 @@ std::vector<std::string> ancestors(const std::string& dir) {
 // longest leading part of it; else the host root.
 Walk walk_best(const std::vector<std::string>& bases, const std::vector<std::string>& comps,
                bool for_create) {
+  // A bare root ("C:\\", "\\") names no component to look for: the host root.
+  bool names_any = false;
+  for (const std::string& c : comps) names_any = names_any || (c != "." && c != "..");
+  if (!names_any) return walk_from("/", "/", comps, for_create);
   std::optional<Walk> best;
   for (const std::string& base : bases) {
     Walk w = walk_from(base, base, comps, for_create);

@@ -85,7 +85,10 @@ class PosixDosFs final : public DosFs {
       if (name == "." || name == "..") continue;
       bool hidden = name.front() == '.';
       if (hidden && !include_hidden) continue;
-      if (!dos_wildcard_match(pattern, name)) continue;
+      // A hidden name is the DOS name behind its leading dot.
+      if (!dos_wildcard_match(pattern, name) &&
+          !(hidden && dos_wildcard_match(pattern, name.substr(1))))
+        continue;
       struct stat st {};
       if (fstatat(dfd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
       DirEntry entry;

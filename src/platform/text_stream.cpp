@@ -89,7 +89,7 @@ int TextStream::getc() {
 }
 
 void TextStream::ungetc(int c) {
-  if (c >= 0) pushed_ = c & 0xFF;
+  if (c != -1) pushed_ = c & 0xFF;  // as C's ungetc: only EOF is refused
 }
 
 bool TextStream::gets(std::string& out, size_t n) {

@@ -1,0 +1,150 @@
+// The directory-level calls of the POSIX file system, on real directories.
+#include <sys/stat.h>
+
+#include <ctime>
+#include <set>
+
+#include "gtest/gtest.h"
+#include "platform/dos_fs.h"
+#include "platform/fs_resolve.h"
+#include "platform/fs_test_tree.h"
+
+namespace vorlix {
+namespace {
+
+using testing::TempTree;
+
+std::vector<std::string> names_of(const std::vector<DirEntry>& entries) {
+  std::vector<std::string> out;
+  for (const DirEntry& e : entries) out.push_back(e.name);
+  return out;
+}
+
+TEST(Find, WildcardsInNameOrderFilesOnly) {
+  TempTree t;
+  t.mkdir("NET");
+  for (const char* n : {"s20.net", "S1.NET", "P1.NET", "s1.net", "README", ".hidden.net", "L5.$$$"})
+    t.write(std::string("NET/") + n, n);
+  t.mkdir("NET/SUB.NET");  // directories are never returned
+  auto fs = make_posix_fs("");
+
+  struct Case {
+    const char* pattern;
+    bool hidden;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"NET\\S*.NET", false, {"S1.NET", "s1.net", "s20.net"}},
+      {"net/*.net", false, {"P1.NET", "S1.NET", "s1.net", "s20.net"}},
+      {"NET\\*.NET", true, {".hidden.net", "P1.NET", "S1.NET", "s1.net", "s20.net"}},
+      {"NET\\*", false, {"README"}},
+      {"NET\\*.*", false, {"L5.$$$", "P1.NET", "README", "S1.NET", "s1.net", "s20.net"}},
+      {"NET\\p1.net", false, {"P1.NET"}},
+      {"NET\\L*.$$$", false, {"L5.$$$"}},
+      {"NET\\X*.NET", false, {}},
+      {"NOWHERE\\*.*", false, {}},
+      {"NET\\", false, {}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(names_of(fs->find(c.pattern, c.hidden)), c.names) << c.pattern;
+
+  t.chdir("NET");
+  auto found = fs->find("S1.NET", false);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].size, 6u);
+  EXPECT_FALSE(found[0].hidden);
+  EXPECT_FALSE(found[0].directory);
+  EXPECT_TRUE(fs->find("*.NET", true)[0].hidden);
+}
+
+TEST(UniqueFile, EightCharactersInTheTreesCase) {
+  TempTree t;
+  t.mkdir("BADLINK");
+  auto fs = make_posix_fs("");
+  std::set<std::string> seen;
+  for (const char* dir : {"BADLINK\\", "badlink", "BADLINK/"}) {
+    auto made = fs->create_unique_file(dir);
+    ASSERT_TRUE(made) << dir;
+    std::string prefix = with_trailing_separator(dir);
+    ASSERT_EQ(made->size(), prefix.size() + 8) << *made;
+    EXPECT_EQ(made->substr(0, prefix.size()), prefix);
+    std::string name = made->substr(prefix.size());
+    for (char c : name) EXPECT_TRUE((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) << name;
+    EXPECT_EQ(t.read("BADLINK/" + name), "");
+    seen.insert(name);
+  }
+  EXPECT_EQ(seen.size(), 3u);
+  EXPECT_FALSE(fs->create_unique_file("NOWHERE\\"));
+
+  t.write("config.dat", "");
+  auto lower = fs->create_unique_file("");
+  ASSERT_TRUE(lower);
+  ASSERT_EQ(lower->size(), 8u);
+  for (char c : *lower) EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) << *lower;
+  EXPECT_TRUE(t.exists(*lower));
+}
+
+TEST(FileTimes, PackedLocalTimeReadAndSet) {
+  TempTree t;
+  t.write("X.DAT", "x");
+  auto fs = make_posix_fs("");
+  DosFileTime packed{(13 << 11) | (45 << 5) | 15, (18 << 9) | (7 << 5) | 29};
+  ASSERT_TRUE(fs->set_file_time("x.dat", packed));
+  EXPECT_EQ(fs->get_file_time("X.DAT"), packed);
+
+  struct stat st {};
+  ASSERT_EQ(stat(t.path("X.DAT").c_str(), &st), 0);
+  std::tm local{};
+  time_t m = st.st_mtim.tv_sec;
+  localtime_r(&m, &local);
+  EXPECT_EQ(local.tm_year, 98);
+  EXPECT_EQ(local.tm_mon, 6);
+  EXPECT_EQ(local.tm_mday, 29);
+  EXPECT_EQ(local.tm_hour, 13);
+  EXPECT_EQ(local.tm_min, 45);
+  EXPECT_EQ(local.tm_sec, 30);
+  EXPECT_EQ(st.st_atim.tv_sec, st.st_mtim.tv_sec);
+
+  EXPECT_FALSE(fs->get_file_time("NONE.DAT"));
+  EXPECT_FALSE(fs->set_file_time("NONE.DAT", packed));
+}
+
+TEST(DirectoryCalls, RenameRemoveMakeChange) {
+  TempTree t;
+  t.write("config.dat", "");  // a lower-case tree
+  t.write("linknets.net", "old");
+  t.write("TEMP.INI", "new");
+  auto fs = make_posix_fs("");
+
+  // The work file takes the place of the existing spelling: no second file.
+  ASSERT_TRUE(fs->rename("TEMP.INI", "LINKNETS.NET"));
+  EXPECT_EQ(t.read("linknets.net"), "new");
+  EXPECT_FALSE(t.exists("LINKNETS.NET"));
+  EXPECT_FALSE(t.exists("TEMP.INI"));
+  EXPECT_FALSE(fs->rename("TEMP.INI", "X.NET"));
+
+  ASSERT_TRUE(fs->rename("linknets.net", "PEBRO.BAK"));
+  EXPECT_EQ(t.read("pebro.bak"), "new");
+
+  EXPECT_TRUE(fs->make_directory("BADLINK"));
+  EXPECT_FALSE(fs->make_directory("BADLINK\\"));  // exists
+  EXPECT_TRUE(fs->is_directory("badlink"));
+  EXPECT_TRUE(t.exists("badlink"));
+  EXPECT_TRUE(fs->exists("BADLINK"));
+  EXPECT_TRUE(fs->exists("PEBRO.BAK"));
+  EXPECT_FALSE(fs->is_directory("PEBRO.BAK"));
+  EXPECT_FALSE(fs->exists("NONE"));
+  EXPECT_TRUE(fs->sync_directory("BADLINK\\"));
+  EXPECT_FALSE(fs->sync_directory("NONE\\"));
+
+  EXPECT_FALSE(fs->remove("BADLINK"));  // not a file
+  EXPECT_TRUE(fs->remove("PEBRO.BAK"));
+  EXPECT_FALSE(t.exists("pebro.bak"));
+  EXPECT_FALSE(fs->remove("PEBRO.BAK"));
+
+  ASSERT_TRUE(fs->change_directory("BADLINK\\"));
+  EXPECT_EQ(working_directory(), t.path("badlink"));
+  EXPECT_FALSE(fs->change_directory("NONE"));
+}
+
+}  // namespace
+}  // namespace vorlix
