@@ -102,12 +102,22 @@ Bytes subboard_record(std::string_view name, std::string_view file_name, int net
 
 HostTree::HostTree(TreeFlavour flavour) : HostTree(HostTreeOptions{flavour}) {}
 
-HostTree::HostTree(const HostTreeOptions& options) : options_(options) {
+HostTree::HostTree(const HostTreeOptions& options) : HostTree(options, std::string_view()) {}
+
+HostTree::HostTree(const HostTreeOptions& options, std::string_view directory) : options_(options) {
   if (options_.flavour == TreeFlavour::Wwiv5) options_.drive_letters = false;
-  base_ = make_temp_dir();
-  root_ = base_ + (lower_case() ? "/wwiv" : "/WWIV");
-  scratch_ = base_ + "/scratch";
   std::error_code ec;
+  if (directory.empty()) {
+    base_ = make_temp_dir();
+    root_ = base_ + (lower_case() ? "/wwiv" : "/WWIV");
+    scratch_ = base_ + "/scratch";
+  } else {
+    temporary_ = false;
+    root_ = fs::absolute(fs::path(directory), ec).lexically_normal().string();
+    while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+    base_ = fs::path(root_).parent_path().string();
+    scratch_ = base_;
+  }
   fs::create_directories(root_, ec);
   fs::create_directories(scratch_, ec);
   if (ec) fail("cannot make", root_);
@@ -134,6 +144,7 @@ HostTree::HostTree(const HostTreeOptions& options) : options_(options) {
 }
 
 HostTree::~HostTree() {
+  if (!temporary_) return;
   std::error_code ec;
   fs::remove_all(base_, ec);
 }

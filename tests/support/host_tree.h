@@ -71,6 +71,10 @@ class HostTree {
 
   explicit HostTree(TreeFlavour flavour = TreeFlavour::Dos);
   explicit HostTree(const HostTreeOptions& options);
+  // Writes the tree into this host directory and keeps it (the demo BBS): it
+  // is the BBS main directory itself, made when missing, and scratch() is its
+  // parent (with drive_letters, name it WWIV).
+  HostTree(const HostTreeOptions& options, std::string_view directory);
   ~HostTree();
   HostTree(const HostTree&) = delete;
   HostTree& operator=(const HostTree&) = delete;
@@ -177,6 +181,7 @@ class HostTree {
   std::string dos_root() const;  // "C:\WWIV\" or ""
 
   HostTreeOptions options_;
+  bool temporary_ = true;
   std::string base_;     // the temporary directory
   std::string root_;     // base_/WWIV or base_/wwiv
   std::string scratch_;  // base_/scratch
