@@ -35,8 +35,8 @@ void show_status(Output& out, std::string_view text) {
   if (!out.console) return;
   std::string line = cut(text, kMaxStatus);
   if (out.panel) {
-    // The Special line is only overwritten, never cleared: the panel's own
-    // layout leaves the rest of the row to whatever was there.
+    // Only overwritten, never cleared: a shorter line leaves the end of a
+    // longer one on the panel.
     out.console->goto_xy(19, 11);
     out.console->write(line);
     return;

@@ -14,7 +14,7 @@ namespace vorlix {
 
 namespace {
 
-constexpr size_t kNetworkNumberBuffer = 82;  // the original's buffer: 81 bytes and a NUL
+constexpr size_t kNetworkNumberBuffer = 82;  // 81 bytes of text and a NUL
 // Network numbers are signed 16-bit throughout the host's files.
 constexpr size_t kMaxNetworks = std::numeric_limits<int16_t>::max();
 
