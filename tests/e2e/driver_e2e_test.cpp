@@ -421,12 +421,21 @@ TEST_P(DriverE2e, HelpAndVersionStartNoRun) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Trees, DriverE2e,
-                         ::testing::Values(Flavour{"Dos", {TreeFlavour::Dos, false, false}},
-                                           Flavour{"DosDrive", {TreeFlavour::Dos, true, false}},
-                                           Flavour{"DosDriveMap", {TreeFlavour::Dos, true, true}},
-                                           Flavour{"Wwiv5", {TreeFlavour::Wwiv5, false, false}}),
-                         [](const ::testing::TestParamInfo<Flavour>& p) { return p.param.label; });
+HostTreeOptions tree_options(TreeFlavour flavour, bool drive_letters, bool use_drive_map) {
+  HostTreeOptions o;
+  o.flavour = flavour;
+  o.drive_letters = drive_letters;
+  o.use_drive_map = use_drive_map;
+  return o;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, DriverE2e,
+    ::testing::Values(Flavour{"Dos", tree_options(TreeFlavour::Dos, false, false)},
+                      Flavour{"DosDrive", tree_options(TreeFlavour::Dos, true, false)},
+                      Flavour{"DosDriveMap", tree_options(TreeFlavour::Dos, true, true)},
+                      Flavour{"Wwiv5", tree_options(TreeFlavour::Wwiv5, false, false)}),
+    [](const ::testing::TestParamInfo<Flavour>& p) { return p.param.label; });
 
 TEST(DriverE2eOutsideABbs, HelpWorksAnywhere) {
   HostTree tree;

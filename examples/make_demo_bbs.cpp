@@ -1,0 +1,101 @@
+// Writes a small demo BBS, as MS-DOS left it, into the directory named on the
+// command line: two networks, a settings file with some options on, file
+// directories and subs, each network's contact and system lists, and a
+// local.net of ordinary mail the host will deliver. The README's first
+// command builds it and runs vorlix in it.
+//
+//   vorlix-demo-bbs DIR     DIR must not exist yet, or be empty
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "tests/support/host_tree.h"
+#include "tests/support/node_lists.h"
+#include "tests/support/packet_files.h"
+
+namespace vorlix {
+namespace {
+
+namespace fs = std::filesystem;
+
+// 22 December 2026, 14:00 UTC: packet dates of the demo's mail.
+constexpr uint32_t kDemoTime = 1797948000;
+
+constexpr uint16_t kWwivnetNode = 1;
+constexpr uint16_t kLinknetNode = 2;
+
+void write_host_files(HostTree& bbs) {
+  bbs.system_name("Vorlix Demo BBS").sysop_name("Demo Sysop").node(kWwivnetNode);
+  bbs.network_version(38);
+  bbs.network("WWIVnet", kWwivnetNode).network("LinkNet", kLinknetNode);
+  bbs.directory("Sysop uploads", "SYSOP", "DLOADS\\SYSOP\\").make_dir("DLOADS/SYSOP");
+  bbs.directory("Demo files", "DEMO", "DLOADS\\DEMO\\").make_dir("DLOADS/DEMO");
+  bbs.write_text("DLOADS/DEMO/README.TXT", "Files of the demo BBS.\n");
+  bbs.subboard("General", "GENERAL", 0, 1).subboard("Link talk", "LINKTALK", 1, 7);
+}
+
+// The options the banner shows: speed buffering, back issues, file
+// requests from directory 1 with uploads into directory 0.
+void write_settings(HostTree& bbs) {
+  bbs.settings_file(
+      "; VORLIX settings of the demo BBS\n"
+      "DISK_BUFFER\n"
+      "SUBSEND=5\n"
+      "UPDIR=0\n"
+      "DIRS\n"
+      "1\n"
+      "ENDDIRS\n");
+}
+
+void write_node_lists(HostTree& bbs) {
+  write_contacts(bbs, 0, {contact_record(kWwivnetNode), contact_record(10), contact_record(20)});
+  write_system_list(bbs, 0,
+                    {system_record(kWwivnetNode, 0), system_record(10, 0), system_record(20, 0)});
+  write_contacts(bbs, 1, {contact_record(kLinknetNode), contact_record(30)});
+  write_system_list(bbs, 1, {system_record(kLinknetNode, 0), system_record(30, 0)});
+}
+
+// What the host received on WWIVnet: mail for this BBS, which the analysis
+// leaves for the host to deliver.
+void write_received_packets(HostTree& bbs) {
+  write_packet_file(
+      bbs, bbs.net_file(0, "local.net"),
+      {ssm_packet(kWwivnetNode, 10, "Your file request went out.", kDemoTime),
+       email_packet(kWwivnetNode, 1, 20, 1, "Hello", "Greetings from node 20.\r\n", kDemoTime)});
+}
+
+// Later work on the demo (the link table between the two networks, packets
+// queued for a link node, file and sub requests in local.net) goes in here.
+void write_link_files(HostTree& bbs) {
+  (void)bbs;
+}
+
+bool usable_target(const fs::path& target) {
+  std::error_code ec;
+  if (!fs::exists(target, ec)) return true;
+  if (fs::is_directory(target, ec) && fs::is_empty(target, ec)) return true;
+  std::fprintf(stderr, "vorlix-demo-bbs: %s is there already and not empty\n", target.c_str());
+  return false;
+}
+
+}  // namespace
+}  // namespace vorlix
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: vorlix-demo-bbs DIR\n");
+    return 2;
+  }
+  if (!vorlix::usable_target(argv[1])) return 1;
+  vorlix::HostTreeOptions options;
+  options.flavour = vorlix::TreeFlavour::Dos;
+  vorlix::HostTree bbs(options, argv[1]);  // kept: the demo BBS itself
+  vorlix::write_host_files(bbs);
+  vorlix::write_settings(bbs);
+  vorlix::write_node_lists(bbs);
+  vorlix::write_received_packets(bbs);
+  vorlix::write_link_files(bbs);
+  std::printf("Demo BBS written to %s\n", bbs.root().c_str());
+  return 0;
+}
