@@ -16,8 +16,7 @@
 
 namespace vorlix {
 
-// The four ways a file is opened.
-// Every mode but Read gives read access too, so that "w+" and "a+" work;
+// The ways a file is opened. Every mode but Read gives read access too, so that "w+" and "a+" work;
 // files are created with mode 0644 (the umask applies).
 enum class OpenMode {
   Read,       // read only; must exist
@@ -81,8 +80,9 @@ class DosFs {
   // a component that does not exist is cut to 8.3 and put in lower case when
   // the tree is a lower-case one (the working directory holds "config.dat"
   // and no "CONFIG.DAT"). The result is absolute and ends in '/' when the
-  // text ended in a separator or names a directory. Never fails: a path that
-  // cannot be found resolves to where it would be.
+  // text ended in a separator or names a directory. A text ends at its first
+  // NUL, as the host's texts do. Never fails: a path that cannot be found
+  // resolves to where it would be.
   virtual std::string resolve(std::string_view dos_path, bool for_create = false) = 0;
 
   virtual std::unique_ptr<FileHandle> open(std::string_view dos_path, OpenMode mode,
@@ -92,13 +92,16 @@ class DosFs {
   // name also matches without its dot (".p1.net" matches "*.NET"). In name
   // order: without regard to case, ties by bytes. Directories are left out.
   virtual std::vector<DirEntry> find(std::string_view dos_pattern, bool include_hidden) = 0;
-  // Creates a new empty file with a unique 8-character name (letters and
-  // digits) in the directory; gives the DOS path of it: the directory text as
-  // given (a separator added when missing) followed by the name.
+  // Creates a new empty file with a unique 8-character name (upper-case
+  // letters and digits; lower case in a lower-case tree) in the directory;
+  // gives the DOS path of it: the directory text as given (a separator added
+  // when missing) followed by the name.
   virtual std::optional<std::string> create_unique_file(std::string_view dos_dir) = 0;
 
   virtual bool exists(std::string_view dos_path) = 0;  // a file or directory
   virtual bool is_directory(std::string_view dos_path) = 0;
+  // File times are the packed DOS date and time of the modification time in
+  // local time; setting one sets the modification and access times.
   virtual std::optional<DosFileTime> get_file_time(std::string_view dos_path) = 0;
   virtual bool set_file_time(std::string_view dos_path, DosFileTime t) = 0;
   virtual bool rename(std::string_view from, std::string_view to) = 0;  // replaces `to`
@@ -124,7 +127,7 @@ std::unique_ptr<DosFs> make_posix_fs(std::string_view drive_map);
 class DosFsWrapper : public DosFs {
  public:
   explicit DosFsWrapper(DosFs& target) : target_(target) {}
-  std::string resolve(std::string_view p, bool c) override { return target_.resolve(p, c); }
+  std::string resolve(std::string_view p, bool c = false) override { return target_.resolve(p, c); }
   std::unique_ptr<FileHandle> open(std::string_view p, OpenMode m, Share s) override {
     return target_.open(p, m, s);
   }

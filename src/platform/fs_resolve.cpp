@@ -237,7 +237,7 @@ bool lower_case_tree() {
 }
 
 std::string resolve_dos_path(const DriveMap& drives, std::string_view dos_path, bool for_create) {
-  DosPath dp = split_dos_path(dos_path);
+  DosPath dp = split_dos_path(dos_path.substr(0, dos_path.find('\0')));
   const std::string cwd = working_directory();
   Walk w;
   if (dp.drive != 0) {

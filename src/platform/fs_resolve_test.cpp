@@ -56,6 +56,9 @@ TEST_F(CopiedTree, ComponentsByCaseAndByCut) {
             {"..\\WWIV\\data\\", false, "srv/bbs/WWIV/Data/"},
             {"", false, "srv/bbs/WWIV/"},
         });
+  // The text ends at a NUL, as a C string would.
+  using namespace std::string_view_literals;
+  EXPECT_EQ(fs->resolve("NET\\P1.NET\0\\..\\..\\X"sv, true), t.path("srv/bbs/WWIV/NET/p1.net"));
 }
 
 TEST_F(CopiedTree, DriveFoundAmongAncestors) {

@@ -74,7 +74,7 @@ class PosixDosFs final : public DosFs {
 
   std::vector<DirEntry> find(std::string_view dos_pattern, bool include_hidden) override {
     std::vector<DirEntry> out;
-    auto [dir_text, pattern] = split_pattern(dos_pattern);
+    auto [dir_text, pattern] = split_pattern(dos_pattern.substr(0, dos_pattern.find('\0')));
     if (pattern.empty()) return out;
     std::string dir = resolve(dir_text, false);
     DIR* d = opendir(dir.c_str());
@@ -105,6 +105,7 @@ class PosixDosFs final : public DosFs {
 
   std::optional<std::string> create_unique_file(std::string_view dos_dir) override {
     static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    dos_dir = dos_dir.substr(0, dos_dir.find('\0'));
     std::string dir = resolve(dos_dir, false);
     bool lower = lower_case_tree();
     for (int attempt = 0; attempt < 1000; ++attempt) {
