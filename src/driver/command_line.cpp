@@ -31,6 +31,7 @@ bool fits_16_bits(long value) {
 
 [[noreturn]] void send_back_issues_now(Run& run, const std::string& arg) {
   run.settings.pretty = false;
+  run.out.panel_ready = false;
   run.out.panel = false;
   if (run.settings.back_issue_count == 0) {
     refuse(run, "ERROR: must set subsend option in VORLIX.DAT or WWIV.INI\n");
