@@ -147,7 +147,7 @@ TEST_P(DriverE2e, BackIssueSwitch) {
   const BackIssueCase cases[] = {
       // Without SUBSEND the refusal comes first, whatever the argument holds.
       {"", "/B:1234,GENERAL", "ERROR: must set subsend option in VORLIX.DAT or WWIV.INI\n", 1},
-      {"", "/B,5", "ERROR: must set subsend option in VORLIX.DAT or WWIV.INI\n", 1},
+      {"SUBSEND=0\n", "/B,5", "ERROR: must set subsend option in VORLIX.DAT or WWIV.INI\n", 1},
       {"SUBSEND=5\n", "/B:1234,GENERAL",
        "Back Issue Subs Sending to @1234 for subtype: GENERAL\n\n", 0},
       {"SUBSEND=5\n", "/B:1234,5", "Back Issue Subs Sending to @1234 for subtype: 5\n\n", 0},
@@ -167,7 +167,8 @@ TEST_P(DriverE2e, BackIssueSwitch) {
     tree.settings_file(c.settings);
     ProgramResult r = vorlix({"/I", c.arg, "/?"});
     EXPECT_EQ(r.exit_code, c.exit_code);
-    EXPECT_EQ(r.out, banner(c.settings[0] != '\0' ? sub_on : "") + c.tail);
+    bool subsend_on = std::string(c.settings) == "SUBSEND=5\n";
+    EXPECT_EQ(r.out, banner(subsend_on ? sub_on : "") + c.tail);
     EXPECT_EQ(log(), "");
   }
 }

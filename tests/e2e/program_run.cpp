@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 extern char** environ;
@@ -137,7 +138,8 @@ ProgramResult run_to_end(const ProgramSpec& spec) {
 std::string vorlix_binary() {
   const char* dir = std::getenv("VORLIX_BINARY_DIR");
   if (dir == nullptr) throw std::runtime_error("VORLIX_BINARY_DIR is not set");
-  return std::string(dir) + "/src/vorlix";
+  // Absolute, since the child changes into the tree before it starts it.
+  return std::filesystem::absolute(std::string(dir) + "/src/vorlix").string();
 }
 
 void make_symlink(const std::string& target, const std::string& link) {
