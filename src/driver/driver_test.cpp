@@ -73,7 +73,7 @@ TEST(CheckMemory, TooLittleHandsOverToNet2AtOnce) {
               "Remove unnecessary vorlix options to conserve memory.\r\n");
     if (net2) {
       ASSERT_EQ(t.system().exec_calls.size(), 1u);
-      EXPECT_EQ(t.system().exec_calls[0].program, "NET2.EXE");
+      EXPECT_EQ(t.system().exec_calls[0].program, "net2.exe") << "by its name on disk";
       EXPECT_EQ(t.system().exec_calls[0].args, argv) << "the argument list as it was given";
     } else {
       EXPECT_TRUE(t.system().exec_calls.empty());

@@ -1,13 +1,15 @@
 #include "driver/finish.h"
 
-#include "console/file_helpers.h"
 #include "console/output.h"
 #include "linking/registration.h"
 
 namespace vorlix {
 
 void finish_run(Run& run, const std::vector<std::string>& argv) {
-  if (file_exists(run.fs, "NET2.EXE")) chain_to_program(run, "NET2.EXE", argv);
+  // Found as a normal or hidden file, in any case; started by the name it
+  // has on disk, so that a hidden one is the one that runs.
+  std::vector<DirEntry> net2 = run.fs.find("NET2.EXE", true);
+  if (!net2.empty()) chain_to_program(run, net2.front().name, argv);
   exit_program(run.out, 0);
 }
 

@@ -107,8 +107,8 @@ class DriverE2e : public ::testing::TestWithParam<Flavour> {
   void give_local_net(size_t network = 0) { tree.write_file(local_net_file(network), ""); }
   // A stand-in for the host's network program that shows it ran, and with
   // which arguments.
-  std::string give_net2() {
-    std::string name = tree.name("NET2.EXE");
+  std::string give_net2(bool hidden = false) {
+    std::string name = (hidden ? "." : "") + tree.name("NET2.EXE");
     write_script(tree.path(name),
                  "#!/bin/sh\nprintf '%s\\n' \"$@\" > NET2.RAN\necho 'NET2 ran'\nexit 7\n");
     return name;
@@ -212,6 +212,14 @@ TEST_P(DriverE2e, HandsOverToNet2WithItsArguments) {
   EXPECT_EQ(r.out, banner() + heading(1) + "\n" + "NET2 ran\n");
   EXPECT_EQ(tree.read_file("NET2.RAN"), ".1\n/X\n");
   EXPECT_EQ(log(), start_line(1));
+}
+
+TEST_P(DriverE2e, HandsOverToAHiddenNet2) {
+  give_local_net();
+  give_net2(true);
+  ProgramResult r = vorlix({}, As::Network2);
+  EXPECT_EQ(r.exit_code, 7);
+  EXPECT_EQ(r.out, banner() + heading(0) + "\n" + "NET2 ran\n");
 }
 
 TEST_P(DriverE2e, De512RunShowsNoBannerAndLogsNoStartLine) {
