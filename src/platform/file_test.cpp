@@ -12,7 +12,7 @@
 namespace vorlix {
 namespace {
 
-using testing::TempTree;
+using fs_testing::TempTree;
 
 class FileTest : public ::testing::Test {
  protected:

@@ -8,7 +8,7 @@
 namespace vorlix {
 namespace {
 
-using testing::TempTree;
+using fs_testing::TempTree;
 
 struct Expect {
   const char* dos;

@@ -16,7 +16,7 @@
 
 #include "gtest/gtest.h"
 
-namespace vorlix::testing {
+namespace vorlix::fs_testing {
 
 class TempTree {
  public:
@@ -81,4 +81,4 @@ class TempTree {
   std::string root_;
 };
 
-}  // namespace vorlix::testing
+}  // namespace vorlix::fs_testing

@@ -12,7 +12,7 @@
 namespace vorlix {
 namespace {
 
-using testing::TempTree;
+using fs_testing::TempTree;
 
 std::vector<std::string> names_of(const std::vector<DirEntry>& entries) {
   std::vector<std::string> out;

@@ -6,7 +6,7 @@
 namespace vorlix {
 namespace {
 
-using testing::TempTree;
+using fs_testing::TempTree;
 
 class TextStreamTest : public ::testing::Test {
  protected:
