@@ -17,7 +17,10 @@ bool panel_off(const Run& run) {
   return !run.out.panel;
 }
 
-void registration_phase(Run& run) {
+// argv: the argument list as it was given. The packet file a DE512 run takes
+// in is named by a host path, which is not cut to the length of an argument:
+// a cut path would name another file.
+void registration_phase(Run& run, const std::vector<std::string>& argv) {
   if (run.incoming_only || run.outgoing_only) return;
   if (network2_mode(run)) {
     // PHASE NOT BUILT YET (registration): unlist_as_preprocessor(run);
@@ -25,8 +28,8 @@ void registration_phase(Run& run) {
   }
   if (de512_mode(run)) {
     // PHASE NOT BUILT YET (linked-packet intake):
-    //   take_in_linked_packet(run, run.program_path,
-    //                         run.args.size() > 1 ? run.args[1] : std::string());
+    //   take_in_linked_packet(run, run.program_path, argv.size() > 1 ? argv[1] : std::string());
+    (void)argv;
   }
   // PHASE NOT BUILT YET (registration): list_as_preprocessor(run);
   if (de512_mode(run)) exit_program(run.out, 0);
@@ -76,7 +79,7 @@ bool network2_mode(const Run& run) {
 }
 
 void run_phases(Run& run, const std::vector<std::string>& argv) {
-  registration_phase(run);
+  registration_phase(run, argv);
   link_table_upkeep(run);
   callout_upkeep(run);
   screen_begin(run.out);
