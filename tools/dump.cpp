@@ -153,14 +153,18 @@ std::string text_lines(std::string_view text, uint64_t total, const DumpOptions&
 }
 
 std::string hex_lines(std::string_view bytes, uint64_t offset) {
+  static constexpr char kDigits[] = "0123456789abcdef";
   std::string s;
+  s.reserve(bytes.size() / 16 * 80 + 80);
   for (size_t i = 0; i < bytes.size(); i += 16) {
     s += format("    %08llx ", static_cast<u64>(offset + i));
     std::string ascii;
     for (size_t k = 0; k < 16; ++k) {
       if (i + k < bytes.size()) {
         const auto c = static_cast<unsigned char>(bytes[i + k]);
-        s += format(" %02x", c);
+        s += ' ';
+        s += kDigits[c >> 4];
+        s += kDigits[c & 15];
         ascii += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '.';
       } else {
         s += "   ";

@@ -1,0 +1,26 @@
+// A generator of packet files with a realistic mix for the benchmarks: posts
+// with sender and date lines, e-mail, SSMs, file parts and linked packets
+// (large extra-data packets), some deleted, some addressed by node list.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/dos_fs.h"
+
+namespace vorlix {
+
+struct PacketGenStats {
+  uint64_t bytes = 0;
+  uint64_t packets = 0;
+  uint64_t deleted = 0;
+  uint64_t with_node_list = 0;
+  uint64_t largest_packet = 0;  // header, node list and data
+};
+
+// Writes packets to `path` (replacing it) until it holds at least `bytes`;
+// the same seed gives the same file. False when the file cannot be written.
+bool generate_packet_file(DosFs& fs, std::string_view path, uint64_t bytes, uint32_t seed,
+                          PacketGenStats& stats);
+
+}  // namespace vorlix
