@@ -140,34 +140,38 @@ TEST_F(PanelTest, TheBarNeverShrinksAndStaysInItsBox) {
             "\xB3   " + std::string(50, '\xB2') + "  [250%]" + std::string(16, ' ') + "\xB3");
 }
 
-class BadPacketTest : public ::testing::Test {
+class BadPacketTest : public ::testing::TestWithParam<TreeFlavour> {
  protected:
-  BadPacketTest() {
-    tree.network("WWIVNET", 1).make_dir("BADLINK");
-    write_packet_file(tree, tree.net_file(0, "LOCAL.NET"), {ssm_packet(1, 2, "kept whole")});
+  BadPacketTest() : tree(GetParam()) {
+    tree.network("WWIVNET", 1).make_dir(tree.name("BADLINK"));
+    write_packet_file(tree, local_net(), {ssm_packet(1, 2, "kept whole")});
   }
   void SetUp() override {
     use_tree_networks(test.run(), tree);
-    test.run().network_log = tree.gfiles_dir_text() + "NETDAT0.LOG";
+    test.run().network_log = with_trailing_separator(tree.gfiles_dir_text()) + "NETDAT0.LOG";
+    packet_path = test.run().networks.entries[0].directory() + tree.name("LOCAL.NET");
   }
+  std::string local_net() { return tree.net_file(0, "LOCAL.NET"); }
   std::string log() { return tree.read_file(tree.gfiles_file("NETDAT0.LOG")); }
-  const std::string packet_path = "NET\\WWIVNET\\LOCAL.NET";
 
   HostTree tree;
   TestRun test{tree};
+  std::string packet_path;
 };
 
-TEST_F(BadPacketTest, MovesTheWholeFileIntoBadlinkAndSaysSo) {
-  const Bytes bytes = tree.read_file(tree.net_file(0, "LOCAL.NET"));
+TEST_P(BadPacketTest, MovesTheWholeFileIntoBadlinkAndSaysSo) {
+  const Bytes bytes = tree.read_file(local_net());
   auto moved = handle_bad_packet(test.run(), packet_path, 5000);
   ASSERT_TRUE(moved);
-  EXPECT_TRUE(std::regex_match(*moved, std::regex(R"(BADLINK\\P[A-Z0-9]{7}\.NET)"))) << *moved;
+  EXPECT_TRUE(
+      std::regex_match(*moved, std::regex(R"(BADLINK\\P[A-Z0-9]{7}\.NET)", std::regex::icase)))
+      << *moved;
 
-  auto names = tree.list_dir("BADLINK");
+  auto names = tree.list_dir(tree.name("BADLINK"));
   ASSERT_EQ(names.size(), 1u);
-  EXPECT_EQ("BADLINK\\" + names[0], *moved);
-  EXPECT_EQ(tree.read_file("BADLINK/" + names[0]), bytes);
-  EXPECT_FALSE(tree.exists(tree.net_file(0, "LOCAL.NET")));
+  EXPECT_TRUE(equal_ignoring_case(names[0], moved->substr(8))) << names[0];
+  EXPECT_EQ(tree.read_file(tree.name("BADLINK") + "/" + names[0]), bytes);
+  EXPECT_FALSE(tree.exists(local_net()));
 
   const std::string message = "ERROR: Allocating Memory, needs (6025 Bytes)";
   EXPECT_EQ(log(), "!*!* " + message + "\r\n!*!* " + packet_path + " copied to " + *moved +
@@ -175,28 +179,34 @@ TEST_F(BadPacketTest, MovesTheWholeFileIntoBadlinkAndSaysSo) {
   EXPECT_EQ(test.console_bytes(), "  " + message + std::string(76 - message.size(), ' ') + "\r");
 }
 
-TEST_F(BadPacketTest, AFileThatCannotBeMovedStaysAndTheLogSaysSo) {
+TEST_P(BadPacketTest, AFileThatCannotBeMovedStaysAndTheLogSaysSo) {
   FaultFs faulty(test.fs());
   faulty.fail_rename_of("LOCAL.NET");
   NoKeyboard keyboard;
   vorlix::Run run(faulty, test.system(), test.console(), keyboard);
   run.networks = test.run().networks;
   run.network_log = test.run().network_log;
-  const Bytes bytes = tree.read_file(tree.net_file(0, "LOCAL.NET"));
+  const Bytes bytes = tree.read_file(local_net());
 
   EXPECT_FALSE(handle_bad_packet(run, packet_path, 0xFFFFFFFFu));
-  EXPECT_EQ(tree.read_file(tree.net_file(0, "LOCAL.NET")), bytes);
-  EXPECT_TRUE(tree.list_dir("BADLINK").empty());
+  EXPECT_EQ(tree.read_file(local_net()), bytes);
+  EXPECT_TRUE(tree.list_dir(tree.name("BADLINK")).empty());
   const std::string lines = log();
   EXPECT_EQ(lines.substr(0, lines.find("\r\n")),
             "!*!* ERROR: Allocating Memory, needs (4294968320 Bytes)");
-  EXPECT_TRUE(
-      std::regex_search(lines, std::regex(R"(\r\n!\*!\* NET\\WWIVNET\\LOCAL\.NET could )"
-                                          R"(not be copied to BADLINK\\P[A-Z0-9]{7}\.NET\r\n)"
-                                          R"(!\*!\* Possible bad packet or insufficient )"
-                                          R"(memory\.\r\n$)")))
+  EXPECT_EQ(lines.substr(lines.find("\r\n") + 2, 5 + packet_path.size() + 20),
+            "!*!* " + packet_path + " could not be copied");
+  EXPECT_TRUE(std::regex_search(
+      lines, std::regex(R"( could not be copied to BADLINK\\P[A-Z0-9]{7}\.NET\r\n)"
+                        R"(!\*!\* Possible bad packet or insufficient )"
+                        R"(memory\.\r\n$)",
+                        std::regex::icase)))
       << lines;
 }
+
+INSTANTIATE_TEST_SUITE_P(Trees, BadPacketTest,
+                         ::testing::Values(TreeFlavour::Dos, TreeFlavour::Wwiv5),
+                         [](const auto& p) { return flavour_name(p.param); });
 
 }  // namespace
 }  // namespace vorlix
