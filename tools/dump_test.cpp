@@ -59,10 +59,10 @@ Bytes link_envelope(std::string_view net, std::string_view file, std::string_vie
 }
 
 TEST_F(DumpTest, ShowsEveryPacketWithItsFieldsEnvelopeAndText) {
-  PacketSpec post = post_packet(0, 1, 7, "Title", "Sysop #1 @1", "Thu Jul 30 10:09:02 1998",
+  TestPacket post = post_packet(0, 1, 7, "Title", "Sysop #1 @1", "Thu Jul 30 10:09:02 1998",
                                 "Body \x82 ok", 901836542);
   post.nodes = {5, 6};
-  PacketSpec linked;
+  TestPacket linked;
   linked.to_node = 9;
   linked.from_node = 1;
   linked.from_user = 1;
@@ -71,7 +71,7 @@ TEST_F(DumpTest, ShowsEveryPacketWithItsFieldsEnvelopeAndText) {
   linked.method = 512;
   linked.data = link_envelope("WWIVNET", "", "12", 0, 0) +
                 packet_bytes(email_packet(4, 2, 12, 1, "re", "hello", 1000));
-  PacketSpec short_linked;
+  TestPacket short_linked;
   short_linked.to_node = 9;
   short_linked.main_type = 15;
   short_linked.method = 555;
@@ -136,9 +136,9 @@ TEST_F(DumpTest, ShowsEveryPacketWithItsFieldsEnvelopeAndText) {
 }
 
 TEST_F(DumpTest, SaysClearlyHowADamagedFileEnds) {
-  PacketSpec long_data = ssm_packet(1, 2, "abc");
+  TestPacket long_data = ssm_packet(1, 2, "abc");
   long_data.length = 1000;
-  PacketSpec long_list = ssm_packet(1, 2, "abc");
+  TestPacket long_list = ssm_packet(1, 2, "abc");
   long_list.list_len = 65535;
   const Bytes good = packet_bytes(ssm_packet(1, 2, "ok"));  // 26 bytes
   struct Case {

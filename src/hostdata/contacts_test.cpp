@@ -60,7 +60,7 @@ TEST_P(ContactsTest, MissingListsGiveNoMarks) {
 }
 
 TEST_P(ContactsTest, APartialLastRecordIsLeftOutAndKeptOnDisk) {
-  ContactSpec a;
+  TestContact a;
   a.node = 5;
   a.host_word = 0xBEEF;
   a.failed_attempts = 3;

@@ -22,9 +22,9 @@ class OutboundTest : public ::testing::TestWithParam<TreeFlavour> {
   }
 
   // What every notice of this system carries in its header.
-  PacketSpec notice(uint16_t to_node, uint16_t main_type, uint16_t minor_type,
+  TestPacket notice(uint16_t to_node, uint16_t main_type, uint16_t minor_type,
                     std::string_view text) {
-    PacketSpec p;
+    TestPacket p;
     p.to_node = to_node;
     p.to_user = 1;
     p.from_node = 20;

@@ -38,8 +38,8 @@ class PacketFileTest : public ::testing::Test {
   }
 };
 
-PacketSpec sized(uint16_t main_type, size_t data_size, std::vector<uint16_t> nodes = {}) {
-  PacketSpec p;
+TestPacket sized(uint16_t main_type, size_t data_size, std::vector<uint16_t> nodes = {}) {
+  TestPacket p;
   p.to_node = 7;
   p.to_user = 1;
   p.from_node = 2;
@@ -52,11 +52,11 @@ PacketSpec sized(uint16_t main_type, size_t data_size, std::vector<uint16_t> nod
 }
 
 TEST_F(PacketFileTest, ReadsEveryFieldNodeListAndData) {
-  PacketSpec spec = sized(3, 10, {11, 12, 300});
-  spec.minor_type = 513;
-  spec.method = 512;
-  spec.data = "0123456789";
-  write_packet_file(tree, "P.NET", {spec, ssm_packet(1, 2, "hi")});
+  TestPacket made = sized(3, 10, {11, 12, 300});
+  made.minor_type = 513;
+  made.method = 512;
+  made.data = "0123456789";
+  write_packet_file(tree, "P.NET", {made, ssm_packet(1, 2, "hi")});
 
   File f = open("P.NET");
   Packet p;
@@ -86,11 +86,11 @@ TEST_F(PacketFileTest, ReadsEveryFieldNodeListAndData) {
 
 TEST_F(PacketFileTest, WalksEndTheWayTheFileEnds) {
   const Bytes two = packet_file_bytes({sized(2, 5), sized(3, 0, {9})});  // 29 + 26 bytes
-  PacketSpec long_data = sized(3, 4);
+  TestPacket long_data = sized(3, 4);
   long_data.length = 5;  // one byte more than the file holds
-  PacketSpec long_list = sized(3, 4, {1, 2});
+  TestPacket long_list = sized(3, 4, {1, 2});
   long_list.list_len = 40;
-  PacketSpec huge = sized(3, 4);
+  TestPacket huge = sized(3, 4);
   huge.length = 0xFFFFFFF0u;
   struct Case {
     const char* what;
@@ -126,7 +126,7 @@ TEST_F(PacketFileTest, WalksEndTheWayTheFileEnds) {
 }
 
 TEST_F(PacketFileTest, DamagedAndShortPacketsLeaveTheFileAsItWas) {
-  PacketSpec bad = sized(3, 4);
+  TestPacket bad = sized(3, 4);
   bad.length = 100;
   const Bytes bytes = packet_bytes(sized(2, 3)) + packet_bytes(bad);
   tree.write_file("W.NET", bytes);
@@ -224,15 +224,15 @@ TEST_F(PacketFileTest, DeletingChangesOnlyTheMainTypeBytes) {
 
 TEST_F(PacketFileTest, AppendWritesHeaderThenBodyAtTheEnd) {
   write_packet_file(tree, "OUT.NET", {sized(2, 3)});
-  PacketSpec spec = sized(3, 0, {5, 6});
-  spec.data = Bytes("title\0text", 10);
+  TestPacket made = sized(3, 0, {5, 6});
+  made.data = Bytes("title\0text", 10);
   PacketHeader h;
-  h.raw = packet_header_bytes(spec);
+  h.raw = packet_header_bytes(made);
   const Bytes nodes = Bytes("\x05\x00\x06\x00", 4);
   ASSERT_TRUE(append_packet(test.fs(), "OUT.NET", h, {nodes, std::string_view("title\0text", 10)}));
-  ASSERT_TRUE(append_packet(test.fs(), "NEW.NET", h, nodes + spec.data));
-  EXPECT_EQ(tree.read_file("OUT.NET"), packet_file_bytes({sized(2, 3), spec}));
-  EXPECT_EQ(tree.read_file("NEW.NET"), packet_bytes(spec));
+  ASSERT_TRUE(append_packet(test.fs(), "NEW.NET", h, nodes + made.data));
+  EXPECT_EQ(tree.read_file("OUT.NET"), packet_file_bytes({sized(2, 3), made}));
+  EXPECT_EQ(tree.read_file("NEW.NET"), packet_bytes(made));
 }
 
 TEST_F(PacketFileTest, AppendRefusesAHeaderThatDisagreesWithItsBody) {

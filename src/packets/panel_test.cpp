@@ -50,7 +50,7 @@ std::string cells(const std::vector<std::string>& screen, int row, int from, int
 
 PacketHeader header(uint16_t main_type, uint16_t minor_type, uint16_t from_user, uint16_t from_node,
                     uint16_t to_user, uint16_t to_node) {
-  PacketSpec p;
+  TestPacket p;
   p.main_type = main_type;
   p.minor_type = minor_type;
   p.from_user = from_user;

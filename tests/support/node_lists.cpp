@@ -2,7 +2,7 @@
 
 namespace vorlix {
 
-Bytes contact_record(const ContactSpec& c) {
+Bytes contact_record(const TestContact& c) {
   Bytes b(34, '\0');
   set_le16(b, 0, c.node);
   set_le16(b, 2, c.host_word);
@@ -18,7 +18,7 @@ Bytes contact_record(const ContactSpec& c) {
 }
 
 Bytes contact_record(uint16_t node) {
-  ContactSpec c;
+  TestContact c;
   c.node = node;
   return contact_record(c);
 }

@@ -16,7 +16,7 @@
 
 namespace vorlix {
 
-struct ContactSpec {
+struct TestContact {
   uint16_t node = 0;
   uint16_t host_word = 0;  // offset 2, which the program must carry through
   uint16_t failed_attempts = 0;
@@ -28,7 +28,7 @@ struct ContactSpec {
   uint32_t bytes_sent = 0;
   uint32_t bytes_waiting = 0;
 };
-Bytes contact_record(const ContactSpec& c);
+Bytes contact_record(const TestContact& c);
 Bytes contact_record(uint16_t node);
 
 // The link marks of the host's BBS list: "<" gives bit value 4, ">" 8.

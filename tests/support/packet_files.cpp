@@ -13,7 +13,7 @@ void put32(Bytes& b, uint32_t v) {
 }
 }  // namespace
 
-Bytes packet_header_bytes(const PacketSpec& p) {
+Bytes packet_header_bytes(const TestPacket& p) {
   Bytes b;
   put16(b, p.to_node);
   put16(b, p.to_user);
@@ -28,21 +28,21 @@ Bytes packet_header_bytes(const PacketSpec& p) {
   return b;
 }
 
-Bytes packet_bytes(const PacketSpec& p) {
+Bytes packet_bytes(const TestPacket& p) {
   Bytes b = packet_header_bytes(p);
   for (uint16_t n : p.nodes) put16(b, n);
   b += p.data;
   return b;
 }
 
-Bytes packet_file_bytes(const std::vector<PacketSpec>& packets) {
+Bytes packet_file_bytes(const std::vector<TestPacket>& packets) {
   Bytes b;
-  for (const PacketSpec& p : packets) b += packet_bytes(p);
+  for (const TestPacket& p : packets) b += packet_bytes(p);
   return b;
 }
 
-PacketSpec ssm_packet(uint16_t to_node, uint16_t from_node, std::string_view text, uint32_t date) {
-  PacketSpec p;
+TestPacket ssm_packet(uint16_t to_node, uint16_t from_node, std::string_view text, uint32_t date) {
+  TestPacket p;
   p.to_node = to_node;
   p.to_user = 1;
   p.from_node = from_node;
@@ -67,9 +67,9 @@ Bytes message_data(std::string_view title, std::string_view sender, std::string_
   return b;
 }
 
-PacketSpec email_packet(uint16_t to_node, uint16_t to_user, uint16_t from_node, uint16_t from_user,
+TestPacket email_packet(uint16_t to_node, uint16_t to_user, uint16_t from_node, uint16_t from_user,
                         std::string_view title, std::string_view text, uint32_t date) {
-  PacketSpec p;
+  TestPacket p;
   p.to_node = to_node;
   p.to_user = to_user;
   p.from_node = from_node;
@@ -82,10 +82,10 @@ PacketSpec email_packet(uint16_t to_node, uint16_t to_user, uint16_t from_node, 
   return p;
 }
 
-PacketSpec post_packet(uint16_t to_node, uint16_t from_node, uint16_t sub_type,
+TestPacket post_packet(uint16_t to_node, uint16_t from_node, uint16_t sub_type,
                        std::string_view title, std::string_view sender, std::string_view date_line,
                        std::string_view body, uint32_t date) {
-  PacketSpec p;
+  TestPacket p;
   p.to_node = to_node;
   p.from_node = from_node;
   p.from_user = 1;
@@ -96,8 +96,8 @@ PacketSpec post_packet(uint16_t to_node, uint16_t from_node, uint16_t sub_type,
   return p;
 }
 
-PacketSpec deleted_packet(size_t data_size) {
-  PacketSpec p;
+TestPacket deleted_packet(size_t data_size) {
+  TestPacket p;
   p.to_node = 1;
   p.from_node = 2;
   p.main_type = 65535;
@@ -106,12 +106,12 @@ PacketSpec deleted_packet(size_t data_size) {
 }
 
 HostTree& write_packet_file(HostTree& tree, std::string_view relative,
-                            const std::vector<PacketSpec>& packets) {
+                            const std::vector<TestPacket>& packets) {
   return tree.write_file(relative, packet_file_bytes(packets));
 }
 
 HostTree& append_packet_file(HostTree& tree, std::string_view relative,
-                             const std::vector<PacketSpec>& packets) {
+                             const std::vector<TestPacket>& packets) {
   return tree.append_file(relative, packet_file_bytes(packets));
 }
 

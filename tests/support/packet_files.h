@@ -16,7 +16,7 @@
 
 namespace vorlix {
 
-struct PacketSpec {
+struct TestPacket {
   uint16_t to_node = 0;
   uint16_t to_user = 0;
   uint16_t from_node = 0;
@@ -33,23 +33,23 @@ struct PacketSpec {
 };
 
 // The 24 header bytes of a packet.
-Bytes packet_header_bytes(const PacketSpec& p);
+Bytes packet_header_bytes(const TestPacket& p);
 // Header, node list and data.
-Bytes packet_bytes(const PacketSpec& p);
+Bytes packet_bytes(const TestPacket& p);
 // Packets back to back.
-Bytes packet_file_bytes(const std::vector<PacketSpec>& packets);
+Bytes packet_file_bytes(const std::vector<TestPacket>& packets);
 
 // Common kinds of packet.
-PacketSpec ssm_packet(uint16_t to_node, uint16_t from_node, std::string_view text,
+TestPacket ssm_packet(uint16_t to_node, uint16_t from_node, std::string_view text,
                       uint32_t date = 0);
-PacketSpec email_packet(uint16_t to_node, uint16_t to_user, uint16_t from_node, uint16_t from_user,
+TestPacket email_packet(uint16_t to_node, uint16_t to_user, uint16_t from_node, uint16_t from_user,
                         std::string_view title, std::string_view text, uint32_t date = 0);
 // A post (main type 3) to a sub type: title, sender line, date line, body.
-PacketSpec post_packet(uint16_t to_node, uint16_t from_node, uint16_t sub_type,
+TestPacket post_packet(uint16_t to_node, uint16_t from_node, uint16_t sub_type,
                        std::string_view title, std::string_view sender, std::string_view date_line,
                        std::string_view body, uint32_t date = 0);
 // A packet marked deleted (main type 65535) with the given data size.
-PacketSpec deleted_packet(size_t data_size);
+TestPacket deleted_packet(size_t data_size);
 // Message data: title NUL, then the sender line, the date line (when not
 // empty) and the body, each line ended by CR LF except the body.
 Bytes message_data(std::string_view title, std::string_view sender, std::string_view date_line,
@@ -57,9 +57,9 @@ Bytes message_data(std::string_view title, std::string_view sender, std::string_
 
 // Writes (or appends) a packet file at a path below the BBS main directory.
 HostTree& write_packet_file(HostTree& tree, std::string_view relative,
-                            const std::vector<PacketSpec>& packets);
+                            const std::vector<TestPacket>& packets);
 HostTree& append_packet_file(HostTree& tree, std::string_view relative,
-                             const std::vector<PacketSpec>& packets);
+                             const std::vector<TestPacket>& packets);
 
 // A packet file split into its packets, for assertions on what the program
 // wrote. Parsing stops at the first packet that does not fit; `rest` holds
