@@ -1,0 +1,65 @@
+// Link forwarding: every packet the host queued for a link's queue node
+// (S<node>.NET in the queue network's directory) is wrapped and appended to
+// the carrier network's P1.NET, addressed to the link's carrier node.
+//
+// A wrapped packet is an outer PacketHeader (main type 10, minor 512, method
+// 512 with the 97-byte LinkEnvelope; main type 15, minor 0, method 555 with
+// the 44-byte ShortLinkEnvelope when the carrier node carries only the link
+// mark 8), the envelope, and the inner packet as it was queued. Posts and
+// mail (main types 2, 3, 5, 7, 26) get a routing line as the third line of
+// their text. A wrapped packet longer than 32600 (30000 in the short form)
+// goes as two: the first with the inner header and the first 32479 (29932)
+// bytes of the inner node list and data, the second with the rest.
+//
+// Nothing is lost or sent twice: the target is noted in the forwarding
+// journal before anything is appended, cut back to its former size when a
+// write fails, and the outbound file is removed only once every wrapped
+// packet is on the disk.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "hostdata/run.h"
+
+namespace vorlix {
+
+inline constexpr uint32_t kStandardSplitLength = 32600;
+inline constexpr uint32_t kShortSplitLength = 30000;
+// The longest text a post or mail keeps once its routing line is in.
+inline constexpr uint32_t kRoutedTextLimit = 32767;
+
+// True for the main types that get a routing line.
+bool takes_routing_line(uint16_t main_type);
+
+// "\x04" "0R %u %02d/%02d %02d:%02d [V%s %s %u ->%u (via %s %u ->%u)]\r":
+// network version, the local month, day, hour and minute, the version text,
+// the queue network's name (upper case, as the envelope has it), this
+// system's node there, the queue node, the carrier network's name, this
+// system's node there, the carrier node.
+std::string routing_line(Run& run, int queue_network, uint16_t queue_node, int carrier_network,
+                         uint16_t carrier_node);
+
+// The contact records of the queue node: no failed calls, contact now, the
+// outbound file's size sent, nothing waiting.
+void mark_link_contact(Run& run, int queue_network, uint16_t queue_node,
+                       std::string_view outbound_path);
+
+// Forwards the whole outbound file to the target. 0 when every packet is in
+// the target and on the disk (the caller then removes the outbound file and
+// the journal); 1 otherwise, with the target as it was before (or, when it
+// could not be cut back, the journal left for the next run to do so) and the
+// outbound file where it was, or set aside in BADLINK\ when it is damaged or
+// a packet cannot be held. `target_size_before` receives the target's size
+// before the link.
+int forward_link(Run& run, const std::string& outbound_path, const std::string& target_path,
+                 uint16_t carrier_node, std::string queue_network_name, const std::string& summary,
+                 int queue_network, uint16_t queue_node, int carrier_network,
+                 uint64_t* target_size_before = nullptr);
+
+// The link scan: every valid link of LINKNETS.NET whose outbound file exists
+// is forwarded, and its outbound file removed.
+void scan_links(Run& run);
+
+}  // namespace vorlix
