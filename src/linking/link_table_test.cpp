@@ -1,0 +1,240 @@
+#include "linking/link_table.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/fault_fs.h"
+#include "tests/support/node_lists.h"
+#include "tests/support/test_run.h"
+
+namespace vorlix {
+namespace {
+
+// Two networks; node 5 on WWIVnet and node 9 on LinkNet are link nodes.
+class LinkTableTest : public ::testing::TestWithParam<TreeFlavour> {
+ protected:
+  LinkTableTest() : tree(GetParam()) {
+    tree.network("WWIVnet", 1).network("LinkNet", 2);
+    write_contacts(tree, 0, {contact_record(5), contact_record(6)});
+    write_system_list(tree, 0, {system_record(5, kMark4), system_record(6, 0)});
+    write_contacts(tree, 1, {contact_record(9)});
+    write_system_list(tree, 1, {system_record(9, kMark8)});
+  }
+  void SetUp() override { use_tree_networks(test.run(), tree); }
+  vorlix::Run& run() { return test.run(); }
+  std::string table() { return tree.read_file(tree.name("LINKNETS.NET")); }
+  void give_table(std::string_view text) { tree.write_file(tree.name("LINKNETS.NET"), text); }
+  std::string console() {
+    std::string c = test.console_bytes();
+    test.clear_console();
+    return c;
+  }
+
+  HostTree tree;
+  TestRun test{tree};
+};
+
+struct CleanUpCase {
+  const char* what;
+  std::string table;
+  std::string kept;
+  std::string moved;
+  std::string console;
+};
+
+TEST_P(LinkTableTest, CleanUpReadsByFieldsAndMovesUnmarkedLinks) {
+  const std::string long_name(200, 'N');
+  const CleanUpCase cases[] = {
+      {"marked link, names as the table writes them", "wwivnet 5 LINKNET 9\n",
+       "WWIVnet 5 LinkNet 9\r\n", "", ""},
+      // The failed node field starts the next record, which fails at the
+      // next name; the third record is read from the rest of the line.
+      {"second field not a number", "WWIVnet x LinkNet 9 WWIVnet 5 LinkNet 9\n",
+       "LinkNet 9 WWIVnet 5\r\n", "",
+       "Error in LINKNETS.NET, line 1\nError in LINKNETS.NET, line 2\n"},
+      {"an end node without marks", "WWIVnet 6 LinkNet 9\r\nWWIVnet 5 LinkNet 9\r\n",
+       "WWIVnet 5 LinkNet 9\r\n", "WWIVnet 6 LinkNet 9\r\n",
+       "1 Invalid connects found in LINKNETS.NET moved to INVALID.INI\n"},
+      {"node beyond 16 bits, unknown network, signed node",
+       "WWIVnet 70000 LinkNet 9\nNoNet 5 LinkNet 9\nWWIVnet 5 LinkNet -9\n", "", "",
+       "Error in LINKNETS.NET, line 1\nError in LINKNETS.NET, line 2\n"
+       "Error in LINKNETS.NET, line 3\n"},
+      {"a record cut short by the end", "WWIVnet 5 LinkNet 9\nWWIVnet 5", "WWIVnet 5 LinkNet 9\r\n",
+       "", ""},
+      {"binary bytes and a long name",
+       std::string("\x01\xff\0zz 5 LinkNet 9\n", 16) + long_name + " 5 LinkNet 9\n", "", "",
+       "Error in LINKNETS.NET, line 1\nError in LINKNETS.NET, line 2\n"},
+      {"digits glued to a name", "WWIVnet 5LinkNet 9\n", "WWIVnet 5 LinkNet 9\r\n", "", ""},
+  };
+  run().settings.verbose = true;
+  for (const CleanUpCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    give_table(c.table);
+    tree.remove(tree.name("INVALID.INI"));
+    kill_invalid_links(run(), "LINKNETS.NET");
+    EXPECT_EQ(table(), c.kept);
+    EXPECT_EQ(tree.read_file(tree.name("INVALID.INI")), c.moved);
+    EXPECT_EQ(console(), c.console);
+    EXPECT_FALSE(tree.exists(tree.name("TEMP$$$.INI")));
+  }
+}
+
+TEST_P(LinkTableTest, CleanUpAppendsToInvalidIniAndIsQuietWithoutVerbose) {
+  tree.write_text(tree.name("INVALID.INI"), "LinkNet 1 WWIVnet 2\n");
+  give_table("WWIVnet 6 LinkNet 9\nWWIVnet 5 LinkNet 8\n");
+  run().settings.verbose = false;
+  kill_invalid_links(run(), "LINKNETS.NET");
+  EXPECT_EQ(table(), "");
+  EXPECT_EQ(tree.read_file(tree.name("INVALID.INI")),
+            "LinkNet 1 WWIVnet 2\r\nWWIVnet 6 LinkNet 9\r\nWWIVnet 5 LinkNet 8\r\n");
+  EXPECT_EQ(console(), "");
+}
+
+TEST_P(LinkTableTest, OfTwoNetworksOfOneNameTheLaterCounts) {
+  tree.network("LINKNET", 3);
+  use_tree_networks(run(), tree);
+  write_contacts(tree, 2, {contact_record(7)});
+  write_system_list(tree, 2, {system_record(7, kMark8)});
+  give_table("WWIVnet 5 linknet 7\nWWIVnet 5 LinkNet 9\n");
+  kill_invalid_links(run(), "LINKNETS.NET");
+  // Node 9 is marked on the second network only, which the name no longer
+  // reaches.
+  EXPECT_EQ(table(), "WWIVnet 5 LINKNET 7\r\n");
+  EXPECT_EQ(tree.read_file(tree.name("INVALID.INI")), "WWIVnet 5 LINKNET 9\r\n");
+}
+
+TEST_P(LinkTableTest, CleanUpLeavesTheTableWhenItsFilesFail) {
+  const std::string text = "WWIVnet 6 LinkNet 9\r\n";
+  for (const char* refused : {"TEMP$$$.INI", "INVALID.INI"}) {
+    SCOPED_TRACE(refused);
+    give_table(text);
+    FaultFs faulty(test.fs());
+    faulty.fail_open_of(refused);
+    NoKeyboard keyboard;
+    vorlix::Run r(faulty, test.system(), test.console(), keyboard);
+    r.networks = run().networks;
+    kill_invalid_links(r, "LINKNETS.NET");
+    EXPECT_EQ(table(), text);
+    EXPECT_FALSE(tree.exists(tree.name("TEMP$$$.INI")));
+  }
+  // A table that cannot be put in place keeps its links, and the moved ones
+  // are in INVALID.INI as well (never in neither).
+  FaultFs faulty(test.fs());
+  faulty.fail_rename_of("TEMP$$$.INI");
+  NoKeyboard keyboard;
+  vorlix::Run r(faulty, test.system(), test.console(), keyboard);
+  r.networks = run().networks;
+  kill_invalid_links(r, "LINKNETS.NET");
+  EXPECT_EQ(table(), text);
+  EXPECT_EQ(tree.read_file(tree.name("INVALID.INI")), text);
+  EXPECT_FALSE(tree.exists(tree.name("TEMP$$$.INI")));
+}
+
+struct ConversionCase {
+  const char* what;
+  std::string ini;
+  std::string table;
+  std::string console;
+};
+
+TEST_P(LinkTableTest, ConversionFromTheIniForm) {
+  const ConversionCase cases[] = {
+      {"one record", "NET=0\nLINK=5\nTO=9\nNET=1\n", "WWIVnet 5 LinkNet 9\r\n", ""},
+      {"node values stay in force", "NET=0\nLINK=5\nTO=9\nNET=1\nNET=1\nNET=0\n",
+       "WWIVnet 5 LinkNet 9\r\nLinkNet 5 WWIVnet 9\r\n", ""},
+      {"keys in any case; other lines; four-field records carried over",
+       "[Link]\nWWIVnet 7 LinkNet 8\nnet=1\nlink=3\r\nto=4\nnet=0\n; comment\nLinkNet  1\tWWIVnet 2 x",
+       "WWIVnet 7 LinkNet 8\r\nLinkNet 3 WWIVnet 4\r\nLinkNet  1\tWWIVnet 2 x\r\n", ""},
+      {"first record without node lines", "NET=1\nNET=0\n", "LinkNet 0 WWIVnet 0\r\n", ""},
+      {"a network number the table does not have", "NET=0\nLINK=5\nNET=7\nNET=1\nNET=0\n",
+       "LinkNet 5 WWIVnet 0\r\n", "Error in LINKNETS.NET, line 3\n"},
+      // Kept as written, so the reader reports it rather than a wrong node.
+      {"a node beyond 16 bits", "NET=0\nLINK=99999999999\nNET=1\n",
+       "WWIVnet 4294967295 LinkNet 0\r\n", ""},
+  };
+  for (const ConversionCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    give_table(c.ini);
+    convert_link_ini(run(), "LINKNETS.NET");
+    EXPECT_EQ(table(), c.table);
+    EXPECT_EQ(console(), c.console);
+    EXPECT_FALSE(tree.exists(tree.name("TEMP.INI")));
+  }
+}
+
+TEST_P(LinkTableTest, ConversionLeavesTheTableWhenTheWorkFileFails) {
+  give_table("NET=0\nLINK=5\nTO=9\nNET=1\n");
+  FaultFs faulty(test.fs());
+  faulty.fail_open_of("TEMP.INI");
+  NoKeyboard keyboard;
+  vorlix::Run r(faulty, test.system(), test.console(), keyboard);
+  r.networks = run().networks;
+  convert_link_ini(r, "LINKNETS.NET");
+  EXPECT_EQ(table(), "NET=0\nLINK=5\nTO=9\nNET=1\n");
+}
+
+TEST_P(LinkTableTest, MergedIniLinksAreConvertedAndSurviveTheCleanUpInOneRun) {
+  give_table("WWIVnet 5 LinkNet 9\x1A");
+  const std::string pebro = "[PEBRO]\r\nNET=1\r\nLINK=9\r\nTO=5\r\nNET=0\r\n";
+  tree.write_file(tree.name("PEBRO.INI"), pebro);
+  const DosFileTime stamp{0x7000, 0x5A21};
+  ASSERT_TRUE(test.fs().set_file_time("PEBRO.INI", stamp));
+  run().settings.kill_invalid = true;
+
+  link_table_upkeep(run());
+  EXPECT_EQ(table(), "WWIVnet 5 LinkNet 9\r\nLinkNet 9 WWIVnet 5\r\n");
+  EXPECT_EQ(console(), "");
+  EXPECT_FALSE(tree.exists(tree.name("PEBRO.INI")));
+  EXPECT_EQ(tree.read_file(tree.name("PEBRO.BAK")), pebro);
+  EXPECT_EQ(test.fs().get_file_time("PEBRO.BAK"), stamp);
+  EXPECT_EQ(tree.read_file(tree.name("INVALID.INI")), "");
+}
+
+TEST_P(LinkTableTest, MergeMakesTheTableAndKeepsPebroWhenItCannotBeBackedUp) {
+  tree.write_file(tree.name("PEBRO.INI"), "LinkNet 9 WWIVnet 5\r\n");
+  merge_pebro_ini(run());
+  EXPECT_EQ(table(), "LinkNet 9 WWIVnet 5\r\n");
+  EXPECT_FALSE(tree.exists(tree.name("PEBRO.INI")));
+
+  tree.write_file(tree.name("PEBRO.INI"), "WWIVnet 5 LinkNet 9\r\n");
+  FaultFs faulty(test.fs());
+  faulty.fail_open_of("PEBRO.BAK");
+  NoKeyboard keyboard;
+  vorlix::Run r(faulty, test.system(), test.console(), keyboard);
+  r.networks = run().networks;
+  merge_pebro_ini(r);
+  EXPECT_EQ(table(), "LinkNet 9 WWIVnet 5\r\n");
+  EXPECT_TRUE(tree.exists(tree.name("PEBRO.INI")));
+}
+
+TEST_P(LinkTableTest, RecordLinkAppendsANewLinkOnce) {
+  record_link(run(), 1, 9, 0, "5");
+  EXPECT_EQ(table(), "LinkNet 9 WWIVnet 5\r\n");
+  record_link(run(), 1, 9, 0, "5");
+  EXPECT_EQ(table(), "LinkNet 9 WWIVnet 5\r\n");
+  // A line that merely holds the new one's text (any case) counts as there.
+  give_table("linknet 9 wwivnet 51\n");
+  record_link(run(), 1, 9, 0, "5");
+  EXPECT_EQ(table(), "linknet 9 wwivnet 51\n");
+  record_link(run(), 0, 5, 1, "9");
+  EXPECT_EQ(table(), "linknet 9 wwivnet 51\nWWIVnet 5 LinkNet 9\r\n");
+}
+
+TEST_P(LinkTableTest, RecordLinkTakesOnlyANodeNumberFromThePacket) {
+  give_table("");
+  for (std::string_view text : {std::string_view("9\r\nWWIVnet 1 LinkNet 2"), std::string_view(""),
+                                std::string_view("abc"), std::string_view("70000"),
+                                std::string_view("-9"), std::string_view("9 x"),
+                                std::string_view("9\0", 2)}) {
+    record_link(run(), 0, 5, 1, text);
+  }
+  record_link(run(), 0, 5, 7, "9");   // no such network
+  record_link(run(), -1, 5, 1, "9");  // no such network
+  EXPECT_EQ(table(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, LinkTableTest,
+                         ::testing::Values(TreeFlavour::Dos, TreeFlavour::Wwiv5),
+                         FlavourTestName());
+
+}  // namespace
+}  // namespace vorlix
