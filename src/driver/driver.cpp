@@ -7,6 +7,7 @@
 #include "driver/command_line.h"
 #include "driver/phases.h"
 #include "driver/start_up.h"
+#include "linking/forward_journal.h"
 #include "platform/console.h"
 #include "platform/dos_fs.h"
 #include "platform/format.h"
@@ -40,6 +41,9 @@ void run_program(Run& run, const std::vector<std::string>& argv) {
   std::optional<RunLock> lock;
   prepare_run(run, argv, lock);
   present_run(run);
+  // A link forwarding cut off in an earlier run is taken back before any
+  // phase appends to a packet file.
+  replay_forward_journal(run);
   run_phases(run, argv);
 }
 

@@ -3,6 +3,9 @@
 #include "console/file_helpers.h"
 #include "console/output.h"
 #include "driver/finish.h"
+#include "linking/callouts.h"
+#include "linking/forward.h"
+#include "linking/link_table.h"
 #include "platform/format.h"
 
 // A phase whose work is not built yet has its call written out below, marked
@@ -37,23 +40,21 @@ void registration_phase(Run& run, const std::vector<std::string>& argv) {
 }
 
 void link_table_upkeep(Run& run) {
-  (void)run;
-  // PHASE NOT BUILT YET (link table):
-  //   if (file_contains(run, "LINKNETS.NET", "LINK=")) convert_link_ini(run);
-  //   merge_pebro_ini(run);
-  //   if (run.settings.kill_invalid) kill_invalid_links(run);
+  // The conversion, the PEBRO.INI merge (its INI lines converted at once)
+  // and, with kill_invalid, the clean-up.
+  run_link_table_upkeep(run);
 }
 
 void callout_upkeep(Run& run) {
   for (int16_t network = 0; network < run.networks.count(); ++network) {
-    // PHASE NOT BUILT YET (call-out upkeep): update_callouts(run, network);
+    update_callouts(run, network);
   }
 }
 
 void link_forwarding(Run& run) {
   if (run.incoming_only) return;
-  // PHASE NOT BUILT YET (link forwarding): scan_links(run); it prints a line
-  // end after each forwarded link when the panel is off.
+  // It prints a line end after each forwarded link when the panel is off.
+  scan_links(run);
 }
 
 void local_net_analysis(Run& run) {

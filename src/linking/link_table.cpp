@@ -369,7 +369,7 @@ void record_link(Run& run, int arrival_network, uint16_t sending_node, int envel
   append_text_line(run, kLinkTable, line);
 }
 
-void link_table_upkeep(Run& run) {
+void run_link_table_upkeep(Run& run) {
   if (file_contains(run, kLinkTable, "LINK=")) convert_link_ini(run, kLinkTable);
   const bool merging = file_exists(run.fs, kPebroIni);
   merge_pebro_ini(run);

@@ -90,6 +90,6 @@ void record_link(Run& run, int arrival_network, uint16_t sending_node, int envel
 // "LINK=", the merge of PEBRO.INI (and the conversion of the merged INI
 // lines, so that no link waits a run or is reported as an error), and the
 // clean-up when kill_invalid is on.
-void link_table_upkeep(Run& run);
+void run_link_table_upkeep(Run& run);
 
 }  // namespace vorlix

@@ -180,7 +180,7 @@ TEST_P(LinkTableTest, MergedIniLinksAreConvertedAndSurviveTheCleanUpInOneRun) {
   ASSERT_TRUE(test.fs().set_file_time("PEBRO.INI", stamp));
   run().settings.kill_invalid = true;
 
-  link_table_upkeep(run());
+  run_link_table_upkeep(run());
   EXPECT_EQ(table(), "WWIVnet 5 LinkNet 9\r\nLinkNet 9 WWIVnet 5\r\n");
   EXPECT_EQ(console(), "");
   EXPECT_FALSE(tree.exists(tree.name("PEBRO.INI")));
