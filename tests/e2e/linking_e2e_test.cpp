@@ -1,0 +1,421 @@
+// The road of a linked packet on the sending side, through the built
+// program: packets queued for link nodes on one network come out wrapped in
+// the other network's P1.NET, in both envelope forms, and no packet is lost
+// or sent twice when a run is killed at any step, or when the disk fills.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "console/version.h"
+#include "linking/callouts.h"
+#include "linking/forward.h"
+#include "linking/forward_journal.h"
+#include "linking/link_table.h"
+#include "platform/dos_rules.h"
+#include "platform/fault_fs.h"
+#include "tests/e2e/program_run.h"
+#include "tests/support/host_tree.h"
+#include "tests/support/node_lists.h"
+#include "tests/support/packet_files.h"
+#include "tests/support/test_run.h"
+
+namespace vorlix {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr uint32_t kQueued = 1797948000;  // when the host queued the packets
+
+Bytes le16_bytes(uint16_t v) {
+  return Bytes{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+}
+Bytes padded(std::string_view text, size_t width) {
+  Bytes b(text);
+  b.resize(width, '\0');
+  return b;
+}
+uint32_t now_seconds() {
+  return static_cast<uint32_t>(std::time(nullptr));
+}
+
+TestPacket big_packet(uint16_t to, size_t size) {
+  TestPacket p;
+  p.to_node = to;
+  p.to_user = 1;
+  p.from_node = 1;
+  p.from_user = 1;
+  p.main_type = 9;
+  p.date = kQueued;
+  for (size_t i = 0; i < size; ++i) p.data += static_cast<char>('A' + i % 26);
+  return p;
+}
+
+// One link as it should come out: its carrier node, its form, and the inner
+// packets as forwarded.
+struct ExpectedLink {
+  uint16_t queue_node;
+  uint16_t carrier_node;
+  bool short_form;
+  std::vector<Bytes> inner;  // whole inner packets, routing lines in
+};
+
+// The wrapped packets of the links, with the outer dates the program wrote
+// (taken in order from what it wrote, each checked to lie in [from, to]).
+class Wrapper {
+ public:
+  Wrapper(const ParsedPacketFile& written, size_t skip, uint32_t from, uint32_t to)
+      : written_(written), next_(skip), from_(from), to_(to) {}
+
+  Bytes link(const ExpectedLink& l) {
+    Bytes out;
+    const size_t envelope = l.short_form ? 44 : 97;
+    const size_t split = l.short_form ? 30000 : 32600;
+    for (const Bytes& inner : l.inner) {
+      if (envelope + inner.size() <= split) {
+        out += head(l, static_cast<uint32_t>(envelope + inner.size()), l.short_form ? 1 : 0, 0) +
+               inner;
+        continue;
+      }
+      const size_t first = split - envelope;  // inner header included
+      out += head(l, static_cast<uint32_t>(split), 1, 2) + inner.substr(0, first);
+      out += head(l, static_cast<uint32_t>(envelope + inner.size() - first), 2, 2) +
+             inner.substr(first);
+    }
+    return out;
+  }
+
+ private:
+  uint32_t date() {
+    uint32_t d = next_ < written_.packets.size() ? written_.packets[next_].date() : 0;
+    ++next_;
+    EXPECT_GE(d, from_);
+    EXPECT_LE(d, to_);
+    return d;
+  }
+  Bytes head(const ExpectedLink& l, uint32_t length, uint16_t part, uint16_t parts) {
+    TestPacket outer;
+    outer.to_node = l.carrier_node;
+    outer.from_node = 2;
+    outer.from_user = 1;
+    outer.main_type = l.short_form ? 15 : 10;
+    outer.minor_type = l.short_form ? 0 : 512;
+    outer.method = l.short_form ? 555 : 512;
+    outer.date = date();
+    outer.length = length;
+    Bytes h = packet_header_bytes(outer);
+    if (l.short_form) {
+      return h + le16_bytes(1) + le16_bytes(2) + le16_bytes(part) + le16_bytes(parts) +
+             Bytes(4, '\0') + padded("LinkNet", 16) + padded("WWIVNET", 16);
+    }
+    return h + padded("WWIVNET", 16) + Bytes(13, '\0') + padded("1", 59) + le16_bytes(part) +
+           le16_bytes(parts) + Bytes(5, '\0');
+  }
+
+  const ParsedPacketFile& written_;
+  size_t next_;
+  uint32_t from_, to_;
+};
+
+// WWIVnet (this BBS is node 1) queues for nodes 5 and 6; the links send them
+// on over LinkNet (this BBS is node 2) to node 9 (both link marks: the
+// standard envelope) and node 8 (mark 8 only: the short one).
+class LinkingE2e : public ::testing::TestWithParam<TreeFlavour> {
+ protected:
+  LinkingE2e() : tree(GetParam()) {
+    tree.network("WWIVnet", 1).network("LinkNet", 2).network_version(38);
+    tree.write_text(tree.name("LINKNETS.NET"), "WWIVnet 5 LinkNet 9\nwwivnet 6 linknet 8\n");
+    write_contacts(tree, 0, {contact_record(5), contact_record(6)});
+    write_system_list(tree, 0, {system_record(5, kMark4), system_record(6, kMark4)});
+    write_contacts(tree, 1, {contact_record(9), contact_record(8), contact_record(7)});
+    write_system_list(
+        tree, 1,
+        {system_record(9, kMark4 | kMark8), system_record(8, kMark8), system_record(7, 0)});
+  }
+
+  ProgramSpec spec(std::vector<std::string> args = {".0"}) {
+    ProgramSpec s;
+    s.cwd = tree.root();
+    s.executable = vorlix_binary();
+    s.argv.push_back(s.executable);
+    s.argv.insert(s.argv.end(), args.begin(), args.end());
+    if (!tree.drive_map().empty()) s.env.emplace_back("VORLIX_DRIVES", tree.drive_map());
+    return s;
+  }
+  std::string outbound(uint16_t node) {
+    return tree.net_file(0, "S" + std::to_string(node) + ".NET");
+  }
+  std::string target() { return tree.net_file(1, "P1.NET"); }
+  // A network's directory as the program writes it in its messages.
+  std::string program_dir(size_t network) {
+    return with_trailing_separator(tree.net_dir_text(network));
+  }
+  std::string log() { return tree.read_file(tree.gfiles_file("NETDAT0.LOG")); }
+
+  HostTree tree;
+};
+
+std::string routing(const std::tm& t, uint16_t queue_node, uint16_t carrier_node) {
+  char when[32];
+  std::snprintf(when, sizeof when, "%02d/%02d %02d:%02d", t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                t.tm_min);
+  return std::string("\x04") + "0R 38 " + when + " [V" + kVersionText + " WWIVNET 1 ->" +
+         std::to_string(queue_node) + " (via LinkNet 2 ->" + std::to_string(carrier_node) +
+         ")]\r\n";
+}
+
+TEST_P(LinkingE2e, QueuedPacketsGoOutWrappedOverTheOtherNetwork) {
+  const std::string text_head = "Sysop #1 @1\r\nTue Dec 22 14:00:00 2026\r\n";
+  std::vector<TestPacket> queued[2];
+  for (int i = 0; i < 2; ++i) {
+    const uint16_t node = static_cast<uint16_t>(5 + i);
+    queued[i] = {post_packet(node, 1, 7, "Hello", "Sysop #1 @1", "Tue Dec 22 14:00:00 2026",
+                             "Body text.\r\n", kQueued),
+                 email_packet(node, 3, 1, 1, "Mail", text_head + "Hi.\r\n", kQueued),
+                 deleted_packet(200), big_packet(node, 40000)};
+    write_packet_file(tree, outbound(node), queued[i]);
+  }
+  const uint64_t queued_size = tree.read_file(outbound(5)).size();
+  tree.write_file(tree.net_file(1, "CALLOUT.NET"), "@9 ;\r\n@8 ;&\r\n@7 ;\r\n");
+
+  const uint32_t from = now_seconds();
+  ProgramResult r = run_to_end(spec());
+  const uint32_t to = now_seconds();
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+
+  const Bytes written = tree.read_file(target());
+  const ParsedPacketFile parsed = parse_packet_file(written);
+  ASSERT_EQ(parsed.packets.size(), 2u * 4);  // post, mail, two parts of the big one; twice
+  EXPECT_TRUE(parsed.rest.empty());
+  std::time_t first_date = parsed.packets[0].date();
+  std::tm local{};
+  localtime_r(&first_date, &local);
+
+  Wrapper wrap(parsed, 0, from, to);
+  Bytes expected;
+  uint64_t totals[2] = {0, 0};
+  for (int i = 0; i < 2; ++i) {
+    const uint16_t queue_node = static_cast<uint16_t>(5 + i);
+    const uint16_t carrier_node = i == 0 ? 9 : 8;
+    const std::string line = routing(local, queue_node, carrier_node);
+    TestPacket post = queued[i][0], mail = queued[i][1];
+    post.data =
+        message_data("Hello", "Sysop #1 @1", "Tue Dec 22 14:00:00 2026", line + "Body text.\r\n");
+    mail.data = "Mail" + Bytes(1, '\0') + text_head + line + "Hi.\r\n";
+    ExpectedLink link{queue_node,
+                      carrier_node,
+                      i == 1,
+                      {packet_bytes(post), packet_bytes(mail), packet_bytes(queued[i][3])}};
+    for (const Bytes& inner : link.inner) totals[i] += inner.size() - 24;
+    expected += wrap.link(link);
+  }
+  EXPECT_TRUE(written == expected) << "wrapped packets differ from what was queued";
+
+  EXPECT_FALSE(tree.exists(outbound(5)));
+  EXPECT_FALSE(tree.exists(outbound(6)));
+  EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
+  EXPECT_EQ(tree.read_file(tree.net_file(1, "CALLOUT.NET")), "@9  \r\n@8  &\r\n@7 ;\r\n");
+
+  const Bytes contacts = tree.read_file(contacts_file(tree, 0));
+  ASSERT_EQ(contacts.size(), 2u * 34);
+  EXPECT_GE(le32(contacts, 10), from);  // last contact
+  EXPECT_LE(le32(contacts, 10), to);
+  EXPECT_EQ(le32(contacts, 26), queued_size);  // bytes sent
+
+  const std::string lines = log();
+  for (int i = 0; i < 2; ++i) {
+    const std::string summary = "!  Link  :  @" + std::to_string(5 + i) + ".WWIVnet to @" +
+                                std::to_string(i == 0 ? 9 : 8) + ".LinkNet, 3 msgs, " +
+                                std::to_string((totals[i] + 1023) / 1024) + "k\r\n";
+    EXPECT_THAT(lines, HasSubstr(summary));
+  }
+  EXPECT_THAT(r.out, HasSubstr("Checking Link @5.WWIVnet to @9.LinkNet\n"
+                               "under net38: Analyzing Packet to @5.WWIVnet, Linking to "
+                               "@9.LinkNet..\n"));
+}
+
+// --- Killed at any step ---------------------------------------------------------
+
+// Ends the process with SIGKILL at its nth change to the file system (or
+// to an open file), before the change is made.
+class KillingFs : public DosFsWrapper {
+ public:
+  KillingFs(DosFs& real, unsigned kill_at) : DosFsWrapper(real), kill_at_(kill_at) {}
+
+  void step() {
+    if (++steps_ == kill_at_) std::raise(SIGKILL);
+  }
+  std::unique_ptr<FileHandle> open(std::string_view p, OpenMode m, Share s) override {
+    step();
+    auto h = target_.open(p, m, s);
+    if (!h) return h;
+    return std::make_unique<Handle>(std::move(h), *this);
+  }
+  bool rename(std::string_view a, std::string_view b) override {
+    step();
+    return target_.rename(a, b);
+  }
+  bool remove(std::string_view p) override {
+    step();
+    return target_.remove(p);
+  }
+  bool set_file_time(std::string_view p, DosFileTime t) override {
+    step();
+    return target_.set_file_time(p, t);
+  }
+  bool sync_directory(std::string_view d) override {
+    step();
+    return target_.sync_directory(d);
+  }
+  std::optional<std::string> create_unique_file(std::string_view d) override {
+    step();
+    return target_.create_unique_file(d);
+  }
+
+ private:
+  class Handle : public FileHandleWrapper {
+   public:
+    Handle(std::unique_ptr<FileHandle> h, KillingFs& fs)
+        : FileHandleWrapper(std::move(h)), fs_(fs) {}
+    bool write(const char* buf, size_t n) override {
+      fs_.step();
+      return target_->write(buf, n);
+    }
+    bool sync() override {
+      fs_.step();
+      return target_->sync();
+    }
+    bool resize(uint64_t size) override {
+      fs_.step();
+      return target_->resize(size);
+    }
+    bool set_time(DosFileTime t) override {
+      fs_.step();
+      return target_->set_time(t);
+    }
+
+   private:
+    KillingFs& fs_;
+  };
+
+  unsigned kill_at_;
+  unsigned steps_ = 0;
+};
+
+struct KillPlan {
+  HostTree* tree;
+  TestRun* test;
+  unsigned kill_at;
+};
+
+// The upkeep and the link scan, as the driver runs them, on a file system
+// that kills the process at the planned step.
+int forward_until_killed(void* data) {
+  KillPlan& plan = *static_cast<KillPlan*>(data);
+  KillingFs fs(plan.test->fs(), plan.kill_at);
+  NoKeyboard keyboard;
+  vorlix::Run run(fs, plan.test->system(), plan.test->console(), keyboard);
+  use_tree_networks(run, *plan.tree);
+  set_le16(run.status.raw, 102, 38);
+  run.network_log = plan.tree->gfiles_file("NETDAT0.LOG");
+  replay_forward_journal(run);
+  run_link_table_upkeep(run);
+  for (int n = 0; n < run.networks.count(); ++n) update_callouts(run, n);
+  scan_links(run);
+  return 0;
+}
+
+// The packets of a packet file with the outer dates cleared, which differ
+// between runs.
+Bytes without_dates(const Bytes& file) {
+  ParsedPacketFile parsed = parse_packet_file(file);
+  Bytes out;
+  for (ParsedPacket& p : parsed.packets) {
+    set_le32(p.header, 14, 0);
+    out += p.header + p.data;
+  }
+  return out + parsed.rest;
+}
+
+TEST_P(LinkingE2e, AKilledRunFollowedByAnOrdinaryOneForwardsEveryPacketOnce) {
+  const Bytes old = packet_file_bytes({ssm_packet(4, 2, "already queued", kQueued)});
+  const std::vector<TestPacket> five = {big_packet(5, 70000), ssm_packet(5, 1, "one", kQueued),
+                                        deleted_packet(10), big_packet(5, 300)};
+  const std::vector<TestPacket> six = {ssm_packet(6, 1, "two", kQueued), big_packet(6, 33000)};
+  auto queue_all = [&] {
+    tree.write_file(target(), old);
+    write_packet_file(tree, outbound(5), five);
+    write_packet_file(tree, outbound(6), six);
+  };
+
+  queue_all();
+  ASSERT_EQ(run_to_end(spec()).exit_code, 0);
+  const Bytes once = without_dates(tree.read_file(target()));
+  ASSERT_EQ(parse_packet_file(once).packets.size(), 1u + 2 + 1 + 1 + 1 + 2);
+
+  TestRun test(tree);
+  unsigned kills = 0;
+  for (unsigned step = 1;; ++step) {
+    SCOPED_TRACE("killed at step " + std::to_string(step));
+    queue_all();
+    KillPlan plan{&tree, &test, step};
+    ProgramResult child = run_forked(tree.scratch() + "/killed.out", forward_until_killed, &plan);
+    if (child.signal != SIGKILL) {
+      ASSERT_EQ(child.exit_code, 0);
+      break;  // past the last step of the run
+    }
+    ++kills;
+    ProgramResult after = run_to_end(spec());
+    ASSERT_EQ(after.exit_code, 0) << after.out;
+    EXPECT_TRUE(without_dates(tree.read_file(target())) == once)
+        << parse_packet_file(tree.read_file(target())).packets.size() << " packets";
+    EXPECT_FALSE(tree.exists(outbound(5)));
+    EXPECT_FALSE(tree.exists(outbound(6)));
+    EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(kills, 30u);
+}
+
+// --- The disk fills up ----------------------------------------------------------
+
+TEST_P(LinkingE2e, AFileSizeLimitLeavesTheOutboundFileForTheNextRun) {
+  tree.write_text(tree.name("LINKNETS.NET"), "WWIVnet 5 LinkNet 9\n");
+  const Bytes old = packet_file_bytes({ssm_packet(4, 2, "already queued", kQueued)});
+  tree.write_file(target(), old);
+  write_packet_file(tree, outbound(5),
+                    {ssm_packet(5, 1, "one", kQueued), big_packet(5, 70000), big_packet(5, 10)});
+  const Bytes queued = tree.read_file(outbound(5));
+
+  // 100 blocks of 512 bytes; the limit's signal ignored, so a write past it
+  // fails as on a full disk.
+  const std::string limited = tree.scratch() + "/limited.sh";
+  write_script(limited, "#!/bin/sh\ntrap '' XFSZ\nulimit -f 100\nexec \"$@\"\n");
+  ProgramSpec s = spec();
+  s.executable = limited;
+  s.argv.insert(s.argv.begin(), limited);
+  ProgramResult r = run_to_end(s);
+  EXPECT_EQ(r.exit_code, 0);
+  const std::string target_text = program_dir(1) + "P1.NET";
+  EXPECT_THAT(r.out, HasSubstr("ERROR: Cannot write " + target_text + "; " + program_dir(0) +
+                               "S5.NET stays for the next run.\n"));
+  EXPECT_TRUE(tree.read_file(target()) == old);
+  EXPECT_TRUE(tree.read_file(outbound(5)) == queued);
+  EXPECT_THAT(log(), HasSubstr("!*!* Cannot write " + target_text));
+  EXPECT_THAT(log(), ::testing::Not(HasSubstr("msgs")));
+
+  ASSERT_EQ(run_to_end(spec()).exit_code, 0);
+  EXPECT_FALSE(tree.exists(outbound(5)));
+  const ParsedPacketFile parsed = parse_packet_file(tree.read_file(target()));
+  EXPECT_EQ(parsed.packets.size(), 1u + 1 + 2 + 1);
+  EXPECT_TRUE(parsed.rest.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, LinkingE2e, ::testing::Values(TreeFlavour::Dos, TreeFlavour::Wwiv5),
+                         FlavourTestName());
+
+}  // namespace
+}  // namespace vorlix
