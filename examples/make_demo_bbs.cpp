@@ -65,10 +65,25 @@ void write_received_packets(HostTree& bbs) {
        email_packet(kWwivnetNode, 1, 20, 1, "Hello", "Greetings from node 20.\r\n", kDemoTime)});
 }
 
-// Later work on the demo (the link table between the two networks, packets
-// queued for a link node, file and sub requests in local.net) goes in here.
+// The link between the two networks: what the host queued on WWIVnet for
+// node 10 goes on over LinkNet to node 30. Both are link nodes (the "<" and
+// ">" marks of the host's BBS lists), so node 30's call-out entry loses its
+// ";" too. Later work on the demo (file and sub requests in local.net) goes
+// in here as well.
 void write_link_files(HostTree& bbs) {
-  (void)bbs;
+  bbs.write_text("LINKNETS.NET", "WWIVnet 10 LinkNet 30\n");
+  write_system_list(
+      bbs, 0, {system_record(kWwivnetNode, 0), system_record(10, kMark4), system_record(20, 0)});
+  write_system_list(bbs, 1, {system_record(kLinknetNode, 0), system_record(30, kMark4 | kMark8)});
+  bbs.write_text(bbs.net_file(1, "CALLOUT.NET"), "@30 ;&  !\n");
+  write_packet_file(
+      bbs, bbs.net_file(0, "S10.NET"),
+      {post_packet(10, kWwivnetNode, 1, "Linked networks", "Demo Sysop #1 @1",
+                   "Tue Dec 22 14:00:00 2026", "This post travels on over LinkNet.\r\n", kDemoTime),
+       deleted_packet(64),
+       email_packet(10, 1, kWwivnetNode, 1, "Hello",
+                    "Demo Sysop #1 @1\r\nTue Dec 22 14:00:00 2026\r\nMail for node 10.\r\n",
+                    kDemoTime)});
 }
 
 bool usable_target(const fs::path& target) {
