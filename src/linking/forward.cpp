@@ -164,6 +164,7 @@ class Forwarder {
   int fail_read();
   int set_aside(uint64_t size);
   bool take_back();
+  std::string_view routing_text();
 
   Run& run_;
   const std::string& outbound_path_;
@@ -184,7 +185,22 @@ class Forwarder {
   uint32_t live_ = 0;
   uint32_t forwarded_ = 0;
   uint64_t total_ = 0;
+  // The routing line with its line feed, and the minute it was made for: it
+  // changes only with the clock's minute.
+  std::string routing_;
+  int routing_minute_ = -1;
 };
+
+std::string_view Forwarder::routing_text() {
+  const std::tm now = run_.sys.local_time();
+  const int minute = ((now.tm_mon * 32 + now.tm_mday) * 24 + now.tm_hour) * 60 + now.tm_min;
+  if (minute != routing_minute_) {
+    routing_ = routing_line(run_, queue_network_, queue_node_, carrier_network_, carrier_node_);
+    routing_ += '\n';
+    routing_minute_ = minute;
+  }
+  return routing_;
+}
 
 bool Forwarder::open_files() {
   outbound_ = File::open(run_.fs, outbound_path_, OpenMode::Read, Share::DenyNone);
@@ -285,12 +301,11 @@ bool Forwarder::forward_packet(Packet& p) {
   PacketHeader inner = p.header;
   Body body;
   body.add(p.node_list);
-  std::string line;
+  std::string_view line;
   std::optional<size_t> at;
   if (takes_routing_line(inner.main_type())) at = routing_position(p.data);
   if (at) {
-    line = routing_line(run_, queue_network_, queue_node_, carrier_network_, carrier_node_);
-    line += '\n';
+    line = routing_text();
     std::string_view data(p.data);
     body.add(data.substr(0, *at));
     body.add(line);

@@ -212,7 +212,8 @@ void convert_link_ini(Run& run, std::string_view path) {
   if (!work) return;
 
   bool ok = true;
-  std::optional<uint32_t> held;
+  bool holding = false;  // a first NET= waits for its second
+  uint32_t held = 0;
   uint32_t queue_node = 0, carrier_node = 0;
   int line = 0;
   std::string piece;
@@ -224,13 +225,14 @@ void convert_link_ini(Run& run, std::string_view path) {
       carrier_node = leading_number(std::string_view(piece).substr(3));
     } else if (starts_with_key(piece, "NET=")) {
       uint32_t network = leading_number(std::string_view(piece).substr(4));
-      if (!held) {
+      if (!holding) {
+        holding = true;
         held = network;
         continue;
       }
-      const NetworkEntry* queue = network_at(run, *held);
+      holding = false;
+      const NetworkEntry* queue = network_at(run, held);
       const NetworkEntry* carrier = network_at(run, network);
-      held.reset();
       if (!queue || !carrier) {
         // A network number the table does not have names no link.
         print(run.out, format("Error in LINKNETS.NET, line %d\n", line));
