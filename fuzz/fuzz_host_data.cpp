@@ -1,12 +1,13 @@
 // Fuzz target: the start-up load over arbitrary CONFIG.DAT, NETWORKS.DAT,
-// DIRS.DAT and SUBS.DAT. Input: a flags byte, then the four files as pieces
-// (SUBS.DAT is the rest). Flags: 1 keeps the tree's own directory texts in
-// CONFIG.DAT (so the other files are found; else the input's texts choose
-// where to look), 2 leaves STATUS.DAT out, 4 adds a settings file that makes
-// the load read SUBS.DAT, 8 makes memory short. The load must end only as the
-// rules say (1 with "... NOT FOUND.", 0 only when memory is short), ask for no
-// block larger than the tables CONFIG.DAT sizes or the files it reads, and
-// carry every byte of every whole record it keeps through unchanged.
+// DIRS.DAT and SUBS.DAT, then STATUS.DAT and WWIV_NET.DAT as the driver reads
+// them. Input: a flags byte, then CONFIG.DAT, NETWORKS.DAT, DIRS.DAT,
+// STATUS.DAT and WWIV_NET.DAT as pieces, and SUBS.DAT as the rest. Flags: 1 keeps the tree's own
+// directory texts in CONFIG.DAT (so the other files are found; else the input's texts choose where
+// to look), 2 leaves STATUS.DAT out, 4 adds a settings file that makes the load read SUBS.DAT, 8
+// makes memory short. The load must end only as the rules say (1 with "... NOT FOUND.", 0 only when
+// memory is short), ask for no block larger than the tables CONFIG.DAT sizes or the files it reads,
+// and carry every byte of every whole record it keeps through unchanged; the network number file
+// gives a network number from 0 on, as it is written.
 #include <algorithm>
 
 #include "fuzz/fuzz_support.h"
@@ -59,6 +60,29 @@ void check_records(const std::vector<Record>& got, std::string_view file, size_t
   }
 }
 
+// STATUS.DAT's first 151 bytes, zero-padded; the network number file's
+// number as written (its first 81 bytes: blanks, a sign, digits), from 0 on.
+void check_status_and_network_number(Run& run, std::string_view status_file,
+                                     std::string_view network_number) {
+  read_host_status(run);
+  Bytes want = Bytes(status_file.substr(0, HostStatus::kSize));
+  want.resize(HostStatus::kSize, '\0');
+  FUZZ_CHECK(run.status.raw == want, "STATUS.DAT image " + hex(run.status.raw));
+
+  read_network_number_file(run);
+  const std::string_view text = network_number.substr(0, 81);
+  size_t digits = 0;
+  while (digits < text.size() && digits < 4 && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  FUZZ_CHECK(run.networks.current >= 0, format("network number %d", run.networks.current));
+  if (digits > 0 && (digits == text.size() || text[digits] < '0' || text[digits] > '9')) {
+    long written = 0;
+    for (size_t i = 0; i < digits; ++i) written = written * 10 + (text[i] - '0');
+    FUZZ_CHECK(
+        run.networks.current == written,
+        format("network number %d from \"%s\"", run.networks.current, std::string(text).c_str()));
+  }
+}
+
 }  // namespace
 
 std::vector<Bytes> seeds() {
@@ -76,17 +100,22 @@ std::vector<Bytes> seeds() {
   Bytes huge_tables = dos.config();
   set_le16(huge_tables, 5630, 0xFFFF);
   set_le16(huge_tables, 5632, 0xFFFF);
+  Bytes status(256, '\0');
+  set_le16(status, 102, 38);
+  const Bytes tables = piece(networks) + piece(dirs);
+  const Bytes status_and_number = piece(status) + piece("1\r\n");
   return {
-      byte(kTreeDirectories | kReadSubs) + piece(dos.config()) + piece(networks) + piece(dirs) +
-          subs,
-      byte(kReadSubs) + piece(dos.config()) + piece(networks) + piece(dirs) + subs,
-      byte(kTreeDirectories) + piece(wwiv5.config()) + piece({}) + piece(dirs + "partial") + subs,
+      byte(kTreeDirectories | kReadSubs) + piece(dos.config()) + tables + status_and_number + subs,
+      byte(kReadSubs) + piece(dos.config()) + tables + status_and_number + subs,
+      byte(kTreeDirectories) + piece(wwiv5.config()) + piece({}) + piece(dirs + "partial") +
+          piece(status.substr(0, 100)) + piece({}) + subs,
       byte(kTreeDirectories | kReadSubs) + piece(tiny_tables) + piece(networks + "x") +
-          piece(dirs) + subs,
-      byte(kTreeDirectories | kReadSubs | kShortMemory) + piece(huge_tables) + piece(networks) +
-          piece(dirs) + subs,
-      byte(kTreeDirectories | kNoStatus) + piece(dos.config()) + piece(networks) + piece(dirs),
-      byte(kTreeDirectories) + piece(dos.config().substr(0, 300)) + piece(networks),
+          piece(dirs) + piece(status) + piece("  +32768x") + subs,
+      byte(kTreeDirectories | kReadSubs | kShortMemory) + piece(huge_tables) + tables +
+          status_and_number + subs,
+      byte(kTreeDirectories | kNoStatus) + piece(dos.config()) + tables,
+      byte(kTreeDirectories) + piece(dos.config().substr(0, 300)) + piece(networks) + piece({}) +
+          piece(status) + piece("-3"),
   };
 }
 
@@ -103,6 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view config_piece = in.piece();
   const std::string_view networks = in.piece();
   const std::string_view dirs = in.piece();
+  const std::string_view status_file = in.piece();
+  const std::string_view network_number = in.piece();
   const std::string_view subs = in.rest();
   const bool tree_dirs = (flags & kTreeDirectories) != 0;
   const bool status = (flags & kNoStatus) == 0;
@@ -113,10 +144,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tree.write_file(tree.data_file("DIRS.DAT"), dirs);
   tree.write_file(tree.data_file("SUBS.DAT"), subs);
   if (status) {
-    tree.write_file(tree.data_file("STATUS.DAT"), Bytes(256, '\0'));
+    tree.write_file(tree.data_file("STATUS.DAT"), status_file);
   } else {
     tree.remove(tree.data_file("STATUS.DAT"));
   }
+  tree.write_file("WWIV_NET.DAT", network_number);
   if (flags & kReadSubs) {
     tree.write_file("VORLIX.DAT", "SUBSEND=5\r\n");
   } else {
@@ -177,5 +209,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     FUZZ_CHECK(run.subs.empty(), std::string("SUBS.DAT read without a reason"));
   }
+  check_status_and_network_number(run, status_file, network_number);
   return 0;
 }

@@ -214,6 +214,8 @@ std::vector<Bytes> seeds() {
   routed.nodes = {4, 5, 6};
   TestPacket too_long = ssm_packet(1, 2, "short");
   too_long.length = 400;
+  TestPacket one_short = ssm_packet(1, 2, "one byte short");
+  one_short.length = 15;
   TestPacket too_many_nodes = ssm_packet(1, 2, "x");
   too_many_nodes.list_len = 0xFFFF;
 
@@ -227,6 +229,7 @@ std::vector<Bytes> seeds() {
       good + Bytes(10, '\0'),
       packet_file_bytes({deleted_packet(0), deleted_packet(5), ssm_packet(3, 4, "")}),
       packet_file_bytes({ssm_packet(1, 2, "ok"), too_long}),
+      packet_file_bytes({ssm_packet(1, 2, "ok"), one_short}),
       packet_file_bytes({too_many_nodes}),
       packet_file_bytes({ssm_packet(1, 2, Bytes(300, 'a')), ssm_packet(1, 2, Bytes(2000, 'b'))}),
   };

@@ -126,7 +126,8 @@ void check_new_name(const std::string& r, const std::string& plain, bool lower_c
   if (cut_to_8_3(b.substr(b.find_last_of('/') + 1)).empty()) {
     // A name with nothing before its first dot and only dots after it
     // ("...", "..x") cuts to nothing: what is left is the directory.
-    FUZZ_CHECK(r == parent_dir(b) + "/", "a name cut to nothing gave " + r);
+    const std::string dir = parent_dir(b);
+    FUZZ_CHECK(r == (dir == "/" ? dir : dir + "/"), "a name cut to nothing gave " + r);
     return;
   }
   if (a.size() > 1 && a.back() == '/') a.pop_back();
@@ -162,12 +163,20 @@ std::vector<Bytes> seeds() {
                                           "verylongname.text",
                                           "...",
                                           "..x\\y",
-                                          "mixed\\readme.txt\\below"};
+                                          "mixed\\readme.txt\\below",
+                                          "C:\\..\\..\\..\\etc",
+                                          "C:..\\..\\..\\..\\tmp",
+                                          "c:\\wwiv\\..\\..\\..\\x\\"};
   std::vector<Bytes> out;
-  uint8_t flags = 0;
-  for (const std::string& t : texts) {
-    out.push_back(byte(flags) + piece("C=/tmp,D=..") + t);
-    flags = static_cast<uint8_t>((flags + 3) & 15);
+  // Every text under every drive map, in both trees, made for creating or not.
+  for (size_t i = 0; i < texts.size(); ++i) {
+    for (uint8_t map = 0; map <= kMapMask; ++map) {
+      for (uint8_t tree = 0; tree <= kWwiv5; ++tree) {
+        const auto create = static_cast<uint8_t>((i + map) % 2 != 0 ? kCreate : 0);
+        const auto flags = static_cast<uint8_t>(tree | (map << kMapShift) | create);
+        out.push_back(byte(flags) + piece("C=/tmp,D=..") + texts[i]);
+      }
+    }
   }
   out.push_back(byte(kInputMap << kMapShift) + piece("c=/,E=relative,X,=,Q=/a/../b/./") +
                 "E:\\x\\..\\..\\y");
