@@ -249,12 +249,12 @@ bool Forwarder::count_pass() {
 bool Forwarder::note_in_journal() {
   auto size = target_.size();
   auto outbound_size = outbound_.size();
-  auto outbound_time = outbound_.get_time();
-  if (!size || !outbound_size || !outbound_time) return false;
+  std::optional<uint64_t> head;
+  if (outbound_size) head = head_checksum(outbound_, *outbound_size);
+  if (!size || !outbound_size || !head) return false;
   target_size_ = *size;
   journaled_ = write_forward_journal(
-      run_,
-      ForwardJournal{target_path_, target_size_, outbound_path_, *outbound_size, *outbound_time});
+      run_, ForwardJournal{target_path_, target_size_, outbound_path_, *outbound_size, *head});
   return journaled_;
 }
 

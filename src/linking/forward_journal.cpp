@@ -61,13 +61,27 @@ bool outbound_name(std::string_view path) {
 
 }  // namespace
 
+std::optional<uint64_t> head_checksum(File& file, uint64_t size) {
+  constexpr uint64_t kHead = 65536;
+  std::string head;
+  if (!file.seek(0) || !file.read_exact(head, static_cast<size_t>(size < kHead ? size : kHead)))
+    return std::nullopt;
+  uint64_t h = 14695981039346656037ull;
+  for (char c : head) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ull;
+  }
+  if (!file.seek(0)) return std::nullopt;
+  return h;
+}
+
 std::string journal_text(const ForwardJournal& j) {
   return format(
       "%s\ntarget=%s\nsize=%llu\noutbound=%s\noutbound_size=%llu\n"
-      "outbound_time=%u,%u\nend\n",
+      "outbound_head=%016llx\nend\n",
       kJournalHead, j.target.c_str(), static_cast<unsigned long long>(j.target_size),
-      j.outbound.c_str(), static_cast<unsigned long long>(j.outbound_size), j.outbound_time.time,
-      j.outbound_time.date);
+      j.outbound.c_str(), static_cast<unsigned long long>(j.outbound_size),
+      static_cast<unsigned long long>(j.outbound_head));
 }
 
 std::optional<ForwardJournal> parse_journal(std::string_view text) {
@@ -85,21 +99,20 @@ std::optional<ForwardJournal> parse_journal(std::string_view text) {
   auto size = value_of(lines[2], "size");
   auto outbound = value_of(lines[3], "outbound");
   auto outbound_size = value_of(lines[4], "outbound_size");
-  auto time = value_of(lines[5], "outbound_time");
-  if (!target || !size || !outbound || !outbound_size || !time) return std::nullopt;
-  size_t comma = time->find(',');
-  if (comma == std::string_view::npos) return std::nullopt;
+  auto head = value_of(lines[5], "outbound_head");
+  if (!target || !size || !outbound || !outbound_size || !head) return std::nullopt;
   auto n_size = number(*size);
   auto n_outbound_size = number(*outbound_size);
-  auto n_time = number(time->substr(0, comma));
-  auto n_date = number(time->substr(comma + 1));
-  if (!n_size || !n_outbound_size || !n_time || !n_date || *n_time > 0xFFFF || *n_date > 0xFFFF)
+  uint64_t n_head = 0;
+  auto [end, ec] = std::from_chars(head->data(), head->data() + head->size(), n_head, 16);
+  if (!n_size || !n_outbound_size || head->size() != 16 || ec != std::errc() ||
+      end != head->data() + head->size())
     return std::nullopt;
   j.target = std::string(*target);
   j.target_size = *n_size;
   j.outbound = std::string(*outbound);
   j.outbound_size = *n_outbound_size;
-  j.outbound_time = {static_cast<uint16_t>(*n_time), static_cast<uint16_t>(*n_date)};
+  j.outbound_head = n_head;
   return j;
 }
 
@@ -137,10 +150,13 @@ bool replay_forward_journal(Run& run) {
       j = parse_journal(text);
   }
   if (j && ends_with_name(j->target, "P1.NET") && outbound_name(j->outbound)) {
-    // The same outbound file as when the link began: not one queued since.
+    // The same outbound file as when the link began (the host may have added
+    // packets at its end since), not one queued after it was taken away.
     bool same_outbound = false;
     if (File out = File::open(run.fs, j->outbound, OpenMode::Read, Share::DenyNone)) {
-      same_outbound = out.size() == j->outbound_size && out.get_time() == j->outbound_time;
+      auto size = out.size();
+      same_outbound = size && *size >= j->outbound_size &&
+                      head_checksum(out, j->outbound_size) == j->outbound_head;
     }
     if (same_outbound) {
       if (!cut_back_target(run, j->target, j->target_size)) {

@@ -1,18 +1,21 @@
 // The forwarding journal VORLIX.JNL in the BBS main directory. Before a link
 // appends to its target packet file, the journal notes the target, its size
-// and the outbound file (with the outbound file's size and date, so that a
-// file queued anew later is not taken for it), and is synced. It is removed
-// once the outbound file is gone. A run that finds it at start-up knows that
-// a forwarding was cut off: while the outbound file is still there, every
+// and the outbound file, with the outbound file's size and a checksum of its
+// first bytes, and is synced. It is removed once the outbound file is gone.
+// A run that finds it at start-up knows that a forwarding was cut off: while
+// the outbound file is still there (the same file: at least as long, the
+// same first bytes; the host may have queued more at its end since), every
 // packet in it is still to be sent, so the target is cut back to the noted
-// size and the link is forwarded again, whole, by the link scan.
+// size and the link is forwarded again, whole, by the link scan. An outbound
+// file queued anew after the old one was taken away starts otherwise, and
+// leaves the target as it is.
 //
 //   VORLIX forward journal 1
 //   target=<DOS path>
 //   size=<bytes>
 //   outbound=<DOS path>
 //   outbound_size=<bytes>
-//   outbound_time=<DOS time word>,<DOS date word>
+//   outbound_head=<checksum of its first bytes, 16 hex digits>
 //   end
 #pragma once
 
@@ -32,8 +35,12 @@ struct ForwardJournal {
   uint64_t target_size = 0;
   std::string outbound;
   uint64_t outbound_size = 0;
-  DosFileTime outbound_time;
+  uint64_t outbound_head = 0;
 };
+
+// The checksum of the file's first min(size, 64 KiB) bytes (FNV-1a); none
+// when they cannot be read. The file's position is put back at 0.
+std::optional<uint64_t> head_checksum(File& file, uint64_t size);
 
 std::string journal_text(const ForwardJournal& j);
 // None when the text is not a whole journal (one cut short by a crash while

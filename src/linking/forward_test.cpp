@@ -462,37 +462,44 @@ TEST_P(ForwardTest, APacketThatCannotBeHeldSetsTheWholeFileAside) {
 }
 
 TEST_P(ForwardTest, AJournalLeftByACutOffRunTakesBackItsAppend) {
-  queue({plain_packet(9, 100, 'a')});
-  const DosFileTime queued = *test.fs().get_file_time(outbound_path());
-  const uint64_t queued_size = tree.read_file(outbound_file()).size();
+  const TestPacket first = plain_packet(9, 100, 'a');
+  queue({first});
+  const uint64_t size = tree.read_file(outbound_file()).size();
+  File out = File::open(test.fs(), outbound_path(), OpenMode::Read, Share::DenyNone);
+  const uint64_t head = *head_checksum(out, size);
+  out.close();
+  const ForwardJournal noted{target_path(), 3, outbound_path(), size, head};
+  ForwardJournal anew = noted, longer = noted, no_target = noted;
+  anew.outbound_head ^= 1;
+  longer.outbound_size = size + 1;
+  no_target.target = net_dir(1) + "BBSDATA.NET";
   struct Case {
     const char* what;
     std::string journal;
     Bytes target_after;
+    bool more_queued = false;  // the host added a packet to the outbound file since
   } cases[] = {
-      {"outbound file as it was",
-       journal_text({target_path(), 3, outbound_path(), queued_size, queued}), "old"},
-      {"outbound file queued anew",
-       journal_text({target_path(), 3, outbound_path(), queued_size + 1, queued}), "old-half"},
-      {"journal cut short",
-       journal_text({target_path(), 3, outbound_path(), queued_size, queued}).substr(0, 60),
-       "old-half"},
-      {"names a file that is no target",
-       journal_text({net_dir(1) + "BBSDATA.NET", 3, outbound_path(), queued_size, queued}),
-       "old-half"},
+      {"outbound file as it was", journal_text(noted), "old"},
+      {"more queued at its end since", journal_text(noted), "old", true},
+      {"outbound file queued anew", journal_text(anew), "old-half"},
+      {"outbound file shorter than it was", journal_text(longer), "old-half"},
+      {"journal cut short", journal_text(noted).substr(0, 60), "old-half"},
+      {"names a file that is no target", journal_text(no_target), "old-half"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    queue({first});
+    if (c.more_queued) append_packet_file(tree, outbound_file(), {plain_packet(9, 10, 'b')});
     tree.write_file(target_file(), "old-half");
     tree.write_file(tree.name("VORLIX.JNL"), c.journal);
     EXPECT_TRUE(replay_forward_journal(run()));
     EXPECT_EQ(target(), c.target_after);
     EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
   }
-  // The next scan forwards the link once.
+  // The next scan forwards the link, whole, once.
   tree.write_file(target_file(), "old");
   scan_links(run());
-  EXPECT_EQ(target(), "old" + wrapped_standard(plain_packet(9, 100, 'a')));
+  EXPECT_EQ(target(), "old" + wrapped_standard(first));
 }
 
 TEST_P(ForwardTest, ThePanelShowsTheLink) {

@@ -142,7 +142,8 @@ TEST_P(LinkTableTest, ConversionFromTheIniForm) {
       {"node values stay in force", "NET=0\nLINK=5\nTO=9\nNET=1\nNET=1\nNET=0\n",
        "WWIVnet 5 LinkNet 9\r\nLinkNet 5 WWIVnet 9\r\n", ""},
       {"keys in any case; other lines; four-field records carried over",
-       "[Link]\nWWIVnet 7 LinkNet 8\nnet=1\nlink=3\r\nto=4\nnet=0\n; comment\nLinkNet  1\tWWIVnet 2 x",
+       "[Link]\nWWIVnet 7 LinkNet 8\nnet=1\nlink=3\r\nto=4\nnet=0\n; comment\nLinkNet  1\tWWIVnet "
+       "2 x",
        "WWIVnet 7 LinkNet 8\r\nLinkNet 3 WWIVnet 4\r\nLinkNet  1\tWWIVnet 2 x\r\n", ""},
       {"first record without node lines", "NET=1\nNET=0\n", "LinkNet 0 WWIVnet 0\r\n", ""},
       {"a network number the table does not have", "NET=0\nLINK=5\nNET=7\nNET=1\nNET=0\n",
@@ -221,10 +222,10 @@ TEST_P(LinkTableTest, RecordLinkAppendsANewLinkOnce) {
 
 TEST_P(LinkTableTest, RecordLinkTakesOnlyANodeNumberFromThePacket) {
   give_table("");
-  for (std::string_view text : {std::string_view("9\r\nWWIVnet 1 LinkNet 2"), std::string_view(""),
-                                std::string_view("abc"), std::string_view("70000"),
-                                std::string_view("-9"), std::string_view("9 x"),
-                                std::string_view("9\0", 2)}) {
+  for (std::string_view text :
+       {std::string_view("9\r\nWWIVnet 1 LinkNet 2"), std::string_view(""), std::string_view("abc"),
+        std::string_view("70000"), std::string_view("-9"), std::string_view("9 x"),
+        std::string_view("9\0", 2)}) {
     record_link(run(), 0, 5, 1, text);
   }
   record_link(run(), 0, 5, 7, "9");   // no such network

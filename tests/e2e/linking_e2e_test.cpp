@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <ctime>
 #include <string>
@@ -340,11 +341,25 @@ Bytes without_dates(const Bytes& file) {
   return out + parsed.rest;
 }
 
+// The packets of a file, each as its bytes, in order of their bytes: what
+// was sent, whatever the order.
+std::vector<Bytes> packet_set(const Bytes& file) {
+  std::vector<Bytes> set;
+  size_t at = 0;
+  for (const ParsedPacket& p : parse_packet_file(file).packets) {
+    set.push_back(file.substr(at, 24 + p.data.size()));
+    at += 24 + p.data.size();
+  }
+  std::sort(set.begin(), set.end());
+  return set;
+}
+
 TEST_P(LinkingE2e, AKilledRunFollowedByAnOrdinaryOneForwardsEveryPacketOnce) {
   const Bytes old = packet_file_bytes({ssm_packet(4, 2, "already queued", kQueued)});
   const std::vector<TestPacket> five = {big_packet(5, 70000), ssm_packet(5, 1, "one", kQueued),
                                         deleted_packet(10), big_packet(5, 300)};
   const std::vector<TestPacket> six = {ssm_packet(6, 1, "two", kQueued), big_packet(6, 33000)};
+  const TestPacket late = ssm_packet(5, 1, "queued by the host after the kill", kQueued);
   auto queue_all = [&] {
     tree.write_file(target(), old);
     write_packet_file(tree, outbound(5), five);
@@ -355,29 +370,46 @@ TEST_P(LinkingE2e, AKilledRunFollowedByAnOrdinaryOneForwardsEveryPacketOnce) {
   ASSERT_EQ(run_to_end(spec()).exit_code, 0);
   const Bytes once = without_dates(tree.read_file(target()));
   ASSERT_EQ(parse_packet_file(once).packets.size(), 1u + 2 + 1 + 1 + 1 + 2);
+  queue_all();
+  append_packet_file(tree, outbound(5), {late});
+  ASSERT_EQ(run_to_end(spec()).exit_code, 0);
+  const std::vector<TestPacket> late_only = {late};
+  const std::vector<Bytes> once_and_late = packet_set(without_dates(tree.read_file(target())));
+  ASSERT_EQ(once_and_late.size(), 9u);
 
   TestRun test(tree);
-  unsigned kills = 0;
-  for (unsigned step = 1;; ++step) {
-    SCOPED_TRACE("killed at step " + std::to_string(step));
-    queue_all();
-    KillPlan plan{&tree, &test, step};
-    ProgramResult child = run_forked(tree.scratch() + "/killed.out", forward_until_killed, &plan);
-    if (child.signal != SIGKILL) {
-      ASSERT_EQ(child.exit_code, 0);
-      break;  // past the last step of the run
+  // Then, the host queues one more packet for node 5 before the next run:
+  // into the outbound file the killed run left, or into a new one.
+  for (bool host_adds : {false, true}) {
+    unsigned kills = 0;
+    for (unsigned step = 1;; ++step) {
+      SCOPED_TRACE(std::string(host_adds ? "host adds a packet; " : "") + "killed at step " +
+                   std::to_string(step));
+      queue_all();
+      KillPlan plan{&tree, &test, step};
+      ProgramResult child = run_forked(tree.scratch() + "/killed.out", forward_until_killed, &plan);
+      if (child.signal != SIGKILL) {
+        ASSERT_EQ(child.exit_code, 0);
+        break;  // past the last step of the run
+      }
+      ++kills;
+      if (host_adds) append_packet_file(tree, outbound(5), late_only);
+      ProgramResult after = run_to_end(spec());
+      ASSERT_EQ(after.exit_code, 0) << after.out;
+      const Bytes sent = without_dates(tree.read_file(target()));
+      if (host_adds) {
+        EXPECT_TRUE(packet_set(sent) == once_and_late)
+            << parse_packet_file(sent).packets.size() << " packets";
+      } else {
+        EXPECT_TRUE(sent == once) << parse_packet_file(sent).packets.size() << " packets";
+      }
+      EXPECT_FALSE(tree.exists(outbound(5)));
+      EXPECT_FALSE(tree.exists(outbound(6)));
+      EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
+      if (HasFailure()) return;
     }
-    ++kills;
-    ProgramResult after = run_to_end(spec());
-    ASSERT_EQ(after.exit_code, 0) << after.out;
-    EXPECT_TRUE(without_dates(tree.read_file(target())) == once)
-        << parse_packet_file(tree.read_file(target())).packets.size() << " packets";
-    EXPECT_FALSE(tree.exists(outbound(5)));
-    EXPECT_FALSE(tree.exists(outbound(6)));
-    EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
-    if (HasFailure()) break;
+    EXPECT_GT(kills, 30u);
   }
-  EXPECT_GT(kills, 30u);
 }
 
 // --- The disk fills up ----------------------------------------------------------
