@@ -71,7 +71,10 @@ std::vector<Bytes> seeds() {
       byte(1) + piece("[WWIV]\r\nSUBSEND=4\r\nDIRS\r\n1\r\n"),
       byte(0) + piece(long_line),
       byte(2) + piece("DIRS\r\nREMNOTE=REMNOTE.LST\r\n\x1aUPDIR=3\r\n") + Bytes(400, '1') + "\r\n",
-      byte(3) + piece("[VORLIX]\r\nDIRS\r\nREMNOTE=REMNOTE.LST;x\r\nUP\0DIR=5\r\n"),
+      byte(3) + piece(Bytes("[VORLIX]\r\nDIRS\r\nREMNOTE=REMNOTE.LST;x\r\nUP\0DIR=5\r\n", 49)),
+      // A list name that climbs out of the data directory to a device that
+      // never ends.
+      byte(0) + piece("REMNOTE=..\\..\\..\\..\\..\\..\\..\\..\\DEV\\ZERO\r\nDIRS\r\n"),
   };
 }
 

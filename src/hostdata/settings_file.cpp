@@ -161,12 +161,19 @@ RemnoteEntry remnote_entry(std::string_view line) {
   return e;
 }
 
+// The list is a file of the data directory: a name with a separator or a
+// drive could reach any file or device of the host (one that never ends).
+bool plain_file_name(std::string_view name) {
+  return name.find_first_of("\\/:") == std::string_view::npos;
+}
+
 void read_remnote_list(Run& run) {
   run.remnote.clear();
   const Settings& s = run.settings;
   if (!s.file_requests_enabled || s.remnote_list.empty()) return;
   std::string path = run.config.data_dir() + s.remnote_list;
-  TextStream list = open_stream_shared(run.fs, path, "rt");
+  TextStream list;
+  if (plain_file_name(s.remnote_list)) list = open_stream_shared(run.fs, path, "rt");
   if (!list) {
     print(run.out, format("ERROR: Cannot open %s.", path.c_str()));
     exit_program(run.out, 1);

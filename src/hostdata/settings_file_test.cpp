@@ -245,6 +245,19 @@ TEST_P(Remnote, MissingListEndsTheRun) {
             "ERROR: Cannot open " + with_trailing_separator(tree.data_dir_text()) + "NODES.LST.");
 }
 
+TEST_P(Remnote, NameOutsideTheDataDirectoryIsNoList) {
+  for (const char* name : {"..\\REMNOTE.LST", "../REMNOTE.LST", "C:REMNOTE.LST"}) {
+    HostTree tree(GetParam());
+    tree.settings_file(std::string("REMNOTE=") + name + "\nDIRS\n");
+    tree.write_file(tree.name("REMNOTE.LST"), "0,0,5\r\n");
+    TestRun t(tree);
+    EXPECT_EQ(exit_code_of([&] { load_host_data(t.run()); }), 1) << name;
+    EXPECT_EQ(t.console_bytes(),
+              "ERROR: Cannot open " + with_trailing_separator(tree.data_dir_text()) + name + ".");
+    EXPECT_TRUE(t.run().remnote.empty()) << name;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Flavours, Remnote, ::testing::Values(TreeFlavour::Dos, TreeFlavour::Wwiv5),
                          FlavourTestName());
 
