@@ -428,7 +428,7 @@ void take_outbound_away(Run& run, const std::string& outbound, const std::string
                         uint64_t target_size) {
   if (run.fs.remove(outbound)) {
     run.fs.sync_directory(directory_of(outbound));
-    remove_forward_journal(run);
+    remove_forward_journal(run, true);
     return;
   }
   print(run.out, format("ERROR: Cannot remove %s; it is forwarded again by the next run.\n",

@@ -126,8 +126,12 @@ bool write_forward_journal(Run& run, const ForwardJournal& j) {
   return ok;
 }
 
-void remove_forward_journal(Run& run) {
-  if (run.fs.remove(kForwardJournal)) run.fs.sync_directory(".");
+void remove_forward_journal(Run& run, bool outbound_gone) {
+  // Once the outbound file's removal is on the disk, a journal that comes back
+  // after a power loss is dropped, so its own removal need not be synced.
+  // While the outbound file is there it must be: other phases append to the
+  // target after this, and a journal coming back would cut their packets off.
+  if (run.fs.remove(kForwardJournal) && !outbound_gone) run.fs.sync_directory(".");
 }
 
 bool cut_back_target(Run& run, std::string_view target, uint64_t size) {

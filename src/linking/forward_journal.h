@@ -49,7 +49,8 @@ std::optional<ForwardJournal> parse_journal(std::string_view text);
 
 // Written and synced (with its directory); false when it is not on the disk.
 bool write_forward_journal(Run& run, const ForwardJournal& j);
-void remove_forward_journal(Run& run);
+// `outbound_gone`: the outbound file's removal is synced already.
+void remove_forward_journal(Run& run, bool outbound_gone = false);
 
 // Cuts the target back to `size` when it is larger (never extends it) and
 // syncs it. False when the file could not be cut.
