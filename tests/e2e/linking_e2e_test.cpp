@@ -191,27 +191,39 @@ TEST_P(LinkingE2e, QueuedPacketsGoOutWrappedOverTheOtherNetwork) {
   const ParsedPacketFile parsed = parse_packet_file(written);
   ASSERT_EQ(parsed.packets.size(), 2u * 4);  // post, mail, two parts of the big one; twice
   EXPECT_TRUE(parsed.rest.empty());
-  std::time_t first_date = parsed.packets[0].date();
-  std::tm local{};
-  localtime_r(&first_date, &local);
-
-  Wrapper wrap(parsed, 0, from, to);
-  Bytes expected;
+  // A routing line carries the minute it was made in, somewhere between the
+  // start and the end of the run: each link's packets are matched against
+  // every minute of that span.
   uint64_t totals[2] = {0, 0};
-  for (int i = 0; i < 2; ++i) {
+  auto link_for = [&](int i, std::time_t when) {
+    std::tm local{};
+    localtime_r(&when, &local);
     const uint16_t queue_node = static_cast<uint16_t>(5 + i);
     const uint16_t carrier_node = i == 0 ? 9 : 8;
     const std::string line = routing(local, queue_node, carrier_node);
     TestPacket post = queued[i][0], mail = queued[i][1];
-    post.data =
-        message_data("Hello", "Sysop #1 @1", "Tue Dec 22 14:00:00 2026", line + "Body text.\r\n");
+    post.data = message_data("Hello", "Sysop #1 @1", "Tue Dec 22 14:00:00 2026",
+                             line + "Body text.\r\n");
     mail.data = "Mail" + Bytes(1, '\0') + text_head + line + "Hi.\r\n";
-    ExpectedLink link{queue_node,
-                      carrier_node,
-                      i == 1,
-                      {packet_bytes(post), packet_bytes(mail), packet_bytes(queued[i][3])}};
-    for (const Bytes& inner : link.inner) totals[i] += inner.size() - 24;
-    expected += wrap.link(link);
+    return ExpectedLink{queue_node,
+                        carrier_node,
+                        i == 1,
+                        {packet_bytes(post), packet_bytes(mail), packet_bytes(queued[i][3])}};
+  };
+  Bytes expected;
+  size_t packets_before = 0;
+  for (int i = 0; i < 2; ++i) {
+    Bytes piece;
+    for (std::time_t when = from - from % 60; when <= static_cast<std::time_t>(to); when += 60) {
+      const ExpectedLink link = link_for(i, when);
+      Wrapper wrap(parsed, packets_before, from, to);
+      piece = wrap.link(link);
+      totals[i] = 0;
+      for (const Bytes& inner : link.inner) totals[i] += inner.size() - 24;
+      if (written.compare(expected.size(), piece.size(), piece) == 0) break;
+    }
+    expected += piece;
+    packets_before += 4;  // post, mail and the two parts of the big packet
   }
   EXPECT_TRUE(written == expected) << "wrapped packets differ from what was queued";
 
