@@ -10,6 +10,7 @@ namespace vorlix {
 
 struct BreakStage {
   bool local_net_known = false;  // start-up has built run.local_net_path
+  bool panel_up = false;         // the panel covers the user's screen
 };
 
 BreakPlan break_plan_for(Run& run, const BreakStage& stage);

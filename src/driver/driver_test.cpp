@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/banner.h"
+#include "driver/break_plan.h"
 #include "driver/memory_check.h"
 #include "driver/start_up.h"
 #include "tests/support/host_tree.h"
@@ -102,6 +103,25 @@ TEST(Arguments, CutTo81CharactersButTheProgramPathIsWhole) {
   take_arguments(t.run(), {path, std::string(100, 'x'), "/I"});
   EXPECT_EQ(t.run().program_path, path);
   EXPECT_EQ(t.run().args, (std::vector<std::string>{path, std::string(81, 'x'), "/I"}));
+}
+
+}  // namespace
+}  // namespace vorlix
+
+namespace vorlix {
+namespace {
+
+// A break while the panel is up ends the process on the spot; its lines must
+// land on the user's own screen, not on the panel's, which the terminal would
+// otherwise keep showing over the shell.
+TEST(BreakPlan, LeavesThePanelScreenFirstOnlyWhileThePanelIsUp) {
+  HostTree tree;
+  TestRun t(tree, ConsoleKind::Terminal);
+  const BreakPlan plain = break_plan_for(t.run(), {.local_net_known = true});
+  const BreakPlan panel = break_plan_for(t.run(), {.local_net_known = true, .panel_up = true});
+  EXPECT_EQ(plain.console_first, "Control-Break pressed.\n");
+  EXPECT_EQ(panel.console_first, "\x1b[0m\x1b[?1049lControl-Break pressed.\n");
+  EXPECT_EQ(panel.console_second, plain.console_second);
 }
 
 }  // namespace

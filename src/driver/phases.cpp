@@ -2,6 +2,7 @@
 
 #include "console/file_helpers.h"
 #include "console/output.h"
+#include "driver/break_plan.h"
 #include "driver/finish.h"
 #include "linking/callouts.h"
 #include "linking/forward.h"
@@ -84,6 +85,7 @@ void run_phases(Run& run, const std::vector<std::string>& argv) {
   link_table_upkeep(run);
   callout_upkeep(run);
   screen_begin(run.out);
+  if (run.out.panel) publish_break_stage(run, {.local_net_known = true, .panel_up = true});
   link_forwarding(run);
   if (run.outgoing_only) exit_program(run.out, 0);
   local_net_analysis(run);

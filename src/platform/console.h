@@ -30,6 +30,9 @@ class Console {
   // Bytes that give a terminal its normal colours and cursor back; empty when
   // the output is not a terminal.
   virtual std::string reset_bytes() { return {}; }
+  // The bytes that give the user's own screen back, as restore_screen does;
+  // for a handler that must leave the panel without the console's help.
+  virtual std::string leave_screen_bytes() { return {}; }
 };
 
 // Options of the POSIX console; by default everything is read from the

@@ -132,6 +132,7 @@ class PosixConsole : public Console {
     return utf8_ ? cp437_to_utf8(cp437) : std::string(cp437);
   }
   std::string reset_bytes() override { return terminal_ ? "\x1b[0m\x1b[?25h" : ""; }
+  std::string leave_screen_bytes() override { return terminal_ ? "\x1b[0m\x1b[?1049l" : ""; }
 
  private:
   void put(std::string_view bytes) {
