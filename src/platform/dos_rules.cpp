@@ -81,6 +81,9 @@ std::string cut_to_8_3(std::string_view name) {
     out += '.';
     out += ext.substr(0, 3);
   }
+  // Nothing before the first dot and nothing but dots after it: there is no
+  // 8.3 form, and an empty one would name the directory itself.
+  if (out.empty()) return std::string(name.substr(0, 12));
   return out;
 }
 
