@@ -50,6 +50,8 @@ std::string date_text(uint32_t seconds) {
 }
 
 std::string dos_time_text(DosFileTime t) {
+  // Linked packets and requests leave the field 0: no date at all.
+  if (t.date == 0 && t.time == 0) return "0";
   return format("%04u-%02u-%02u %02u:%02u:%02u", 1980u + (t.date >> 9), (t.date >> 5) & 15u,
                 t.date & 31u, t.time >> 11, (t.time >> 5) & 63u, (t.time & 31u) * 2);
 }
