@@ -38,7 +38,8 @@ BreakPlan break_plan_for(Run& run, const BreakStage& stage) {
     // The break ends the process on the spot; on this host a terminal left
     // on the panel's screen would hide the shell, so the lines go to the
     // user's own screen.
-    if (stage.panel_up) plan.console_first = run.out.console->leave_screen_bytes() + plan.console_first;
+    if (stage.panel_up)
+      plan.console_first = run.out.console->leave_screen_bytes() + plan.console_first;
     plan.console_second = run.out.console->encode(plan.console_second);
     // The handler ends the process without the screen restore; the cursor
     // and colours at least go back to normal for the shell that follows.

@@ -13,14 +13,18 @@ namespace vorlix {
 
 using Bytes = std::string;  // raw bytes (CP437 text or binary), never re-encoded
 
-inline uint8_t le8(std::string_view raw, size_t off) { return static_cast<uint8_t>(raw[off]); }
+inline uint8_t le8(std::string_view raw, size_t off) {
+  return static_cast<uint8_t>(raw[off]);
+}
 inline uint16_t le16(std::string_view raw, size_t off) {
   return static_cast<uint16_t>(le8(raw, off) | (le8(raw, off + 1) << 8));
 }
 inline uint32_t le32(std::string_view raw, size_t off) {
   return static_cast<uint32_t>(le16(raw, off)) | (static_cast<uint32_t>(le16(raw, off + 2)) << 16);
 }
-inline void set_le8(std::string& raw, size_t off, uint8_t v) { raw[off] = static_cast<char>(v); }
+inline void set_le8(std::string& raw, size_t off, uint8_t v) {
+  raw[off] = static_cast<char>(v);
+}
 inline void set_le16(std::string& raw, size_t off, uint16_t v) {
   raw[off] = static_cast<char>(v & 0xFF);
   raw[off + 1] = static_cast<char>(v >> 8);

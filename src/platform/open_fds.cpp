@@ -1,9 +1,10 @@
 // The registry of open file descriptors that the Ctrl-Break handler closes
 // before it touches local.net. Lock-free, so the handler may read it.
+#include "platform/open_fds.h"
+
 #include <atomic>
 
 #include "platform/ctrl_break.h"
-#include "platform/open_fds.h"
 
 namespace vorlix {
 
@@ -41,6 +42,8 @@ int take_open_fd(int slot) {
   return g_open_fds[slot].exchange(-1);
 }
 
-int open_fd_slots() { return kSlots; }
+int open_fd_slots() {
+  return kSlots;
+}
 
 }  // namespace vorlix

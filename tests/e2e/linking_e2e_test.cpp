@@ -202,8 +202,8 @@ TEST_P(LinkingE2e, QueuedPacketsGoOutWrappedOverTheOtherNetwork) {
     const uint16_t carrier_node = i == 0 ? 9 : 8;
     const std::string line = routing(local, queue_node, carrier_node);
     TestPacket post = queued[i][0], mail = queued[i][1];
-    post.data = message_data("Hello", "Sysop #1 @1", "Tue Dec 22 14:00:00 2026",
-                             line + "Body text.\r\n");
+    post.data =
+        message_data("Hello", "Sysop #1 @1", "Tue Dec 22 14:00:00 2026", line + "Body text.\r\n");
     mail.data = "Mail" + Bytes(1, '\0') + text_head + line + "Hi.\r\n";
     return ExpectedLink{queue_node,
                         carrier_node,
