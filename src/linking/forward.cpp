@@ -158,8 +158,8 @@ class Forwarder {
   bool count_pass();
   bool note_in_journal();
   bool forward_packet(Packet& p);
-  bool write_wrapped(const PacketHeader& inner, const Body& body);
-  bool write_outer(uint32_t length);
+  bool write_wrapped(const PacketHeader& inner, const Body& body, uint32_t date);
+  bool write_outer(uint32_t length, uint32_t date);
   int fail_write();
   int fail_read();
   int set_aside(uint64_t size);
@@ -258,7 +258,7 @@ bool Forwarder::note_in_journal() {
   return journaled_;
 }
 
-bool Forwarder::write_outer(uint32_t length) {
+bool Forwarder::write_outer(uint32_t length, uint32_t date) {
   PacketHeader outer;
   outer.set_to_node(carrier_node_);
   outer.set_to_user(0);
@@ -267,25 +267,26 @@ bool Forwarder::write_outer(uint32_t length) {
   outer.set_main_type(envelope_.short_form() ? kShortMainType : kLinkedMainType);
   outer.set_minor_type(envelope_.short_form() ? 0 : kLinkedMinorType);
   outer.set_list_len(0);
-  outer.set_date(static_cast<uint32_t>(run_.sys.now()));
+  outer.set_date(date);
   outer.set_length(length);
   outer.set_method(envelope_.short_form() ? kShortMethod : kLinkedMethod);
   return target_.write(outer.raw);
 }
 
-bool Forwarder::write_wrapped(const PacketHeader& inner, const Body& body) {
+// Both parts of a split packet carry the one date of their inner packet.
+bool Forwarder::write_wrapped(const PacketHeader& inner, const Body& body, uint32_t date) {
   const uint64_t length = uint64_t{envelope_.size()} + PacketHeader::kSize + body.size;
   if (length <= envelope_.split_length()) {
     envelope_.set_whole();
-    return write_outer(static_cast<uint32_t>(length)) && target_.write(envelope_.bytes()) &&
+    return write_outer(static_cast<uint32_t>(length), date) && target_.write(envelope_.bytes()) &&
            target_.write(inner.raw) && write_range(target_, body, 0, body.size);
   }
   const uint64_t first = envelope_.first_part_body();
   envelope_.set_part(1, 2);
-  bool ok = write_outer(envelope_.split_length()) && target_.write(envelope_.bytes()) &&
+  bool ok = write_outer(envelope_.split_length(), date) && target_.write(envelope_.bytes()) &&
             target_.write(inner.raw) && write_range(target_, body, 0, first);
   envelope_.set_part(2, 2);
-  return ok && write_outer(clamp32(envelope_.size() + body.size - first)) &&
+  return ok && write_outer(clamp32(envelope_.size() + body.size - first), date) &&
          target_.write(envelope_.bytes()) && write_range(target_, body, first, body.size);
 }
 
@@ -320,7 +321,7 @@ bool Forwarder::forward_packet(Packet& p) {
     body.add(p.data);
   }
   total_ += body.size;
-  return write_wrapped(inner, body);
+  return write_wrapped(inner, body, static_cast<uint32_t>(run_.sys.now()));
 }
 
 // Takes back what this link appended. False when the target could not be cut

@@ -179,6 +179,16 @@ struct FaultyRun {
   vorlix::Run run;
 };
 
+// A clock that moves on by a second each time it is read.
+class TickingSystem : public SystemWrapper {
+ public:
+  explicit TickingSystem(System& real) : SystemWrapper(real) {}
+  int64_t now() override { return target_.now() + ticks_++; }
+
+ private:
+  int64_t ticks_ = 0;
+};
+
 // Large byte strings compared without printing them whole.
 ::testing::AssertionResult same_bytes(const Bytes& got, const Bytes& wanted) {
   if (got == wanted) return ::testing::AssertionSuccess();
@@ -281,6 +291,19 @@ TEST_P(ForwardTest, ALongPacketGoesInTwoParts) {
                                        wrapped_short(after)));
   EXPECT_EQ(log().substr(log().rfind("!  Link")),
             "!  Link  :  @5.WWIVnet to @9.LinkNet, 2 msgs, 40k\r\n");
+
+  // The clock moves on while a packet is written: both parts keep one date.
+  tree.remove(target_file());
+  give_carrier_marks(kMark4);
+  queue({big});
+  TickingSystem ticking(test.system());
+  NoKeyboard keyboard;
+  vorlix::Run ticking_run(test.fs(), ticking, test.console(), keyboard);
+  prepare(ticking_run);
+  scan_links(ticking_run);
+  const Bytes parts = target();
+  ASSERT_EQ(parts.size(), 24 + 32600 + 24 + 97 + 7521u);
+  EXPECT_EQ(le32(parts, 32624 + 14), le32(parts, 14));
 }
 
 TEST_P(ForwardTest, AnEmptyOutboundFileIsTakenAway) {
