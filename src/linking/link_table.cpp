@@ -271,8 +271,17 @@ void merge_pebro_ini(Run& run) {
   File work = File::open(run.fs, kConversionWork, OpenMode::Create, Share::DenyWrite);
   if (!work) return;
 
+  // A table that is there but cannot be read would be replaced by the
+  // merged lines alone, and its links lost: the merge waits for a later run.
+  const bool table_there = file_exists(run.fs, kLinkTable);
+  File table = open_read_shared(run.fs, kLinkTable);
+  if (table_there && !table) {
+    work.close();
+    run.fs.remove(kConversionWork);
+    return;
+  }
   bool ok = true;
-  if (File table = open_read_shared(run.fs, kLinkTable)) {
+  if (table) {
     // The table's text without a trailing Ctrl-Z, and a line end before the
     // merged lines, so none of them is joined to its last line or hidden.
     auto size = table.size();
@@ -287,6 +296,7 @@ void merge_pebro_ini(Run& run) {
     }
     ok = ok && table.seek(0) && copy_bytes(table, keep, work);
     if (ok && keep > 0 && last != '\n') ok = work.write("\r\n");
+    table.close();
   }
   ok = ok && copy_bytes(pebro, std::nullopt, work);
   pebro.close();

@@ -205,6 +205,16 @@ TEST_P(LinkTableTest, MergeMakesTheTableAndKeepsPebroWhenItCannotBeBackedUp) {
   merge_pebro_ini(r);
   EXPECT_EQ(table(), "LinkNet 9 WWIVnet 5\r\n");
   EXPECT_TRUE(tree.exists(tree.name("PEBRO.INI")));
+
+  // A table that is there but cannot be read keeps its links.
+  FaultFs locked(test.fs());
+  locked.fail_open_of("LINKNETS.NET");
+  vorlix::Run locked_run(locked, test.system(), test.console(), keyboard);
+  locked_run.networks = run().networks;
+  merge_pebro_ini(locked_run);
+  EXPECT_EQ(table(), "LinkNet 9 WWIVnet 5\r\n");
+  EXPECT_TRUE(tree.exists(tree.name("PEBRO.INI")));
+  EXPECT_FALSE(tree.exists(tree.name("TEMP.INI")));
 }
 
 TEST_P(LinkTableTest, RecordLinkAppendsANewLinkOnce) {
