@@ -101,7 +101,10 @@ TEST_P(HostData, DirectoriesUpToTheMaximumAndWholeRecordsOnly) {
 
 TEST_P(HostData, SubboardsWhenBackIssuesOrPackscanNeedThem) {
   tree.max_subs(2);
-  tree.subboard("General", "GENERAL", 1, 2010).subboard("Chat", "CHAT").subboard("Third", "T3");
+  // A name of the full 40 characters, its network number right after it.
+  const std::string general = "General discussion for every sysop, 40ch";
+  ASSERT_EQ(general.size(), 40u);
+  tree.subboard(general, "GENERAL", 1, 2010).subboard("Chat", "CHAT").subboard("Third", "T3");
   tree.append_file(tree.data_file("SUBS.DAT"), "part");
   for (const char* settings : {"SUBSEND=5\n", "PACKSCAN=PACK.LOG\n"}) {
     SCOPED_TRACE(settings);
@@ -109,6 +112,7 @@ TEST_P(HostData, SubboardsWhenBackIssuesOrPackscanNeedThem) {
     TestRun t(tree);
     load_host_data(t.run());
     ASSERT_EQ(t.run().subs.size(), 2u);
+    EXPECT_EQ(t.run().subs[0].name(), general);
     EXPECT_EQ(t.run().subs[0].file_name(), "GENERAL");
     EXPECT_EQ(t.run().subs[0].network(), 1);
     EXPECT_EQ(t.run().subs[0].network_sub_type(), 2010);

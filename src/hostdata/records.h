@@ -93,7 +93,9 @@ struct DirectoryRecord {
 struct SubboardRecord {
   static constexpr size_t kSize = 63;
   Bytes raw = Bytes(kSize, '\0');
-  std::string name() const { return text_field(raw, 0, 41); }
+  // At most 40 characters: byte 40 may hold the network number, not a
+  // character of the name.
+  std::string name() const { return text_field(raw, 0, 40); }
   int8_t network_byte() const { return static_cast<int8_t>(le8(raw, 40)); }
   std::string file_name() const { return text_field(raw, 41, 9); }
   uint8_t flags() const { return le8(raw, 54); }

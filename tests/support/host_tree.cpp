@@ -90,7 +90,7 @@ Bytes directory_record(std::string_view name, std::string_view file_name,
 Bytes subboard_record(std::string_view name, std::string_view file_name, int network,
                       uint16_t type) {
   Bytes raw(63, '\0');
-  set_text_field(raw, 0, 40, name);
+  set_text_field(raw, 0, 41, name);  // up to 40 characters
   set_text_field(raw, 41, 9, file_name);
   if (network != 0) {
     set_le8(raw, 40, static_cast<uint8_t>(network));
