@@ -386,7 +386,10 @@ void run_link_table_upkeep(Run& run) {
   const bool merging = file_exists(run.fs, kPebroIni);
   merge_pebro_ini(run);
   if (merging && file_contains(run, kLinkTable, "LINK=")) convert_link_ini(run, kLinkTable);
-  if (run.settings.kill_invalid) kill_invalid_links(run, kLinkTable);
+  // INI lines a conversion could not take are no links the clean-up knows:
+  // it would drop them as errors. They wait for a run that converts them.
+  if (run.settings.kill_invalid && !file_contains(run, kLinkTable, "LINK="))
+    kill_invalid_links(run, kLinkTable);
 }
 
 }  // namespace vorlix

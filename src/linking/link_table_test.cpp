@@ -190,6 +190,21 @@ TEST_P(LinkTableTest, MergedIniLinksAreConvertedAndSurviveTheCleanUpInOneRun) {
   EXPECT_EQ(tree.read_file(tree.name("INVALID.INI")), "");
 }
 
+TEST_P(LinkTableTest, IniLinksThatCannotBeConvertedAreNotCleanedAway) {
+  const std::string ini = "NET=0\r\nLINK=5\r\nTO=9\r\nNET=1\r\n";
+  give_table(ini);
+  FaultFs faulty(test.fs());
+  faulty.fail_open_of("TEMP.INI");
+  NoKeyboard keyboard;
+  vorlix::Run r(faulty, test.system(), test.console(), keyboard);
+  r.networks = run().networks;
+  r.settings.kill_invalid = true;
+  run_link_table_upkeep(r);
+  EXPECT_EQ(table(), ini);
+  EXPECT_EQ(console(), "");
+  EXPECT_FALSE(tree.exists(tree.name("INVALID.INI")));
+}
+
 TEST_P(LinkTableTest, MergeMakesTheTableAndKeepsPebroWhenItCannotBeBackedUp) {
   tree.write_file(tree.name("PEBRO.INI"), "LinkNet 9 WWIVnet 5\r\n");
   merge_pebro_ini(run());
