@@ -81,8 +81,8 @@ class DriverE2e : public ::testing::TestWithParam<Flavour> {
   // the place of the host's network program.
   enum class As { Vorlix, De512, Network2 };
 
-  ProgramSpec spec(const std::vector<std::string>& args, As as = As::Vorlix) {
-    ProgramSpec s;
+  ProgramLaunch launch(const std::vector<std::string>& args, As as = As::Vorlix) {
+    ProgramLaunch s;
     s.cwd = tree.root();
     s.executable = vorlix_binary();
     if (as == As::De512) {
@@ -99,7 +99,7 @@ class DriverE2e : public ::testing::TestWithParam<Flavour> {
     return s;
   }
   ProgramResult vorlix(const std::vector<std::string>& args, As as = As::Vorlix) {
-    return run_to_end(spec(args, as));
+    return run_to_end(launch(args, as));
   }
 
   std::string log() { return tree.read_file(tree.gfiles_file("NETDAT0.LOG")); }
@@ -260,7 +260,7 @@ TEST_P(DriverE2e, MissingHostFileEndsWithItsMessage) {
       message = "CONFIG.DAT NOT FOUND.\n";
     }
     std::vector<std::string> before = fresh.list_dir("");
-    ProgramSpec s = spec({});
+    ProgramLaunch s = launch({});
     s.cwd = fresh.root();
     if (!fresh.drive_map().empty()) s.env = {{"VORLIX_DRIVES", fresh.drive_map()}};
     ProgramResult r = run_to_end(s);
@@ -379,7 +379,7 @@ TEST_P(DriverE2e, SecondRunGoesOnOnceTheLockIsFree) {
   std::optional<RunLock> held = RunLock::acquire(lock_path(), 0);
   ASSERT_TRUE(held);
   env.emplace_back("VORLIX_LOCK_WAIT", "30");
-  RunningProgram program(spec({}));
+  RunningProgram program(launch({}));
   ASSERT_TRUE(program.read_until(kWaiting, 20000));
   EXPECT_EQ(log(), "");
   held.reset();
@@ -396,7 +396,7 @@ TEST_P(DriverE2e, CtrlBreakBeforeLocalNetIsKnownMovesNothing) {
   std::optional<RunLock> held = RunLock::acquire(lock_path(), 0);
   ASSERT_TRUE(held);
   env.emplace_back("VORLIX_LOCK_WAIT", "30");
-  RunningProgram program(spec({}));
+  RunningProgram program(launch({}));
   ASSERT_TRUE(program.read_until(kWaiting, 20000));
   program.send_signal(SIGINT);
   ProgramResult r = program.wait();
@@ -449,7 +449,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DriverE2eOutsideABbs, HelpWorksAnywhere) {
   HostTree tree;
   tree.remove(tree.name("CONFIG.DAT"));
-  ProgramSpec s;
+  ProgramLaunch s;
   s.executable = vorlix_binary();
   s.argv = {s.executable, "--help"};
   s.cwd = tree.scratch();

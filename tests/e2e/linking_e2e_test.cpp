@@ -137,8 +137,8 @@ class LinkingE2e : public ::testing::TestWithParam<TreeFlavour> {
         {system_record(9, kMark4 | kMark8), system_record(8, kMark8), system_record(7, 0)});
   }
 
-  ProgramSpec spec(std::vector<std::string> args = {".0"}) {
-    ProgramSpec s;
+  ProgramLaunch launch(std::vector<std::string> args = {".0"}) {
+    ProgramLaunch s;
     s.cwd = tree.root();
     s.executable = vorlix_binary();
     s.argv.push_back(s.executable);
@@ -183,7 +183,7 @@ TEST_P(LinkingE2e, QueuedPacketsGoOutWrappedOverTheOtherNetwork) {
   tree.write_file(tree.net_file(1, "CALLOUT.NET"), "@9 ;\r\n@8 ;&\r\n@7 ;\r\n");
 
   const uint32_t from = now_seconds();
-  ProgramResult r = run_to_end(spec());
+  ProgramResult r = run_to_end(launch());
   const uint32_t to = now_seconds();
   ASSERT_EQ(r.exit_code, 0) << r.out;
 
@@ -379,12 +379,12 @@ TEST_P(LinkingE2e, AKilledRunFollowedByAnOrdinaryOneForwardsEveryPacketOnce) {
   };
 
   queue_all();
-  ASSERT_EQ(run_to_end(spec()).exit_code, 0);
+  ASSERT_EQ(run_to_end(launch()).exit_code, 0);
   const Bytes once = without_dates(tree.read_file(target()));
   ASSERT_EQ(parse_packet_file(once).packets.size(), 1u + 2 + 1 + 1 + 1 + 2);
   queue_all();
   append_packet_file(tree, outbound(5), {late});
-  ASSERT_EQ(run_to_end(spec()).exit_code, 0);
+  ASSERT_EQ(run_to_end(launch()).exit_code, 0);
   const std::vector<TestPacket> late_only = {late};
   const std::vector<Bytes> once_and_late = packet_set(without_dates(tree.read_file(target())));
   ASSERT_EQ(once_and_late.size(), 9u);
@@ -406,7 +406,7 @@ TEST_P(LinkingE2e, AKilledRunFollowedByAnOrdinaryOneForwardsEveryPacketOnce) {
       }
       ++kills;
       if (host_adds) append_packet_file(tree, outbound(5), late_only);
-      ProgramResult after = run_to_end(spec());
+      ProgramResult after = run_to_end(launch());
       ASSERT_EQ(after.exit_code, 0) << after.out;
       const Bytes sent = without_dates(tree.read_file(target()));
       if (host_adds) {
@@ -438,7 +438,7 @@ TEST_P(LinkingE2e, AFileSizeLimitLeavesTheOutboundFileForTheNextRun) {
   // fails as on a full disk.
   const std::string limited = tree.scratch() + "/limited.sh";
   write_script(limited, "#!/bin/sh\ntrap '' XFSZ\nulimit -f 100\nexec \"$@\"\n");
-  ProgramSpec s = spec();
+  ProgramLaunch s = launch();
   s.executable = limited;
   s.argv.insert(s.argv.begin(), limited);
   ProgramResult r = run_to_end(s);
@@ -451,7 +451,7 @@ TEST_P(LinkingE2e, AFileSizeLimitLeavesTheOutboundFileForTheNextRun) {
   EXPECT_THAT(log(), HasSubstr("!*!* Cannot write " + target_text));
   EXPECT_THAT(log(), ::testing::Not(HasSubstr("msgs")));
 
-  ASSERT_EQ(run_to_end(spec()).exit_code, 0);
+  ASSERT_EQ(run_to_end(launch()).exit_code, 0);
   EXPECT_FALSE(tree.exists(outbound(5)));
   const ParsedPacketFile parsed = parse_packet_file(tree.read_file(target()));
   EXPECT_EQ(parsed.packets.size(), 1u + 1 + 2 + 1);

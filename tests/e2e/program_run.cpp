@@ -27,12 +27,12 @@ bool is_program_variable(std::string_view entry) {
   return entry.starts_with("WWIV_NET=") || entry.starts_with("VORLIX_");
 }
 
-std::vector<std::string> child_environment(const ProgramSpec& spec) {
+std::vector<std::string> child_environment(const ProgramLaunch& launch) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     if (!is_program_variable(*e)) env.emplace_back(*e);
   }
-  for (const auto& [name, value] : spec.env) env.push_back(name + "=" + value);
+  for (const auto& [name, value] : launch.env) env.push_back(name + "=" + value);
   return env;
 }
 
@@ -52,9 +52,9 @@ ProgramResult status_result(int status) {
 
 }  // namespace
 
-RunningProgram::RunningProgram(const ProgramSpec& spec) {
-  std::vector<std::string> args = spec.argv;
-  std::vector<std::string> env = child_environment(spec);
+RunningProgram::RunningProgram(const ProgramLaunch& launch) {
+  std::vector<std::string> args = launch.argv;
+  std::vector<std::string> env = child_environment(launch);
   std::vector<char*> argp = pointers(args);
   std::vector<char*> envp = pointers(env);
   int pipe_fds[2];
@@ -68,8 +68,8 @@ RunningProgram::RunningProgram(const ProgramSpec& spec) {
     dup2(pipe_fds[1], 1);
     close(pipe_fds[0]);
     close(pipe_fds[1]);
-    if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(126);
-    execve(spec.executable.c_str(), argp.data(), envp.data());
+    if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) _exit(126);
+    execve(launch.executable.c_str(), argp.data(), envp.data());
     _exit(127);
   }
   close(pipe_fds[1]);
@@ -130,8 +130,8 @@ ProgramResult RunningProgram::wait() {
   return r;
 }
 
-ProgramResult run_to_end(const ProgramSpec& spec) {
-  RunningProgram program(spec);
+ProgramResult run_to_end(const ProgramLaunch& launch) {
+  RunningProgram program(launch);
   return program.wait();
 }
 

@@ -11,7 +11,7 @@
 
 namespace vorlix {
 
-struct ProgramSpec {
+struct ProgramLaunch {
   std::string executable;         // host path that is executed
   std::vector<std::string> argv;  // argv[0] included
   std::string cwd;
@@ -29,7 +29,7 @@ struct ProgramResult {
 // A started child. Destroying it kills and reaps a child still running.
 class RunningProgram {
  public:
-  explicit RunningProgram(const ProgramSpec& spec);
+  explicit RunningProgram(const ProgramLaunch& launch);
   ~RunningProgram();
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;
@@ -48,7 +48,7 @@ class RunningProgram {
   std::string out_;
 };
 
-ProgramResult run_to_end(const ProgramSpec& spec);
+ProgramResult run_to_end(const ProgramLaunch& launch);
 
 // $VORLIX_BINARY_DIR/src/vorlix.
 std::string vorlix_binary();
