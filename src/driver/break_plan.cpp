@@ -30,7 +30,10 @@ BreakPlan break_plan_for(Run& run, const BreakStage& stage) {
     plan.badlink_dir = run.fs.resolve("BADLINK");
     plan.lower_case_names = tree_uses_lower_case(run.fs);
   }
-  plan.log_path = run.fs.resolve(run.config.gfiles_dir() + "NETDAT0.LOG", true);
+  // Before CONFIG.DAT is read there is no network log to write to.
+  if (stage.host_data_loaded) {
+    plan.log_path = run.fs.resolve(run.config.gfiles_dir() + "NETDAT0.LOG", true);
+  }
   plan.log_line =
       format("! CTRL-Break Pressed %s copied to %s.\r\n", local_net_text.c_str(), kBadLinkDir);
   if (run.out.console != nullptr) {

@@ -9,6 +9,7 @@
 namespace vorlix {
 
 struct BreakStage {
+  bool host_data_loaded = true;  // CONFIG.DAT has named the gfiles directory
   bool local_net_known = false;  // start-up has built run.local_net_path
   bool panel_up = false;         // the panel covers the user's screen
 };

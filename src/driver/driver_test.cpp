@@ -124,5 +124,21 @@ TEST(BreakPlan, LeavesThePanelScreenFirstOnlyWhileThePanelIsUp) {
   EXPECT_EQ(panel.console_second, plain.console_second);
 }
 
+// A break while the host's files are still being read shows its lines but
+// has no log to write to and nothing to move.
+TEST(BreakPlan, BeforeTheHostDataNothingIsLoggedOrMoved) {
+  HostTree tree;
+  TestRun t(tree);
+  const BreakPlan early = break_plan_for(t.run(), {.host_data_loaded = false});
+  EXPECT_EQ(early.console_first, "Control-Break pressed.\n");
+  EXPECT_EQ(early.console_second,
+            "Cannot continue with LOCAL.NET analyzation renaming to BADLINK\\\n");
+  EXPECT_TRUE(early.log_path.empty());
+  EXPECT_TRUE(early.local_net.empty());
+  const BreakPlan loaded = break_plan_for(t.run(), {});
+  EXPECT_FALSE(loaded.log_path.empty());
+  EXPECT_EQ(loaded.log_line, "! CTRL-Break Pressed  copied to BADLINK\\.\r\n");
+}
+
 }  // namespace
 }  // namespace vorlix

@@ -58,9 +58,12 @@ void prepare_run(Run& run, const std::vector<std::string>& argv, std::optional<R
   take_arguments(run, argv);
   // PHASE NOT BUILT YET (network sub tables): wired in by the sub table work
   // as run.build_network_sub_tables = build_network_sub_tables;
+  // The handler is there from the start, so that a break while the host's
+  // files are read still says what happened; it logs once the log is known.
+  publish_break_stage(run, {.host_data_loaded = false});
+  install_break_handler();
   load_host_data(run);
   read_host_status(run);
-  install_break_handler();
   publish_break_stage(run, {});
   // Start-up so far has only read; from here on the run changes the tree.
   lock.emplace(hold_run_lock(run));
