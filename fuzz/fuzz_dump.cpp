@@ -103,11 +103,11 @@ void dump_once(TestRun& test, std::string_view file, const PacketCount& count, b
   const int code = dump_packet_file(test.fs(), sys, kFile, o, out, err);
   const int want = count.end == PacketRead::End ? kDumpOk : kDumpDamaged;
   FUZZ_CHECK(code == want, format("exit code %d, want %d", code, want));
-  FUZZ_CHECK(err.text.empty(), "error output: " + err.text);
-  check_terminal_safe(out.text, escape_c1);
+  FUZZ_CHECK(err.bytes.empty(), "error output: " + err.bytes);
+  check_terminal_safe(out.bytes, escape_c1);
 
-  const std::vector<std::string_view> lines = lines_of(out.text);
-  FUZZ_CHECK(lines.size() >= 2, "output: " + out.text);
+  const std::vector<std::string_view> lines = lines_of(out.bytes);
+  FUZZ_CHECK(lines.size() >= 2, "output: " + out.bytes);
   const std::string first = format("== \"%s\" (%zu bytes)", kFile, file.size());
   FUZZ_CHECK(lines.front() == first, "first line: " + std::string(lines.front()));
   const std::string last = format("== \"%s\": %u packets (%u deleted)%s", kFile, count.all,

@@ -25,6 +25,7 @@
 #include "platform/bytes.h"
 #include "platform/console.h"
 #include "platform/system.h"
+#include "tests/support/capture_console.h"
 #include "tests/support/host_tree.h"
 #include "tests/support/test_run.h"
 
@@ -84,22 +85,6 @@ Bytes piece(std::string_view bytes);
 Bytes byte(uint8_t value);
 Bytes word(uint16_t value);
 
-// A console that keeps every byte written to it.
-class CaptureConsole : public Console {
- public:
-  void write(std::string_view cp437) override { text.append(cp437); }
-  void flush() override {}
-  bool is_terminal() override { return false; }
-  int width() override { return 80; }
-  int height() override { return 25; }
-  void goto_xy(int, int) override {}
-  void cursor_visible(bool) override {}
-  void set_colours(int, int) override {}
-  void save_screen() override {}
-  void restore_screen() override {}
-
-  std::string text;
-};
 
 // A host tree made once per process (set up by `setup`). Each input writes its
 // files into it with the tree's own calls, makes a TestRun (which keeps the
