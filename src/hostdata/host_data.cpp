@@ -92,27 +92,28 @@ void check_status_file(Run& run) {
   f.close();
 }
 
-void load_directories(Run& run) {
-  uint32_t size = static_cast<uint32_t>(run.config.max_dirs()) * DirectoryRecord::kSize;
-  std::string block = allocate_or_exit(run, size, "directories");
-  std::string path = run.config.data_dir() + "DIRS.DAT";
+// One of the host's tables: the configured maximum of records is allocated,
+// as many as the file holds are read.
+template <typename Record>
+std::vector<Record> load_table(Run& run, uint16_t max_records, const char* file_name,
+                               const char* purpose) {
+  uint32_t size = static_cast<uint32_t>(max_records) * Record::kSize;
+  std::string block = allocate_or_exit(run, size, purpose);
+  std::string path = run.config.data_dir() + file_name;
   File f = open_read_shared(run.fs, path);
   if (!f) not_found(run, path);
   read_into(f, block);
   f.close();
-  run.dirs = records_of<DirectoryRecord>(block);
+  return records_of<Record>(block);
+}
+
+void load_directories(Run& run) {
+  run.dirs = load_table<DirectoryRecord>(run, run.config.max_dirs(), "DIRS.DAT", "directories");
   run.settings.allowed_directories.assign(run.dirs.size(), false);
 }
 
 void load_subboards(Run& run) {
-  uint32_t size = static_cast<uint32_t>(run.config.max_subs()) * SubboardRecord::kSize;
-  std::string block = allocate_or_exit(run, size, "subboards");
-  std::string path = run.config.data_dir() + "SUBS.DAT";
-  File f = open_read_shared(run.fs, path);
-  if (!f) not_found(run, path);
-  read_into(f, block);
-  f.close();
-  run.subs = records_of<SubboardRecord>(block);
+  run.subs = load_table<SubboardRecord>(run, run.config.max_subs(), "SUBS.DAT", "subboards");
 }
 
 }  // namespace
