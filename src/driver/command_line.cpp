@@ -2,6 +2,7 @@
 
 #include "console/output.h"
 #include "driver/network_choice.h"
+#include "driver/phases.h"
 #include "platform/format.h"
 
 namespace vorlix {
@@ -77,6 +78,7 @@ BackIssueTarget parse_back_issue_switch(std::string_view arg) {
 
 void read_switches(Run& run) {
   for (size_t i = 1; i < run.args.size(); ++i) {
+    if (i == de512_packet_argument(run)) continue;
     const std::string& arg = run.args[i];
     if (arg.empty() || (arg[0] != '/' && arg[0] != '-')) continue;
     switch (arg.size() > 1 ? arg[1] : '\0') {

@@ -8,6 +8,7 @@
 #include "driver/phases.h"
 #include "driver/start_up.h"
 #include "linking/forward_journal.h"
+#include "packets/host_queue.h"
 #include "platform/console.h"
 #include "platform/dos_fs.h"
 #include "platform/format.h"
@@ -44,6 +45,7 @@ void run_program(Run& run, const std::vector<std::string>& argv) {
   // A link forwarding cut off in an earlier run is taken back before any
   // phase appends to a packet file.
   replay_forward_journal(run);
+  recover_host_queue(run);
   run_phases(run, argv);
 }
 
