@@ -45,7 +45,7 @@ void run_program(Run& run, const std::vector<std::string>& argv) {
   // A link forwarding cut off in an earlier run is taken back before any
   // phase appends to a packet file.
   replay_forward_journal(run);
-  recover_host_queue(run);
+  run.host_queue_blocked = !recover_host_queue(run);
   run_phases(run, argv);
 }
 

@@ -53,10 +53,10 @@ bool is_upload_notice(std::string_view data) {
 
 // What became of a packet.
 enum class Outcome {
-  Keep,         // stays live for the host
-  MarkQueued,   // deleted once what it caused is committed
-  MarkNow,      // its output is on the disk already: marked at once
-  Waiting,      // a part of a split packet held in memory; marked later
+  Keep,        // stays live for the host
+  MarkQueued,  // deleted once what it caused is committed
+  MarkNow,     // its output is on the disk already: marked at once
+  Waiting,     // a part of a split packet held in memory; marked later
 };
 
 struct PendingPart {
@@ -185,8 +185,7 @@ void Analysis::note_mark(const Packet& p) {
   ++marks_queued_;
 }
 
-Outcome Analysis::unknown_network(std::string_view name, std::string_view payload,
-                                  bool not_whole) {
+Outcome Analysis::unknown_network(std::string_view name, std::string_view payload, bool not_whole) {
   const std::string path = unknown_network_path(name);
   File out = File::open(run_.fs, path, OpenMode::Append, Share::DenyWrite);
   bool ok = out && out.write(payload) && out.sync();
@@ -218,8 +217,8 @@ Outcome Analysis::information_reply(const Packet& p) {
 
 // --- Linked packets -------------------------------------------------------------
 
-Outcome Analysis::linked(Packet& p, int target, const SplitKey& key, uint16_t part,
-                         uint16_t parts, std::string_view payload, const char* file_name) {
+Outcome Analysis::linked(Packet& p, int target, const SplitKey& key, uint16_t part, uint16_t parts,
+                         std::string_view payload, const char* file_name) {
   write_last_system(target, key.sender);
   note_link(target, p.header.from_node(), key.sender);
   if (parts == 2 && (part == 1 || part == 2)) {
@@ -229,8 +228,9 @@ Outcome Analysis::linked(Packet& p, int target, const SplitKey& key, uint16_t pa
   if (!whole_packets(payload)) return unknown_network(key.net_name, payload, true);
   if (!queue_for(target, payload, file_name)) return Outcome::Keep;
   if (run_.out.panel) {
-    show_status(run_.out, format("Linked network packet to: %s",
-                                 run_.networks.entries[static_cast<size_t>(target)].name().c_str()));
+    show_status(run_.out,
+                format("Linked network packet to: %s",
+                       run_.networks.entries[static_cast<size_t>(target)].name().c_str()));
   }
   count_for(target, p.header.length());
   return Outcome::MarkQueued;
@@ -256,8 +256,8 @@ Outcome Analysis::split_part(Packet& p, int target, const SplitKey& key, uint16_
   }
 
   if (found) {
-    std::optional<Bytes> joined = part == 1 ? join_parts(payload, other_payload)
-                                            : join_parts(other_payload, payload);
+    std::optional<Bytes> joined =
+        part == 1 ? join_parts(payload, other_payload) : join_parts(other_payload, payload);
     if (joined) {
       if (!queue_for(target, *joined, file_name)) return Outcome::Keep;
       if (from_memory) {
@@ -456,6 +456,14 @@ void Analysis::statistics() {
 }
 
 int Analysis::walk() {
+  if (run_.host_queue_blocked) {
+    // Its packets stay for the host as they are; the next run does them.
+    append_log(run_.out, run_.fs, run_.network_log,
+               format("!*!* %s is left for the next run: a commit of an earlier run is not "
+                      "finished.",
+                      path_.c_str()));
+    return 1;
+  }
   local_ = File::open(run_.fs, path_, OpenMode::ReadWrite, Share::DenyWrite);
   if (!local_) {
     print(run_.out, format("\nCannot open %s.\n", path_.c_str()));

@@ -45,8 +45,8 @@ std::optional<Bytes> read_input(Run& run, const std::string& path) {
 }
 
 // The joined or whole inner packet, queued with the input's removal.
-void queue_inner(Run& run, const std::string& dir, std::string_view inner,
-                 const std::string& input, const std::string* held) {
+void queue_inner(Run& run, const std::string& dir, std::string_view inner, const std::string& input,
+                 const std::string* held) {
   HostQueue queue(run);
   bool ok = queue.add_raw(dir, inner);
   if (ok) {
@@ -55,8 +55,8 @@ void queue_inner(Run& run, const std::string& dir, std::string_view inner,
     ok = queue.commit();
   }
   if (!ok) {
-    report(run, format("Cannot write a packet file in %s; %s stays for the next run.",
-                       dir.c_str(), input.c_str()));
+    report(run, format("Cannot write a packet file in %s; %s stays for the next run.", dir.c_str(),
+                       input.c_str()));
   }
 }
 
@@ -86,8 +86,8 @@ void take_in_part(Run& run, const SplitKey& key, uint16_t part, const std::strin
     set_part_aside(run, self_path, part);
   }
   if (!hold_part(run, self_path, payload)) {
-    report(run, format("Cannot write %s; %s stays for the next run.", self_path.c_str(),
-                       input.c_str()));
+    report(run,
+           format("Cannot write %s; %s stays for the next run.", self_path.c_str(), input.c_str()));
     return;
   }
   append_log(run.out, run.fs, run.network_log,
@@ -100,6 +100,11 @@ void take_in_part(Run& run, const SplitKey& key, uint16_t part, const std::strin
 
 void take_in_linked_packet(Run& run, std::string_view program_path, std::string_view packet_path) {
   const std::string input(packet_path);
+  if (run.host_queue_blocked) {
+    report(run, format("%s stays for the next run: a commit of an earlier run is not finished.",
+                       input.c_str()));
+    return;
+  }
   if (input.empty()) {
     report(run, "DE512 was started without a packet file; nothing taken in.");
     return;

@@ -81,9 +81,9 @@ bool one_whole_packet(std::string_view bytes) {
 }
 
 std::string held_part_path(const SplitKey& key, uint16_t part) {
-  const std::string text = format("%c|%s|%s|%u", key.short_form ? 'S' : 'L',
-                                  dos_upper(key.arrival_network).c_str(),
-                                  dos_upper(key.net_name).c_str(), unsigned{key.sender});
+  const std::string text =
+      format("%c|%s|%s|%u", key.short_form ? 'S' : 'L', dos_upper(key.arrival_network).c_str(),
+             dos_upper(key.net_name).c_str(), unsigned{key.sender});
   return format("%sH%07X.HL%u", kBadLinkDir, fnv1a(text) & 0xFFFFFFFu, unsigned{part});
 }
 
