@@ -283,16 +283,11 @@ Outcome Analysis::split_part(Packet& p, int target, const SplitKey& key, uint16_
     set_part_aside(run_, other_path, other);
   }
 
-  // This part waits. One that waits already under the same key never got its
-  // other part.
+  // This part waits. One that waits in memory under the same key never got
+  // its other part: the two parts of a packet travel one after the other.
   if (pending_.contains(self_path)) {
     hold_pending(self_path);
     set_part_aside(run_, self_path, part);
-  } else if (!held_taken_.contains(self_path)) {
-    std::optional<Bytes> held = read_held_part(run_, self_path);
-    // The same bytes again are this very part, left live by a run cut off
-    // after it had put it in its waiting file.
-    if (held && *held != payload) set_part_aside(run_, self_path, part);
   }
   PendingPart waiting{part, Bytes(payload), p.after_header(), p.header};
   pending_[self_path] = std::move(waiting);
@@ -308,6 +303,13 @@ void Analysis::hold_pending(const std::string& path) {
   auto it = pending_.find(path);
   if (it == pending_.end()) return;
   PendingPart& waiting = it->second;
+  // A part that waits in the file from an earlier run is displaced only by
+  // other bytes: the same bytes are this very part, left live by a run cut
+  // off after it had put it there.
+  if (!held_taken_.contains(path)) {
+    std::optional<Bytes> held = read_held_part(run_, path);
+    if (held && *held != waiting.payload) set_part_aside(run_, path, waiting.part);
+  }
   if (!hold_part(run_, path, waiting.payload)) {
     append_log(run_.out, run_.fs, run_.network_log,
                format("!*!* Cannot write %s; part %u of a split linked packet stays in %s",
