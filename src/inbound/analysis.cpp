@@ -349,7 +349,9 @@ Outcome Analysis::extra_data(Packet& p) {
     if (minor == 515 && !envelope->file_name().empty()) {
       ++file_part_count_;
       file_part_bytes_ += p.header.length();
-      if (services_.receive_file_part &&
+      // Without the service built in, a part stays for the host rather than
+      // being dropped.
+      if (!services_.receive_file_part ||
           !services_.receive_file_part(run_, queue_, p.header, *envelope, payload)) {
         return Outcome::Keep;
       }
