@@ -55,7 +55,6 @@ bool is_upload_notice(std::string_view data) {
 enum class Outcome {
   Keep,        // stays live for the host
   MarkQueued,  // deleted once what it caused is committed
-  MarkNow,     // its output is on the disk already: marked at once
   Waiting,     // a part of a split packet held in memory; marked later
 };
 
@@ -90,6 +89,8 @@ class Analysis {
   bool queue_for(int target, std::string_view packets, const char* file_name);
   void count_for(int target, uint32_t length);
   bool mark_now(uint64_t after_header, const PacketHeader& header);
+  bool side_write(const std::string& path, std::string_view bytes);
+  void sync_side_files();
   void note_mark(const Packet& p);
   void hold_pending(const std::string& path);
   void hold_all_pending();
@@ -116,6 +117,7 @@ class Analysis {
   std::map<std::string, PendingPart> pending_;  // by waiting-file path
   std::vector<std::string> pending_order_;
   std::set<std::string> held_taken_;  // waiting files joined, removed at the commit
+  std::map<std::string, File> side_files_;
 };
 
 // --- Tallies and display --------------------------------------------------------
@@ -187,11 +189,8 @@ void Analysis::note_mark(const Packet& p) {
 
 Outcome Analysis::unknown_network(std::string_view name, std::string_view payload, bool not_whole) {
   const std::string path = unknown_network_path(name);
-  File out = File::open(run_.fs, path, OpenMode::Append, Share::DenyWrite);
-  bool ok = out && out.write(payload) && out.sync();
-  ok = out && out.close() && ok;
   const std::string shown = printable(name);
-  if (!ok) {
+  if (!side_write(path, payload)) {
     show_status(run_.out, format("ERROR: Cannot open %s.", path.c_str()));
     append_log(run_.out, run_.fs, run_.network_log,
                format("!*!* Unknown linked packet to %s could not be saved to %s; it stays in %s",
@@ -203,16 +202,40 @@ Outcome Analysis::unknown_network(std::string_view name, std::string_view payloa
                                 shown.c_str(), path.c_str())
                        : format("!*!* Unknown linked packet to %s saved to %s", shown.c_str(),
                                 path.c_str()));
-  return Outcome::MarkNow;
+  return Outcome::MarkQueued;
 }
 
 Outcome Analysis::information_reply(const Packet& p) {
   const std::string path = run_.current_network().directory() + "VORLIX.INF";
-  File out = File::open(run_.fs, path, OpenMode::Append, Share::DenyWrite);
-  bool ok = out && out.write(p.data) && out.sync();
-  ok = out && out.close() && ok;
-  if (!ok) show_status(run_.out, format("ERROR: Cannot open %s.", path.c_str()));
-  return Outcome::MarkNow;
+  if (!side_write(path, p.data))
+    show_status(run_.out, format("ERROR: Cannot open %s.", path.c_str()));
+  return Outcome::MarkQueued;
+}
+
+// Appends to a file that is not for the host (a BADLINK\D<name>.NET, VORLIX.INF).
+// Held open for the walk and synced before each commit, so that the marks
+// of the packets it holds follow it onto the disk.
+bool Analysis::side_write(const std::string& path, std::string_view bytes) {
+  auto it = side_files_.find(path);
+  if (it == side_files_.end()) {
+    File file = File::open(run_.fs, path, OpenMode::Append, Share::DenyWrite);
+    if (!file) return false;
+    it = side_files_.emplace(path, std::move(file)).first;
+  }
+  File& file = it->second;
+  if (file.write(bytes) && file.flush()) return true;
+  // What was written of it goes again; the next run appends it anew.
+  file.close();
+  side_files_.erase(it);
+  return false;
+}
+
+void Analysis::sync_side_files() {
+  for (auto& [path, file] : side_files_) {
+    if (!file.sync()) {
+      append_log(run_.out, run_.fs, run_.network_log, format("!*!* Cannot write %s", path.c_str()));
+    }
+  }
 }
 
 // --- Linked packets -------------------------------------------------------------
@@ -428,6 +451,7 @@ void Analysis::commit(bool final_commit) {
   if (!final_commit && queue_.pending_bytes() < kCommitBytes && marks_queued_ < kCommitMarks)
     return;
   marks_queued_ = 0;
+  sync_side_files();
   if (queue_.commit()) return;
   print(run_.out, format("ERROR: Cannot commit the packets for the host; their packets stay in "
                          "%s for the next run.\n",
@@ -489,6 +513,7 @@ int Analysis::walk() {
       // What was handled so far is committed and marked first.
       hold_all_pending();
       commit(true);
+      side_files_.clear();
       local_.close();
       handle_bad_packet(run_, path_, p.header.length());
       return 1;
@@ -516,12 +541,6 @@ int Analysis::walk() {
       case Outcome::MarkQueued:
         note_mark(p);
         break;
-      case Outcome::MarkNow:
-        if (!mark_now(p.after_header(), p.header)) {
-          append_log(run_.out, run_.fs, run_.network_log,
-                     format("!*!* Cannot mark a packet deleted in %s", path_.c_str()));
-        }
-        break;
       case Outcome::Keep:
       case Outcome::Waiting:
         break;
@@ -530,6 +549,7 @@ int Analysis::walk() {
   }
   hold_all_pending();
   commit(true);
+  side_files_.clear();
   local_.close();
   if (!run_.settings.packscan_log.empty() && services_.write_extended_logs) {
     services_.write_extended_logs(run_);
