@@ -24,8 +24,9 @@ constexpr uint32_t kShortEnvelopeSize = ShortLinkEnvelope::kSize;
 // What is queued for the host is committed every few MiB, and at the latest
 // after this many marks, so that neither the work files nor the marks held
 // in memory grow with local.net.
-constexpr uint64_t kCommitBytes = 4u << 20;
+constexpr uint64_t kCommitBytes = 64u << 20;
 constexpr uint32_t kCommitMarks = 20000;
+constexpr uint64_t kWritebackBytes = 4u << 20;
 // Parts of split packets waiting in memory for their other part; more are
 // put in their waiting files at once.
 constexpr size_t kMaxPendingParts = 16;
@@ -73,6 +74,8 @@ class Analysis {
   int walk();
 
  private:
+  PacketRead read_what_is_needed(Packet& p);
+  bool read_rest(Packet& p);
   void progress(const Packet& p);
   void poll_keyboard();
   Outcome dispatch(Packet& p);
@@ -118,7 +121,53 @@ class Analysis {
   std::vector<std::string> pending_order_;
   std::set<std::string> held_taken_;  // waiting files joined, removed at the commit
   std::map<std::string, File> side_files_;
+  std::map<std::string, uint64_t> unwritten_;
+  bool envelope_only_ = false;  // the packet's data holds only its envelope so far  // bytes since
+                                // the last writeback, by file
 };
+
+// --- Reading --------------------------------------------------------------------
+
+// Only what a packet's handling looks at is read: a packet passed on to the
+// host as it is needs no data, and a file part that no service takes needs
+// only its envelope (to find its network).
+PacketRead Analysis::read_what_is_needed(Packet& p) {
+  envelope_only_ = false;
+  const PacketHeader& h = p.header;
+  const uint16_t main = h.main_type(), minor = h.minor_type();
+  bool needed = false;
+  if (main == 10 && minor >= 512 && minor <= 515) {
+    if (minor == 515 && !services_.receive_file_part && h.length() >= kEnvelopeSize) {
+      envelope_only_ = true;
+      p.node_list.clear();
+      p.data.resize(kEnvelopeSize);
+      const bool ok = local_.seek(p.after_header() + h.node_list_size()) &&
+                      local_.read(p.data.data(), kEnvelopeSize) == kEnvelopeSize &&
+                      local_.seek(p.end());
+      return ok ? PacketRead::Ok : PacketRead::ReadError;
+    }
+    needed = true;
+  } else if (main == 15) {
+    needed = true;
+  } else if (main == 16) {
+    needed = run_.settings.back_issue_count != 0 && services_.handle_sub_request;
+  } else if (main == 3 || main == 5 || main == 26) {
+    needed = !run_.settings.packscan_log.empty() && services_.count_post;
+  }
+  if (!needed) {
+    p.node_list.clear();
+    p.data.clear();
+    return PacketRead::Ok;
+  }
+  return read_packet_body(local_, run_.sys, p);
+}
+
+// The whole data of a packet of which only the envelope was read.
+bool Analysis::read_rest(Packet& p) {
+  if (!envelope_only_) return true;
+  envelope_only_ = false;
+  return read_packet_body(local_, run_.sys, p) == PacketRead::Ok;
+}
 
 // --- Tallies and display --------------------------------------------------------
 
@@ -149,7 +198,17 @@ void Analysis::count_for(int target, uint32_t length) {
 
 bool Analysis::queue_for(int target, std::string_view packets, const char* file_name) {
   const std::string dir = run_.networks.entries[static_cast<size_t>(target)].directory();
-  if (queue_.add_raw(dir, packets)) return true;
+  if (queue_.add_raw(dir, packets)) {
+    // The system writes the work file out while the walk goes on, so that
+    // the commit's sync finds little left to do.
+    uint64_t& unwritten = unwritten_[dir];
+    unwritten += packets.size();
+    if (unwritten >= kWritebackBytes) {
+      unwritten = 0;
+      if (File* work = queue_.work_file(dir)) work->start_writeback();
+    }
+    return true;
+  }
   print(run_.out, format("\nCannot open %s.\n", (dir + file_name).c_str()));
   return false;
 }
@@ -223,7 +282,15 @@ bool Analysis::side_write(const std::string& path, std::string_view bytes) {
     it = side_files_.emplace(path, std::move(file)).first;
   }
   File& file = it->second;
-  if (file.write(bytes) && file.flush()) return true;
+  if (file.write(bytes) && file.flush()) {
+    uint64_t& unwritten = unwritten_[path];
+    unwritten += bytes.size();
+    if (unwritten >= kWritebackBytes) {
+      unwritten = 0;
+      file.start_writeback();
+    }
+    return true;
+  }
   // What was written of it goes again; the next run appends it anew.
   file.close();
   side_files_.erase(it);
@@ -368,6 +435,11 @@ Outcome Analysis::extra_data(Packet& p) {
   if ((minor == 512 || minor == 515) && envelope) {
     const std::string net_name = envelope->net_name();
     const int target = find_network(run_, net_name);
+    if (minor == 515 && (target < 0 || envelope->file_name().empty())) {
+      // Handled as a linked packet: its payload is needed after all.
+      if (!read_rest(p)) return Outcome::Keep;
+      payload = std::string_view(p.data).substr(kEnvelopeSize);
+    }
     if (target < 0) return unknown_network(net_name, payload, false);
     if (minor == 515 && !envelope->file_name().empty()) {
       ++file_part_count_;
@@ -507,7 +579,8 @@ int Analysis::walk() {
   PacketWalker walker(local_, run_.sys);
   Packet p;
   for (;;) {
-    PacketRead r = walker.next(p);
+    PacketRead r = walker.next(p, PacketBody::Skip);
+    if (r == PacketRead::Ok) r = read_what_is_needed(p);
     if (r == PacketRead::End || r == PacketRead::CutShort) break;
     if (r == PacketRead::NoMemory) {
       // What was handled so far is committed and marked first.

@@ -240,6 +240,20 @@ TEST_P(AnalysisTest, RequestsRepliesAndUploadNotices) {
   EXPECT_EQ(left[4].main_type(), 15);  // no form of the word the filter knows
 }
 
+TEST_P(AnalysisTest, AFilePartNoServiceTakesStaysForTheHost) {
+  TestPacket part = linked_packet(2, 9, link_envelope("LINKNET", "desc", 1, 3, "A.ZIP"), "part1");
+  part.minor_type = 515;
+  TestPacket elsewhere = part;
+  elsewhere.data = link_envelope("FIDONET", "desc", 1, 3, "A.ZIP") + "part2";
+  give({part, elsewhere});
+  EXPECT_EQ(analyse(), 0);
+  const std::vector<ParsedPacket> left = local_packets();
+  EXPECT_EQ(left[0].main_type(), 10);
+  EXPECT_EQ(left[1].main_type(), 65535);
+  EXPECT_EQ(tree.read_file(tree.name("BADLINK") + "/" + tree.name("DFIDONET.NET")), "part2");
+  EXPECT_THAT(log(), HasSubstr("!  Files :  1 file packets, 1k\r\n"));
+}
+
 TEST_P(AnalysisTest, APayloadThatCannotBeQueuedStaysLiveForTheNextRun) {
   tree.network("Gone", 3, tree.lower_case() ? "nets/gone" : "NET\\GONE\\");
   prepare(test.run());

@@ -2,6 +2,8 @@
 // reaches the host.
 #include "linking/linked_parts.h"
 
+#include <algorithm>
+
 #include "console/file_helpers.h"
 #include "console/output.h"
 #include "linking/text_files.h"
@@ -45,8 +47,9 @@ bool host_name_character(char c) {
 std::string unknown_network_path(std::string_view net_name) {
   std::string name;
   for (char c : net_name) name.push_back(host_name_character(c) ? c : '_');
-  if (name.empty()) name = "_";
-  return std::string(kBadLinkDir) + "D" + name.substr(0, 7) + ".NET";
+  if (name.empty()) name.push_back('_');
+  name.resize(std::min<size_t>(name.size(), 7));
+  return format("%sD%s.NET", kBadLinkDir, name.c_str());
 }
 
 uint16_t node_from_envelope_text(std::string_view text) {
