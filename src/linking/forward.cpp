@@ -234,7 +234,10 @@ class Forwarder {
   bool forward_held(const PacketHeader& header, std::string_view node_list, std::string_view data);
   bool forward_streamed(File& in, const PacketHeader& header);
   bool write_wrapped(const PacketHeader& inner, const Body& body, uint32_t date);
-  bool write_wrapped_stream(File& in, const PacketHeader& inner, uint64_t body, uint32_t date);
+  template <typename Range>
+  bool write_parts(const PacketHeader& inner, uint64_t body, uint32_t date, Range&& range);
+  bool write_wrapped_stream(File& in, const PacketHeader& inner, const Body& held, uint64_t body,
+                            uint32_t date);
   bool write_outer(uint32_t length, uint32_t date);
   bool copy_from(File& in, uint64_t n);
   std::optional<std::string> keep_tail(File& in, uint64_t from, uint64_t size);
@@ -293,21 +296,40 @@ bool Forwarder::write_outer(uint32_t length, uint32_t date) {
   return out_->write(outer.raw);
 }
 
-// Both parts of a split packet carry the one date of their inner packet.
-bool Forwarder::write_wrapped(const PacketHeader& inner, const Body& body, uint32_t date) {
-  const uint64_t length = uint64_t{envelope_.size()} + PacketHeader::kSize + body.size;
+// The wrapped packet, whole or in two parts, around a body of `body` bytes
+// that `range(from, to)` writes piece by piece, in order. Both parts of a
+// split packet carry the one date of their inner packet.
+template <typename Range>
+bool Forwarder::write_parts(const PacketHeader& inner, uint64_t body, uint32_t date,
+                            Range&& range) {
+  const uint64_t length = uint64_t{envelope_.size()} + PacketHeader::kSize + body;
   if (length <= envelope_.split_length()) {
     envelope_.set_whole();
     return write_outer(static_cast<uint32_t>(length), date) && out_->write(envelope_.bytes()) &&
-           out_->write(inner.raw) && write_range(*out_, body, 0, body.size);
+           out_->write(inner.raw) && range(0, body);
   }
   const uint64_t first = envelope_.first_part_body();
   envelope_.set_part(1, 2);
   bool ok = write_outer(envelope_.split_length(), date) && out_->write(envelope_.bytes()) &&
-            out_->write(inner.raw) && write_range(*out_, body, 0, first);
+            out_->write(inner.raw) && range(0, first);
   envelope_.set_part(2, 2);
-  return ok && write_outer(clamp32(envelope_.size() + body.size - first), date) &&
-         out_->write(envelope_.bytes()) && write_range(*out_, body, first, body.size);
+  return ok && write_outer(clamp32(envelope_.size() + body - first), date) &&
+         out_->write(envelope_.bytes()) && range(first, body);
+}
+
+bool Forwarder::write_wrapped(const PacketHeader& inner, const Body& body, uint32_t date) {
+  return write_parts(inner, body.size, date, [&](uint64_t from, uint64_t to) {
+    return write_range(*out_, body, from, to);
+  });
+}
+
+// Held bytes first, then the rest of the body as it is read.
+bool Forwarder::write_wrapped_stream(File& in, const PacketHeader& inner, const Body& held,
+                                     uint64_t body, uint32_t date) {
+  return write_parts(inner, body, date, [&](uint64_t from, uint64_t to) {
+    if (from < held.size && !write_range(*out_, held, from, std::min(to, held.size))) return false;
+    return to <= held.size || copy_from(in, to - std::max(from, held.size));
+  });
 }
 
 bool Forwarder::copy_from(File& in, uint64_t n) {
@@ -319,24 +341,6 @@ bool Forwarder::copy_from(File& in, uint64_t n) {
     n -= want;
   }
   return true;
-}
-
-// A body too large to hold, copied through as it is read.
-bool Forwarder::write_wrapped_stream(File& in, const PacketHeader& inner, uint64_t body,
-                                     uint32_t date) {
-  const uint64_t length = uint64_t{envelope_.size()} + PacketHeader::kSize + body;
-  if (length <= envelope_.split_length()) {
-    envelope_.set_whole();
-    return write_outer(static_cast<uint32_t>(length), date) && out_->write(envelope_.bytes()) &&
-           out_->write(inner.raw) && copy_from(in, body);
-  }
-  const uint64_t first = envelope_.first_part_body();
-  envelope_.set_part(1, 2);
-  bool ok = write_outer(envelope_.split_length(), date) && out_->write(envelope_.bytes()) &&
-            out_->write(inner.raw) && copy_from(in, first);
-  envelope_.set_part(2, 2);
-  return ok && write_outer(clamp32(envelope_.size() + body - first), date) &&
-         out_->write(envelope_.bytes()) && copy_from(in, body - first);
 }
 
 void Forwarder::show_progress(const PacketHeader& header) {
@@ -382,7 +386,7 @@ bool Forwarder::forward_streamed(File& in, const PacketHeader& header) {
   const uint64_t body = header.body_size();
   if (!takes_routing_line(header.main_type())) {
     total_ += body;
-    return write_wrapped_stream(in, header, body, static_cast<uint32_t>(run_.sys.now()));
+    return write_wrapped_stream(in, header, Body{}, body, static_cast<uint32_t>(run_.sys.now()));
   }
   const uint64_t prefix = std::min(body, list + kRoutingPrefix);
   std::string start;
@@ -416,23 +420,9 @@ bool Forwarder::forward_streamed(File& in, const PacketHeader& header) {
   }
   // Fewer than two line feeds: the packet goes as it is.
   total_ += body;
-  const uint32_t date = static_cast<uint32_t>(run_.sys.now());
-  const uint64_t length = uint64_t{envelope_.size()} + PacketHeader::kSize + body;
-  Body head;
-  head.add(start);
-  if (length <= envelope_.split_length()) {
-    envelope_.set_whole();
-    return write_outer(static_cast<uint32_t>(length), date) && out_->write(envelope_.bytes()) &&
-           out_->write(header.raw) && out_->write(start) && copy_from(in, rest);
-  }
-  const uint64_t first = envelope_.first_part_body();  // within the start read
-  envelope_.set_part(1, 2);
-  bool ok = write_outer(envelope_.split_length(), date) && out_->write(envelope_.bytes()) &&
-            out_->write(header.raw) && write_range(*out_, head, 0, first);
-  envelope_.set_part(2, 2);
-  return ok && write_outer(clamp32(envelope_.size() + body - first), date) &&
-         out_->write(envelope_.bytes()) && write_range(*out_, head, first, head.size) &&
-         copy_from(in, rest);
+  Body held;
+  held.add(start);
+  return write_wrapped_stream(in, header, held, body, static_cast<uint32_t>(run_.sys.now()));
 }
 
 bool Forwarder::forward_packet(File& in, const PacketHeader& header) {
