@@ -7,7 +7,6 @@
 #include "driver/command_line.h"
 #include "driver/phases.h"
 #include "driver/start_up.h"
-#include "linking/forward_journal.h"
 #include "packets/host_queue.h"
 #include "platform/console.h"
 #include "platform/dos_fs.h"
@@ -36,28 +35,15 @@ std::optional<int> answer_info_switch(Console& console, const std::vector<std::s
   return std::nullopt;
 }
 
-bool forward_journal_waits(Run& run) {
-  File file = File::open(run.fs, kForwardJournal, OpenMode::Read, Share::DenyNone);
-  std::string head;
-  return file && file.read_exact(head, 22) && head == "VORLIX forward journal";
-}
-
 }  // namespace
 
 void run_program(Run& run, const std::vector<std::string>& argv) {
   std::optional<RunLock> lock;
   prepare_run(run, argv, lock);
   present_run(run);
-  // A link forwarding cut off in an earlier run is taken back, and a commit
-  // for the host cut off is finished, before any phase queues a packet. The
-  // two records share the name VORLIX.JNL: each is played back by its owner.
-  if (forward_journal_waits(run)) {
-    replay_forward_journal(run);
-    run.host_queue_blocked = !recover_host_queue(run);
-  } else {
-    run.host_queue_blocked = !recover_host_queue(run);
-    replay_forward_journal(run);
-  }
+  // A commit cut off in an earlier run is finished before any phase queues
+  // packets for the host.
+  run.host_queue_blocked = !recover_host_queue(run);
   run_phases(run, argv);
 }
 
