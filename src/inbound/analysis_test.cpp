@@ -254,6 +254,34 @@ TEST_P(AnalysisTest, AFilePartNoServiceTakesStaysForTheHost) {
   EXPECT_THAT(log(), HasSubstr("!  Files :  1 file packets, 1k\r\n"));
 }
 
+// Keys pressed during the walk, one for each packet.
+class KeysPressed : public Keyboard {
+ public:
+  explicit KeysPressed(std::string keys) : keys_(std::move(keys)) {}
+  bool key_waiting() override { return at_ < keys_.size(); }
+  int read_key() override { return keys_[at_++]; }
+
+ private:
+  std::string keys_;
+  size_t at_ = 0;
+};
+
+TEST_P(AnalysisTest, ADigitSlowsTheWalkDownAndTheStatisticsGoToBothLogs) {
+  give({ssm_packet(2, 9, "a"), ssm_packet(2, 9, "b"), ssm_packet(2, 9, "c")});
+  KeysPressed keys("5x");
+  vorlix::Run r(test.fs(), test.system(), test.console(), keys);
+  prepare(r);
+  r.settings.packscan_log = "SCAN.LOG";
+  r.packscan_log_path = "SCAN.LOG";
+  r.packscan.emplace();
+  EXPECT_EQ(analyze_local_packets(r, services), 0);
+  EXPECT_EQ(test.system().delayed_ms, 250u);  // the first packet waits; "x" ends it
+  EXPECT_EQ(r.packscan->count[15], 3);
+  EXPECT_EQ(r.packscan->bytes[15], 3u);
+  EXPECT_EQ(tree.read_file(tree.name("SCAN.LOG")), "!  Local :  3 msgs, 1k\r\n");
+  EXPECT_THAT(log(), HasSubstr("!  Local :  3 msgs, 1k\r\n"));
+}
+
 TEST_P(AnalysisTest, APayloadThatCannotBeQueuedStaysLiveForTheNextRun) {
   tree.network("Gone", 3, tree.lower_case() ? "nets/gone" : "NET\\GONE\\");
   prepare(test.run());

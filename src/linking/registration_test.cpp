@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/fault_fs.h"
 #include "tests/support/node_lists.h"
 #include "tests/support/test_run.h"
 
@@ -19,6 +20,7 @@ class RegistrationTest : public ::testing::TestWithParam<TreeFlavour> {
 
   HostTree tree;
   TestRun test{tree};
+  NoKeyboard keys;
 };
 
 class DosRegistration : public RegistrationTest {};
@@ -49,6 +51,17 @@ TEST_P(DosRegistration, EveryListGetsTheOwnLineWithPebroBehindIt) {
     list_as_preprocessor(test.run());  // the next run writes nothing
     EXPECT_EQ(tree.read_file(list(0)), c.after);
   }
+}
+
+TEST_P(DosRegistration, APebroLineThatCannotBeMovedIsNotWrittenAgain) {
+  FaultFs faults(test.fs());
+  faults.fail_open_of("TEMPEPR.$$$");
+  vorlix::Run r(faults, test.system(), test.console(), keys);
+  use_tree_networks(r, tree);
+  tree.write_file(list(0), "VORLIX.EXE\r\nPEBRO.EXE\r\n");
+  list_as_preprocessor(r);
+  list_as_preprocessor(r);
+  EXPECT_EQ(tree.read_file(list(0)), "VORLIX.EXE\r\nPEBRO.EXE\r\n");
 }
 
 TEST_P(DosRegistration, Network2ModeTakesTheOwnLineOut) {
@@ -84,9 +97,9 @@ TEST_P(RegistrationTest, AListThatCannotBeWrittenEndsTheRun) {
   tree.network("Gone", 3, tree.lower_case() ? "nets/gone" : "NET\\GONE\\");
   use_tree_networks(test.run(), tree);
   EXPECT_EQ(exit_code_of([&] { list_as_preprocessor(test.run()); }), 1);
-  EXPECT_THAT(test.console_bytes(), HasSubstr("ERROR: Cannot open " +
-                                              test.run().networks.entries[2].directory() +
-                                              "EPREPROC.NET."));
+  EXPECT_THAT(test.console_bytes(),
+              HasSubstr("ERROR: Cannot open " + test.run().networks.entries[2].directory() +
+                        "EPREPROC.NET."));
   EXPECT_TRUE(tree.exists(list(1)));  // the networks before it are done
 }
 
