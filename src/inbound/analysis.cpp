@@ -95,9 +95,9 @@ class Analysis {
   bool side_write(const std::string& path, std::string_view bytes);
   void sync_side_files();
   void note_mark(const Packet& p);
-  void hold_pending(const std::string& path);
+  void hold_pending(std::string path);  // by value: callers pass an element of pending_order_
   void hold_all_pending();
-  void commit(bool final_commit);
+  bool commit(bool final_commit);
   void statistics();
 
   Run& run_;
@@ -382,21 +382,32 @@ Outcome Analysis::split_part(Packet& p, int target, const SplitKey& key, uint16_
   PendingPart waiting{part, Bytes(payload), p.after_header(), p.header};
   pending_[self_path] = std::move(waiting);
   pending_order_.push_back(self_path);
-  held_taken_.erase(self_path);
   if (pending_.size() > kMaxPendingParts) hold_pending(pending_order_.front());
   count_for(target, p.header.length());
   return Outcome::Waiting;
 }
 
 // A waiting part goes to its file, then its packet is marked.
-void Analysis::hold_pending(const std::string& path) {
+void Analysis::hold_pending(std::string path) {
   auto it = pending_.find(path);
   if (it == pending_.end()) return;
   PendingPart& waiting = it->second;
-  // A part that waits in the file from an earlier run is displaced only by
-  // other bytes: the same bytes are this very part, left live by a run cut
-  // off after it had put it there.
-  if (!held_taken_.contains(path)) {
+  if (held_taken_.contains(path)) {
+    // The file there was joined in this walk and goes with the next commit:
+    // that commit comes first, or it would take this part with it.
+    if (!commit(true)) {
+      append_log(run_.out, run_.fs, run_.network_log,
+                 format("!*!* Part %u of a split linked packet stays in %s for the next run",
+                        unsigned{waiting.part}, path_.c_str()));
+      pending_.erase(it);
+      std::erase(pending_order_, path);
+      return;
+    }
+    held_taken_.erase(path);
+  } else {
+    // A part that waits in the file from an earlier run is displaced only
+    // by other bytes: the same bytes are this very part, left live by a run
+    // cut off after it had put it there.
     std::optional<Bytes> held = read_held_part(run_, path);
     if (held && *held != waiting.payload) set_part_aside(run_, path, waiting.part);
   }
@@ -519,12 +530,12 @@ Outcome Analysis::dispatch(Packet& p) {
 
 // --- The walk -------------------------------------------------------------------
 
-void Analysis::commit(bool final_commit) {
+bool Analysis::commit(bool final_commit) {
   if (!final_commit && queue_.pending_bytes() < kCommitBytes && marks_queued_ < kCommitMarks)
-    return;
+    return true;
   marks_queued_ = 0;
   sync_side_files();
-  if (queue_.commit()) return;
+  if (queue_.commit()) return true;
   print(run_.out, format("ERROR: Cannot commit the packets for the host; their packets stay in "
                          "%s for the next run.\n",
                          path_.c_str()));
@@ -532,6 +543,7 @@ void Analysis::commit(bool final_commit) {
              format("!*!* Cannot commit the packets for the host; their packets stay in %s for "
                     "the next run.",
                     path_.c_str()));
+  return false;
 }
 
 void Analysis::statistics() {

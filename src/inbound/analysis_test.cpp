@@ -113,11 +113,14 @@ TEST_P(AnalysisTest, ASplitPacketReachesTheHostOnlyWhole) {
   // file goes.
   const std::vector<std::string> taken = host_packet_files(tree, tree.net_dir(1));
   for (const std::string& f : taken) tree.remove(f);
-  give({part(b.second, 2)});
+  // A new first part from the same sender after it waits in the same file.
+  const SplitPayload c = split_payload(packet_bytes(inner_big(37000)), 32503);
+  give({part(b.second, 2), part(c.first, 1)});
   EXPECT_EQ(analyse(), 0);
   EXPECT_TRUE(host(1) == big2);
-  EXPECT_EQ(local_packets()[0].main_type(), 65535);
-  EXPECT_TRUE(badlink().empty()) << badlink().front();
+  for (const ParsedPacket& p : local_packets()) EXPECT_EQ(p.main_type(), 65535);
+  ASSERT_EQ(badlink().size(), 1u);
+  EXPECT_TRUE(tree.read_file(tree.name("BADLINK") + "/" + badlink()[0]) == c.first);
 }
 
 TEST_P(AnalysisTest, APartWhosePartnerNeverCameIsSetAsideNotLost) {
