@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "inbound/analysis.h"
+#include "linking/intake.h"
 #include "packets/host_queue.h"
 #include "platform/dos_rules.h"
 #include "platform/fault_fs.h"
@@ -339,6 +340,77 @@ TEST_P(RoadE2e, AKilledAnalysisFollowedByAnOrdinaryRunHandsEveryPacketOnOnce) {
     if (HasFailure()) return;
   }
   EXPECT_GT(kills, 20u);
+}
+
+struct IntakeKillPlan {
+  HostTree* tree;
+  TestRun* test;
+  unsigned kill_at;
+  std::vector<std::string> inputs;
+};
+
+// DE512 runs on each input in turn, as the host would start them, on a file
+// system that kills the process at the planned step.
+int take_in_until_killed(void* data) {
+  IntakeKillPlan& plan = *static_cast<IntakeKillPlan*>(data);
+  KillingFs fs(plan.test->fs(), plan.kill_at);
+  NoKeyboard keyboard;
+  for (const std::string& input : plan.inputs) {
+    vorlix::Run run(fs, plan.test->system(), plan.test->console(), keyboard);
+    use_tree_networks(run, *plan.tree);
+    run.network_log = plan.tree->gfiles_file("NETDAT0.LOG");
+    if (!recover_host_queue(run)) return 3;
+    take_in_linked_packet(run, "no-such-program", input);
+  }
+  return 0;
+}
+
+TEST_P(RoadE2e, AKilledDe512RunFollowedByTheHostsNextRunsTakesEachPacketInOnce) {
+  const Bytes wrapped = forward_at_a();
+  const std::vector<Bytes> inner = sorted(unwrap(wrapped, true));
+  std::vector<Bytes> files;
+  for (const ParsedPacket& p : parse_packet_file(wrapped).packets) {
+    if (p.main_type() == 10) files.push_back(p.data);
+  }
+  ASSERT_EQ(files.size(), 4u);
+  IntakeKillPlan plan{&b, nullptr, 0, {}};
+  for (size_t i = 0; i < files.size(); ++i) {
+    plan.inputs.push_back(b.scratch() + "/in" + std::to_string(i));
+  }
+  TestRun test(b);
+  plan.test = &test;
+  unsigned kills = 0;
+  for (unsigned step = 1;; ++step) {
+    SCOPED_TRACE("killed at step " + std::to_string(step));
+    for (const std::string& f : host_packet_files(b, b.net_dir(1))) b.remove(f);
+    for (const std::string& f : b.list_dir(b.name("BADLINK")))
+      b.remove(b.name("BADLINK") + "/" + f);
+    for (size_t i = 0; i < files.size(); ++i) {
+      b.write_file("../scratch/in" + std::to_string(i), files[i]);
+    }
+    plan.kill_at = step;
+    ProgramResult child = run_forked(b.scratch() + "/killed.out", take_in_until_killed, &plan);
+    if (child.signal != SIGKILL) {
+      ASSERT_EQ(child.exit_code, 0);
+      break;
+    }
+    ++kills;
+    // The host starts DE512 again for every file still there.
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (!b.exists("../scratch/in" + std::to_string(i))) continue;
+      ProgramResult r = run_to_end(launch_in(b, {plan.inputs[i]}, "DE512"));
+      ASSERT_EQ(r.exit_code, 0) << r.out;
+    }
+    // A commit cut off after its last step that a DE512 run would redo is
+    // finished by the next run of any kind.
+    ASSERT_EQ(run_to_end(launch_in(b, {".0"})).exit_code, 0);
+    EXPECT_TRUE(sorted(packets_of(host_packet_bytes(b, b.net_dir(1)))) == inner);
+    EXPECT_TRUE(b.list_dir(b.name("BADLINK")).empty());
+    EXPECT_TRUE(queue_work_files(b, b.net_dir(1)).empty());
+    EXPECT_FALSE(b.exists(b.name("VORLIX.JNL")));
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(kills, 10u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, RoadE2e, ::testing::Values(TreeFlavour::Dos, TreeFlavour::Wwiv5),
