@@ -49,6 +49,7 @@ void run_program(Run& run, const std::vector<std::string>& argv) {
 
 int vorlix_main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
+  ignore_broken_pipe();
   std::unique_ptr<Console> console = make_posix_console();
   if (std::optional<int> code = answer_info_switch(*console, args)) return *code;
   std::unique_ptr<DosFs> fs = make_posix_fs();
