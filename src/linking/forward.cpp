@@ -1,7 +1,9 @@
 // Forwarding one link's outbound file, and the link scan over LINKNETS.NET.
 #include "linking/forward.h"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 #include "console/file_helpers.h"
 #include "console/output.h"
@@ -494,6 +496,17 @@ int forward_link(Run& run, const std::string& outbound_path, const std::string& 
   return f.run(target_size_before);
 }
 
+namespace {
+
+// Said on the console and in the log: a scan that cannot see the outbound
+// files would otherwise forward nothing without a word.
+void report_scan_problem(Run& run, const std::string& what) {
+  print(run.out, format("ERROR: %s\n", what.c_str()));
+  append_log(run.out, run.fs, run.network_log, format("!*!* %s", what.c_str()));
+}
+
+}  // namespace
+
 void scan_links(Run& run) {
   if (!replay_forward_journal(run)) {
     append_log(run.out, run.fs, run.network_log,
@@ -502,10 +515,15 @@ void scan_links(Run& run) {
     return;
   }
   TextStream in = open_stream_shared(run.fs, kLinkTable, "rt");
-  if (!in) return;
+  if (!in) {
+    if (file_exists(run.fs, kLinkTable))
+      report_scan_problem(run, "Cannot open LINKNETS.NET; no link is forwarded.");
+    return;
+  }
   LinkTableReader reader(in);
   LinkEntry e;
   bool started = false;
+  std::vector<std::string> unlisted;  // directories already reported
   for (;;) {
     LinkTableReader::Result r = reader.next(run, e);
     if (r == LinkTableReader::Result::End) break;
@@ -523,7 +541,16 @@ void scan_links(Run& run) {
     }
     const std::string outbound = format("%sS%u.NET", queue.directory().c_str(), e.queue_node);
     const std::string target = carrier.directory() + "P1.NET";
-    if (!file_exists(run.fs, outbound)) continue;
+    if (!file_exists(run.fs, outbound)) {
+      const std::string dir = queue.directory();
+      if (!run.fs.can_list(dir) &&
+          std::find(unlisted.begin(), unlisted.end(), dir) == unlisted.end()) {
+        unlisted.push_back(dir);
+        report_scan_problem(run,
+                            format("Cannot list %s; its links are not forwarded.", dir.c_str()));
+      }
+      continue;
+    }
 
     if (!started) {
       append_log(

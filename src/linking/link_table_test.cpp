@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "linking/callouts.h"
+#include "linking/forward.h"
 #include "linking/text_files.h"
 #include "platform/fault_fs.h"
 #include "tests/support/node_lists.h"
@@ -365,6 +366,32 @@ TEST_P(LinkTableTest, RecordLinkTakesOnlyANodeNumberFromThePacket) {
   record_link(run(), 0, 5, 7, "9");   // no such network
   record_link(run(), -1, 5, 1, "9");  // no such network
   EXPECT_EQ(table(), "");
+}
+
+// A link scan that cannot read the table, or cannot look into a network's
+// directory, forwards nothing there; it says so rather than nothing.
+TEST_P(LinkTableTest, TheScanSaysWhatItCannotSee) {
+  run().network_log = log_path();
+  tree.network("GoneNet", 3, tree.dir_text("NET\\GONE"));
+  use_tree_networks(run(), tree);
+  give_table("GoneNet 5 LinkNet 9\nGONENET 6 LinkNet 9\nWWIVnet 7 LinkNet 9\n");
+  run().settings.verbose = false;
+  scan_links(run());
+  const std::string what =
+      "Cannot list " + run().networks.entries[2].directory() + "; its links are not forwarded.";
+  EXPECT_EQ(console(), "ERROR: " + what + "\n");
+  EXPECT_EQ(log(), "!*!* " + what + "\r\n");
+
+  tree.remove(log_path());
+  FaultFs faulty(test.fs());
+  faulty.fail_open_of("LINKNETS.NET");
+  NoKeyboard keyboard;
+  vorlix::Run r(faulty, test.system(), test.console(), keyboard);
+  r.networks = run().networks;
+  r.network_log = log_path();
+  scan_links(r);
+  EXPECT_EQ(console(), "ERROR: Cannot open LINKNETS.NET; no link is forwarded.\n");
+  EXPECT_EQ(log(), "!*!* Cannot open LINKNETS.NET; no link is forwarded.\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, LinkTableTest,

@@ -119,6 +119,9 @@ class DosFs {
   virtual std::string current_directory_text() = 0;
   // Flushes a directory's entries (after a rename or create) to stable storage.
   virtual bool sync_directory(std::string_view dos_dir) = 0;
+  // True when the directory is there and its entries can be read: a `find`
+  // in it that gives nothing then means that nothing matches.
+  virtual bool can_list(std::string_view dos_dir) = 0;
   // Gives the file `copy` the permission bits of `original` and, where the
   // system allows it, its owner and group, so that a work file renamed over
   // the original leaves the sysop's choice of who may read it as it was.
@@ -158,6 +161,7 @@ class DosFsWrapper : public DosFs {
   bool change_directory(std::string_view p) override { return target_.change_directory(p); }
   std::string current_directory_text() override { return target_.current_directory_text(); }
   bool sync_directory(std::string_view d) override { return target_.sync_directory(d); }
+  bool can_list(std::string_view d) override { return target_.can_list(d); }
   bool keep_mode_of(std::string_view o, std::string_view c) override {
     return target_.keep_mode_of(o, c);
   }

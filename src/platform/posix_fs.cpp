@@ -180,6 +180,15 @@ class PosixDosFs final : public DosFs {
     return ok;
   }
 
+  bool can_list(std::string_view dos_dir) override {
+    DIR* d = opendir(resolve(dos_dir, false).c_str());
+    if (d == nullptr) return false;
+    errno = 0;
+    bool ok = readdir(d) != nullptr || errno == 0;
+    closedir(d);
+    return ok;
+  }
+
   bool keep_mode_of(std::string_view original, std::string_view copy) override {
     struct stat st {};
     if (!stat_path(resolve_existing(original), st)) return false;

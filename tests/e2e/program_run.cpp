@@ -165,6 +165,19 @@ void write_script(const std::string& path, std::string_view text) {
   if (!ok) throw std::runtime_error("cannot write " + path);
 }
 
+HeldFile::HeldFile(const std::string& host_path) {
+  fd_ = open(host_path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd_ < 0) return;
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  held_ = fcntl(fd_, F_OFD_SETLK, &fl) == 0;
+}
+
+HeldFile::~HeldFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
 ProgramResult run_forked(const std::string& out_path, int (*body)(void*), void* data) {
   std::fflush(nullptr);
   pid_t pid = fork();

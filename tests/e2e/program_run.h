@@ -61,6 +61,21 @@ void make_symlink(const std::string& target, const std::string& link);
 // A small shell script file, executable.
 void write_script(const std::string& path, std::string_view text);
 
+// Holds a file as another program holding it deny-write does (a whole-file
+// write lock of its own open), until destroyed.
+class HeldFile {
+ public:
+  explicit HeldFile(const std::string& host_path);
+  ~HeldFile();
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
 // Runs `body` in a forked child whose standard output goes to `out_path`
 // and that ends with body's result as exit code (an exception or a
 // ProgramExit it does not catch ends it with 99).
