@@ -79,6 +79,10 @@ struct NetworkEntry {
 struct NetworkTable {
   std::vector<NetworkEntry> entries;  // at least one after loading
   int16_t current = 0;
+  // NETWORKS.DAT is there but could not be read (held by another program
+  // past the sharing wait, an I/O error): the entries are the default ones
+  // and name none of the host's networks.
+  bool unreadable = false;
   int16_t count() const { return static_cast<int16_t>(entries.size()); }
 };
 
