@@ -85,6 +85,11 @@ ConfigJson parse_config_json(std::string_view text) {
     doc = json::parse(text.begin(), text.end());
   } catch (const json::parse_error& e) {
     return not_json(text, e.byte);
+  } catch (const json::out_of_range&) {
+    // Valid JSON, but a number past what a double holds (1e400).
+    return failed(" holds a number out of range.");
+  } catch (const json::exception&) {
+    return failed(" is not valid JSON.");
   }
   auto found = doc.is_object() ? doc.find("config") : doc.end();
   if (found == doc.end()) return failed(": config is missing.");

@@ -81,6 +81,7 @@ TEST(ConfigJson, DamagedTextsAreNamed) {
       // A CP437 byte is not UTF-8.
       {"{\"config\": {\"systemname\": \"Caf\x82\"}}",
        "ERROR: config.json is not valid JSON (line 1, column 31).\n"},
+      {"{\"config\": {\"max_subs\": 1e400}}", "ERROR: config.json holds a number out of range.\n"},
       {"[1, 2]", "ERROR: config.json: config is missing.\n"},
       {"{\"Config\": {}}", "ERROR: config.json: config is missing.\n"},
       {"{\"config\": [1]}", "ERROR: config.json: config must be an object.\n"},
