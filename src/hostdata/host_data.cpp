@@ -7,6 +7,7 @@
 
 #include "console/file_helpers.h"
 #include "console/output.h"
+#include "hostdata/config_json.h"
 #include "hostdata/settings_file.h"
 #include "platform/format.h"
 
@@ -151,7 +152,11 @@ std::string allocate_or_exit(Run& run, uint32_t size, const char* purpose) {
 void load_host_data(Run& run) {
   run.today = run.sys.local_time();
   run.networks.current = 0;
-  load_config(run);
+  if (config_json_stands_in(run.fs)) {
+    load_config_json(run);
+  } else {
+    load_config(run);
+  }
   load_networks(run);
   check_status_file(run);
   load_directories(run);

@@ -74,7 +74,7 @@ TEST_P(HostData, DefaultNetworkWhenNoneIsListed) {
     Bytes expected(NetworkEntry::kSize, '\0');
     set_text_field(expected, 1, 16, "WWIVnet");
     set_text_field(expected, 17, 69, tree.data_dir_text());
-    set_le16(expected, 86, 17);
+    set_le16(expected, 86, le16(tree.config(), 954));  // config.json has no node: 0
     EXPECT_EQ(t.run().networks.entries[0].raw, expected);
     EXPECT_EQ(t.run().networks.entries[0].directory(), data_path(""));
   }
@@ -151,7 +151,9 @@ TEST_P(HostData, MissingFilesEndTheRunWithTheirMessage) {
     std::string message;
     const char* settings;
   } cases[] = {
-      {tree.name("CONFIG.DAT"), "CONFIG.DAT NOT FOUND.\n", ""},
+      // Neither CONFIG.DAT nor config.json.
+      {tree.has_config_dat() ? tree.name("CONFIG.DAT") : "config.json", "CONFIG.DAT NOT FOUND.\n",
+       ""},
       {tree.data_file("STATUS.DAT"), data_path("STATUS.DAT") + " NOT FOUND.\n", ""},
       {tree.data_file("DIRS.DAT"), data_path("DIRS.DAT") + " NOT FOUND.\n", ""},
       {tree.data_file("SUBS.DAT"), data_path("SUBS.DAT") + " NOT FOUND.\n", "SUBSEND=3\n"},
@@ -234,11 +236,12 @@ TEST_P(HostData, NetworkTableThatCannotBeReadIsNotTheMissingOne) {
 }
 
 TEST_P(HostData, ShortConfigLeavesTheRestZero) {
-  tree.node(4003).truncate(tree.name("CONFIG.DAT"), 300);
-  TestRun t(tree);
+  HostTree local(HostTreeOptions{.flavour = GetParam(), .config_dat = true});
+  local.node(4003).truncate(local.name("CONFIG.DAT"), 300);
+  TestRun t(local);
   load_host_data(t.run());
   EXPECT_EQ(t.run().config.raw,
-            tree.config().substr(0, 300) + Bytes(HostConfig::kSize - 300, '\0'));
+            local.config().substr(0, 300) + Bytes(HostConfig::kSize - 300, '\0'));
   EXPECT_EQ(t.run().config.max_dirs(), 0);
 }
 
