@@ -28,6 +28,7 @@ std::string box_rule(char left, char right) {
 }  // namespace
 
 void print(Output& out, std::string_view text) {
+  out.status_line_open = false;
   if (out.console) out.console->write(text);
 }
 
@@ -44,6 +45,7 @@ void show_status(Output& out, std::string_view text) {
   std::string pad(line.size() < kStatusWidth ? kStatusWidth - line.size() : 0, ' ');
   out.console->cursor_visible(false);
   out.console->write("  " + line + pad + "\r");
+  out.status_line_open = true;
   out.console->cursor_visible(true);
 }
 
@@ -68,6 +70,14 @@ void show_heading(Output& out, std::string_view text) {
 void append_log(Output& out, DosFs& fs, std::string_view log_path, std::string_view line) {
   std::string text = cut(line, kMaxLogLine);
   text.push_back('\n');
+  if (out.log_to_console) {
+    size_t cut_at = log_path.find_last_of("\\/:");
+    std::string_view name =
+        cut_at == std::string_view::npos ? log_path : log_path.substr(cut_at + 1);
+    // Below a status line, not over it.
+    print(out, std::string(out.status_line_open ? "\n" : "") + std::string(name) + ": " + text);
+    return;
+  }
   // Opened and closed around every line, so the log is whole up to the last
   // line even when the run is cut short, and others can read it in between.
   TextStream log = open_stream_shared(fs, log_path, "at+");

@@ -26,6 +26,10 @@ struct Output {
   int text_colour = 0, background_colour = 0;
   int rows = 25;  // panel rows: 25, 43 or 50
   ScreenSave screen;
+  // A dry run: append_log shows its lines on the console instead.
+  bool log_to_console = false;
+  // The last thing written was a status line, which ends in a bare CR.
+  bool status_line_open = false;
 };
 
 // Plain console output, as printf would write it.
@@ -37,7 +41,8 @@ void show_status(Output& out, std::string_view text);
 void show_heading(Output& out, std::string_view text);
 // Appends one line (at most 510 characters; a line end is added) to a log
 // file, every line end written as CR LF. A log that cannot be opened gives
-// the status line "ERROR: Cannot open %s file." and the line is lost.
+// the status line "ERROR: Cannot open %s file." and the line is lost. With
+// log_to_console the line is printed as "<log file name>: <line>" instead.
 void append_log(Output& out, DosFs& fs, std::string_view log_path, std::string_view line);
 
 // With the panel ready: the panel goes up over a saved copy of the user's

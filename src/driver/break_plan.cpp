@@ -36,6 +36,12 @@ BreakPlan break_plan_for(Run& run, const BreakStage& stage) {
   }
   plan.log_line =
       format("! CTRL-Break Pressed %s copied to %s.\r\n", local_net_text.c_str(), kBadLinkDir);
+  if (run.dry_run) {
+    // Nothing of the tree is moved or written, not even now.
+    plan.local_net.clear();
+    plan.log_path.clear();
+    plan.console_second = "Dry run: local.net stays where it is; nothing was logged.\n";
+  }
   if (run.out.console != nullptr) {
     plan.console_first = run.out.console->encode(plan.console_first);
     // The break ends the process on the spot; on this host a terminal left

@@ -1,5 +1,6 @@
 #include "driver/driver.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "console/output.h"
@@ -12,6 +13,7 @@
 #include "platform/console.h"
 #include "platform/dos_fs.h"
 #include "platform/format.h"
+#include "platform/overlay_fs.h"
 #include "platform/system.h"
 
 namespace vorlix {
@@ -48,11 +50,36 @@ void refuse_without_network_table(Run& run, const std::vector<std::string>& argv
   finish_run(run, argv, 1);
 }
 
+// Takes every "--dry-run" out of the argument list (so that it is no
+// argument of a mode, such as DE512's packet file); true when there was one.
+bool take_dry_run_switch(std::vector<std::string>& argv) {
+  auto dry = std::remove(argv.begin() + (argv.empty() ? 0 : 1), argv.end(), "--dry-run");
+  bool found = dry != argv.end();
+  argv.erase(dry, argv.end());
+  return found;
+}
+
+void show_dry_run_changes(Console& console, const OverlayDosFs& overlay) {
+  std::vector<std::string> changes = overlay.changes();
+  if (changes.empty()) {
+    console.write("Dry run: nothing was changed; a real run would change no file of the BBS.\n");
+  } else {
+    console.write("Dry run: nothing was changed; a real run would have written:\n");
+    for (const std::string& line : changes) console.write("  " + line + "\n");
+  }
+  console.flush();
+}
+
 }  // namespace
 
 void run_program(Run& run, const std::vector<std::string>& argv) {
   std::optional<RunLock> lock;
   prepare_run(run, argv, lock);
+  if (run.dry_run) {
+    // Log lines come between the console lines; the panel would hide them.
+    run.settings.pretty = false;
+    run.out.panel_ready = false;
+  }
   present_run(run);
   if (run.networks.unreadable) refuse_without_network_table(run, argv);
   // A commit cut off in an earlier run is finished before any phase queues
@@ -66,16 +93,31 @@ int vorlix_main(int argc, char** argv) {
   ignore_broken_pipe();
   std::unique_ptr<Console> console = make_posix_console();
   if (std::optional<int> code = answer_info_switch(*console, args)) return *code;
+  const bool dry_run = take_dry_run_switch(args);
   std::unique_ptr<DosFs> fs = make_posix_fs();
+  std::unique_ptr<OverlayDosFs> overlay;
+  if (dry_run) {
+    overlay = std::make_unique<OverlayDosFs>(*fs);
+    if (!overlay->usable()) {
+      console->write("ERROR: Cannot make a scratch directory for the dry run (TMPDIR).\n");
+      console->flush();
+      return 1;
+    }
+  }
   std::unique_ptr<System> sys = make_posix_system();
   std::unique_ptr<Keyboard> keyboard = make_posix_keyboard();
-  Run run(*fs, *sys, *console, *keyboard);
+  Run run(overlay ? static_cast<DosFs&>(*overlay) : *fs, *sys, *console, *keyboard);
+  run.dry_run = dry_run;
+  run.out.log_to_console = dry_run;
+  int code = 0;
   try {
     run_program(run, args);
   } catch (const ProgramExit& end) {
-    console->flush();
-    return end.code;
+    code = end.code;
   }
+  console->flush();
+  if (overlay) show_dry_run_changes(*console, *overlay);
+  return code;
 }
 
 }  // namespace vorlix

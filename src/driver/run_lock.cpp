@@ -25,6 +25,13 @@ unsigned lock_wait_ms(System& sys) {
   return static_cast<unsigned>(seconds * 1000.0);
 }
 
+bool takes_run_lock(Run& run) {
+  // A dry run changes nothing, so it may run beside another run; it waits
+  // for one that is under way, so as not to read half-done work, but it
+  // does not make the lock file.
+  return !run.dry_run || run.fs.exists(kLockFile);
+}
+
 RunLock hold_run_lock(Run& run) {
   std::string path = run.fs.resolve(kLockFile, true);
   if (std::optional<RunLock> lock = RunLock::acquire(path, 0)) return std::move(*lock);

@@ -11,6 +11,8 @@ namespace vorlix {
 
 // How long to wait for another run, in milliseconds.
 unsigned lock_wait_ms(System& sys);
+// False for a dry run on a tree without the lock file, which it does not make.
+bool takes_run_lock(Run& run);
 RunLock hold_run_lock(Run& run);
 
 }  // namespace vorlix

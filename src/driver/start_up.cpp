@@ -68,7 +68,7 @@ void prepare_run(Run& run, const std::vector<std::string>& argv, std::optional<R
   // Start-up so far has only read; from here on the run changes the tree.
   // A run that only answers (the usage text, a refused /B) changes nothing
   // and need not wait for another run to end.
-  if (!switches_only_answer(run)) lock.emplace(hold_run_lock(run));
+  if (!switches_only_answer(run) && takes_run_lock(run)) lock.emplace(hold_run_lock(run));
   make_bad_packet_directory(run);
   choose_network(run);
   if (!check_memory(run)) finish_run(run, argv);

@@ -64,6 +64,9 @@ struct Run {
   // may be queued for the host in this run.
   bool host_queue_blocked = false;
   bool outgoing_only = false;
+  // --dry-run: the file system is an overlay (platform/overlay_fs.h), log
+  // lines go to the console, no other program is started.
+  bool dry_run = false;
 
   NetworkEntry& current_network() {
     return networks.entries[static_cast<size_t>(networks.current)];

@@ -170,6 +170,12 @@ void chain_to_program(Run& run, std::string_view program, const std::vector<std:
   screen_end(run.out);
   // What we printed must reach the console before another program owns it.
   run.out.console->flush();
+  if (run.dry_run) {
+    // The host's program would change the tree; a dry run ends here.
+    print(run.out, format("Dry run: %s would be started now, in VORLIX's place.\n",
+                          std::string(program).c_str()));
+    exit_program(run.out, 0);
+  }
   run.sys.exec_in_place(program, args);
 }
 
