@@ -2,7 +2,10 @@
 // P100.NET for the host's network software to send on.
 #include "packets/outbound.h"
 
+#include <optional>
+
 #include "console/version.h"
+#include "packets/host_queue.h"
 #include "packets/packet.h"
 #include "platform/format.h"
 
@@ -10,11 +13,11 @@ namespace vorlix {
 
 namespace {
 
-bool queue_notice(Run& run, uint16_t node, uint16_t main_type, uint16_t minor_type,
-                  std::string_view text) {
+std::optional<PacketHeader> notice_header(Run& run, uint16_t node, uint16_t main_type,
+                                          uint16_t minor_type, std::string_view text) {
   if (run.networks.entries.empty() || run.networks.current < 0 ||
       run.networks.current >= run.networks.count())
-    return false;
+    return std::nullopt;
   PacketHeader h;
   h.set_to_node(node);
   h.set_to_user(1);
@@ -26,7 +29,13 @@ bool queue_notice(Run& run, uint16_t node, uint16_t main_type, uint16_t minor_ty
   h.set_date(static_cast<uint32_t>(run.sys.now()));
   h.set_length(static_cast<uint32_t>(text.size()));
   h.set_method(0);
-  return append_packet(run.fs, outbound_path(run), h, text);
+  return h;
+}
+
+bool queue_notice(Run& run, uint16_t node, uint16_t main_type, uint16_t minor_type,
+                  std::string_view text) {
+  const std::optional<PacketHeader> h = notice_header(run, node, main_type, minor_type, text);
+  return h && append_packet(run.fs, outbound_path(run), *h, text);
 }
 
 }  // namespace
@@ -37,6 +46,11 @@ std::string outbound_path(Run& run) {
 
 bool send_ssm(Run& run, std::string_view text, uint16_t node) {
   return queue_notice(run, node, 15, 0, text);
+}
+
+bool send_ssm(Run& run, HostQueue& queue, std::string_view text, uint16_t node) {
+  const std::optional<PacketHeader> h = notice_header(run, node, 15, 0, text);
+  return h && queue.add(run.current_network().directory(), *h, text);
 }
 
 std::string info_reply_text(Run& run) {

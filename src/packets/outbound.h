@@ -18,6 +18,11 @@ std::string outbound_path(Run& run);
 // nothing was queued (P100.NET cannot be opened or written).
 bool send_ssm(Run& run, std::string_view text, uint16_t node);
 
+class HostQueue;
+// The same SSM added to the host queue, to be committed with the rest of its
+// work, instead of appended to P100.NET at once.
+bool send_ssm(Run& run, HostQueue& queue, std::string_view text, uint16_t node);
+
 // Main type 10, minor 514: "@%u, [%s] (%s), %s, %s\n" with this node, the
 // version text, the build stamp, the system name and the sysop's name.
 bool send_info_reply(Run& run, uint16_t node);
