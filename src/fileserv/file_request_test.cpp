@@ -4,6 +4,7 @@
 
 #include "fileserv/send_parts.h"
 #include "packets/host_queue.h"
+#include "platform/fault_fs.h"
 #include "tests/support/file_lists.h"
 #include "tests/support/packet_files.h"
 #include "tests/support/test_run.h"
@@ -28,7 +29,7 @@ class FileRequestTest : public ::testing::TestWithParam<TreeFlavour> {
   }
   std::vector<ParsedPacket> sent() {
     EXPECT_TRUE(queue.commit());
-    return parse_packet_file(host_packet_bytes(tree, 0)).packets;
+    return parse_packet_file(host_packet_bytes(tree, tree.net_dir(0))).packets;
   }
   std::string log() { return tree.read_file(tree.gfiles_file("NETDAT0.LOG")); }
   std::vector<ParsedFileRecord> list(std::string_view stem) {
@@ -67,7 +68,7 @@ TEST_P(FileRequestTest, AFileGoesOutInPartsOf32000Bytes) {
       serve_file_request(tr.run(), q, 5, "FOO.ZIP");
       ASSERT_TRUE(q.commit());
     }
-    const auto packets = parse_packet_file(host_packet_bytes(t, 0)).packets;
+    const auto packets = parse_packet_file(host_packet_bytes(t, t.net_dir(0))).packets;
     ASSERT_EQ(packets.size(), c.parts);
     Bytes data;
     for (size_t i = 0; i < packets.size(); ++i) {
@@ -160,6 +161,35 @@ TEST_P(FileRequestTest, UnusableListsAndUnsafeRecordsArePassedOver) {
   EXPECT_EQ(log(),
             "-* The file         ..\\S was requested by @5, but not found *-\r\n"
             "-* The file EVIL    .ZIP was requested by @5, but not found *-\r\n");
+}
+
+TEST_P(FileRequestTest, AFileIsQueuedWholeOrNotAtAll) {
+  // 41 parts: more than the queue buffers, so its work file is written while
+  // the parts are added.
+  const Bytes big = contents_of(40 * 32000 + 5);
+  file_directory(tree, "Offered", "ONE", "FILES\\ONE", {{"BIG.BIN", big, "big"}});
+  load();
+  {
+    FaultFs faulty(test.fs());
+    NoKeyboard keyboard;
+    vorlix::Run run(faulty, test.system(), test.console(), keyboard);
+    load_for_services_of(run);
+    HostQueue q(run);
+    faulty.fail_write_number(1);
+    serve_file_request(run, q, 5, "BIG.BIN");
+    EXPECT_TRUE(q.empty());
+  }
+  EXPECT_TRUE(host_packet_files(tree, tree.net_dir(0)).empty());
+  EXPECT_TRUE(queue_work_files(tree, tree.net_dir(0)).empty());
+  EXPECT_EQ(list("ONE")[1].downloads(), 0);
+  EXPECT_EQ(log(), "");
+  EXPECT_NE(test.console_bytes().find("ERROR: Cannot send file BIG     .BIN."), std::string::npos);
+
+  request("BIG.BIN");
+  const auto packets = sent();
+  ASSERT_EQ(packets.size(), 41u);
+  EXPECT_EQ(packets[40].data.substr(97), big.substr(40 * 32000));
+  EXPECT_EQ(list("ONE")[1].downloads(), 1);
 }
 
 TEST_P(FileRequestTest, RefusedNodesGetOneLogLineAndOneNotice) {

@@ -70,21 +70,13 @@ std::vector<ParsedFileRecord> parse_file_list(std::string_view bytes) {
 }
 
 void load_for_services(TestRun& test) {
-  Run& run = test.run();
+  load_for_services_of(test.run());
+}
+
+void load_for_services_of(Run& run) {
   load_host_data(run);
   run.net_dir = run.current_network().directory();
   run.network_log = set_log_paths(run.fs, run.config.gfiles_dir(), "").network_log;
-}
-
-Bytes host_packet_bytes(const HostTree& tree, size_t network) {
-  Bytes all;
-  const std::string dir = tree.net_dir(network);
-  for (const std::string& n : tree.list_dir(dir)) {
-    const std::string lower = dos_lower(n);
-    if (lower.size() >= 5 && lower[0] == 'p' && lower.substr(lower.size() - 4) == ".net")
-      all += tree.read_file(dir + "/" + n);
-  }
-  return all;
 }
 
 }  // namespace vorlix

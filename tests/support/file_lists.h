@@ -65,9 +65,6 @@ std::vector<ParsedFileRecord> parse_file_list(std::string_view bytes);
 // Loads the tree's host data and settings into the test's Run, as start-up
 // does, with the network log in GFILES.
 void load_for_services(TestRun& test);
-
-// Every packet the host would take from a network's directory: all its
-// p*.net files (any case), in name order, concatenated.
-Bytes host_packet_bytes(const HostTree& tree, size_t network);
+void load_for_services_of(Run& run);  // the same for a Run of the test's own
 
 }  // namespace vorlix
