@@ -291,6 +291,8 @@ bool finish_file(Run& run, HostQueue& queue, const DirectoryRecord& dir, const P
 
 std::string upload_file_name(std::string_view remote) {
   std::string name = unpadded_file_name(remote.substr(0, remote.find('\0')));
+  const size_t sep = name.find_last_of("\\/:");
+  if (sep != std::string::npos) name.erase(0, sep + 1);
   for (char& c : name) {
     if (!allowed_in_name(c)) c = '_';
   }

@@ -26,10 +26,10 @@ bool receive_file_part(Run& run, HostQueue& queue, const PacketHeader& header,
                        const LinkEnvelope& envelope, std::string_view payload);
 
 // The name a remote file name is stored under in the upload directory: the
-// padding blanks dropped, separators, drive colons and characters a DOS name
-// cannot hold replaced by "_", leading dots too (so "." and ".." cannot
-// stand), cut to 8.3, in capitals, a device name (CON, NUL, COM1, ...)
-// given a leading "_". Never empty.
+// padding blanks dropped, any directory or drive in front of it dropped,
+// characters a DOS name cannot hold replaced by "_", leading dots too (so
+// "." and ".." cannot stand), cut to 8.3, in capitals, a device name (CON,
+// NUL, COM1, ...) given a leading "_". Never empty.
 std::string upload_file_name(std::string_view remote);
 
 }  // namespace vorlix
