@@ -304,8 +304,11 @@ std::string upload_file_name(std::string_view remote) {
   const size_t dot = name.find('.');
   std::string base = name.substr(0, dot);
   const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
-  if (base.empty()) base = "_";
-  if (is_device_name(base)) base = ("_" + base).substr(0, 8);
+  if (base.empty()) base.push_back('_');
+  if (is_device_name(base)) {
+    base.insert(base.begin(), '_');
+    base.resize(std::min<size_t>(base.size(), 8));
+  }
   return base + ext;
 }
 
