@@ -266,6 +266,23 @@ void send_receipts(Run& run, HostQueue& queue, const PacketHeader& packet,
            packet.from_node());
 }
 
+// The newest file of the list is this transfer's, finished: the last part
+// ends it.
+bool was_finished(Run& run, const DirectoryRecord& dir, const PacketHeader& packet,
+                  const LinkEnvelope& envelope, std::string_view payload) {
+  File list = File::open(run.fs, file_list_path(run, dir), OpenMode::Read, Share::DenyNone);
+  if (!list) return false;
+  const std::optional<FileRecord> header = read_file_record(list, 0);
+  const std::optional<FileRecord> newest = read_file_record(list, 1);
+  if (!header || !header->is_list_header() || header->count() == 0 || !newest) return false;
+  const uint64_t size = uint64_t{envelope.part() - 1u} * kFilePartSize + payload.size();
+  const std::string name = unpadded_file_name(newest->file_name());
+  if (!is_this_transfer(*newest, packet, envelope, size) || !is_plain_file_name(name)) return false;
+  File file = File::open(run.fs, dir.path() + name, OpenMode::Read, Share::DenyNone);
+  const std::optional<uint64_t> file_size = file ? file.size() : std::nullopt;
+  return file_size == size && file_ends_with(file, size, payload);
+}
+
 bool finish_file(Run& run, HostQueue& queue, const DirectoryRecord& dir, const PacketHeader& packet,
                  const LinkEnvelope& envelope, const UploadNames& names, uint64_t size,
                  const std::string& shown) {
@@ -340,6 +357,12 @@ bool receive_file_part(Run& run, HostQueue& queue, const PacketHeader& header,
     case Stored::Failed:
       return false;
     case Stored::OutOfOrder:
+      if (part == parts && size == 0 && was_finished(run, dir, header, envelope, payload)) {
+        // The last part again, from a run that finished the file but ended
+        // before its notices were committed.
+        send_receipts(run, queue, header, shown);
+        return true;
+      }
       append_log(run.out, run.fs, run.network_log,
                  format("!*!* File %s: part %u of %u does not follow the %llu bytes received, "
                         "not appended",

@@ -275,6 +275,10 @@ TEST_P(FilePartTest, APartTakenInByARunThatWasCutOffIsNotTakenTwice) {
   EXPECT_TRUE(receive("AGAIN.BIN", 3, 3, "end"));
   EXPECT_TRUE(tree.read_file(upload("AGAIN.BIN")) == a + b + "end");
   EXPECT_EQ(log().find("!*!*"), std::string::npos);
+  // The last part again after the file was finished: announced, not refused.
+  EXPECT_TRUE(receive("AGAIN.BIN", 3, 3, "end"));
+  EXPECT_EQ(log().find("!*!*"), std::string::npos);
+  EXPECT_EQ(notices().size(), 4u);
   // A one-part file again, after it was finished: kept and listed once.
   EXPECT_TRUE(receive("ONCE.TXT", 1, 1, "once"));
   EXPECT_TRUE(receive("ONCE.TXT", 1, 1, "once"));
@@ -286,7 +290,7 @@ TEST_P(FilePartTest, APartTakenInByARunThatWasCutOffIsNotTakenTwice) {
   EXPECT_EQ(records[2].file_name(), "AGAIN   .BIN");
   // The second delivery is announced again: the notices of a run that was
   // cut off were never committed.
-  EXPECT_EQ(notices().size(), 6u);
+  EXPECT_EQ(notices().size(), 8u);
 }
 
 TEST_P(FilePartTest, WhatCannotBeStoredNowStaysForTheNextRun) {
