@@ -1,8 +1,11 @@
 #include "inbound/file_part.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 
 #include "console/version.h"
 #include "packets/host_queue.h"
@@ -342,6 +345,136 @@ TEST_P(FilePartTest, RemoteNamesStayInTheUploadDirectory) {
   std::sort(want.begin(), want.end());
   EXPECT_EQ(uploads(), want);
   EXPECT_EQ(tree.read_file(upload("EVIL.EXE")), "..\\EVIL.EXE");
+}
+
+// --- A run killed at any step ---------------------------------------------------
+
+// Ends the process with SIGKILL at its nth change to the file system (or to
+// an open file), before the change is made.
+class KillingFs : public DosFsWrapper {
+ public:
+  KillingFs(DosFs& real, unsigned kill_at) : DosFsWrapper(real), kill_at_(kill_at) {}
+  void step() {
+    if (++steps_ == kill_at_) std::raise(SIGKILL);
+  }
+  std::unique_ptr<FileHandle> open(std::string_view p, OpenMode m, Share s) override {
+    if (m != OpenMode::Read) step();
+    auto h = target_.open(p, m, s);
+    if (!h) return h;
+    return std::make_unique<Handle>(std::move(h), *this);
+  }
+  bool rename(std::string_view x, std::string_view y) override {
+    return step(), target_.rename(x, y);
+  }
+  bool rename_new(std::string_view x, std::string_view y) override {
+    return step(), target_.rename_new(x, y);
+  }
+  bool remove(std::string_view p) override { return step(), target_.remove(p); }
+  bool set_file_time(std::string_view p, DosFileTime t) override {
+    return step(), target_.set_file_time(p, t);
+  }
+  bool sync_directory(std::string_view d) override { return step(), target_.sync_directory(d); }
+  std::optional<std::string> create_unique_file(std::string_view d) override {
+    return step(), target_.create_unique_file(d);
+  }
+
+ private:
+  struct Handle : FileHandleWrapper {
+    Handle(std::unique_ptr<FileHandle> h, KillingFs& fs)
+        : FileHandleWrapper(std::move(h)), fs_(fs) {}
+    bool write(const char* b, size_t n) override { return fs_.step(), target_->write(b, n); }
+    bool sync() override { return fs_.step(), target_->sync(); }
+    bool resize(uint64_t n) override { return fs_.step(), target_->resize(n); }
+    bool set_time(DosFileTime t) override { return fs_.step(), target_->set_time(t); }
+    KillingFs& fs_;
+  };
+  unsigned kill_at_;
+  unsigned steps_ = 0;
+};
+
+// The parts' packets as the analysis takes them: each part handed on, its
+// packet marked deleted once what it caused is committed.
+void take_parts(vorlix::Run& run, const std::string& local_path) {
+  if (!recover_host_queue(run)) _exit(3);
+  File local = File::open(run.fs, local_path, OpenMode::ReadWrite, Share::DenyWrite);
+  PacketWalker walk(local, run.sys);
+  Packet p;
+  while (walk.next_live(p) == PacketRead::Ok) {
+    HostQueue queue(run);
+    const std::optional<LinkEnvelope> envelope = LinkEnvelope::from(p.data);
+    if (receive_file_part(run, queue, p.header, *envelope,
+                          std::string_view(p.data).substr(LinkEnvelope::kSize)))
+      queue.mark_after_commit(local, local_path, p.after_header(), p.header);
+    queue.commit();
+  }
+}
+
+TEST_P(FilePartTest, ARunKilledAtAnyStepThenAnOrdinaryRunTakesEveryPartOnce) {
+  const Bytes a = pattern(32000, 'a'), b = pattern(32000, 'b');
+  std::vector<TestPacket> parts;
+  auto add = [&](std::string_view name, uint16_t n, uint16_t of, const Bytes& payload) {
+    Sent s = part(name, n, of);
+    TestPacket t;
+    t.to_node = 1;
+    t.to_user = 1;
+    t.from_node = 5;
+    t.from_user = 7;
+    t.main_type = 10;
+    t.minor_type = 515;
+    t.data = s.envelope.raw + payload;
+    parts.push_back(t);
+  };
+  add("BIG.BIN", 1, 3, a);
+  add("BIG.BIN", 2, 3, b);
+  add("BIG.BIN", 3, 3, "end");
+  add("ONE.TXT", 1, 1, "one");
+  const Bytes given = packet_file_bytes(parts);
+  const std::string local = tree.net_file(0, "local.net");
+  const std::string local_dos = test.run().current_network().directory() + "local.net";
+  const Bytes list_before = tree.read_file(file_list_file(tree, "UPLOADS"));
+
+  unsigned kills = 0;
+  for (unsigned step = 1;; ++step) {
+    SCOPED_TRACE("killed at step " + std::to_string(step));
+    for (const std::string& f : uploads()) tree.remove(tree.name("FILES\\UPLOADS") + "/" + f);
+    tree.write_file(upload("OLD.TXT"), "old");
+    tree.write_file(file_list_file(tree, "UPLOADS"), list_before);
+    for (const std::string& f : host_packet_files(tree, tree.net_dir(0))) tree.remove(f);
+    tree.write_file(local, given);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      KillingFs fs(test.fs(), step);
+      NoKeyboard keyboard;
+      vorlix::Run run(fs, test.system(), test.console(), keyboard);
+      load_for_services_of(run);
+      run.settings.verbose = false;
+      take_parts(run, local_dos);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+    take_parts(test.run(), local_dos);
+
+    EXPECT_TRUE(tree.read_file(upload("BIG.BIN")) == a + b + "end");
+    EXPECT_EQ(tree.read_file(upload("ONE.TXT")), "one");
+    EXPECT_EQ(uploads().size(), 3u);
+    const auto records = list();
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[0].size(), 3u);
+    EXPECT_EQ(records[1].file_name(), "ONE     .TXT");
+    EXPECT_EQ(records[2].file_name(), "BIG     .BIN");
+    EXPECT_EQ(records[3].file_name(), "OLD     .TXT");
+    EXPECT_EQ(notices().size(), 4u);
+    for (const ParsedPacket& p : parse_packet_file(tree.read_file(local)).packets)
+      EXPECT_EQ(p.main_type(), 65535);
+    if (HasFailure() || !killed) break;
+    ++kills;
+  }
+  EXPECT_GT(kills, 20u);
 }
 
 TEST(UploadFileName, IsSafeAndCutTo83) {
