@@ -93,6 +93,8 @@ Stored store_part(Run& run, const UploadNames& names, const LinkEnvelope& envelo
                   std::string_view payload, uint64_t& size) {
   const uint16_t part = envelope.part();
   const bool existed = run.fs.exists(names.part_file);
+  size = 0;
+  if (!existed && part != 1) return Stored::OutOfOrder;
   File file = File::open(run.fs, names.part_file, OpenMode::Update, Share::DenyWrite);
   if (!file) {
     show_status(run.out, format("ERROR: Cannot open %s", names.part_file.c_str()));
@@ -107,16 +109,14 @@ Stored store_part(Run& run, const UploadNames& names, const LinkEnvelope& envelo
     // The same part taken in by a run that ended before its packet was let go.
     if (had == expected + payload.size() && file_ends_with(file, had, payload))
       return Stored::AlreadyThere;
-    file.close();
-    if (!existed) run.fs.remove(names.part_file);
     return Stored::OutOfOrder;
   }
   if (part == 1) {
     if (!file.resize(0)) return Stored::Failed;
     had = 0;
   }
-  const bool ok = file.seek(had) && file.write(payload) && file.sync() &&
-                  file.set_time(envelope.file_time()) && file.close();
+  const bool ok = file.seek(had) && file.write(payload) && file.set_time(envelope.file_time()) &&
+                  file.sync() && file.close();
   if (!ok) {
     // Back to what it held, or gone when this run made it.
     if (!file.is_open())
@@ -295,7 +295,7 @@ bool finish_file(Run& run, HostQueue& queue, const DirectoryRecord& dir, const P
         run.fs.remove(names.part_file);
         break;
       default:
-        if (!run.fs.rename(names.part_file, target->path)) return false;
+        if (!run.fs.rename_new(names.part_file, target->path)) return false;
         run.fs.sync_directory(dir.path());
         break;
     }
