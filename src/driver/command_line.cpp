@@ -2,6 +2,7 @@
 
 #include "console/output.h"
 #include "driver/network_choice.h"
+#include "driver/phases.h"
 #include "platform/format.h"
 
 namespace vorlix {
@@ -100,6 +101,7 @@ bool switches_only_answer(const Run& run) {
 
 void read_switches(Run& run) {
   for (size_t i = 1; i < run.args.size(); ++i) {
+    if (i == de512_packet_argument(run)) continue;
     const std::string& arg = run.args[i];
     switch (switch_letter(arg)) {
       case '?':

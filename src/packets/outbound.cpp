@@ -2,8 +2,6 @@
 // P100.NET for the host's network software to send on.
 #include "packets/outbound.h"
 
-#include <optional>
-
 #include "console/version.h"
 #include "packets/host_queue.h"
 #include "packets/packet.h"
@@ -13,11 +11,13 @@ namespace vorlix {
 
 namespace {
 
-std::optional<PacketHeader> notice_header(Run& run, uint16_t node, uint16_t main_type,
-                                          uint16_t minor_type, std::string_view text) {
-  if (run.networks.entries.empty() || run.networks.current < 0 ||
-      run.networks.current >= run.networks.count())
-    return std::nullopt;
+bool have_current_network(const Run& run) {
+  return !run.networks.entries.empty() && run.networks.current >= 0 &&
+         run.networks.current < run.networks.count();
+}
+
+PacketHeader notice_header(Run& run, uint16_t node, uint16_t main_type, uint16_t minor_type,
+                           std::string_view text) {
   PacketHeader h;
   h.set_to_node(node);
   h.set_to_user(1);
@@ -34,8 +34,16 @@ std::optional<PacketHeader> notice_header(Run& run, uint16_t node, uint16_t main
 
 bool queue_notice(Run& run, uint16_t node, uint16_t main_type, uint16_t minor_type,
                   std::string_view text) {
-  const std::optional<PacketHeader> h = notice_header(run, node, main_type, minor_type, text);
-  return h && append_packet(run.fs, outbound_path(run), *h, text);
+  if (!have_current_network(run)) return false;
+  return append_packet(run.fs, outbound_path(run),
+                       notice_header(run, node, main_type, minor_type, text), text);
+}
+
+bool queue_notice(Run& run, HostQueue& queue, uint16_t node, uint16_t main_type,
+                  uint16_t minor_type, std::string_view text) {
+  if (!have_current_network(run)) return false;
+  return queue.add(run.current_network().directory(),
+                   notice_header(run, node, main_type, minor_type, text), text);
 }
 
 }  // namespace
@@ -48,11 +56,6 @@ bool send_ssm(Run& run, std::string_view text, uint16_t node) {
   return queue_notice(run, node, 15, 0, text);
 }
 
-bool send_ssm(Run& run, HostQueue& queue, std::string_view text, uint16_t node) {
-  const std::optional<PacketHeader> h = notice_header(run, node, 15, 0, text);
-  return h && queue.add(run.current_network().directory(), *h, text);
-}
-
 std::string info_reply_text(Run& run) {
   return format("@%u, [%s] (%s), %s, %s\n", unsigned{run.current_network().node()}, kVersionText,
                 build_stamp(), run.config.system_name().c_str(), run.config.sysop_name().c_str());
@@ -61,6 +64,15 @@ std::string info_reply_text(Run& run) {
 bool send_info_reply(Run& run, uint16_t node) {
   if (run.networks.entries.empty()) return false;
   return queue_notice(run, node, 10, 514, info_reply_text(run));
+}
+
+bool send_ssm(Run& run, HostQueue& queue, std::string_view text, uint16_t node) {
+  return queue_notice(run, queue, node, 15, 0, text);
+}
+
+bool send_info_reply(Run& run, HostQueue& queue, uint16_t node) {
+  if (!have_current_network(run)) return false;
+  return queue_notice(run, queue, node, 10, 514, info_reply_text(run));
 }
 
 }  // namespace vorlix

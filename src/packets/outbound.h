@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "hostdata/run.h"
+#include "packets/host_queue.h"
 
 namespace vorlix {
 
@@ -18,14 +19,14 @@ std::string outbound_path(Run& run);
 // nothing was queued (P100.NET cannot be opened or written).
 bool send_ssm(Run& run, std::string_view text, uint16_t node);
 
-class HostQueue;
-// The same SSM added to the host queue, to be committed with the rest of its
-// work, instead of appended to P100.NET at once.
-bool send_ssm(Run& run, HostQueue& queue, std::string_view text, uint16_t node);
-
 // Main type 10, minor 514: "@%u, [%s] (%s), %s, %s\n" with this node, the
 // version text, the build stamp, the system name and the sysop's name.
 bool send_info_reply(Run& run, uint16_t node);
 std::string info_reply_text(Run& run);
+
+// The same two, queued through the host queue (committed with the marks of
+// the packets that asked for them). False when nothing was queued.
+bool send_ssm(Run& run, HostQueue& queue, std::string_view text, uint16_t node);
+bool send_info_reply(Run& run, HostQueue& queue, uint16_t node);
 
 }  // namespace vorlix
