@@ -11,6 +11,7 @@
 #include "packets/host_queue.h"
 #include "platform/fault_fs.h"
 #include "tests/support/file_lists.h"
+#include "tests/support/killing_fs.h"
 #include "tests/support/packet_files.h"
 #include "tests/support/test_run.h"
 
@@ -348,49 +349,6 @@ TEST_P(FilePartTest, RemoteNamesStayInTheUploadDirectory) {
 }
 
 // --- A run killed at any step ---------------------------------------------------
-
-// Ends the process with SIGKILL at its nth change to the file system (or to
-// an open file), before the change is made.
-class KillingFs : public DosFsWrapper {
- public:
-  KillingFs(DosFs& real, unsigned kill_at) : DosFsWrapper(real), kill_at_(kill_at) {}
-  void step() {
-    if (++steps_ == kill_at_) std::raise(SIGKILL);
-  }
-  std::unique_ptr<FileHandle> open(std::string_view p, OpenMode m, Share s) override {
-    if (m != OpenMode::Read) step();
-    auto h = target_.open(p, m, s);
-    if (!h) return h;
-    return std::make_unique<Handle>(std::move(h), *this);
-  }
-  bool rename(std::string_view x, std::string_view y) override {
-    return step(), target_.rename(x, y);
-  }
-  bool rename_new(std::string_view x, std::string_view y) override {
-    return step(), target_.rename_new(x, y);
-  }
-  bool remove(std::string_view p) override { return step(), target_.remove(p); }
-  bool set_file_time(std::string_view p, DosFileTime t) override {
-    return step(), target_.set_file_time(p, t);
-  }
-  bool sync_directory(std::string_view d) override { return step(), target_.sync_directory(d); }
-  std::optional<std::string> create_unique_file(std::string_view d) override {
-    return step(), target_.create_unique_file(d);
-  }
-
- private:
-  struct Handle : FileHandleWrapper {
-    Handle(std::unique_ptr<FileHandle> h, KillingFs& fs)
-        : FileHandleWrapper(std::move(h)), fs_(fs) {}
-    bool write(const char* b, size_t n) override { return fs_.step(), target_->write(b, n); }
-    bool sync() override { return fs_.step(), target_->sync(); }
-    bool resize(uint64_t n) override { return fs_.step(), target_->resize(n); }
-    bool set_time(DosFileTime t) override { return fs_.step(), target_->set_time(t); }
-    KillingFs& fs_;
-  };
-  unsigned kill_at_;
-  unsigned steps_ = 0;
-};
 
 // The parts' packets as the analysis takes them: each part handed on, its
 // packet marked deleted once what it caused is committed.
