@@ -1,8 +1,9 @@
 // Writes a small demo BBS, as MS-DOS left it, into the directory named on the
 // command line: two networks, a settings file with some options on, file
-// directories and subs, each network's contact and system lists, and a
-// local.net of ordinary mail the host will deliver. The README's first
-// command builds it and runs vorlix in it.
+// directories with their lists and subs, each network's contact and system
+// lists, and a local.net of ordinary mail the host will deliver, a file
+// request, a file-list request and a file sent in one part. The README's
+// first command builds it and runs vorlix in it.
 //
 //   vorlix-demo-bbs DIR     DIR must not exist yet, or be empty
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <string>
 #include <system_error>
 
+#include "tests/support/file_lists.h"
 #include "tests/support/host_tree.h"
 #include "tests/support/node_lists.h"
 #include "tests/support/packet_files.h"
@@ -32,6 +34,10 @@ void write_host_files(HostTree& bbs) {
   bbs.directory("Sysop uploads", "SYSOP", "DLOADS\\SYSOP\\").make_dir("DLOADS/SYSOP");
   bbs.directory("Demo files", "DEMO", "DLOADS\\DEMO\\").make_dir("DLOADS/DEMO");
   bbs.write_text("DLOADS/DEMO/README.TXT", "Files of the demo BBS.\n");
+  write_file_list(bbs, "SYSOP", file_list_header(0, kDemoTime));
+  TestFile readme{"README.TXT", bbs.read_file("DLOADS/DEMO/README.TXT"), "What the demo offers"};
+  readme.upload_time = kDemoTime;
+  write_file_list(bbs, "DEMO", file_list_header(1, kDemoTime) + file_record(readme));
   bbs.subboard("General", "GENERAL", 0, 1).subboard("Link talk", "LINKTALK", 1, 7);
 }
 
@@ -56,13 +62,47 @@ void write_node_lists(HostTree& bbs) {
   write_system_list(bbs, 1, {system_record(kLinknetNode, 0), system_record(30, 0)});
 }
 
+// A file service packet (main type 10) from user 1 of a node: an envelope
+// (LinkEnvelope, 97 bytes) and what follows it.
+TestPacket file_service_packet(uint16_t from, uint16_t minor, const Bytes& envelope,
+                               std::string_view rest = {}) {
+  TestPacket p;
+  p.to_node = kWwivnetNode;
+  p.to_user = 1;
+  p.from_node = from;
+  p.from_user = 1;
+  p.main_type = 10;
+  p.minor_type = minor;
+  p.date = kDemoTime;
+  p.data = envelope + Bytes(rest);
+  return p;
+}
+
+Bytes envelope(std::string_view net_name, std::string_view file_name, std::string_view text,
+               uint16_t part = 0, uint16_t parts = 0) {
+  Bytes e(97, '\0');
+  set_text_field(e, 0, 16, net_name);
+  set_text_field(e, 16, 13, file_name);
+  set_text_field(e, 29, 59, text);
+  set_le16(e, 88, part);
+  set_le16(e, 90, parts);
+  set_le16(e, 92, 0x7000);  // 14:00:00
+  set_le16(e, 94, 0x5B96);  // 22 December 2025
+  return e;
+}
+
 // What the host received on WWIVnet: mail for this BBS, which the analysis
-// leaves for the host to deliver.
+// leaves for the host to deliver; node 20 asks for README.TXT and for the
+// file list, node 10 sends HELLO.TXT, which lands in the uploads.
 void write_received_packets(HostTree& bbs) {
   write_packet_file(
       bbs, bbs.net_file(0, "local.net"),
       {ssm_packet(kWwivnetNode, 10, "Your file request went out.", kDemoTime),
-       email_packet(kWwivnetNode, 1, 20, 1, "Hello", "Greetings from node 20.\r\n", kDemoTime)});
+       email_packet(kWwivnetNode, 1, 20, 1, "Hello", "Greetings from node 20.\r\n", kDemoTime),
+       file_service_packet(20, 513, envelope("", "README.TXT", "")),
+       file_service_packet(20, 513, envelope("", "", "+")),
+       file_service_packet(10, 515, envelope("WWIVNET", "HELLO   .TXT", "Hello from node 10", 1, 1),
+                           "Hello from node 10.\r\n")});
 }
 
 // The link between the two networks: what the host queued on WWIVnet for
