@@ -7,6 +7,7 @@
 #include "console/version.h"
 #include "driver/command_line.h"
 #include "driver/finish.h"
+#include "driver/help_text.h"
 #include "driver/phases.h"
 #include "driver/start_up.h"
 #include "packets/host_queue.h"
@@ -25,7 +26,7 @@ namespace {
 std::optional<int> answer_info_switch(Console& console, const std::vector<std::string>& argv) {
   for (size_t i = 1; i < argv.size(); ++i) {
     if (argv[i] == "--help" || argv[i] == "-h") {
-      console.write(usage_text());
+      console.write(help_text());
     } else if (argv[i] == "--version") {
       console.write(
           format("VORLIX Network Preprocessor %s, built %s\n", kVersionText, build_stamp()));

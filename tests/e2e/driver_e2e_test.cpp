@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "console/version.h"
+#include "driver/help_text.h"
 #include "platform/dos_rules.h"
 #include "platform/system.h"
 #include "tests/e2e/program_run.h"
@@ -418,8 +419,8 @@ TEST_P(DriverE2e, HelpAndVersionStartNoRun) {
                                   "VORLIX Network Preprocessor v3.9\xE1"
                                   "8, built ") +
                               build_stamp() + "\n";
-  for (const auto& [arg, out] : {std::pair<std::string, std::string>{"--help", kUsage},
-                                 {"-h", kUsage},
+  for (const auto& [arg, out] : {std::pair<std::string, std::string>{"--help", help_text()},
+                                 {"-h", help_text()},
                                  {"--version", version}}) {
     SCOPED_TRACE(arg);
     ProgramResult r = vorlix({"/I", arg});
@@ -464,7 +465,7 @@ TEST(DriverE2eOutsideABbs, HelpWorksAnywhere) {
   s.cwd = tree.scratch();
   ProgramResult r = run_to_end(s);
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, kUsage);
+  EXPECT_EQ(r.out, help_text());
 }
 
 }  // namespace
