@@ -1,0 +1,35 @@
+// The post tally: one file "L<key>.$$$" in the BBS main directory per sub
+// type that posts passed through, two text lines, the number of posts and the
+// sum of their packet lengths ("%u\n%ld"). The key is the sub type number in
+// decimal (main types 3 and 5) or the sub type name that leads the data of
+// main type 26; it is upper-cased, cut at the first character a DOS name
+// cannot hold and to 7 characters, so that the name never leaves the main
+// directory and stays 8.3. The extended post log reads and deletes the files.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "hostdata/run.h"
+
+namespace vorlix {
+
+// Counts a post (main type 3, 5 or 26) in its tally file.
+void count_post(Run& run, uint16_t main_type, uint16_t minor_type, uint32_t length,
+                std::string_view data);
+
+// The tally file's name for a key, or none when nothing of the key can name
+// a file.
+std::optional<std::string> tally_file_name(std::string_view key);
+inline constexpr char kTallyPattern[] = "L*.$$$";
+
+struct Tally {
+  uint16_t count = 0;
+  uint32_t bytes = 0;
+};
+// The figures of a tally file; none when it cannot be read.
+std::optional<Tally> read_tally(Run& run, std::string_view path);
+
+}  // namespace vorlix
