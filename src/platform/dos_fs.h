@@ -53,6 +53,22 @@ class FileHandle {
   virtual bool appends() const { return false; }
 };
 
+// Where a file lies on the system: the same id is the same file, whatever
+// name (a symbolic or hard link) leads to it.
+struct FileId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// Whether a file that was taken out of a writer's way (renamed) may still be
+// written by a process that opened it before.
+enum class WriterCheck {
+  None,     // no process holds it open for writing (the system said so)
+  Settled,  // the system cannot tell; its size stayed the same for a while
+  Writing,  // still held open for writing when the wait ran out
+};
+
 // One directory entry found by `find`.
 struct DirEntry {
   std::string name;  // the name as it is on disk
@@ -105,6 +121,14 @@ class DosFs {
   virtual std::optional<DosFileTime> get_file_time(std::string_view dos_path) = 0;
   virtual bool set_file_time(std::string_view dos_path, DosFileTime t) = 0;
   virtual bool rename(std::string_view from, std::string_view to) = 0;  // replaces `to`
+  // Renames only while `to` does not exist (one atomic step where the system
+  // has it): false when it exists or the rename fails. Never replaces.
+  virtual bool rename_new(std::string_view from, std::string_view to) = 0;
+  virtual std::optional<FileId> file_id(std::string_view dos_path) = 0;
+  // Waits, at most about `wait_ms`, until no process holds the file open for
+  // writing (on Linux a read lease is granted only then); where the system
+  // cannot tell, until its size has stopped changing.
+  virtual WriterCheck await_no_writers(std::string_view dos_path, unsigned wait_ms) = 0;
   virtual bool remove(std::string_view dos_path) = 0;
   virtual bool make_directory(std::string_view dos_path) = 0;
   virtual bool change_directory(std::string_view dos_path) = 0;
@@ -144,6 +168,13 @@ class DosFsWrapper : public DosFs {
     return target_.set_file_time(p, t);
   }
   bool rename(std::string_view a, std::string_view b) override { return target_.rename(a, b); }
+  bool rename_new(std::string_view a, std::string_view b) override {
+    return target_.rename_new(a, b);
+  }
+  std::optional<FileId> file_id(std::string_view p) override { return target_.file_id(p); }
+  WriterCheck await_no_writers(std::string_view p, unsigned ms) override {
+    return target_.await_no_writers(p, ms);
+  }
   bool remove(std::string_view p) override { return target_.remove(p); }
   bool make_directory(std::string_view p) override { return target_.make_directory(p); }
   bool change_directory(std::string_view p) override { return target_.change_directory(p); }

@@ -136,6 +136,10 @@ class FaultFs : public DosFsWrapper {
     if (fault_detail::listed(plan_->refused_renames, a)) return false;
     return target_.rename(a, b);
   }
+  bool rename_new(std::string_view a, std::string_view b) override {
+    if (fault_detail::listed(plan_->refused_renames, a)) return false;
+    return target_.rename_new(a, b);
+  }
   bool remove(std::string_view p) override {
     if (fault_detail::listed(plan_->refused_removes, p)) return false;
     return target_.remove(p);

@@ -179,4 +179,45 @@ std::unique_ptr<FileHandle> open_posix_handle(const std::string& host_path, Open
   return handle;
 }
 
+// A read lease is granted only while no descriptor anywhere has the file open
+// for writing; it is given back at once, since nothing can open the name the
+// file was taken under. Where leases are not to be had (not the owner, a file
+// system without them), the file counts as settled once its size and time
+// stayed the same over a few looks.
+WriterCheck await_no_writers_of(const std::string& host_path, unsigned wait_ms) {
+  const int64_t deadline = monotonic_ms() + wait_ms;
+  int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0 && errno == ENOENT) return WriterCheck::None;
+  if (fd >= 0) {
+    for (;;) {
+      if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        fcntl(fd, F_SETLEASE, F_UNLCK);
+        ::close(fd);
+        return WriterCheck::None;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) break;
+      if (monotonic_ms() >= deadline) {
+        ::close(fd);
+        return WriterCheck::Writing;
+      }
+      sleep_ms(2);
+    }
+    ::close(fd);
+  }
+  struct stat last {};
+  if (stat(host_path.c_str(), &last) != 0) return WriterCheck::None;
+  for (int quiet = 0; quiet < 3;) {
+    if (monotonic_ms() >= deadline) return WriterCheck::Writing;
+    sleep_ms(40);
+    struct stat now {};
+    if (stat(host_path.c_str(), &now) != 0) return WriterCheck::None;
+    const bool same = now.st_size == last.st_size && now.st_mtim.tv_sec == last.st_mtim.tv_sec &&
+                      now.st_mtim.tv_nsec == last.st_mtim.tv_nsec;
+    quiet = same ? quiet + 1 : 0;
+    last = now;
+  }
+  return WriterCheck::Settled;
+}
+
 }  // namespace vorlix

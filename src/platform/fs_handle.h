@@ -18,4 +18,7 @@ inline constexpr unsigned kShareWaitMs = 1000;
 std::unique_ptr<FileHandle> open_posix_handle(const std::string& host_path, OpenMode mode,
                                               Share share);
 
+// See DosFs::await_no_writers.
+WriterCheck await_no_writers_of(const std::string& host_path, unsigned wait_ms);
+
 }  // namespace vorlix

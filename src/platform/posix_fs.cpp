@@ -3,6 +3,7 @@
 // tree never gets a second spelling of a name it already holds.
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -155,6 +156,29 @@ class PosixDosFs final : public DosFs {
     std::string source = resolve(from, false);
     std::string target = resolve(to, true);
     return ::rename(source.c_str(), target.c_str()) == 0;
+  }
+
+  bool rename_new(std::string_view from, std::string_view to) override {
+    std::string source = resolve(from, false);
+    std::string target = resolve(to, true);
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+      return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the no-replace rename: the test and the rename
+    // are two steps, which is as close as it can come.
+    struct stat st {};
+    if (lstat(target.c_str(), &st) == 0 || errno != ENOENT) return false;
+    return ::rename(source.c_str(), target.c_str()) == 0;
+  }
+
+  std::optional<FileId> file_id(std::string_view dos_path) override {
+    struct stat st {};
+    if (!stat_path(resolve(dos_path, false), st)) return std::nullopt;
+    return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  }
+
+  WriterCheck await_no_writers(std::string_view dos_path, unsigned wait_ms) override {
+    return await_no_writers_of(resolve(dos_path, false), wait_ms);
   }
 
   bool remove(std::string_view dos_path) override {

@@ -1,5 +1,10 @@
 #include "tests/support/packet_files.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+
 namespace vorlix {
 
 namespace {
@@ -133,6 +138,58 @@ ParsedPacketFile parse_packet_file(std::string_view bytes) {
   }
   f.rest.assign(bytes.substr(at));
   return f;
+}
+
+namespace {
+
+bool name_matches(std::string_view name, std::string_view first, std::string_view ext) {
+  auto lower = [](std::string_view t) {
+    std::string out(t);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  const std::string n = lower(name);
+  return n.size() > first.size() + ext.size() && n.compare(0, first.size(), first) == 0 &&
+         n.compare(n.size() - ext.size(), ext.size(), ext) == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> host_packet_files(const HostTree& tree, std::string_view relative_dir) {
+  struct Found {
+    std::string name;
+    struct timespec changed;
+  };
+  std::vector<Found> found;
+  for (const std::string& name : tree.list_dir(relative_dir)) {
+    if (!name_matches(name, "p", ".net")) continue;
+    struct stat st {};
+    const std::string host = tree.path(std::string(relative_dir) + "/" + name);
+    if (::stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    found.push_back({name, st.st_mtim});
+  }
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    if (a.changed.tv_sec != b.changed.tv_sec) return a.changed.tv_sec < b.changed.tv_sec;
+    if (a.changed.tv_nsec != b.changed.tv_nsec) return a.changed.tv_nsec < b.changed.tv_nsec;
+    return a.name < b.name;
+  });
+  std::vector<std::string> names;
+  for (const Found& f : found) names.push_back(std::string(relative_dir) + "/" + f.name);
+  return names;
+}
+
+Bytes host_packet_bytes(const HostTree& tree, std::string_view relative_dir) {
+  Bytes out;
+  for (const std::string& f : host_packet_files(tree, relative_dir)) out += tree.read_file(f);
+  return out;
+}
+
+std::vector<std::string> queue_work_files(const HostTree& tree, std::string_view relative_dir) {
+  std::vector<std::string> names;
+  for (const std::string& name : tree.list_dir(relative_dir)) {
+    if (name_matches(name, "", ".vlq")) names.push_back(name);
+  }
+  return names;
 }
 
 }  // namespace vorlix

@@ -87,4 +87,12 @@ struct ParsedPacketFile {
 };
 ParsedPacketFile parse_packet_file(std::string_view bytes);
 
+// The packet files the host's router would take from a directory below the
+// BBS main directory (every P*.NET, in any case), oldest first (by time of
+// change, then name), and their bytes back to back: what the host routes.
+std::vector<std::string> host_packet_files(const HostTree& tree, std::string_view relative_dir);
+Bytes host_packet_bytes(const HostTree& tree, std::string_view relative_dir);
+// Work files of the program's queue ("*.VLQ") left in a directory.
+std::vector<std::string> queue_work_files(const HostTree& tree, std::string_view relative_dir);
+
 }  // namespace vorlix

@@ -1,0 +1,510 @@
+// The host queue's work files, its commit and the intent record that makes a
+// commit cut off by a crash finish at the next start.
+#include "packets/host_queue.h"
+
+#include <chrono>
+#include <random>
+
+#include "console/file_helpers.h"
+#include "console/output.h"
+#include "platform/dos_rules.h"
+#include "platform/format.h"
+
+namespace vorlix {
+
+namespace {
+
+constexpr size_t kWorkBuffer = 1 << 20;
+constexpr char kIntentHeading[] = "VORLIX commit 2";
+
+std::string dir_text(std::string_view dir) {
+  std::string d(dir.substr(0, dir.find('\0')));
+  if (!d.empty() && d.back() != '\\' && d.back() != '/' && d.back() != ':') d += '\\';
+  return d;
+}
+
+std::string directory_part(std::string_view path) {
+  size_t cut = path.find_last_of("\\/:");
+  return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut + 1));
+}
+
+// Names drawn at random; that they are free is checked where they are used.
+class NameSource {
+ public:
+  NameSource() {
+    std::random_device rd;
+    state_ = (uint64_t{rd()} << 32) ^ rd() ^
+             static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+  std::string next(size_t length) {
+    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    std::string s;
+    for (size_t i = 0; i < length; ++i) {
+      s += kChars[z % 36];
+      z /= 36;
+    }
+    return s;
+  }
+
+ private:
+  uint64_t state_;
+};
+
+NameSource& names() {
+  static NameSource source;
+  return source;
+}
+
+std::string hex_of(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
+std::optional<std::string> bytes_of_hex(std::string_view hex) {
+  if (hex.size() % 2 != 0) return std::nullopt;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+  }
+  return out;
+}
+
+// What a commit must do, as the intent record holds it.
+struct Intent {
+  std::vector<std::pair<std::string, std::string>> renames;  // work file, P<unique>.NET
+  struct Mark {
+    std::string path;
+    uint64_t after_header = 0;
+    std::string header;  // 24 bytes
+  };
+  std::vector<Mark> marks;
+  std::vector<std::string> removes;
+  std::vector<std::pair<std::string, std::string>> places;
+};
+
+std::string intent_text(const Intent& in) {
+  std::string t = std::string(kIntentHeading) + "\n";
+  for (const auto& [from, to] : in.renames) t += "rename=" + from + "\nto=" + to + "\n";
+  for (const auto& m : in.marks)
+    t += "mark=" + m.path + "\nat=" + std::to_string(m.after_header) +
+         "\nheader=" + hex_of(m.header) + "\n";
+  for (const auto& r : in.removes) t += "remove=" + r + "\n";
+  for (const auto& [from, to] : in.places) t += "place=" + from + "\nas=" + to + "\n";
+  t += "end\n";
+  return t;
+}
+
+// None unless the text is a whole record (it is renamed into place only
+// once written and synced, so a torn one means another program wrote it).
+std::optional<Intent> parse_intent(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> lines;
+  size_t at = 0;
+  bool ended = false;
+  bool first = true;
+  while (at < text.size()) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string_view::npos) return std::nullopt;
+    std::string_view line = text.substr(at, nl - at);
+    at = nl + 1;
+    if (first) {
+      if (line != kIntentHeading) return std::nullopt;
+      first = false;
+      continue;
+    }
+    if (line == "end") {
+      ended = true;
+      break;
+    }
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    lines.emplace_back(std::string(line.substr(0, eq)), std::string(line.substr(eq + 1)));
+  }
+  if (!ended) return std::nullopt;
+  Intent in;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const auto& [key, value] = lines[i];
+    auto next_is = [&](size_t k, const char* name) {
+      return i + k < lines.size() && lines[i + k].first == name;
+    };
+    if (key == "rename" && next_is(1, "to")) {
+      in.renames.emplace_back(value, lines[i + 1].second);
+      i += 1;
+    } else if (key == "mark" && next_is(1, "at") && next_is(2, "header")) {
+      Intent::Mark m;
+      m.path = value;
+      const std::string& n = lines[i + 1].second;
+      if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos || n.size() > 19)
+        return std::nullopt;
+      m.after_header = std::stoull(n);
+      auto h = bytes_of_hex(lines[i + 2].second);
+      if (!h || h->size() != PacketHeader::kSize) return std::nullopt;
+      m.header = *h;
+      in.marks.push_back(std::move(m));
+      i += 2;
+    } else if (key == "remove") {
+      in.removes.push_back(value);
+    } else if (key == "place" && next_is(1, "as")) {
+      in.places.emplace_back(value, lines[i + 1].second);
+      i += 1;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return in;
+}
+
+bool write_intent(Run& run, const Intent& in) {
+  File f = File::open(run.fs, kIntentWork, OpenMode::Create, Share::DenyWrite);
+  if (!f) return false;
+  bool ok = f.write(intent_text(in)) && f.sync();
+  ok = f.close() && ok;
+  if (!ok || !run.fs.rename(kIntentWork, kIntentRecord)) {
+    run.fs.remove(kIntentWork);
+    return false;
+  }
+  run.fs.sync_directory(".");
+  return true;
+}
+
+void drop_intent(Run& run) {
+  if (run.fs.remove(kIntentRecord)) run.fs.sync_directory(".");
+}
+
+std::optional<std::string> read_intent_text(Run& run) {
+  File f = File::open(run.fs, kIntentRecord, OpenMode::Read, Share::DenyNone);
+  if (!f) return std::nullopt;
+  auto size = f.size();
+  if (!size || *size > (uint64_t{1} << 30)) return std::nullopt;
+  std::string text;
+  if (!f.read_exact(text, static_cast<size_t>(*size))) return std::nullopt;
+  return text;
+}
+
+// A fresh packet file name in the directory; the rename that takes it never
+// replaces a file, so a name taken meanwhile only costs another draw.
+std::string fresh_packet_name(std::string_view dir) {
+  return dir_text(dir) + "P" + names().next(7) + ".NET";
+}
+
+bool rename_into_queue(Run& run, const std::string& from, std::string& to) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (run.fs.rename_new(from, to)) return true;
+    if (!run.fs.exists(to)) return false;
+    to = fresh_packet_name(directory_part(to));
+  }
+  return false;
+}
+
+// The place of a file put back once a commit is done: its name while that
+// is free, else BADLINK\ under a fresh name, logged.
+void place_file(Run& run, const std::string& from, const std::string& name) {
+  if (!run.fs.exists(from)) return;
+  if (run.fs.rename_new(from, name)) {
+    run.fs.sync_directory(directory_part(name));
+    return;
+  }
+  std::optional<std::string> target = make_unique_packet_name(run.fs, "BADLINK\\");
+  if (target && run.fs.rename(from, *target)) {
+    append_log(run.out, run.fs, run.network_log,
+               format("!*!* %s is back already; what was left of it is in %s", name.c_str(),
+                      target->c_str()));
+  } else {
+    append_log(run.out, run.fs, run.network_log,
+               format("!*!* %s could not be put back as %s", from.c_str(), name.c_str()));
+  }
+}
+
+// A mark written again at start-up: only where the packet is still the one
+// that was noted, since the host may have taken the file away and a new one
+// stand in its place.
+bool mark_again(Run& run, const Intent::Mark& m) {
+  if (m.after_header < PacketHeader::kSize) return true;
+  File f = File::open(run.fs, m.path, OpenMode::ReadWrite, Share::DenyWrite);
+  if (!f) return !run.fs.exists(m.path);
+  std::string now;
+  if (!f.seek(m.after_header - PacketHeader::kSize) || !f.read_exact(now, PacketHeader::kSize))
+    return true;  // shorter now: another file
+  // Compared without its main_type: a mark written before the crash is
+  // written again, harmlessly.
+  PacketHeader noted;
+  noted.raw.assign(m.header);
+  if (now.compare(0, 8, m.header, 0, 8) != 0 || now.compare(10, 14, m.header, 10, 14) != 0)
+    return true;
+  bool ok = mark_packet_deleted(f, m.after_header, noted) && f.sync();
+  return f.close() && ok;
+}
+
+// Every step of a commit after its record is on the disk; each can be done
+// again. False when a packet file could not be renamed into place.
+bool roll_forward(Run& run, Intent& in, std::vector<std::string>* committed) {
+  bool ok = true;
+  for (auto& [from, to] : in.renames) {
+    if (!run.fs.exists(from)) continue;
+    if (rename_into_queue(run, from, to)) {
+      run.fs.sync_directory(directory_part(to));
+      if (committed) committed->push_back(to);
+    } else {
+      ok = false;
+    }
+  }
+  if (!ok) return false;
+  for (const auto& m : in.marks) ok = mark_again(run, m) && ok;
+  for (const auto& r : in.removes) {
+    if (run.fs.exists(r) && run.fs.remove(r)) run.fs.sync_directory(directory_part(r));
+  }
+  for (const auto& [from, name] : in.places) place_file(run, from, name);
+  return ok;
+}
+
+}  // namespace
+
+HostQueue::HostQueue(Run& run) : run_(run) {}
+
+HostQueue::~HostQueue() {
+  drop_work();
+}
+
+HostQueue::Work* HostQueue::work_for(std::string_view net_dir) {
+  const std::string dir = dir_text(net_dir);
+  const std::string key = dos_upper(dir);
+  for (Work& w : work_) {
+    if (dos_upper(w.dir) == key) return &w;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = dir + names().next(8) + ".VLQ";
+    if (run_.fs.exists(path)) continue;
+    File f = File::open(run_.fs, path, OpenMode::Create, Share::DenyWrite);
+    if (!f) return nullptr;
+    f.set_buffer(kWorkBuffer);
+    work_.push_back(Work{dir, path, std::move(f), 0});
+    return &work_.back();
+  }
+  return nullptr;
+}
+
+File* HostQueue::work_file(std::string_view net_dir) {
+  Work* w = work_for(net_dir);
+  return w ? &w->file : nullptr;
+}
+
+bool HostQueue::add(std::string_view net_dir, const PacketHeader& header,
+                    std::span<const std::string_view> body) {
+  uint64_t total = 0;
+  for (std::string_view piece : body) total += piece.size();
+  if (header.raw.size() != PacketHeader::kSize || total != header.body_size()) return false;
+  Work* w = work_for(net_dir);
+  if (!w) return false;
+  bool ok = w->file.write(header.raw);
+  for (std::string_view piece : body) ok = ok && w->file.write(piece);
+  if (!ok) {
+    // Cut back to the last whole packet, so the rest of the batch still goes.
+    if (!w->file.resize(w->size) || !w->file.seek(w->size)) failed_ = true;
+    return false;
+  }
+  w->size += PacketHeader::kSize + total;
+  pending_ += PacketHeader::kSize + total;
+  return true;
+}
+
+bool HostQueue::add(std::string_view net_dir, const PacketHeader& header, std::string_view body) {
+  return add(net_dir, header, std::span<const std::string_view>(&body, 1));
+}
+
+bool HostQueue::add_raw(std::string_view net_dir, std::string_view packets) {
+  Work* w = work_for(net_dir);
+  if (!w) return false;
+  if (!w->file.write(packets)) {
+    if (!w->file.resize(w->size) || !w->file.seek(w->size)) failed_ = true;
+    return false;
+  }
+  w->size += packets.size();
+  pending_ += packets.size();
+  return true;
+}
+
+void HostQueue::mark_after_commit(File& file, std::string_view path, uint64_t after_header,
+                                  const PacketHeader& header) {
+  marks_.push_back(Mark{&file, std::string(path), after_header, header});
+}
+
+void HostQueue::remove_after_commit(std::string_view path) {
+  removes_.emplace_back(path);
+}
+
+void HostQueue::place_after_commit(std::string_view path, std::string_view name) {
+  places_.emplace_back(std::string(path), std::string(name));
+}
+
+HostQueue::Savepoint HostQueue::savepoint() {
+  Savepoint sp;
+  for (Work& w : work_) {
+    w.file.flush();
+    auto size = w.file.size();
+    sp.sizes[w.path] = size.value_or(w.size);
+  }
+  sp.pending = pending_;
+  return sp;
+}
+
+void HostQueue::roll_back(const Savepoint& sp) {
+  for (Work& w : work_) {
+    auto it = sp.sizes.find(w.path);
+    const uint64_t size = it == sp.sizes.end() ? 0 : it->second;
+    w.file.flush();
+    if (!w.file.resize(size) || !w.file.seek(size)) failed_ = true;
+    w.size = size;
+  }
+  pending_ = sp.pending;
+}
+
+bool HostQueue::empty() const {
+  for (const Work& w : work_) {
+    if (w.size > 0) return false;
+  }
+  return marks_.empty() && removes_.empty() && places_.empty();
+}
+
+void HostQueue::drop_work() {
+  for (Work& w : work_) {
+    w.file.close();
+    run_.fs.remove(w.path);
+  }
+  work_.clear();
+  pending_ = 0;
+}
+
+void HostQueue::clear_actions() {
+  marks_.clear();
+  removes_.clear();
+  places_.clear();
+}
+
+bool HostQueue::commit() {
+  committed_anyway_ = false;
+  Intent in;
+  bool ok = !failed_;
+  for (Work& w : work_) {
+    ok = ok && !w.file.error() && w.file.sync();
+    ok = w.file.close() && ok;
+  }
+  if (!ok) {
+    drop_work();
+    clear_actions();
+    failed_ = false;
+    return false;
+  }
+  for (Work& w : work_) {
+    if (w.size == 0) {
+      run_.fs.remove(w.path);
+      continue;
+    }
+    in.renames.emplace_back(w.path, fresh_packet_name(w.dir));
+  }
+  work_.clear();
+  pending_ = 0;
+
+  for (const Mark& m : marks_) in.marks.push_back({m.path, m.after_header, m.header.raw});
+  in.removes = removes_;
+  in.places = places_;
+
+  const bool needs_record = !in.renames.empty();
+  if (needs_record && !write_intent(run_, in)) {
+    for (const auto& r : in.renames) run_.fs.remove(r.first);
+    clear_actions();
+    return false;
+  }
+
+  // The renames, then the marks through the files their holders have open.
+  bool done = true;
+  for (auto& [from, to] : in.renames) {
+    if (rename_into_queue(run_, from, to)) {
+      committed_.push_back(to);
+    } else {
+      done = false;
+    }
+  }
+  std::vector<std::string> dirs;
+  for (const auto& r : in.renames) {
+    std::string d = dos_upper(directory_part(r.second));
+    bool seen = false;
+    for (const auto& x : dirs) seen = seen || x == d;
+    if (!seen) {
+      dirs.push_back(d);
+      run_.fs.sync_directory(directory_part(r.second));
+    }
+  }
+  if (!done) {
+    committed_anyway_ = true;
+    clear_actions();
+    return false;  // the record stays: the next start finishes what is left
+  }
+  std::vector<File*> synced;
+  for (const Mark& m : marks_) {
+    done = mark_packet_deleted(*m.file, m.after_header, m.header) && done;
+    bool seen = false;
+    for (File* f : synced) seen = seen || f == m.file;
+    if (!seen) synced.push_back(m.file);
+  }
+  for (File* f : synced) done = f->sync() && done;
+  for (const auto& r : removes_) {
+    if (run_.fs.exists(r) && run_.fs.remove(r)) run_.fs.sync_directory(directory_part(r));
+  }
+  for (const auto& [from, name] : places_) place_file(run_, from, name);
+  clear_actions();
+  if (!done) {
+    committed_anyway_ = true;
+    return false;
+  }
+  if (needs_record) drop_intent(run_);
+  return true;
+}
+
+bool recover_host_queue(Run& run) {
+  if (run.fs.exists(kIntentRecord)) {
+    std::optional<std::string> text = read_intent_text(run);
+    std::optional<Intent> in;
+    if (text) in = parse_intent(*text);
+    if (!in) {
+      print(run.out,
+            format("ERROR: %s cannot be read; it is left for the sysop.\n", kIntentRecord));
+      append_log(
+          run.out, run.fs, run.network_log,
+          format("!*!* %s cannot be read; nothing is queued until it is gone.", kIntentRecord));
+      return false;
+    }
+    if (!roll_forward(run, *in, nullptr)) {
+      append_log(
+          run.out, run.fs, run.network_log,
+          format("!*!* %s: a commit of an earlier run cannot be finished yet.", kIntentRecord));
+      return false;
+    }
+    drop_intent(run);
+  }
+  run.fs.remove(kIntentWork);
+  for (const NetworkEntry& n : run.networks.entries) {
+    const std::string dir = dir_text(n.directory());
+    for (const DirEntry& e : run.fs.find(dir + kQueueWorkPattern, false)) {
+      run.fs.remove(dir + e.name);
+    }
+  }
+  return true;
+}
+
+}  // namespace vorlix

@@ -1,0 +1,142 @@
+// Packets for the host's network software, committed the way a mail queue
+// commits a message. The host's router takes every P*.NET of a network's
+// directory whenever it runs, so a packet file it can see is never half
+// written: what is queued goes to a work file "<unique>.VLQ" in the
+// network's directory (a name the router never takes), is synced, and
+// becomes a fresh "P<unique>.NET" by one rename that never replaces a file,
+// the directory synced after it.
+//
+// What must follow the renames (packets of local.net marked deleted, an
+// outbound file removed, a file put in place) is written first into the
+// intent record VORLIX.JNL in the BBS main directory, itself written to
+// VORLIX.JN$, synced and renamed into place:
+//
+//   VORLIX commit 2
+//   rename=<work file>            each work file, then where it goes
+//   to=<P<unique>.NET>
+//   mark=<file>                   a packet to mark deleted: its file, where
+//   at=<offset after its header>  its header ends, and the header's 24
+//   header=<48 hex digits>        bytes, so that only that packet is marked
+//   remove=<file>
+//   place=<file>                  put under a name only while that name is
+//   as=<name>                     free, else set aside in BADLINK
+//   end
+//
+// A run that finds the record at start-up rolls the commit forward: a work
+// file still there was not renamed yet (it was synced before the record was
+// written), one that is gone was; every other step can be done again. Work
+// files that no record names belong to a run that stopped before its
+// commit, and are removed.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hostdata/run.h"
+#include "packets/packet.h"
+
+namespace vorlix {
+
+inline constexpr char kIntentRecord[] = "VORLIX.JNL";
+inline constexpr char kIntentWork[] = "VORLIX.JN$";
+inline constexpr char kQueueWorkPattern[] = "*.VLQ";
+
+class HostQueue {
+ public:
+  explicit HostQueue(Run& run);
+  ~HostQueue();  // what was not committed is dropped, its work files removed
+  HostQueue(const HostQueue&) = delete;
+  HostQueue& operator=(const HostQueue&) = delete;
+
+  // One whole packet for the network whose directory text is `net_dir`.
+  // False when it could not be written; nothing of it is then queued.
+  bool add(std::string_view net_dir, const PacketHeader& header,
+           std::span<const std::string_view> body);
+  bool add(std::string_view net_dir, const PacketHeader& header, std::string_view body);
+  bool add(std::string_view net_dir, const PacketHeader& header,
+           std::initializer_list<std::string_view> body) {
+    return add(net_dir, header, std::span<const std::string_view>(body.begin(), body.size()));
+  }
+  // Bytes that already form whole packets (an inner packet as it came).
+  bool add_raw(std::string_view net_dir, std::string_view packets);
+
+  // The work file of a directory, for a caller that streams whole packets
+  // into it itself (the forwarding); none when it cannot be made. A failed
+  // write through it drops the queue's uncommitted work at commit.
+  File* work_file(std::string_view net_dir);
+
+  // A packet of `file` (which the caller holds open, local.net for one) to
+  // be marked deleted once what was added so far is committed.
+  void mark_after_commit(File& file, std::string_view path, uint64_t after_header,
+                         const PacketHeader& header);
+  // A file to remove once what was added so far is committed.
+  void remove_after_commit(std::string_view path);
+  // A file to put under `name` once what was added so far is committed,
+  // while no file has that name; else it is set aside in BADLINK\.
+  void place_after_commit(std::string_view path, std::string_view name);
+
+  struct Savepoint {
+    std::map<std::string, uint64_t> sizes;
+    uint64_t pending = 0;
+  };
+  Savepoint savepoint();
+  // Drops everything added after the savepoint (its work files cut back).
+  void roll_back(const Savepoint& sp);
+
+  // Bytes added since the last commit; callers commit in batches.
+  uint64_t pending_bytes() const { return pending_; }
+  bool empty() const;
+
+  // Syncs the work files, writes the intent record, renames each work file
+  // to a fresh P<unique>.NET, syncs the directories, writes the marks (and
+  // syncs the marked files), removes and places, and drops the record. True
+  // when all of it is done. False when nothing was committed (the work is
+  // dropped, nothing marked) or, rarely, when it was committed but a later
+  // step failed: the record then stays and the next start finishes it.
+  bool commit();
+  // After a false commit: whether the packets did reach the host.
+  bool committed_anyway() const { return committed_anyway_; }
+
+  // The P<unique>.NET files made by the commits so far.
+  const std::vector<std::string>& committed_files() const { return committed_; }
+
+ private:
+  struct Work {
+    std::string dir;   // the directory text as given
+    std::string path;  // the work file's DOS path
+    File file;
+    uint64_t size = 0;
+  };
+  struct Mark {
+    File* file;
+    std::string path;
+    uint64_t after_header;
+    PacketHeader header;
+  };
+  Work* work_for(std::string_view net_dir);
+  void drop_work();
+  void clear_actions();
+
+  Run& run_;
+  std::vector<Work> work_;
+  std::vector<Mark> marks_;
+  std::vector<std::string> removes_;
+  std::vector<std::pair<std::string, std::string>> places_;
+  uint64_t pending_ = 0;
+  bool failed_ = false;
+  bool committed_anyway_ = false;
+  std::vector<std::string> committed_;
+};
+
+// At start-up, before anything queues: rolls an interrupted commit forward,
+// then removes the work files of every network directory that no commit
+// names. False when the record is still there (it could not be finished);
+// nothing may be queued in this run then.
+bool recover_host_queue(Run& run);
+
+}  // namespace vorlix
