@@ -98,7 +98,7 @@ class SubRequestTest : public ::testing::TestWithParam<TreeFlavour> {
     handle_sub_request(t.run(), queue, node, type, name, on_demand);
     queue.commit();
   }
-  Bytes sent(size_t network = 0) { return host_packets(tree, network); }
+  Bytes sent(size_t network = 0) { return host_packet_bytes(tree, tree.net_dir(network)); }
   std::string network_log() { return tree.read_file(tree.gfiles_file("NETDAT0.LOG")); }
 
   HostTree tree{GetParam()};

@@ -121,13 +121,4 @@ HostTree& write_rules_file(HostTree& tree, size_t network, std::string_view name
   return tree.write_file(tree.net_file(network, name), bytes);
 }
 
-Bytes host_packets(const HostTree& tree, size_t network) {
-  Bytes all;
-  for (const std::string& name : tree.list_dir(tree.net_dir(network))) {
-    if (dos_wildcard_match("P*.NET", name))
-      all += tree.read_file(tree.net_dir(network) + "/" + name);
-  }
-  return all;
-}
-
 }  // namespace vorlix

@@ -1,8 +1,7 @@
 // The host's sub files for tests, built byte by byte: SUBS.XTR and the older
 // per-network files, sub header files (100-byte post records), message texts
 // in every storage kind (files of their own, block files with sections and
-// allocation tables), rules files and node lists; and the packets the host
-// would take from a network directory.
+// allocation tables), rules files.
 //   post record: 0 title (80)  80 network (signed)  83 node  85 user (in
 //   record 0 the post count)  91 date (32)  95 storage kind  96 location (32)
 //   block file: sections of 1,052,672 bytes, a 4,096-byte table of 16-bit
@@ -72,9 +71,5 @@ std::string message_file_path(const HostTree& tree, std::string_view sub_file_na
 // Rules file R<key>.<ext> (exact bytes) in a network's directory.
 HostTree& write_rules_file(HostTree& tree, size_t network, std::string_view name,
                            std::string_view bytes);
-
-// Every packet the host would take from a network's directory: all p*.net
-// files (any case), in name order, concatenated.
-Bytes host_packets(const HostTree& tree, size_t network);
 
 }  // namespace vorlix
