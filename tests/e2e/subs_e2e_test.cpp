@@ -1,0 +1,97 @@
+// The built program answering /B, in both kinds of BBS tree: the back issues
+// and the rules of a sub for a node that already subscribes, handed to the
+// host as packet files.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "console/version.h"
+#include "tests/e2e/program_run.h"
+#include "tests/support/host_tree.h"
+#include "tests/support/message_base.h"
+#include "tests/support/packet_files.h"
+
+namespace vorlix {
+namespace {
+
+const std::string kNul("\0", 1);
+
+class SubsE2e : public ::testing::TestWithParam<TreeFlavour> {
+ protected:
+  SubsE2e() {
+    tree.network_version(38).network("WWIVnet", 1).network("TestNet", 2);
+    tree.settings_file("SUBSEND=2\n").subboard("Chat", tree.lower_case() ? "tnchat" : "TNCHAT");
+    const std::string xtr = "!0\n$WWIVnet TNCHAT 1 1 0\n@\n#0\n";
+    write_subs_xtr(tree, tree.lower_case() ? xtr : HostTree::crlf(xtr));
+  }
+  ProgramResult vorlix(const std::vector<std::string>& args) {
+    ProgramLaunch s;
+    s.cwd = tree.root();
+    s.executable = vorlix_binary();
+    s.argv.push_back(s.executable);
+    s.argv.insert(s.argv.end(), args.begin(), args.end());
+    return run_to_end(s);
+  }
+  HostTree tree{GetParam()};
+};
+
+TEST_P(SubsE2e, BackIssuesAndRulesForANodeAlreadySubscribed) {
+  const std::string sub = tree.lower_case() ? "tnchat" : "TNCHAT";
+  BlockFileBytes blocks;
+  std::vector<TestPost> posts;
+  for (uint16_t i = 1; i <= 3; ++i) {
+    TestPost p;
+    p.title = "Post " + std::to_string(i);
+    p.node = 0;
+    p.user = i;
+    p.date = 5000u + i;
+    p.location = blocks.add("Sysop #1 @1\r\nText " + std::to_string(i) + "\x1A", 0, {i});
+    posts.push_back(p);
+  }
+  write_sub_headers(tree, sub, posts);
+  tree.write_file(block_file_path(tree, sub), blocks.bytes());
+  write_rules_file(tree, 0, "RTNCHAT.TXT", "~House rules\r\nBe kind.\r\n");
+  tree.write_text(tree.net_dir(0) + (tree.lower_case() ? "/nTNCHAT.net" : "/NTNCHAT.NET"), "77\n");
+
+  ProgramResult r = vorlix({"/B:77,tnchat"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find("Back Issue Subs Sending to @77 for subtype: tnchat\n"), std::string::npos);
+
+  ParsedPacketFile got = parse_packet_file(host_packet_bytes(tree, tree.net_dir(0)));
+  EXPECT_EQ(got.rest, "");
+  ASSERT_EQ(got.packets.size(), 3u);
+  for (int i = 0; i < 2; ++i) {
+    const ParsedPacket& p = got.packets[static_cast<size_t>(i)];
+    EXPECT_EQ(p.to_node(), 77);
+    EXPECT_EQ(p.from_node(), 1);
+    EXPECT_EQ(p.from_user(), i + 2);
+    EXPECT_EQ(p.main_type(), 26);
+    EXPECT_EQ(p.minor_type(), 0);
+    EXPECT_EQ(p.date(), 5002u + static_cast<uint32_t>(i));
+    EXPECT_EQ(p.data, "tnchat" + kNul + "Post " + std::to_string(i + 2) + kNul +
+                          "Sysop #1 @1\r\nText " + std::to_string(i + 2));
+  }
+  const ParsedPacket& rules = got.packets[2];
+  EXPECT_EQ(rules.main_type(), 26);
+  EXPECT_EQ(rules.from_user(), 0);
+  const std::string head =
+      "TNCHAT" + kNul + "House rules" + kNul + "Zentrova/Vorlix[" + kVersionText + "] @1\r\n";
+  ASSERT_GT(rules.data.size(), head.size() + 24);
+  EXPECT_EQ(rules.data.substr(0, head.size()), head);
+  EXPECT_EQ(rules.data.substr(head.size() + 24), "\r\nBe kind.\r\n");
+  EXPECT_EQ(rules.length(), rules.data.size());
+
+  const std::string log = tree.read_file(tree.gfiles_file("NETDAT0.LOG"));
+  EXPECT_EQ(log,
+            "+Got Sub request for Type TNCHAT, 2 back issue subs were sent.\r\n"
+            "!  Sent file " +
+                std::string(tree.lower_case() ? "rtnchat.txt" : "RTNCHAT.TXT") +
+                " for: (Chat on WWIVnet)...\r\n");
+  EXPECT_TRUE(queue_work_files(tree, tree.net_dir(0)).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Flavours, SubsE2e, ::testing::Values(TreeFlavour::Dos, TreeFlavour::Wwiv5),
+                         FlavourTestName());
+
+}  // namespace
+}  // namespace vorlix
