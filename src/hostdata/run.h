@@ -51,6 +51,8 @@ struct Run {
   SubTables sub_tables;
   // The automatic sub add requests answered so far; never saved.
   std::vector<ServedRequest> served_requests;
+  // Posts counted during the analysis, added to the tally files at its end.
+  PendingTallies pending_tallies;
 
   // The loaded system list (BBSDATA.NET) of one network (hostdata/contacts.h).
   std::vector<SystemRecord> system_list;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,17 @@ struct SubXtrEntry {
 struct SubTables {
   std::vector<SubXtrEntry> subs;
   std::vector<SubNetEntry> sub_nets;
+};
+
+// A post tally: posts and the sum of their packet lengths.
+struct Tally {
+  uint16_t count = 0;
+  uint32_t bytes = 0;
+};
+// The tallies counted in this run and not yet added to their files, by
+// file name.
+struct PendingTallies {
+  std::map<std::string, Tally> by_file;
 };
 
 // An automatic add request answered in this run.

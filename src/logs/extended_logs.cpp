@@ -71,6 +71,7 @@ void write_post_log(Run& run) {
 }
 
 void write_extended_logs(Run& run) {
+  flush_post_tallies(run);
   if (!run.packscan) return;
   bool any = false;
   for (uint16_t type = 0; type < 32; ++type) {

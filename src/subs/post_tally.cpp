@@ -46,19 +46,36 @@ std::optional<Tally> read_tally(Run& run, std::string_view path) {
   return Tally{static_cast<uint16_t>(leading_digits(count)), leading_digits(bytes)};
 }
 
+namespace {
+
+Tally added(Tally t, uint16_t count, uint32_t bytes) {
+  t.count = t.count > UINT16_MAX - count ? UINT16_MAX : static_cast<uint16_t>(t.count + count);
+  t.bytes += bytes;
+  return t;
+}
+
+}  // namespace
+
 void count_post(Run& run, uint16_t main_type, uint16_t minor_type, uint32_t length,
                 std::string_view data) {
   std::optional<std::string> name = tally_file_name(post_key(main_type, minor_type, data));
   if (!name) return;
-  Tally t{1, length};
-  if (std::optional<Tally> old = read_tally(run, *name)) {
-    t.count = old->count == UINT16_MAX ? old->count : static_cast<uint16_t>(old->count + 1);
-    t.bytes = old->bytes + length;
+  auto& pending = run.pending_tallies.by_file;
+  Tally& t = pending[*name];
+  t = added(t, 1, length);
+  if (pending.size() > kPendingTallies) flush_post_tallies(run);
+}
+
+void flush_post_tallies(Run& run) {
+  for (const auto& [name, counted] : run.pending_tallies.by_file) {
+    Tally t = counted;
+    if (std::optional<Tally> old = read_tally(run, name)) t = added(*old, t.count, t.bytes);
+    TextStream out = TextStream::open(run.fs, name, "w");
+    if (!out) continue;
+    out.write(format("%u\n%ld", unsigned{t.count}, static_cast<long>(t.bytes)));
+    out.close();
   }
-  TextStream out = TextStream::open(run.fs, *name, "w");
-  if (!out) return;
-  out.write(format("%u\n%ld", unsigned{t.count}, static_cast<long>(t.bytes)));
-  out.close();
+  run.pending_tallies.by_file.clear();
 }
 
 }  // namespace vorlix

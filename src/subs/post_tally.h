@@ -16,19 +16,23 @@
 
 namespace vorlix {
 
-// Counts a post (main type 3, 5 or 26) in its tally file.
+// Counts a post (main type 3, 5 or 26) for its tally file. The counts are
+// kept in the run (run.pending_tallies) and added to the files by
+// flush_post_tallies, or once more than kPendingTallies sub types are held.
 void count_post(Run& run, uint16_t main_type, uint16_t minor_type, uint32_t length,
                 std::string_view data);
+// Adds what was counted to the tally files (created when missing; one that
+// cannot be read is started afresh, one that cannot be written loses the
+// count) and forgets it. The analysis calls it at its end on every way out;
+// write_extended_logs calls it first.
+void flush_post_tallies(Run& run);
+inline constexpr size_t kPendingTallies = 1024;
 
 // The tally file's name for a key, or none when nothing of the key can name
 // a file.
 std::optional<std::string> tally_file_name(std::string_view key);
 inline constexpr char kTallyPattern[] = "L*.$$$";
 
-struct Tally {
-  uint16_t count = 0;
-  uint32_t bytes = 0;
-};
 // The figures of a tally file; none when it cannot be read.
 std::optional<Tally> read_tally(Run& run, std::string_view path);
 

@@ -28,6 +28,8 @@ TEST_P(PostTallyTest, CountsPostsAndBytesPerSubType) {
   count_post(t.run(), 3, 7, 11, "");
   count_post(t.run(), 26, 0, 30, std::string("genchat\0title\0text", 18));
   count_post(t.run(), 26, 0, 5, std::string("GenChat\0", 8));
+  EXPECT_EQ(tally("42"), "");  // held until the end of the analysis
+  flush_post_tallies(t.run());
   EXPECT_EQ(tally("42"), "2\r\n150");
   EXPECT_EQ(tally("7"), "4\r\n411");
   EXPECT_EQ(tally("GENCHAT"), "2\r\n35");
@@ -38,6 +40,7 @@ TEST_P(PostTallyTest, AnUnreadableTallyStartsAfresh) {
   TestRun t(tree);
   start_sub_run(t.run());
   count_post(t.run(), 3, 42, 9, "");
+  flush_post_tallies(t.run());
   EXPECT_EQ(tally("42"), "1\r\n9");
 }
 
@@ -52,6 +55,7 @@ TEST_P(PostTallyTest, RemoteSubTypeNamesNeverLeaveTheMainDirectory) {
     count_post(t.run(), 26, 0, 1, std::string(name) + std::string(1, '\0'));
   }
   count_post(t.run(), 26, 0, 1, "ABCDEFGHIJKLMNOP");
+  flush_post_tallies(t.run());
   std::vector<std::string> added;
   for (const std::string& n : tree.list_dir("")) {
     if (std::find(before.begin(), before.end(), n) == before.end()) added.push_back(n);
@@ -62,6 +66,15 @@ TEST_P(PostTallyTest, RemoteSubTypeNamesNeverLeaveTheMainDirectory) {
   EXPECT_EQ(added, want);
   EXPECT_TRUE(tree.list_dir("sub").empty());
   EXPECT_EQ(tally("SUB"), "1\r\n1");
+}
+
+TEST_P(PostTallyTest, ManySubTypesAreWrittenOutOnTheWay) {
+  TestRun t(tree);
+  start_sub_run(t.run());
+  for (uint16_t type = 1; type <= kPendingTallies + 1; ++type) count_post(t.run(), 3, type, 2, "");
+  EXPECT_EQ(tally("1"), "1\r\n2");
+  EXPECT_EQ(tally(std::to_string(kPendingTallies + 1)), "1\r\n2");
+  EXPECT_TRUE(t.run().pending_tallies.by_file.empty());
 }
 
 TEST(TallyFileName, IsCutToEightThree) {
