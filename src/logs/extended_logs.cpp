@@ -17,12 +17,18 @@ constexpr char kDown = '\xBA';
 
 // A border: the left corner, 4, 26 and 6 double lines with the two joints
 // between them, the right corner.
-std::string border(char left, char joint, char right) {
-  return std::string(1, left) + std::string(4, '\xCD') + joint + std::string(26, '\xCD') + joint +
-         std::string(6, '\xCD') + right;
+std::string border(char left, char joint, char right, std::string line = {}) {
+  line += left;
+  line.append(4, '\xCD');
+  line += joint;
+  line.append(26, '\xCD');
+  line += joint;
+  line.append(6, '\xCD');
+  line += right;
+  return line;
 }
-std::string top_border() {
-  return border('\xC9', '\xCB', '\xBB');
+std::string top_border(std::string before = {}) {
+  return border('\xC9', '\xCB', '\xBB', std::move(before));
 }
 std::string separator() {
   return border('\xCC', '\xCE', '\xB9');
@@ -56,7 +62,7 @@ void write_type_row(Run& run, uint16_t main_type) {
 void write_post_log(Run& run) {
   std::vector<DirEntry> tallies = run.fs.find(kTallyPattern, false);
   if (tallies.empty()) return;
-  log_line(run, "\n" + top_border());
+  log_line(run, top_border("\n"));
   log_line(run, heading(" Vorlix Extended Post Log "));
   log_line(run, separator());
   for (const DirEntry& file : tallies) {

@@ -29,12 +29,14 @@ std::optional<std::string> tally_file_name(std::string_view key) {
   size_t n = 0;
   while (n < key.size() && n < kKeyInName && fits_dos_name(key[n])) ++n;
   if (n == 0) return std::nullopt;
-  std::string base = "L" + dos_upper(key.substr(0, n));
+  std::string base(1, 'L');
+  base.append(dos_upper(key.substr(0, n)));
   // LPT1 to LPT9 name a printer on the host's own system.
   if (base.size() == 4 && base.compare(0, 3, "LPT") == 0 && base[3] >= '1' && base[3] <= '9') {
     return std::nullopt;
   }
-  return base + ".$$$";
+  base.append(".$$$");
+  return base;
 }
 
 std::optional<Tally> read_tally(Run& run, std::string_view path) {
