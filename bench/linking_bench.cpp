@@ -99,6 +99,14 @@ void reset_peak_rss(DosFs& fs) {
   if (f) f.write("5");
 }
 
+// The packet files the forwarding committed into the carrier's directory.
+void remove_committed(const std::string& dir) {
+  for (const auto& e : stdfs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() > 4 && (name[0] == 'P' || name[0] == 'p')) stdfs::remove(e.path());
+  }
+}
+
 bool write_bytes(DosFs& fs, const std::string& path, std::string_view bytes) {
   File f = File::open(fs, path, OpenMode::Create, Share::DenyWrite);
   return f && f.write(bytes) && f.close();
@@ -178,7 +186,7 @@ void BM_ForwardLink(benchmark::State& state) {
 
   double best = 1e9, peak = 0;
   for (auto _ : state) {
-    stdfs::remove("C/P1.NET");
+    remove_committed("C");
     stdfs::remove("Q/S5.NET");
     stdfs::create_hard_link(master, "Q/S5.NET");
     reset_peak_rss(*b.fs);
@@ -202,7 +210,7 @@ void BM_ForwardLink(benchmark::State& state) {
     r.network_log = b.run.network_log;
     nosync_s = 1e9;
     for (int i = 0; i < 3; ++i) {
-      stdfs::remove("C/P1.NET");
+      remove_committed("C");
       stdfs::remove("Q/S5.NET");
       stdfs::create_hard_link(master, "Q/S5.NET");
       auto t0 = std::chrono::steady_clock::now();
@@ -210,7 +218,7 @@ void BM_ForwardLink(benchmark::State& state) {
       nosync_s = std::min(nosync_s, seconds_since(t0));
     }
   }
-  stdfs::remove("C/P1.NET");
+  remove_committed("C");
   stdfs::remove("Q/S5.NET");
   state.counters["forward_nosync_s"] = nosync_s;
   state.counters["ratio_nosync_to_cat"] = nosync_s / cat_s;
@@ -298,7 +306,7 @@ void BM_NodeLinkMarks(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ForwardLink)
-    ->Arg(64)
+    ->Arg(128)
     ->Arg(1024)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)

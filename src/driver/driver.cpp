@@ -7,7 +7,7 @@
 #include "driver/command_line.h"
 #include "driver/phases.h"
 #include "driver/start_up.h"
-#include "linking/forward_journal.h"
+#include "packets/host_queue.h"
 #include "platform/console.h"
 #include "platform/dos_fs.h"
 #include "platform/format.h"
@@ -41,9 +41,9 @@ void run_program(Run& run, const std::vector<std::string>& argv) {
   std::optional<RunLock> lock;
   prepare_run(run, argv, lock);
   present_run(run);
-  // A link forwarding cut off in an earlier run is taken back before any
-  // phase appends to a packet file.
-  replay_forward_journal(run);
+  // A commit cut off in an earlier run is finished before any phase queues
+  // packets for the host.
+  run.host_queue_blocked = !recover_host_queue(run);
   run_phases(run, argv);
 }
 

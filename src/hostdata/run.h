@@ -66,6 +66,9 @@ struct Run {
   std::string program_path;       // argv[0]
   std::vector<std::string> args;  // argv, each cut to 81 characters
   bool incoming_only = false;
+  // A commit of an earlier run could not be finished at start-up: nothing
+  // may be queued for the host in this run.
+  bool host_queue_blocked = false;
   bool outgoing_only = false;
 
   NetworkEntry& current_network() {

@@ -1,16 +1,17 @@
 // Forwarding one link's outbound file, and the link scan over LINKNETS.NET.
 #include "linking/forward.h"
 
+#include <algorithm>
 #include <array>
 
 #include "console/file_helpers.h"
 #include "console/output.h"
 #include "console/version.h"
 #include "hostdata/contacts.h"
-#include "linking/forward_journal.h"
 #include "linking/link_table.h"
 #include "linking/text_files.h"
 #include "packets/envelope.h"
+#include "packets/host_queue.h"
 #include "packets/packet.h"
 #include "packets/panel.h"
 #include "platform/dos_rules.h"
@@ -20,8 +21,6 @@ namespace vorlix {
 
 namespace {
 
-constexpr size_t kDiskBuffer = 32767;
-constexpr size_t kTargetBuffer = 65536;
 constexpr uint16_t kLinkedMainType = 10;
 constexpr uint16_t kLinkedMinorType = 512;
 constexpr uint16_t kLinkedMethod = 512;
@@ -131,15 +130,89 @@ uint32_t clamp32(uint64_t v) {
   return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
 }
 
-// One link being forwarded: the two open files and what the failure paths
-// need to put things back.
+constexpr size_t kSurveyBuffer = 64 * 1024;
+constexpr size_t kReadBuffer = 1 << 20;
+constexpr size_t kCopyChunk = 1 << 20;
+// Bodies up to this size are held whole; larger ones stream through.
+constexpr uint64_t kHoldLimit = uint64_t{16} << 20;
+// What a streamed post or mail needs in memory to place its routing line.
+constexpr uint64_t kRoutingPrefix = 65536;
+// How long a taken outbound file may still be written by the host.
+constexpr unsigned kWriterWaitMs = 3000;
+
+// A header that the host could have written: a main type it knows of, or a
+// deleted packet. Anything else means the walk has lost its place.
+bool plausible(const PacketHeader& h) {
+  const uint16_t t = h.main_type();
+  return t == kDeletedMainType || (t >= 1 && t <= 255);
+}
+
+// The outbound file as the count pass finds it, reading headers only.
+struct Survey {
+  enum class Tail { None, Unfinished, Damaged };
+  uint32_t live = 0;
+  uint64_t whole_end = 0;  // where its last whole packet ends
+  uint64_t size = 0;
+  Tail tail = Tail::None;
+  uint64_t damaged_at = 0;
+  bool read_error = false;
+};
+
+Survey survey_outbound(File& file, System& sys, uint64_t wrap) {
+  Survey s;
+  PacketWalker walk(file, sys);
+  Packet p;
+  for (;;) {
+    PacketRead r = walk.next(p, PacketBody::Skip);
+    if (r == PacketRead::End) break;
+    if (r == PacketRead::Ok) {
+      const bool too_long = !p.header.deleted() && p.header.body_size() + wrap > 0xFFFFFFFFu;
+      if (!plausible(p.header) || too_long) {
+        s.tail = Survey::Tail::Damaged;
+        s.damaged_at = p.offset;
+        break;
+      }
+      if (!p.header.deleted()) ++s.live;
+      s.whole_end = p.end();
+      continue;
+    }
+    if (r == PacketRead::CutShort ||
+        ((r == PacketRead::Damaged || r == PacketRead::NoMemory) && plausible(p.header))) {
+      s.tail = Survey::Tail::Unfinished;
+    } else if (r == PacketRead::Damaged || r == PacketRead::NoMemory) {
+      s.tail = Survey::Tail::Damaged;
+      s.damaged_at = p.offset;
+    } else {
+      s.read_error = true;
+    }
+    break;
+  }
+  auto size = file.size();
+  if (!size) s.read_error = true;
+  s.size = size.value_or(0);
+  return s;
+}
+
+// The name an outbound file is taken under while it is forwarded: the same
+// directory and stem, so a run that was cut off finds it again.
+std::string taken_name(std::string_view outbound) {
+  std::string t(outbound);
+  size_t dot = t.find_last_of('.');
+  size_t sep = t.find_last_of("\\/:");
+  if (dot != std::string::npos && (sep == std::string::npos || dot > sep)) t.resize(dot);
+  return t + ".VLX";
+}
+
+// One link's outbound file being forwarded into the carrier's queue.
 class Forwarder {
  public:
-  Forwarder(Run& run, const std::string& outbound_path, const std::string& target_path,
-            uint16_t carrier_node, const std::string& upper_queue_name, const std::string& summary,
-            int queue_network, uint16_t queue_node, int carrier_network)
+  Forwarder(Run& run, const std::string& outbound_path, const std::string& taken_path,
+            const std::string& target_path, uint16_t carrier_node,
+            const std::string& upper_queue_name, const std::string& summary, int queue_network,
+            uint16_t queue_node, int carrier_network)
       : run_(run),
         outbound_path_(outbound_path),
+        taken_path_(taken_path),
         target_path_(target_path),
         carrier_node_(carrier_node),
         summary_(summary),
@@ -151,23 +224,31 @@ class Forwarder {
         envelope_(node_link_marks(run, carrier_network, carrier_node) == 2, upper_queue_name,
                   queue_, carrier_) {}
 
-  int run(uint64_t* target_size_before);
+  // 0 when every whole packet of the taken file is in the carrier's queue
+  // and the file is gone (an unfinished last packet put back in its place).
+  int run();
 
  private:
-  bool open_files();
-  bool count_pass();
-  bool note_in_journal();
-  bool forward_packet(Packet& p);
+  bool forward_whole_packets(File& in, uint64_t end);
+  bool forward_packet(File& in, const PacketHeader& header);
+  bool forward_held(const PacketHeader& header, std::string_view node_list, std::string_view data);
+  bool forward_streamed(File& in, const PacketHeader& header);
   bool write_wrapped(const PacketHeader& inner, const Body& body, uint32_t date);
+  template <typename Range>
+  bool write_parts(const PacketHeader& inner, uint64_t body, uint32_t date, Range&& range);
+  bool write_wrapped_stream(File& in, const PacketHeader& inner, const Body& held, uint64_t body,
+                            uint32_t date);
   bool write_outer(uint32_t length, uint32_t date);
-  int fail_write();
-  int fail_read();
-  int set_aside(uint64_t size);
-  bool take_back();
+  bool copy_from(File& in, uint64_t n);
+  std::optional<std::string> keep_tail(File& in, uint64_t from, uint64_t size);
+  void show_progress(const PacketHeader& header);
+  int give_back(const char* what);
+  int set_aside_damaged(uint64_t at);
   std::string_view routing_text();
 
   Run& run_;
   const std::string& outbound_path_;
+  const std::string& taken_path_;
   const std::string& target_path_;
   uint16_t carrier_node_;
   const std::string& summary_;
@@ -178,13 +259,11 @@ class Forwarder {
   const NetworkEntry& carrier_;
   Envelope envelope_;
 
-  File outbound_;
-  File target_;
-  uint64_t target_size_ = 0;
-  bool journaled_ = false;
+  File* out_ = nullptr;
   uint32_t live_ = 0;
   uint32_t forwarded_ = 0;
   uint64_t total_ = 0;
+  std::string node_list_, data_, chunk_;
   // The routing line with its line feed, and the minute it was made for: it
   // changes only with the clock's minute.
   std::string routing_;
@@ -202,62 +281,6 @@ std::string_view Forwarder::routing_text() {
   return routing_;
 }
 
-bool Forwarder::open_files() {
-  outbound_ = File::open(run_.fs, outbound_path_, OpenMode::Read, Share::DenyNone);
-  if (!outbound_) {
-    print(run_.out, format("ERROR: Cannot open %s.\n", outbound_path_.c_str()));
-    return false;
-  }
-  target_ = File::open(run_.fs, target_path_, OpenMode::Append, Share::DenyWrite);
-  if (!target_) {
-    print(run_.out, format("ERROR: Cannot open %s.\n", target_path_.c_str()));
-    return false;
-  }
-  if (run_.settings.disk_buffer) outbound_.set_buffer(kDiskBuffer);
-  target_.set_buffer(kTargetBuffer);
-  return true;
-}
-
-// Counts the live packets and finds a damaged file before a byte is written,
-// so that it can be set aside whole.
-bool Forwarder::count_pass() {
-  PacketWalker walk(outbound_, run_.sys);
-  Packet p;
-  const uint64_t wrap = envelope_.size() + PacketHeader::kSize;
-  for (;;) {
-    PacketRead r = walk.next(p, PacketBody::Skip);
-    if (r == PacketRead::End) break;
-    if (r == PacketRead::ReadError) return false;
-    uint64_t size = 0;
-    if (r == PacketRead::Damaged) {
-      size = p.header.body_size();
-    } else if (r == PacketRead::CutShort) {
-      auto file_size = outbound_.size();
-      size = file_size && *file_size > p.offset ? *file_size - p.offset : 0;
-    } else if (!p.header.deleted() && p.header.body_size() + wrap > 0xFFFFFFFFu) {
-      size = p.header.body_size();  // too long for any wrapped packet's length
-    } else {
-      if (!p.header.deleted()) ++live_;
-      continue;
-    }
-    set_aside(size);
-    return false;
-  }
-  return outbound_.seek(0);
-}
-
-bool Forwarder::note_in_journal() {
-  auto size = target_.size();
-  auto outbound_size = outbound_.size();
-  std::optional<uint64_t> head;
-  if (outbound_size) head = head_checksum(outbound_, *outbound_size);
-  if (!size || !outbound_size || !head) return false;
-  target_size_ = *size;
-  journaled_ = write_forward_journal(
-      run_, ForwardJournal{target_path_, target_size_, outbound_path_, *outbound_size, *head});
-  return journaled_;
-}
-
 bool Forwarder::write_outer(uint32_t length, uint32_t date) {
   PacketHeader outer;
   outer.set_to_node(carrier_node_);
@@ -270,44 +293,75 @@ bool Forwarder::write_outer(uint32_t length, uint32_t date) {
   outer.set_date(date);
   outer.set_length(length);
   outer.set_method(envelope_.short_form() ? kShortMethod : kLinkedMethod);
-  return target_.write(outer.raw);
+  return out_->write(outer.raw);
 }
 
-// Both parts of a split packet carry the one date of their inner packet.
-bool Forwarder::write_wrapped(const PacketHeader& inner, const Body& body, uint32_t date) {
-  const uint64_t length = uint64_t{envelope_.size()} + PacketHeader::kSize + body.size;
+// The wrapped packet, whole or in two parts, around a body of `body` bytes
+// that `range(from, to)` writes piece by piece, in order. Both parts of a
+// split packet carry the one date of their inner packet.
+template <typename Range>
+bool Forwarder::write_parts(const PacketHeader& inner, uint64_t body, uint32_t date,
+                            Range&& range) {
+  const uint64_t length = uint64_t{envelope_.size()} + PacketHeader::kSize + body;
   if (length <= envelope_.split_length()) {
     envelope_.set_whole();
-    return write_outer(static_cast<uint32_t>(length), date) && target_.write(envelope_.bytes()) &&
-           target_.write(inner.raw) && write_range(target_, body, 0, body.size);
+    return write_outer(static_cast<uint32_t>(length), date) && out_->write(envelope_.bytes()) &&
+           out_->write(inner.raw) && range(0, body);
   }
   const uint64_t first = envelope_.first_part_body();
   envelope_.set_part(1, 2);
-  bool ok = write_outer(envelope_.split_length(), date) && target_.write(envelope_.bytes()) &&
-            target_.write(inner.raw) && write_range(target_, body, 0, first);
+  bool ok = write_outer(envelope_.split_length(), date) && out_->write(envelope_.bytes()) &&
+            out_->write(inner.raw) && range(0, first);
   envelope_.set_part(2, 2);
-  return ok && write_outer(clamp32(envelope_.size() + body.size - first), date) &&
-         target_.write(envelope_.bytes()) && write_range(target_, body, first, body.size);
+  return ok && write_outer(clamp32(envelope_.size() + body - first), date) &&
+         out_->write(envelope_.bytes()) && range(first, body);
 }
 
-bool Forwarder::forward_packet(Packet& p) {
+bool Forwarder::write_wrapped(const PacketHeader& inner, const Body& body, uint32_t date) {
+  return write_parts(inner, body.size, date, [&](uint64_t from, uint64_t to) {
+    return write_range(*out_, body, from, to);
+  });
+}
+
+// Held bytes first, then the rest of the body as it is read.
+bool Forwarder::write_wrapped_stream(File& in, const PacketHeader& inner, const Body& held,
+                                     uint64_t body, uint32_t date) {
+  return write_parts(inner, body, date, [&](uint64_t from, uint64_t to) {
+    if (from < held.size && !write_range(*out_, held, from, std::min(to, held.size))) return false;
+    return to <= held.size || copy_from(in, to - std::max(from, held.size));
+  });
+}
+
+bool Forwarder::copy_from(File& in, uint64_t n) {
+  if (chunk_.size() < kCopyChunk) chunk_.resize(kCopyChunk);
+  while (n > 0) {
+    const size_t want = static_cast<size_t>(n < kCopyChunk ? n : kCopyChunk);
+    if (in.read(chunk_.data(), want) != want) return false;
+    if (!out_->write(std::string_view(chunk_.data(), want))) return false;
+    n -= want;
+  }
+  return true;
+}
+
+void Forwarder::show_progress(const PacketHeader& header) {
   ++forwarded_;
   if (run_.out.panel) {
-    show_packet_progress(run_, forwarded_, live_, queue_network_, p.header);
+    show_packet_progress(run_, forwarded_, live_, queue_network_, header);
   } else if (run_.settings.verbose) {
     show_status(run_.out, format("Analyzing #%u/%u,  Type=%u/%u..", forwarded_, live_,
-                                 p.header.main_type(), p.header.minor_type()));
+                                 header.main_type(), header.minor_type()));
   }
+}
 
-  PacketHeader inner = p.header;
+bool Forwarder::forward_held(const PacketHeader& header, std::string_view node_list,
+                             std::string_view data) {
+  PacketHeader inner = header;
   Body body;
-  body.add(p.node_list);
-  std::string_view line;
+  body.add(node_list);
   std::optional<size_t> at;
-  if (takes_routing_line(inner.main_type())) at = routing_position(p.data);
+  if (takes_routing_line(inner.main_type())) at = routing_position(data);
   if (at) {
-    line = routing_text();
-    std::string_view data(p.data);
+    std::string_view line = routing_text();
     body.add(data.substr(0, *at));
     body.add(line);
     body.add(data.substr(*at));
@@ -318,126 +372,212 @@ bool Forwarder::forward_packet(Packet& p) {
     }
     inner.set_length(static_cast<uint32_t>(length));
   } else {
-    body.add(p.data);
+    body.add(data);
   }
   total_ += body.size;
   return write_wrapped(inner, body, static_cast<uint32_t>(run_.sys.now()));
 }
 
-// Takes back what this link appended. False when the target could not be cut
-// back: the journal then stays, for the next run to do it.
-bool Forwarder::take_back() {
-  bool cut = target_.resize(target_size_) || target_.resize(target_size_);
-  cut = cut && target_.sync();
-  target_.close();
-  outbound_.close();
-  if (!cut) {
-    print(run_.out, format("ERROR: Cannot cut %s back to %llu bytes.\n", target_path_.c_str(),
-                           static_cast<unsigned long long>(target_size_)));
-    append_log(run_.out, run_.fs, run_.network_log,
-               format("!*!* Cannot cut %s back to %llu bytes; the next run does.",
-                      target_path_.c_str(), static_cast<unsigned long long>(target_size_)));
-    return false;
+// A body too large to hold. A post or mail keeps at most 32767 bytes of text
+// once its routing line is in, so only its start is needed; whether it has
+// the two line feeds that take the line is found by reading on.
+bool Forwarder::forward_streamed(File& in, const PacketHeader& header) {
+  const uint64_t list = header.node_list_size();
+  const uint64_t body = header.body_size();
+  if (!takes_routing_line(header.main_type())) {
+    total_ += body;
+    return write_wrapped_stream(in, header, Body{}, body, static_cast<uint32_t>(run_.sys.now()));
   }
-  remove_forward_journal(run_);
+  const uint64_t prefix = std::min(body, list + kRoutingPrefix);
+  std::string start;
+  if (!in.read_exact(start, static_cast<size_t>(prefix))) return false;
+  std::string_view data = std::string_view(start).substr(static_cast<size_t>(list));
+  size_t feeds = static_cast<size_t>(std::count(data.begin(), data.end(), '\n'));
+  uint64_t rest = body - prefix;
+  if (feeds >= 2) {
+    if (!in.skip(rest)) return false;
+    return forward_held(header, std::string_view(start).substr(0, static_cast<size_t>(list)), data);
+  }
+  // Look on for the feeds, then come back.
+  const uint64_t back = in.tell();
+  if (chunk_.size() < kCopyChunk) chunk_.resize(kCopyChunk);
+  for (uint64_t left = rest; left > 0 && feeds < 2;) {
+    const size_t want = static_cast<size_t>(left < kCopyChunk ? left : kCopyChunk);
+    if (in.read(chunk_.data(), want) != want) return false;
+    feeds += static_cast<size_t>(std::count(chunk_.data(), chunk_.data() + want, '\n'));
+    left -= want;
+  }
+  if (!in.seek(back)) return false;
+  if (feeds >= 2) {
+    // The line lands past the 32767 bytes kept: the text is only cut.
+    if (!in.skip(rest)) return false;
+    PacketHeader inner = header;
+    inner.set_length(kRoutedTextLimit);
+    Body kept;
+    kept.add(std::string_view(start).substr(0, static_cast<size_t>(list + kRoutedTextLimit)));
+    total_ += kept.size;
+    return write_wrapped(inner, kept, static_cast<uint32_t>(run_.sys.now()));
+  }
+  // Fewer than two line feeds: the packet goes as it is.
+  total_ += body;
+  Body held;
+  held.add(start);
+  return write_wrapped_stream(in, header, held, body, static_cast<uint32_t>(run_.sys.now()));
+}
+
+bool Forwarder::forward_packet(File& in, const PacketHeader& header) {
+  show_progress(header);
+  const uint64_t list = header.node_list_size();
+  const uint64_t body = header.body_size();
+  if (body > kHoldLimit || !run_.sys.may_allocate(body + 1)) return forward_streamed(in, header);
+  if (!in.read_exact(node_list_, static_cast<size_t>(list)) ||
+      !in.read_exact(data_, header.length()))
+    return false;
+  return forward_held(header, node_list_, data_);
+}
+
+bool Forwarder::forward_whole_packets(File& in, uint64_t end) {
+  PacketHeader header;
+  while (in.tell() < end) {
+    if (in.read(header.raw.data(), PacketHeader::kSize) != PacketHeader::kSize) return false;
+    if (header.deleted()) {
+      if (!in.skip(header.body_size())) return false;
+      continue;
+    }
+    if (!forward_packet(in, header)) return false;
+  }
   return true;
 }
 
-int Forwarder::fail_write() {
-  print(run_.out, format("ERROR: Cannot write %s; %s stays for the next run.\n",
-                         target_path_.c_str(), outbound_path_.c_str()));
-  append_log(run_.out, run_.fs, run_.network_log,
-             format("!*!* Cannot write %s; %s stays for the next run.", target_path_.c_str(),
-                    outbound_path_.c_str()));
-  if (journaled_) {
-    take_back();
-  } else {
-    target_.close();
-    outbound_.close();
+// The bytes of an unfinished last packet, copied to a work file beside the
+// outbound file, to be put back in its place once the rest is committed.
+std::optional<std::string> Forwarder::keep_tail(File& in, uint64_t from, uint64_t size) {
+  std::optional<std::string> path;
+  for (int attempt = 0; attempt < 100 && !path; ++attempt) {
+    std::optional<std::string> name = make_unique_packet_name(run_.fs, directory_of(taken_path_));
+    if (!name) return std::nullopt;
+    std::string work = name->substr(0, name->size() - 4) + ".VLQ";
+    run_.fs.remove(*name);
+    if (!run_.fs.exists(work)) path = work;
   }
-  return 1;
+  if (!path) return std::nullopt;
+  File tail = File::open(run_.fs, *path, OpenMode::Create, Share::DenyWrite);
+  bool ok = tail && in.seek(from);
+  if (ok) {
+    File* keep = out_;
+    out_ = &tail;
+    ok = copy_from(in, size - from) && tail.sync();
+    out_ = keep;
+  }
+  ok = tail.close() && ok;
+  if (!ok) {
+    run_.fs.remove(*path);
+    return std::nullopt;
+  }
+  return path;
 }
 
-int Forwarder::fail_read() {
+// The taken file goes back under its own name while that is free; else it
+// stays taken, and the next run forwards it first.
+int Forwarder::give_back(const char* what) {
+  run_.fs.rename_new(taken_path_, outbound_path_);
   print(run_.out,
-        format("ERROR: Cannot read %s; it stays for the next run.\n", outbound_path_.c_str()));
+        format("ERROR: Cannot %s; %s stays for the next run.\n", what, outbound_path_.c_str()));
   append_log(run_.out, run_.fs, run_.network_log,
-             format("!*!* Cannot read %s; it stays for the next run.", outbound_path_.c_str()));
-  if (journaled_) {
-    take_back();
-  } else {
-    target_.close();
-    outbound_.close();
-  }
+             format("!*!* Cannot %s; %s stays for the next run.", what, outbound_path_.c_str()));
   return 1;
 }
 
-// The whole outbound file goes to BADLINK\, with none of its packets in the
-// target, so that it can be queued again as it is.
-int Forwarder::set_aside(uint64_t size) {
-  if (journaled_ && !take_back()) return 1;  // moved only once the target is as it was
-  target_.close();
-  outbound_.close();
-  handle_bad_packet(run_, outbound_path_, clamp32(size));
-  return 1;
-}
-
-int Forwarder::run(uint64_t* target_size_before) {
-  if (!open_files()) return 1;
-  if (run_.out.panel) draw_packet_panel(run_.out);
-  if (!count_pass()) {
-    if (outbound_) return fail_read();
-    return 1;  // set aside
-  }
-  if (!note_in_journal()) {
-    print(run_.out, format("ERROR: Cannot write %s; %s stays for the next run.\n", kForwardJournal,
-                           outbound_path_.c_str()));
+// The whole file to BADLINK\, with none of its packets forwarded, so that it
+// can be queued again as it is once it is mended.
+int Forwarder::set_aside_damaged(uint64_t at) {
+  const std::string message = format("ERROR: %s is damaged at byte %llu", outbound_path_.c_str(),
+                                     static_cast<unsigned long long>(at));
+  show_status(run_.out, message);
+  append_log(run_.out, run_.fs, run_.network_log, format("!*!* %s", message.c_str()));
+  std::optional<std::string> target = make_unique_packet_name(run_.fs, "BADLINK\\");
+  if (target && run_.fs.rename(taken_path_, *target)) {
     append_log(run_.out, run_.fs, run_.network_log,
-               format("!*!* Cannot write %s; %s stays for the next run.", kForwardJournal,
-                      outbound_path_.c_str()));
-    remove_forward_journal(run_);
+               format("!*!* %s copied to %s", outbound_path_.c_str(), target->c_str()));
+  } else {
+    append_log(run_.out, run_.fs, run_.network_log,
+               format("!*!* %s could not be copied to %s; it stays as %s", outbound_path_.c_str(),
+                      target ? target->c_str() : "BADLINK\\", taken_path_.c_str()));
+  }
+  return 1;
+}
+
+int Forwarder::run() {
+  switch (run_.fs.await_no_writers(taken_path_, kWriterWaitMs)) {
+    case WriterCheck::None:
+    case WriterCheck::Settled:
+      break;
+    case WriterCheck::Writing:
+      print(run_.out, format("%s is still being written; it waits for the next run.\n",
+                             outbound_path_.c_str()));
+      append_log(run_.out, run_.fs, run_.network_log,
+                 format("!*!* %s is still being written; it waits for the next run.",
+                        outbound_path_.c_str()));
+      return 1;
+  }
+  File in = File::open(run_.fs, taken_path_, OpenMode::Read, Share::DenyNone);
+  if (!in) {
+    run_.fs.rename_new(taken_path_, outbound_path_);
+    print(run_.out, format("ERROR: Cannot open %s.\n", outbound_path_.c_str()));
     return 1;
   }
-  if (target_size_before) *target_size_before = target_size_;
+  if (run_.out.panel) draw_packet_panel(run_.out);
 
-  PacketWalker walk(outbound_, run_.sys);
-  Packet p;
-  for (;;) {
-    PacketRead r = walk.next_live(p);
-    if (r == PacketRead::End) break;
-    if (r == PacketRead::ReadError) return fail_read();
-    if (r != PacketRead::Ok) return set_aside(p.header.body_size());
-    if (!forward_packet(p)) return fail_write();
+  in.set_buffer(kSurveyBuffer);
+  const Survey survey =
+      survey_outbound(in, run_.sys, uint64_t{envelope_.size()} + PacketHeader::kSize);
+  if (survey.read_error) return give_back(format("read %s", outbound_path_.c_str()).c_str());
+  if (survey.tail == Survey::Tail::Damaged) {
+    in.close();
+    return set_aside_damaged(survey.damaged_at);
   }
-  if (!target_.sync()) return fail_write();
-  outbound_.close();
-  if (!target_.close()) {
-    // Synced already; a close that fails still leaves the bytes in doubt.
-    target_ = File::open(run_.fs, target_path_, OpenMode::ReadWrite, Share::DenyWrite);
-    return fail_write();
+  live_ = survey.live;
+
+  HostQueue queue(run_);
+  out_ = queue.work_file(carrier_.directory());
+  if (!out_) return give_back(format("write %s", carrier_.directory().c_str()).c_str());
+  in.set_buffer(kReadBuffer);
+  if (!in.seek(0) || !forward_whole_packets(in, survey.whole_end)) {
+    if (in.error()) return give_back(format("read %s", outbound_path_.c_str()).c_str());
+    return give_back(format("write %s", carrier_.directory().c_str()).c_str());
+  }
+  std::optional<std::string> tail;
+  if (survey.tail == Survey::Tail::Unfinished) {
+    tail = keep_tail(in, survey.whole_end, survey.size);
+    if (!tail) return give_back(format("keep the end of %s", outbound_path_.c_str()).c_str());
+    queue.place_after_commit(*tail, outbound_path_);
+  }
+  in.close();
+  queue.remove_after_commit(taken_path_);
+  if (!queue.commit()) {
+    if (queue.committed_anyway()) return 1;  // finished by the next start
+    if (tail) run_.fs.remove(*tail);
+    return give_back(format("write %s", carrier_.directory().c_str()).c_str());
   }
   append_log(run_.out, run_.fs, run_.network_log,
              format("%s, %u msgs, %ldk", summary_.c_str(), forwarded_,
                     static_cast<long>((total_ + 1023) / 1024)));
+  if (tail) {
+    append_log(run_.out, run_.fs, run_.network_log,
+               format("!*!* The last packet of %s is not whole yet (%llu bytes); it waits for "
+                      "the next run.",
+                      outbound_path_.c_str(),
+                      static_cast<unsigned long long>(survey.size - survey.whole_end)));
+  }
   return 0;
 }
 
-// After a link was forwarded: its outbound file goes, then the journal. An
-// outbound file that cannot be removed would be forwarded again by the next
-// run, so what this link appended is taken back instead.
-void take_outbound_away(Run& run, const std::string& outbound, const std::string& target,
-                        uint64_t target_size) {
-  if (run.fs.remove(outbound)) {
-    run.fs.sync_directory(directory_of(outbound));
-    remove_forward_journal(run, true);
-    return;
-  }
-  print(run.out, format("ERROR: Cannot remove %s; it is forwarded again by the next run.\n",
-                        outbound.c_str()));
-  append_log(
-      run.out, run.fs, run.network_log,
-      format("!*!* Cannot remove %s; it is forwarded again by the next run.", outbound.c_str()));
-  if (cut_back_target(run, target, target_size)) remove_forward_journal(run);
+// A target that is the outbound file itself under another name (a link)
+// would have the forwarding eat its own output.
+bool is_same_file(Run& run, const std::string& a, const std::string& b) {
+  std::optional<FileId> ia = run.fs.file_id(a);
+  std::optional<FileId> ib = run.fs.file_id(b);
+  return ia && ib && *ia == *ib;
 }
 
 }  // namespace
@@ -483,22 +623,47 @@ void mark_link_contact(Run& run, int queue_network, uint16_t queue_node,
 
 int forward_link(Run& run, const std::string& outbound_path, const std::string& target_path,
                  uint16_t carrier_node, std::string queue_network_name, const std::string& summary,
-                 int queue_network, uint16_t queue_node, int carrier_network,
-                 uint64_t* target_size_before) {
+                 int queue_network, uint16_t queue_node, int carrier_network) {
   if (queue_network < 0 || queue_network >= run.networks.count() || carrier_network < 0 ||
       carrier_network >= run.networks.count())
     return 1;
+  const std::string taken = taken_name(outbound_path);
+  for (const std::string* own : {&outbound_path, &taken}) {
+    if (!is_same_file(run, *own, target_path)) continue;
+    print(run.out, format("ERROR: %s is %s itself; the link is not forwarded.\n",
+                          target_path.c_str(), own->c_str()));
+    append_log(run.out, run.fs, run.network_log,
+               format("!*!* %s is %s itself; the link is not forwarded.", target_path.c_str(),
+                      own->c_str()));
+    return 1;
+  }
   queue_network_name = dos_upper(queue_network_name);
-  Forwarder f(run, outbound_path, target_path, carrier_node, queue_network_name, summary,
-              queue_network, queue_node, carrier_network);
-  return f.run(target_size_before);
+  // A file taken by a run that was cut off goes first; then what the host
+  // queued since, taken out of its way so that what it writes next goes to
+  // a new file.
+  int result = 0;
+  for (int round = 0; round < 2; ++round) {
+    if (!run.fs.exists(taken)) {
+      if (!run.fs.exists(outbound_path)) break;
+      if (!run.fs.rename_new(outbound_path, taken)) {
+        print(run.out, format("ERROR: Cannot open %s.\n", outbound_path.c_str()));
+        return 1;
+      }
+      run.fs.sync_directory(directory_of(outbound_path));
+    }
+    Forwarder f(run, outbound_path, taken, target_path, carrier_node, queue_network_name, summary,
+                queue_network, queue_node, carrier_network);
+    result = f.run();
+    if (result != 0) break;
+  }
+  return result;
 }
 
 void scan_links(Run& run) {
-  if (!replay_forward_journal(run)) {
+  if (run.host_queue_blocked) {
     append_log(run.out, run.fs, run.network_log,
-               "!*!* A link forwarding of an earlier run is not taken back yet; no link is "
-               "forwarded in this run.");
+               "!*!* A commit of an earlier run is not finished yet; no link is forwarded in this "
+               "run.");
     return;
   }
   TextStream in = open_stream_shared(run.fs, kLinkTable, "rt");
@@ -523,7 +688,9 @@ void scan_links(Run& run) {
     }
     const std::string outbound = format("%sS%u.NET", queue.directory().c_str(), e.queue_node);
     const std::string target = carrier.directory() + "P1.NET";
-    if (!file_exists(run.fs, outbound)) continue;
+    const std::string taken = taken_name(outbound);
+    const bool has_outbound = file_exists(run.fs, outbound);
+    if (!has_outbound && !file_exists(run.fs, taken)) continue;
 
     if (!started) {
       append_log(
@@ -532,22 +699,20 @@ void scan_links(Run& run) {
                  build_stamp(), run.current_network().name().c_str()));
       started = true;
     }
-    mark_link_contact(run, e.queue_index, e.queue_node, outbound);
+    mark_link_contact(run, e.queue_index, e.queue_node, has_outbound ? outbound : taken);
     const std::string summary = format("!  Link  :  @%u.%s to @%u.%s", e.queue_node,
                                        queue_name.c_str(), e.carrier_node, carrier_name.c_str());
     show_heading(run.out, format("under net%u: Analyzing Packet to @%u.%s, Linking to @%u.%s..\n",
                                  run.status.network_version(), e.queue_node, queue_name.c_str(),
                                  e.carrier_node, carrier_name.c_str()));
-    uint64_t target_size = 0;
-    const int result = forward_link(run, outbound, target, e.carrier_node, queue_name, summary,
-                                    e.queue_index, e.queue_node, e.carrier_index, &target_size);
+    forward_link(run, outbound, target, e.carrier_node, queue_name, summary, e.queue_index,
+                 e.queue_node, e.carrier_index);
     if (!run.out.panel) print(run.out, "\n");
-    if (result == 0) take_outbound_away(run, outbound, target, target_size);
-    if (file_exists(run.fs, kForwardJournal)) {
-      // A target that could not be cut back: forwarding more onto it would
-      // leave the next run nothing it can safely take back.
+    if (run.fs.exists(kIntentRecord)) {
+      // A commit that could not be finished: the next start finishes it
+      // before anything else is queued.
       append_log(run.out, run.fs, run.network_log,
-                 "!*!* Link forwarding stops here; the next run takes back what is left.");
+                 "!*!* Link forwarding stops here; the next run finishes what is left.");
       break;
     }
   }

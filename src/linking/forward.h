@@ -11,10 +11,14 @@
 // goes as two: the first with the inner header and the first 32479 (29932)
 // bytes of the inner node list and data, the second with the rest.
 //
-// Nothing is lost or sent twice: the target is noted in the forwarding
-// journal before anything is appended, cut back to its former size when a
-// write fails, and the outbound file is removed only once every wrapped
-// packet is on the disk.
+// Nothing is lost or sent twice, and the host never sees half of it. The
+// outbound file is first taken out of the host's way (renamed to S<node>.VLX,
+// so that what the host queues meanwhile goes to a new S<node>.NET), and read
+// once no writer has it open. Its wrapped packets go through the host queue
+// (packets/host_queue.h): a work file in the carrier's directory, synced and
+// renamed to a fresh P<unique>.NET, after which the taken file is removed.
+// An unfinished last packet is put back as S<node>.NET for the next run; a
+// file damaged before its end goes whole to BADLINK\.
 #pragma once
 
 #include <cstdint>
@@ -46,20 +50,18 @@ std::string routing_line(Run& run, int queue_network, uint16_t queue_node, int c
 void mark_link_contact(Run& run, int queue_network, uint16_t queue_node,
                        std::string_view outbound_path);
 
-// Forwards the whole outbound file to the target. 0 when every packet is in
-// the target and on the disk (the caller then removes the outbound file and
-// the journal); 1 otherwise, with the target as it was before (or, when it
-// could not be cut back, the journal left for the next run to do so) and the
-// outbound file where it was, or set aside in BADLINK\ when it is damaged or
-// a packet cannot be held. `target_size_before` receives the target's size
-// before the link.
+// Forwards the outbound file (and one a cut-off run left taken) into the
+// carrier's queue, in the directory of `target_path` (the carrier's P1.NET,
+// which is not written: a file that is the outbound file itself is refused).
+// 0 when every whole packet is committed and the outbound file is gone; 1
+// otherwise, with nothing committed and the outbound file kept (or set
+// aside in BADLINK\ when it is damaged).
 int forward_link(Run& run, const std::string& outbound_path, const std::string& target_path,
                  uint16_t carrier_node, std::string queue_network_name, const std::string& summary,
-                 int queue_network, uint16_t queue_node, int carrier_network,
-                 uint64_t* target_size_before = nullptr);
+                 int queue_network, uint16_t queue_node, int carrier_network);
 
 // The link scan: every valid link of LINKNETS.NET whose outbound file exists
-// is forwarded, and its outbound file removed.
+// is forwarded.
 void scan_links(Run& run);
 
 }  // namespace vorlix

@@ -1,11 +1,12 @@
 #include "linking/forward.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <regex>
 
 #include "console/version.h"
-#include "linking/forward_journal.h"
+#include "packets/host_queue.h"
 #include "platform/fault_fs.h"
 #include "tests/support/node_lists.h"
 #include "tests/support/packet_files.h"
@@ -18,8 +19,8 @@ using namespace std::string_literals;
 
 constexpr uint16_t kVersion = 38;
 
-// Fails only what goes to the target packet files (P1.NET): its nth write
-// (counted over every handle of it), or its sync.
+// Fails only what goes to the queue's work files (*.VLQ): the nth write
+// (counted over every handle of them), or the first sync.
 class TargetFaults : public DosFsWrapper {
  public:
   explicit TargetFaults(DosFs& real) : DosFsWrapper(real) {}
@@ -29,7 +30,7 @@ class TargetFaults : public DosFsWrapper {
 
   std::unique_ptr<FileHandle> open(std::string_view p, OpenMode m, Share s) override {
     auto h = target_.open(p, m, s);
-    if (!h || !fault_detail::names(p, "P1.NET")) return h;
+    if (!h || p.size() < 4 || dos_upper(p.substr(p.size() - 4)) != ".VLQ") return h;
     return std::make_unique<Handle>(std::move(h), *this);
   }
 
@@ -94,6 +95,7 @@ class ForwardTest : public ::testing::TestWithParam<TreeFlavour> {
     write_system_list(tree, 1, {system_record(9, flags)});
   }
   std::string outbound_file() { return tree.net_file(0, "S5.NET"); }
+  std::string taken_file() { return tree.net_file(0, "S5.VLX"); }
   std::string target_file() { return tree.net_file(1, "P1.NET"); }
   // The paths as the program forms them, from the network directories.
   std::string net_dir(size_t n) { return run().networks.entries[n].directory(); }
@@ -102,7 +104,23 @@ class ForwardTest : public ::testing::TestWithParam<TreeFlavour> {
   void queue(const std::vector<TestPacket>& packets) {
     write_packet_file(tree, outbound_file(), packets);
   }
-  Bytes target() { return tree.read_file(target_file()); }
+  // What the forwarding committed for the host: every P*.NET of the carrier's
+  // directory but the host's own P1.NET.
+  Bytes target() {
+    Bytes b;
+    for (const std::string& f : host_packet_files(tree, tree.net_dir(1))) {
+      if (f != target_file()) b += tree.read_file(f);
+    }
+    return b;
+  }
+  void clear_target() {
+    for (const std::string& f : host_packet_files(tree, tree.net_dir(1))) tree.remove(f);
+  }
+  bool nothing_left_over() {
+    return queue_work_files(tree, tree.net_dir(0)).empty() &&
+           queue_work_files(tree, tree.net_dir(1)).empty() && !tree.exists(taken_file()) &&
+           !tree.exists(tree.name("VORLIX.JNL"));
+  }
   std::string log() { return tree.read_file(tree.gfiles_file("NETDAT0.LOG")); }
   std::string console() {
     std::string c = test.console_bytes();
@@ -218,7 +236,8 @@ TEST_P(ForwardTest, LivePacketsAreWrappedInEitherForm) {
   for (bool short_form : {false, true}) {
     SCOPED_TRACE(short_form ? "short" : "standard");
     give_carrier_marks(short_form ? kMark8 : kMark4 | kMark8);
-    tree.remove(target_file()).remove(tree.gfiles_file("NETDAT0.LOG"));
+    clear_target();
+    tree.remove(tree.gfiles_file("NETDAT0.LOG"));
     queue({with_list, deleted_packet(30), ssm});
 
     scan_links(run());
@@ -254,7 +273,7 @@ TEST_P(ForwardTest, PostsAndMailGetARoutingLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    tree.remove(target_file());
+    clear_target();
     TestPacket p = plain_packet(c.main_type, 0, 'a');
     p.nodes = {5, 6};
     p.data = c.data;
@@ -282,7 +301,7 @@ TEST_P(ForwardTest, ALongPacketGoesInTwoParts) {
                                        body.substr(0, 32479) + standard_head(97 + 7521, 2, 2) +
                                        body.substr(32479)));
 
-  tree.remove(target_file());
+  clear_target();
   give_carrier_marks(kMark8);
   queue({big, after});
   scan_links(run());
@@ -293,7 +312,7 @@ TEST_P(ForwardTest, ALongPacketGoesInTwoParts) {
             "!  Link  :  @5.WWIVnet to @9.LinkNet, 2 msgs, 40k\r\n");
 
   // The clock moves on while a packet is written: both parts keep one date.
-  tree.remove(target_file());
+  clear_target();
   give_carrier_marks(kMark4);
   queue({big});
   TickingSystem ticking(test.system());
@@ -358,171 +377,228 @@ TEST_P(ForwardTest, TheLinkNodesContactRecordsAreMarked) {
             contact_record(marked) + contact_record(6) + contact_record(marked_known) + "zz");
 }
 
-TEST_P(ForwardTest, TargetOrOutboundThatCannotBeOpenedLeavesTheLink) {
+TEST_P(ForwardTest, AnOutboundFileOrWorkFileThatCannotBeOpenedLeavesTheLink) {
   queue({plain_packet(9, 10, 'a')});
   const Bytes outbound = tree.read_file(outbound_file());
-  for (bool refuse_target : {true, false}) {
-    FaultFs faulty(test.fs());
-    faulty.fail_open_of(refuse_target ? "P1.NET" : "S5.NET");
-    FaultyRun f(*this, test, faulty);
+  struct NoWorkFile : DosFsWrapper {
+    using DosFsWrapper::DosFsWrapper;
+    std::unique_ptr<FileHandle> open(std::string_view p, OpenMode m, Share s) override {
+      if (p.size() > 4 && dos_upper(p.substr(p.size() - 4)) == ".VLQ") return nullptr;
+      return target_.open(p, m, s);
+    }
+  };
+  for (bool refuse_work : {true, false}) {
+    SCOPED_TRACE(refuse_work ? "work file" : "outbound file");
+    FaultFs outbound_refused(test.fs());
+    outbound_refused.fail_open_of("S5.VLX");
+    NoWorkFile work_refused(test.fs());
+    FaultyRun f(*this, test, refuse_work ? static_cast<DosFs&>(work_refused) : outbound_refused);
     scan_links(f.run);
-    const std::string path = refuse_target ? target_path() : outbound_path();
-    EXPECT_EQ(console(), checking() + heading() + "ERROR: Cannot open " + path + ".\n\n");
+    EXPECT_EQ(console(), checking() + heading() +
+                             (refuse_work ? "ERROR: Cannot write " + net_dir(1) + "; " +
+                                                outbound_path() + " stays for the next run.\n\n"
+                                          : "ERROR: Cannot open " + outbound_path() + ".\n\n"));
     EXPECT_EQ(tree.read_file(outbound_file()), outbound);
     EXPECT_EQ(target(), "");
-    EXPECT_EQ(log(), start_line());
+    EXPECT_TRUE(nothing_left_over());
     tree.remove(tree.gfiles_file("NETDAT0.LOG"));
   }
 }
 
-// The target's sync, the removal of the outbound file and every write to the
-// target fail in turn: the target is as before, the outbound file stays, and
-// the next run forwards every packet exactly once.
-TEST_P(ForwardTest, AFailedWriteTakesBackWhatTheLinkAppended) {
-  const Bytes old = wrapped_standard(ssm_packet(3, 1, "already there", 1));
+// Every write to the work file, its sync and the removal of the taken
+// outbound file fail in turn: the host sees nothing half written, and the
+// next run (which first finishes what a commit left) forwards every packet
+// exactly once.
+TEST_P(ForwardTest, AFailedStepNeverLeavesHalfAPacketOrAPacketTwice) {
+  const Bytes hosts_own = packet_bytes(ssm_packet(3, 1, "the host's own", 1));
   const std::vector<TestPacket> packets = {plain_packet(9, 70000, 'a'), plain_packet(3, 500, 'b'),
                                            plain_packet(9, 40000, 'c')};
   queue(packets);
   const Bytes outbound = tree.read_file(outbound_file());
-  tree.write_file(target_file(), old);
+  tree.write_file(target_file(), hosts_own);
   scan_links(run());
   const Bytes forwarded = target();
   const auto parsed = parse_packet_file(forwarded);
-  EXPECT_EQ(parsed.packets.size(), 1u + 2 + 1 + 2);  // old, split, whole, split
+  EXPECT_EQ(parsed.packets.size(), 2u + 1 + 2);  // split, whole, split
   EXPECT_TRUE(parsed.rest.empty());
+  EXPECT_TRUE(nothing_left_over());
 
   for (unsigned fault = 1;; ++fault) {
     SCOPED_TRACE(fault);
-    tree.write_file(target_file(), old).write_file(outbound_file(), outbound);
+    clear_target();
+    tree.write_file(target_file(), hosts_own).write_file(outbound_file(), outbound);
     tree.remove(tree.gfiles_file("NETDAT0.LOG"));
     TargetFaults target_faults(test.fs());
     FaultFs faulty(target_faults);
     if (fault == 1) target_faults.fail_sync = true;
-    if (fault == 2) faulty.fail_remove_of("S5.NET");
+    if (fault == 2) faulty.fail_remove_of("S5.VLX");
     if (fault > 2) target_faults.fail_write = fault - 2;
     {
       FaultyRun f(*this, test, faulty);
       scan_links(f.run);
     }
-    if (fault > 2 && target_faults.writes < target_faults.fail_write) {
-      // Past the last write of the forwarding: it went through whole.
+    const bool past_last_write = fault > 2 && target_faults.writes < target_faults.fail_write;
+    EXPECT_EQ(tree.read_file(target_file()), hosts_own);
+    if (past_last_write) {
       EXPECT_TRUE(same_bytes(target(), forwarded));
-      EXPECT_FALSE(tree.exists(outbound_file()));
+      EXPECT_TRUE(nothing_left_over());
       break;
     }
-    EXPECT_TRUE(same_bytes(target(), old));
-    EXPECT_EQ(tree.read_file(outbound_file()), outbound);
-    EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
-    EXPECT_NE(log().find("\r\n!*!* "), std::string::npos) << log();
+    if (fault == 2) {
+      // Committed, but the taken file is still there: the start of the next
+      // run removes it before anything is forwarded.
+      EXPECT_TRUE(same_bytes(target(), forwarded));
+      EXPECT_TRUE(tree.exists(tree.name("VORLIX.JNL")));
+    } else {
+      EXPECT_EQ(target(), "");
+      EXPECT_EQ(tree.read_file(outbound_file()), outbound);
+      EXPECT_NE(log().find("\r\n!*!* "), std::string::npos) << log();
+    }
     console();
 
+    ASSERT_TRUE(recover_host_queue(run()));
     scan_links(run());
     EXPECT_FALSE(tree.exists(outbound_file()));
     EXPECT_TRUE(same_bytes(target(), forwarded));
+    EXPECT_TRUE(nothing_left_over());
   }
 }
 
-TEST_P(ForwardTest, FailureLinesNameTheFiles) {
+TEST_P(ForwardTest, AnIntentRecordThatCannotBeWrittenForwardsNothing) {
   queue({plain_packet(9, 100, 'a')});
-  FaultFs no_journal(test.fs());
-  no_journal.fail_open_of("VORLIX.JNL");
+  FaultFs no_record(test.fs());
+  no_record.fail_open_of("VORLIX.JN$");
   {
-    FaultyRun f(*this, test, no_journal);
-    scan_links(f.run);
-  }
-  EXPECT_EQ(console(), checking() + heading() + "ERROR: Cannot write VORLIX.JNL; " +
-                           outbound_path() + " stays for the next run.\n\n");
-  EXPECT_EQ(target(), "");
-
-  TargetFaults full(test.fs());
-  full.fail_write = 1;
-  tree.remove(tree.gfiles_file("NETDAT0.LOG"));
-  {
-    FaultyRun f(*this, test, full);
+    FaultyRun f(*this, test, no_record);
     scan_links(f.run);
   }
   EXPECT_EQ(console(), checking() + heading() + status("Analyzing #1/1,  Type=9/4..") +
-                           "ERROR: Cannot write " + target_path() + "; " + outbound_path() +
+                           "ERROR: Cannot write " + net_dir(1) + "; " + outbound_path() +
                            " stays for the next run.\n\n");
-  EXPECT_EQ(log(), start_line() + "!*!* Cannot write " + target_path() + "; " + outbound_path() +
+  EXPECT_EQ(log(), start_line() + "!*!* Cannot write " + net_dir(1) + "; " + outbound_path() +
                        " stays for the next run.\r\n");
+  EXPECT_EQ(target(), "");
+  EXPECT_TRUE(nothing_left_over());
 }
 
-TEST_P(ForwardTest, ADamagedOutboundFileIsSetAsideWhole) {
-  TestPacket cut = plain_packet(9, 100, 'z');
-  cut.length = 5000;  // more than the file holds
-  for (bool header_cut_short : {false, true}) {
-    SCOPED_TRACE(header_cut_short ? "header cut short" : "length past the end");
-    tree.write_file(target_file(), "old");
-    Bytes bytes = packet_file_bytes({plain_packet(9, 10, 'a')});
-    bytes += header_cut_short ? Bytes(10, 'h') : packet_bytes(cut);
-    tree.write_file(outbound_file(), bytes);
-
+// The whole packets go; a last packet that is not whole yet (a header, or a
+// body that ends early) is put back as the outbound file and goes once the
+// host has written the rest of it.
+TEST_P(ForwardTest, AnUnfinishedLastPacketWaitsForTheNextRun) {
+  const TestPacket whole = plain_packet(9, 10, 'a');
+  const TestPacket last = plain_packet(9, 3000, 'z');
+  const Bytes last_bytes = packet_bytes(last);
+  for (size_t have : {size_t{10}, size_t{24 + 500}}) {
+    SCOPED_TRACE(have);
+    clear_target();
+    tree.remove(tree.gfiles_file("NETDAT0.LOG"));
+    tree.write_file(outbound_file(),
+                    packet_file_bytes({whole, whole}) + last_bytes.substr(0, have));
     scan_links(run());
-    EXPECT_EQ(target(), "old");
+    EXPECT_EQ(target(), wrapped_standard(whole) + wrapped_standard(whole));
+    EXPECT_EQ(tree.read_file(outbound_file()), last_bytes.substr(0, have));
+    EXPECT_NE(log().find("!  Link  :  @5.WWIVnet to @9.LinkNet, 2 msgs, 1k\r\n!*!* The last "
+                         "packet of " +
+                         outbound_path() + " is not whole yet (" + std::to_string(have) +
+                         " bytes); it waits for the next run.\r\n"),
+              std::string::npos)
+        << log();
+    EXPECT_TRUE(nothing_left_over());
+
+    tree.append_file(outbound_file(), last_bytes.substr(have));
+    scan_links(run());
+    EXPECT_EQ(target(), wrapped_standard(whole) + wrapped_standard(whole) + wrapped_standard(last));
+    EXPECT_FALSE(tree.exists(outbound_file()));
+  }
+}
+
+// Only a file whose walk loses its place before its end is damaged: it goes
+// to BADLINK\ whole, with nothing forwarded.
+TEST_P(ForwardTest, AnOutboundFileDamagedBeforeItsEndIsSetAsideWhole) {
+  TestPacket nonsense = plain_packet(9, 40, 'n');
+  nonsense.main_type = 0;
+  TestPacket short_length = plain_packet(9, 100, 'q');
+  short_length.length = 30;  // the next "header" is inside its text
+  const Bytes good = packet_bytes(plain_packet(9, 10, 'a'));
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    size_t at;
+  } cases[] = {
+      {"a header of nonsense", good + packet_bytes(nonsense) + good, good.size()},
+      {"a length no header confirms", good + packet_bytes(short_length) + good,
+       good.size() + 24 + 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tree.remove(tree.gfiles_file("NETDAT0.LOG"));
+    tree.write_file(outbound_file(), c.bytes);
+    scan_links(run());
+    EXPECT_EQ(target(), "");
     EXPECT_FALSE(tree.exists(outbound_file()));
     std::vector<std::string> aside = tree.list_dir(tree.name("BADLINK"));
     ASSERT_EQ(aside.size(), 1u);
-    EXPECT_EQ(tree.read_file(tree.name("BADLINK") + "/" + aside[0]), bytes);
-    EXPECT_NE(log().find("!*!* Possible bad packet or insufficient memory."), std::string::npos);
+    EXPECT_EQ(tree.read_file(tree.name("BADLINK") + "/" + aside[0]), c.bytes);
+    EXPECT_NE(log().find("!*!* ERROR: " + outbound_path() + " is damaged at byte " +
+                         std::to_string(c.at) + "\r\n"),
+              std::string::npos)
+        << log();
+    EXPECT_EQ(log().find("Memory"), std::string::npos);
+    EXPECT_TRUE(nothing_left_over());
     tree.remove(tree.name("BADLINK") + "/" + aside[0]);
   }
 }
 
-TEST_P(ForwardTest, APacketThatCannotBeHeldSetsTheWholeFileAside) {
-  tree.write_file(target_file(), "old");
-  queue({plain_packet(9, 100, 'a'), plain_packet(9, 5000, 'b'), plain_packet(9, 10, 'c')});
-  const Bytes outbound = tree.read_file(outbound_file());
+// Bodies that cannot be held whole stream through: the host gets the same
+// bytes.
+TEST_P(ForwardTest, BodiesThatCannotBeHeldAreForwardedAllTheSame) {
+  const std::vector<TestPacket> packets = {
+      plain_packet(9, 100, 'a'), plain_packet(9, 50000, 'b'),
+      post_packet(5, 1, 7, "Title", "Sender #1 @1", "Date", std::string(70000, 'p')),
+      post_packet(5, 1, 7, "Title", "Sender #1 @1", "Date", std::string(5000, 'r')),
+      plain_packet(3, 40000, 'c')};
+  queue(packets);
+  scan_links(run());
+  const Bytes held = target();
+  clear_target();
+
+  queue(packets);
   test.system().set_allocation_limit(4000);
   scan_links(run());
-  EXPECT_EQ(target(), "old");
-  std::vector<std::string> aside = tree.list_dir(tree.name("BADLINK"));
-  ASSERT_EQ(aside.size(), 1u);
-  EXPECT_EQ(tree.read_file(tree.name("BADLINK") + "/" + aside[0]), outbound);
-  EXPECT_NE(log().find("!*!* ERROR: Allocating Memory, needs (6025 Bytes)\r\n"), std::string::npos)
-      << log();
-  EXPECT_EQ(log().find("msgs"), std::string::npos);
+  EXPECT_TRUE(same_bytes(target(), held));
+  EXPECT_NE(log().find("5 msgs"), std::string::npos);
+  EXPECT_TRUE(nothing_left_over());
 }
 
-TEST_P(ForwardTest, AJournalLeftByACutOffRunTakesBackItsAppend) {
+// An outbound file taken by a run that was cut off goes first, then what the
+// host queued since; each once.
+TEST_P(ForwardTest, AnOutboundFileTakenByACutOffRunGoesFirst) {
   const TestPacket first = plain_packet(9, 100, 'a');
-  queue({first});
-  const uint64_t size = tree.read_file(outbound_file()).size();
-  File out = File::open(test.fs(), outbound_path(), OpenMode::Read, Share::DenyNone);
-  const uint64_t head = *head_checksum(out, size);
-  out.close();
-  const ForwardJournal noted{target_path(), 3, outbound_path(), size, head};
-  ForwardJournal anew = noted, longer = noted, no_target = noted;
-  anew.outbound_head ^= 1;
-  longer.outbound_size = size + 1;
-  no_target.target = net_dir(1) + "BBSDATA.NET";
-  struct Case {
-    const char* what;
-    std::string journal;
-    Bytes target_after;
-    bool more_queued = false;  // the host added a packet to the outbound file since
-  } cases[] = {
-      {"outbound file as it was", journal_text(noted), "old"},
-      {"more queued at its end since", journal_text(noted), "old", true},
-      {"outbound file queued anew", journal_text(anew), "old-half"},
-      {"outbound file shorter than it was", journal_text(longer), "old-half"},
-      {"journal cut short", journal_text(noted).substr(0, 60), "old-half"},
-      {"names a file that is no target", journal_text(no_target), "old-half"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    queue({first});
-    if (c.more_queued) append_packet_file(tree, outbound_file(), {plain_packet(9, 10, 'b')});
-    tree.write_file(target_file(), "old-half");
-    tree.write_file(tree.name("VORLIX.JNL"), c.journal);
-    EXPECT_TRUE(replay_forward_journal(run()));
-    EXPECT_EQ(target(), c.target_after);
-    EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
-  }
-  // The next scan forwards the link, whole, once.
-  tree.write_file(target_file(), "old");
+  const TestPacket later = plain_packet(9, 10, 'b');
+  write_packet_file(tree, taken_file(), {first});
+  queue({later});
   scan_links(run());
-  EXPECT_EQ(target(), "old" + wrapped_standard(first));
+  EXPECT_EQ(target(), wrapped_standard(first) + wrapped_standard(later));
+  EXPECT_FALSE(tree.exists(outbound_file()));
+  EXPECT_TRUE(nothing_left_over());
+}
+
+// A carrier P1.NET that is the outbound file under another name.
+TEST_P(ForwardTest, ATargetThatIsTheOutboundFileItselfIsRefused) {
+  queue({plain_packet(9, 10, 'a')});
+  const Bytes outbound = tree.read_file(outbound_file());
+  for (bool hard : {false, true}) {
+    SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+    tree.remove(target_file());
+    const std::string from = tree.path(outbound_file()), to = tree.path(target_file());
+    ASSERT_EQ(hard ? ::link(from.c_str(), to.c_str()) : ::symlink(from.c_str(), to.c_str()), 0);
+    scan_links(run());
+    EXPECT_NE(console().find("ERROR: " + target_path() + " is " + outbound_path() +
+                             " itself; the link is not forwarded.\n"),
+              std::string::npos);
+    EXPECT_EQ(tree.read_file(outbound_file()), outbound);
+    EXPECT_EQ(target(), "");
+  }
 }
 
 TEST_P(ForwardTest, ThePanelShowsTheLink) {

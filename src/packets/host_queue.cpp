@@ -231,6 +231,15 @@ void place_file(Run& run, const std::string& from, const std::string& name) {
   }
 }
 
+// A file that must go once a commit is done: an outbound file left would be
+// forwarded again.
+bool remove_synced(Run& run, const std::string& path) {
+  if (!run.fs.exists(path)) return true;
+  if (!run.fs.remove(path)) return false;
+  run.fs.sync_directory(directory_part(path));
+  return true;
+}
+
 // A mark written again at start-up: only where the packet is still the one
 // that was noted, since the host may have taken the file away and a new one
 // stand in its place.
@@ -266,10 +275,8 @@ bool roll_forward(Run& run, Intent& in, std::vector<std::string>* committed) {
   }
   if (!ok) return false;
   for (const auto& m : in.marks) ok = mark_again(run, m) && ok;
-  for (const auto& r : in.removes) {
-    if (run.fs.exists(r) && run.fs.remove(r)) run.fs.sync_directory(directory_part(r));
-  }
   for (const auto& [from, name] : in.places) place_file(run, from, name);
+  for (const auto& r : in.removes) ok = remove_synced(run, r) && ok;
   return ok;
 }
 
@@ -399,9 +406,11 @@ void HostQueue::clear_actions() {
 bool HostQueue::commit() {
   committed_anyway_ = false;
   Intent in;
-  bool ok = !failed_;
+  bool ok = !failed_ && !run_.host_queue_blocked;
   for (Work& w : work_) {
     ok = ok && !w.file.error() && w.file.sync();
+    // What a caller streamed into the file itself counts too.
+    if (std::optional<uint64_t> size = w.file.size()) w.size = *size;
     ok = w.file.close() && ok;
   }
   if (!ok) {
@@ -424,7 +433,7 @@ bool HostQueue::commit() {
   in.removes = removes_;
   in.places = places_;
 
-  const bool needs_record = !in.renames.empty();
+  const bool needs_record = !in.renames.empty() || !in.removes.empty() || !in.places.empty();
   if (needs_record && !write_intent(run_, in)) {
     for (const auto& r : in.renames) run_.fs.remove(r.first);
     clear_actions();
@@ -463,10 +472,8 @@ bool HostQueue::commit() {
     if (!seen) synced.push_back(m.file);
   }
   for (File* f : synced) done = f->sync() && done;
-  for (const auto& r : removes_) {
-    if (run_.fs.exists(r) && run_.fs.remove(r)) run_.fs.sync_directory(directory_part(r));
-  }
   for (const auto& [from, name] : places_) place_file(run_, from, name);
+  for (const auto& r : removes_) done = remove_synced(run_, r) && done;
   clear_actions();
   if (!done) {
     committed_anyway_ = true;

@@ -2,8 +2,11 @@
 // program: packets queued for link nodes on one network come out wrapped in
 // the other network's P1.NET, in both envelope forms, and no packet is lost
 // or sent twice when a run is killed at any step, or when the disk fills.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -14,12 +17,13 @@
 #include "console/version.h"
 #include "linking/callouts.h"
 #include "linking/forward.h"
-#include "linking/forward_journal.h"
 #include "linking/link_table.h"
+#include "packets/host_queue.h"
 #include "platform/dos_rules.h"
 #include "platform/fault_fs.h"
 #include "tests/e2e/program_run.h"
 #include "tests/support/host_tree.h"
+#include "tests/support/killing_fs.h"
 #include "tests/support/node_lists.h"
 #include "tests/support/packet_files.h"
 #include "tests/support/test_run.h"
@@ -150,6 +154,15 @@ class LinkingE2e : public ::testing::TestWithParam<TreeFlavour> {
     return tree.net_file(0, "S" + std::to_string(node) + ".NET");
   }
   std::string target() { return tree.net_file(1, "P1.NET"); }
+  // Everything the host would take from the carrier's directory.
+  Bytes queued_for_host() { return host_packet_bytes(tree, tree.net_dir(1)); }
+  // Every P*.NET there is whole: no packet cut short, nothing after the last.
+  bool host_files_whole() {
+    for (const std::string& f : host_packet_files(tree, tree.net_dir(1))) {
+      if (!parse_packet_file(tree.read_file(f)).rest.empty()) return false;
+    }
+    return true;
+  }
   // A network's directory as the program writes it in its messages.
   std::string program_dir(size_t network) {
     return with_trailing_separator(tree.net_dir_text(network));
@@ -187,7 +200,13 @@ TEST_P(LinkingE2e, QueuedPacketsGoOutWrappedOverTheOtherNetwork) {
   const uint32_t to = now_seconds();
   ASSERT_EQ(r.exit_code, 0) << r.out;
 
-  const Bytes written = tree.read_file(target());
+  // One file per link; the link to node 9 came first.
+  std::vector<Bytes> files;
+  for (const std::string& f : host_packet_files(tree, tree.net_dir(1)))
+    files.push_back(tree.read_file(f));
+  ASSERT_EQ(files.size(), 2u);
+  if (le16(files[0], 0) != 9) std::swap(files[0], files[1]);
+  const Bytes written = files[0] + files[1];
   const ParsedPacketFile parsed = parse_packet_file(written);
   ASSERT_EQ(parsed.packets.size(), 2u * 4);  // post, mail, two parts of the big one; twice
   EXPECT_TRUE(parsed.rest.empty());
@@ -252,72 +271,6 @@ TEST_P(LinkingE2e, QueuedPacketsGoOutWrappedOverTheOtherNetwork) {
 
 // --- Killed at any step ---------------------------------------------------------
 
-// Ends the process with SIGKILL at its nth change to the file system (or
-// to an open file), before the change is made.
-class KillingFs : public DosFsWrapper {
- public:
-  KillingFs(DosFs& real, unsigned kill_at) : DosFsWrapper(real), kill_at_(kill_at) {}
-
-  void step() {
-    if (++steps_ == kill_at_) std::raise(SIGKILL);
-  }
-  std::unique_ptr<FileHandle> open(std::string_view p, OpenMode m, Share s) override {
-    step();
-    auto h = target_.open(p, m, s);
-    if (!h) return h;
-    return std::make_unique<Handle>(std::move(h), *this);
-  }
-  bool rename(std::string_view a, std::string_view b) override {
-    step();
-    return target_.rename(a, b);
-  }
-  bool remove(std::string_view p) override {
-    step();
-    return target_.remove(p);
-  }
-  bool set_file_time(std::string_view p, DosFileTime t) override {
-    step();
-    return target_.set_file_time(p, t);
-  }
-  bool sync_directory(std::string_view d) override {
-    step();
-    return target_.sync_directory(d);
-  }
-  std::optional<std::string> create_unique_file(std::string_view d) override {
-    step();
-    return target_.create_unique_file(d);
-  }
-
- private:
-  class Handle : public FileHandleWrapper {
-   public:
-    Handle(std::unique_ptr<FileHandle> h, KillingFs& fs)
-        : FileHandleWrapper(std::move(h)), fs_(fs) {}
-    bool write(const char* buf, size_t n) override {
-      fs_.step();
-      return target_->write(buf, n);
-    }
-    bool sync() override {
-      fs_.step();
-      return target_->sync();
-    }
-    bool resize(uint64_t size) override {
-      fs_.step();
-      return target_->resize(size);
-    }
-    bool set_time(DosFileTime t) override {
-      fs_.step();
-      return target_->set_time(t);
-    }
-
-   private:
-    KillingFs& fs_;
-  };
-
-  unsigned kill_at_;
-  unsigned steps_ = 0;
-};
-
 struct KillPlan {
   HostTree* tree;
   TestRun* test;
@@ -334,7 +287,7 @@ int forward_until_killed(void* data) {
   use_tree_networks(run, *plan.tree);
   set_le16(run.status.raw, 102, 38);
   run.network_log = plan.tree->gfiles_file("NETDAT0.LOG");
-  replay_forward_journal(run);
+  run.host_queue_blocked = !recover_host_queue(run);
   run_link_table_upkeep(run);
   for (int n = 0; n < run.networks.count(); ++n) update_callouts(run, n);
   scan_links(run);
@@ -366,36 +319,69 @@ std::vector<Bytes> packet_set(const Bytes& file) {
   return set;
 }
 
+// What is left after a kill, before the ordinary run: the host may queue one
+// more packet for node 5, its router may take the carrier's packet files
+// (routing their whole packets) and queue a new P1.NET, or the sysop may
+// remove node 5's outbound file.
+enum class AfterKill { Nothing, HostAdds, RouterTakes, SysopRemoves };
+
+const char* after_kill_name(AfterKill a) {
+  switch (a) {
+    case AfterKill::Nothing:
+      return "";
+    case AfterKill::HostAdds:
+      return "host adds a packet; ";
+    case AfterKill::RouterTakes:
+      return "router takes the packet files; ";
+    case AfterKill::SysopRemoves:
+      return "sysop removes S5.NET; ";
+  }
+  return "";
+}
+
 TEST_P(LinkingE2e, AKilledRunFollowedByAnOrdinaryOneForwardsEveryPacketOnce) {
   const Bytes old = packet_file_bytes({ssm_packet(4, 2, "already queued", kQueued)});
   const std::vector<TestPacket> five = {big_packet(5, 70000), ssm_packet(5, 1, "one", kQueued),
                                         deleted_packet(10), big_packet(5, 300)};
   const std::vector<TestPacket> six = {ssm_packet(6, 1, "two", kQueued), big_packet(6, 33000)};
   const TestPacket late = ssm_packet(5, 1, "queued by the host after the kill", kQueued);
+  const std::vector<TestPacket> fresh = {ssm_packet(4, 2, "new one", kQueued),
+                                         ssm_packet(4, 2, "new two", kQueued),
+                                         ssm_packet(4, 2, "new three", kQueued)};
+  auto clear_carrier = [&] {
+    for (const std::string& f : host_packet_files(tree, tree.net_dir(1))) tree.remove(f);
+  };
   auto queue_all = [&] {
+    clear_carrier();
     tree.write_file(target(), old);
+    tree.remove(tree.net_file(0, "S5.VLX")).remove(tree.net_file(0, "S6.VLX"));
     write_packet_file(tree, outbound(5), five);
     write_packet_file(tree, outbound(6), six);
+  };
+  auto sent = [&] { return packet_set(without_dates(queued_for_host())); };
+  auto plus = [](std::vector<Bytes> a, const std::vector<Bytes>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    std::sort(a.begin(), a.end());
+    return a;
   };
 
   queue_all();
   ASSERT_EQ(run_to_end(launch()).exit_code, 0);
-  const Bytes once = without_dates(tree.read_file(target()));
-  ASSERT_EQ(parse_packet_file(once).packets.size(), 1u + 2 + 1 + 1 + 1 + 2);
+  const std::vector<Bytes> once = sent();
+  ASSERT_EQ(once.size(), 1u + 2 + 1 + 1 + 1 + 2);
   queue_all();
   append_packet_file(tree, outbound(5), {late});
   ASSERT_EQ(run_to_end(launch()).exit_code, 0);
-  const std::vector<TestPacket> late_only = {late};
-  const std::vector<Bytes> once_and_late = packet_set(without_dates(tree.read_file(target())));
+  const std::vector<Bytes> once_and_late = sent();
   ASSERT_EQ(once_and_late.size(), 9u);
+  const std::vector<Bytes> fresh_set = packet_set(without_dates(packet_file_bytes(fresh)));
 
   TestRun test(tree);
-  // Then, the host queues one more packet for node 5 before the next run:
-  // into the outbound file the killed run left, or into a new one.
-  for (bool host_adds : {false, true}) {
+  for (AfterKill after_kill :
+       {AfterKill::Nothing, AfterKill::HostAdds, AfterKill::RouterTakes, AfterKill::SysopRemoves}) {
     unsigned kills = 0;
     for (unsigned step = 1;; ++step) {
-      SCOPED_TRACE(std::string(host_adds ? "host adds a packet; " : "") + "killed at step " +
+      SCOPED_TRACE(std::string(after_kill_name(after_kill)) + "killed at step " +
                    std::to_string(step));
       queue_all();
       KillPlan plan{&tree, &test, step};
@@ -405,23 +391,106 @@ TEST_P(LinkingE2e, AKilledRunFollowedByAnOrdinaryOneForwardsEveryPacketOnce) {
         break;  // past the last step of the run
       }
       ++kills;
-      if (host_adds) append_packet_file(tree, outbound(5), late_only);
+      // Whatever instant the kill came at, the host never sees half a packet.
+      EXPECT_TRUE(host_files_whole());
+      std::vector<Bytes> routed;
+      switch (after_kill) {
+        case AfterKill::Nothing:
+          break;
+        case AfterKill::HostAdds:
+          append_packet_file(tree, outbound(5), {late});
+          break;
+        case AfterKill::RouterTakes:
+          routed = sent();
+          clear_carrier();
+          write_packet_file(tree, target(), fresh);
+          break;
+        case AfterKill::SysopRemoves:
+          tree.remove(outbound(5)).remove(tree.net_file(0, "S5.VLX"));
+          break;
+      }
       ProgramResult after = run_to_end(launch());
       ASSERT_EQ(after.exit_code, 0) << after.out;
-      const Bytes sent = without_dates(tree.read_file(target()));
-      if (host_adds) {
-        EXPECT_TRUE(packet_set(sent) == once_and_late)
-            << parse_packet_file(sent).packets.size() << " packets";
-      } else {
-        EXPECT_TRUE(sent == once) << parse_packet_file(sent).packets.size() << " packets";
+      EXPECT_TRUE(host_files_whole());
+      const std::vector<Bytes> now = sent();
+      switch (after_kill) {
+        case AfterKill::Nothing:
+          EXPECT_TRUE(now == once) << now.size() << " packets";
+          break;
+        case AfterKill::HostAdds:
+          EXPECT_TRUE(now == once_and_late) << now.size() << " packets";
+          break;
+        case AfterKill::RouterTakes:
+          EXPECT_TRUE(plus(routed, now) == plus(once, fresh_set))
+              << routed.size() << " routed, " << now.size() << " after";
+          break;
+        case AfterKill::SysopRemoves: {
+          // Node 6's packets once; of node 5's, none twice.
+          EXPECT_TRUE(std::adjacent_find(now.begin(), now.end()) == now.end());
+          size_t to_8 = 0;
+          for (const Bytes& p : now) to_8 += le16(p, 0) == 8;
+          EXPECT_EQ(to_8, 3u);
+          break;
+        }
       }
       EXPECT_FALSE(tree.exists(outbound(5)));
       EXPECT_FALSE(tree.exists(outbound(6)));
+      EXPECT_FALSE(tree.exists(tree.net_file(0, "S5.VLX")));
       EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
+      EXPECT_TRUE(queue_work_files(tree, tree.net_dir(1)).empty());
       if (HasFailure()) return;
     }
-    EXPECT_GT(kills, 30u);
+    EXPECT_GT(kills, 20u);
   }
+}
+
+// --- The host queues while a run forwards ----------------------------------------
+
+// The host appends packets to S5.NET (opened, one write, closed, every 1 to
+// 3 ms) while runs forward it one after the other: every packet reaches the
+// carrier's queue exactly once, none is lost between a read and a removal.
+TEST_P(LinkingE2e, PacketsTheHostQueuesWhileARunForwardsAreNeitherLostNorSentTwice) {
+  tree.write_text(tree.name("LINKNETS.NET"), "WWIVnet 5 LinkNet 9\n");
+  constexpr int kPackets = 1500;
+  std::vector<Bytes> queued;
+  for (int i = 0; i < kPackets; ++i)
+    queued.push_back(packet_bytes(ssm_packet(5, 1, "packet " + std::to_string(i), kQueued)));
+  const std::string outbound_host = tree.path(outbound(5));
+  const pid_t host = fork();
+  ASSERT_GE(host, 0);
+  if (host == 0) {
+    for (int i = 0; i < kPackets; ++i) {
+      int fd = ::open(outbound_host.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+      if (fd < 0) _exit(2);
+      const Bytes& b = queued[static_cast<size_t>(i)];
+      if (::write(fd, b.data(), b.size()) != static_cast<ssize_t>(b.size())) _exit(3);
+      ::close(fd);
+      usleep(static_cast<useconds_t>(1000 + (i % 3) * 1000));
+    }
+    _exit(0);
+  }
+  int runs = 0;
+  for (;;) {
+    int status = 0;
+    const bool host_done = waitpid(host, &status, WNOHANG) == host;
+    if (host_done) {
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    ASSERT_EQ(run_to_end(launch()).exit_code, 0);
+    ++runs;
+    if (host_done) break;
+    ASSERT_LT(runs, 2000);
+  }
+  EXPECT_FALSE(tree.exists(outbound(5)));
+  EXPECT_TRUE(host_files_whole());
+  // Each wrapped packet carries one queued packet after its 24 + 97 bytes.
+  std::vector<Bytes> got;
+  for (const ParsedPacket& p : parse_packet_file(queued_for_host()).packets)
+    got.push_back(p.data.substr(97));
+  std::sort(got.begin(), got.end());
+  std::sort(queued.begin(), queued.end());
+  EXPECT_EQ(got.size(), queued.size());
+  EXPECT_TRUE(got == queued) << runs << " runs";
 }
 
 // --- The disk fills up ----------------------------------------------------------
@@ -443,17 +512,19 @@ TEST_P(LinkingE2e, AFileSizeLimitLeavesTheOutboundFileForTheNextRun) {
   s.argv.insert(s.argv.begin(), limited);
   ProgramResult r = run_to_end(s);
   EXPECT_EQ(r.exit_code, 0);
-  const std::string target_text = program_dir(1) + "P1.NET";
+  const std::string target_text = program_dir(1);
   EXPECT_THAT(r.out, HasSubstr("ERROR: Cannot write " + target_text + "; " + program_dir(0) +
                                "S5.NET stays for the next run.\n"));
-  EXPECT_TRUE(tree.read_file(target()) == old);
+  EXPECT_TRUE(queued_for_host() == old);
+  EXPECT_TRUE(queue_work_files(tree, tree.net_dir(1)).empty());
   EXPECT_TRUE(tree.read_file(outbound(5)) == queued);
   EXPECT_THAT(log(), HasSubstr("!*!* Cannot write " + target_text));
   EXPECT_THAT(log(), ::testing::Not(HasSubstr("msgs")));
 
   ASSERT_EQ(run_to_end(launch()).exit_code, 0);
   EXPECT_FALSE(tree.exists(outbound(5)));
-  const ParsedPacketFile parsed = parse_packet_file(tree.read_file(target()));
+  EXPECT_TRUE(host_files_whole());
+  const ParsedPacketFile parsed = parse_packet_file(queued_for_host());
   EXPECT_EQ(parsed.packets.size(), 1u + 1 + 2 + 1);
   EXPECT_TRUE(parsed.rest.empty());
 }
