@@ -45,7 +45,9 @@ bool fits_16_bits(long value) {
   print(run.out,
         format("Back Issue Subs Sending to @%u for subtype: %s\n", target.node, shown.c_str()));
   {
-    // Runs outside the analysis, so it queues and commits on its own.
+    // Runs outside the analysis, so it queues and commits on its own, once a
+    // commit cut off in an earlier run is finished.
+    run.host_queue_blocked = !recover_host_queue(run);
     HostQueue queue(run);
     handle_sub_request(run, queue, target.node, target.sub_type, target.sub_name, true);
     queue.commit();
