@@ -90,6 +90,39 @@ TEST_P(SubsE2e, BackIssuesAndRulesForANodeAlreadySubscribed) {
   EXPECT_TRUE(queue_work_files(tree, tree.net_dir(0)).empty());
 }
 
+TEST_P(SubsE2e, AForeignPostIsReaddressedForEitherNetworkVersion) {
+  const std::string sub = tree.lower_case() ? "tnchat" : "TNCHAT";
+  BlockFileBytes blocks;
+  TestPost p;
+  p.title = "Far away";
+  p.network = 1;  // came in over TestNet
+  p.node = 123;
+  p.user = 5;
+  p.date = 777;
+  p.location = blocks.add("JOHN DOE #5 @123.TESTNET\r\nWed Dec 23 2026\r\nHi\x1A", 0, {1});
+  write_sub_headers(tree, sub, {p});
+  tree.write_file(block_file_path(tree, sub), blocks.bytes());
+  struct Case {
+    uint16_t version;
+    const char* line;
+  };
+  for (Case c : {Case{38, "``JOHN DOE`` #5@123.TestNet\r\n"},
+                 Case{34, "``JOHN DOE`` TestNet #5 AT 123\r\n"}}) {
+    SCOPED_TRACE(c.version);
+    tree.network_version(c.version);
+    for (const std::string& f : host_packet_files(tree, tree.net_dir(0))) tree.remove(f);
+    ProgramResult r = vorlix({"/B:77,TNCHAT"});
+    EXPECT_EQ(r.exit_code, 0);
+    TestPacket want;
+    want.to_node = 77;
+    want.from_node = 1;
+    want.main_type = 26;
+    want.date = 777;
+    want.data = "TNCHAT" + kNul + "Far away" + kNul + c.line + "Wed Dec 23 2026\r\nHi";
+    EXPECT_EQ(host_packet_bytes(tree, tree.net_dir(0)), packet_bytes(want));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Flavours, SubsE2e, ::testing::Values(TreeFlavour::Dos, TreeFlavour::Wwiv5),
                          FlavourTestName());
 
