@@ -7,7 +7,9 @@
 // post is tallied (count_post) and the two tables are written at the end
 // (write_extended_logs), the tally files created and deleted each round;
 // 2: as 1, but each post's tally added to its file at once (flushed per
-// post), the way the tally files were kept before they were held in memory.
+// post), the way the tally files were kept before they were held in memory;
+// 3: as 1 without the end of the analysis (no tally files, no tables), the
+// cost per post alone.
 // The ratio of 1 (and 2) to 0 is what PACKSCAN costs; the walk is the least
 // an analysis does per packet, so the ratio of a whole analysis is smaller.
 //
@@ -143,6 +145,10 @@ void scan(Run& run, int mode) {
     }
   }
   f.close();
+  if (mode == 3) {
+    run.pending_tallies.by_file.clear();
+    return;
+  }
   if (mode != 0) write_extended_logs(run);
 }
 
@@ -158,7 +164,13 @@ void BM_PostScan(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kPosts);
 }
-BENCHMARK(BM_PostScan)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PostScan)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 }  // namespace vorlix
