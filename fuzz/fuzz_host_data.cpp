@@ -4,10 +4,11 @@
 // STATUS.DAT and WWIV_NET.DAT as pieces, and SUBS.DAT as the rest. Flags: 1 keeps the tree's own
 // directory texts in CONFIG.DAT (so the other files are found; else the input's texts choose where
 // to look), 2 leaves STATUS.DAT out, 4 adds a settings file that makes the load read SUBS.DAT, 8
-// makes memory short. The load must end only as the rules say (1 with "... NOT FOUND.", 0 only when
-// memory is short), ask for no block larger than the tables CONFIG.DAT sizes or the files it reads,
-// and carry every byte of every whole record it keeps through unchanged; the network number file
-// gives a network number from 0 on, as it is written.
+// makes memory short. The load must end only as the rules say (1 with "... NOT FOUND." or, for a
+// CONFIG.DAT that names no data directory, with that message; 0 only when memory is short), ask for
+// no block larger than the tables CONFIG.DAT sizes or the files it reads, and carry every byte of
+// every whole record it keeps through unchanged; the network number file gives a network number
+// from 0 on, as it is written.
 #include <algorithm>
 
 #include "fuzz/fuzz_support.h"
@@ -176,7 +177,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (code == 1) {
-    FUZZ_CHECK(console.ends_with(" NOT FOUND.\n"), "exit code 1: " + console);
+    Bytes image = config.substr(0, HostConfig::kSize);
+    image.resize(HostConfig::kSize, '\0');
+    const bool no_data_dir = text_field(image, 204, 81).empty();
+    const std::string no_data_dir_message =
+        format("ERROR: CONFIG.DAT (%zu bytes) names no data directory.\n",
+               std::min<size_t>(config.size(), HostConfig::kSize));
+    FUZZ_CHECK(no_data_dir ? console == no_data_dir_message : console.ends_with(" NOT FOUND.\n"),
+               "exit code 1: " + console);
     FUZZ_CHECK(!tree_dirs || !status, "exit code 1 in a whole tree: " + console);
     return 0;
   }

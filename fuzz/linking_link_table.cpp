@@ -6,7 +6,8 @@
 // Whatever the files say: no file appears in the BBS main directory but the
 // table, INVALID.INI and PEBRO.BAK (no work file, no journal is left); every
 // line the clean-up writes (and, after it, every line of the table) is a link
-// between two of the host's networks in their table spelling; PEBRO.INI is
+// between two of the host's networks in their table spelling, and INVALID.INI
+// holds only such links and the INI lines of records the conversion set aside; PEBRO.INI is
 // merged whole; what is forwarded is whole packets, each one of the queued
 // packet's wrapping; and the learned link adds at most one line, made of
 // names and a node number only.
@@ -69,6 +70,20 @@ bool link_line(std::string_view line) {
          std::stoul(std::string(f[1])) <= 65535 && std::stoul(std::string(f[3])) <= 65535;
 }
 
+// "NET=<number>\r", "LINK=<number>\r" or "TO=<number>\r": a line of an INI
+// record the conversion set aside.
+bool ini_record_line(std::string_view line) {
+  if (line.empty() || line.back() != '\r') return false;
+  line.remove_suffix(1);
+  for (std::string_view key : {"NET=", "LINK=", "TO="}) {
+    if (!line.starts_with(key)) continue;
+    std::string_view value = line.substr(key.size());
+    if (key == "NET=" && value.starts_with("-")) value.remove_prefix(1);
+    return digits(value);
+  }
+  return false;
+}
+
 std::set<std::string> names_in(const HostTree& tree, std::string_view dir) {
   std::vector<std::string> v = tree.list_dir(dir);
   return {v.begin(), v.end()};
@@ -89,6 +104,10 @@ std::vector<Bytes> seeds() {
           "WWIVnet 5 LinkNet 9\x1A",
       byte(2) + piece("12\r\nWWIVnet 1 LinkNet 2") + piece("WWIVnet 5 LinkNet 8") +
           "NET=0\nLINK=5\nTO=9\nNET=1\nNET=7\nNET=0\n",
+      // A key inside a line is no INI line; signs; a record over two lines.
+      byte(1) + piece("9") + piece({}) + "WWIV..nLINK=et 5 LinkNet 9\nWWIVnet +5 LinkNet 9\n",
+      byte(1) + piece("9") + piece({}) +
+          "WWIVnet 5\nLinkNet 9\nNET=-1\nLINK=5\nTO=-9\nNET=1\nWWIVnet -5 LinkNet 9\n",
       byte(5) + piece(Bytes(300, '7')) + piece(Bytes(200, 'N') + " 5 LinkNet 9") +
           Bytes("\0\xff WWIVnet 5 LinkNet 9 NET=", 25),
   };
@@ -150,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   for (const std::string& line : lines_of(tree.read_file("INVALID.INI")))
-    FUZZ_CHECK(link_line(line), "INVALID.INI holds " + hex(line));
+    FUZZ_CHECK(link_line(line) || ini_record_line(line), "INVALID.INI holds " + hex(line));
   if (run.settings.kill_invalid && code == kNoExit) {
     for (const std::string& line : lines_of(tree.read_file("LINKNETS.NET")))
       FUZZ_CHECK(link_line(line), "the cleaned table holds " + hex(line));

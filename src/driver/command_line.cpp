@@ -31,16 +31,28 @@ bool fits_16_bits(long value) {
   exit_program(run.out, 1);
 }
 
+// The refusal of /B for this argument, or none when back issues are sent.
+const char* back_issue_refusal(const Run& run, const BackIssueTarget& target) {
+  if (run.settings.back_issue_count == 0) {
+    return "ERROR: must set subsend option in VORLIX.DAT or WWIV.INI\n";
+  }
+  if (target.node == 0) return "ERROR: VORLIX needs a node to send to.\n";
+  if (!target.has_sub_type()) return "ERROR: VORLIX needs a sub type to send\n";
+  return nullptr;
+}
+
+// The letter of a switch argument, or '\0' when it is none.
+char switch_letter(const std::string& arg) {
+  if (arg.empty() || (arg[0] != '/' && arg[0] != '-')) return '\0';
+  return arg.size() > 1 ? arg[1] : '\0';
+}
+
 [[noreturn]] void send_back_issues_now(Run& run, const std::string& arg) {
   run.settings.pretty = false;
   run.out.panel_ready = false;
   run.out.panel = false;
-  if (run.settings.back_issue_count == 0) {
-    refuse(run, "ERROR: must set subsend option in VORLIX.DAT or WWIV.INI\n");
-  }
   BackIssueTarget target = parse_back_issue_switch(arg);
-  if (target.node == 0) refuse(run, "ERROR: VORLIX needs a node to send to.\n");
-  if (!target.has_sub_type()) refuse(run, "ERROR: VORLIX needs a sub type to send\n");
+  if (const char* refusal = back_issue_refusal(run, target)) refuse(run, refusal);
   std::string shown = target.sub_type != 0 ? format("%u", target.sub_type) : target.sub_name;
   print(run.out,
         format("Back Issue Subs Sending to @%u for subtype: %s\n", target.node, shown.c_str()));
@@ -83,11 +95,21 @@ BackIssueTarget parse_back_issue_switch(std::string_view arg) {
   return target;
 }
 
+bool switches_only_answer(const Run& run) {
+  for (size_t i = 1; i < run.args.size(); ++i) {
+    const char letter = switch_letter(run.args[i]);
+    if (letter == '?') return true;
+    if (letter == 'B' || letter == 'b') {
+      return back_issue_refusal(run, parse_back_issue_switch(run.args[i])) != nullptr;
+    }
+  }
+  return false;
+}
+
 void read_switches(Run& run) {
   for (size_t i = 1; i < run.args.size(); ++i) {
     const std::string& arg = run.args[i];
-    if (arg.empty() || (arg[0] != '/' && arg[0] != '-')) continue;
-    switch (arg.size() > 1 ? arg[1] : '\0') {
+    switch (switch_letter(arg)) {
       case '?':
         for (const char* line : kUsageLines) print(run.out, line);
         exit_program(run.out, 0);

@@ -27,4 +27,9 @@ BackIssueTarget parse_back_issue_switch(std::string_view arg);
 // Reads every switch of run.args in order. "?" and "B" end the program.
 void read_switches(Run& run);
 
+// True when read_switches will end the run with an answer that changes
+// nothing (the usage text, or one of the refusals of "B"), so that the run
+// need not wait for another one to give an answer.
+bool switches_only_answer(const Run& run);
+
 }  // namespace vorlix

@@ -5,6 +5,7 @@
 #include "console/output.h"
 #include "console/version.h"
 #include "driver/command_line.h"
+#include "driver/finish.h"
 #include "driver/phases.h"
 #include "driver/start_up.h"
 #include "packets/host_queue.h"
@@ -35,12 +36,25 @@ std::optional<int> answer_info_switch(Console& console, const std::vector<std::s
   return std::nullopt;
 }
 
+// Without the host's network table no network is known: links, the link
+// table's upkeep and clean-up, call-outs, every network's files would be
+// worked on as if the default network were the only one. The run says so
+// and does nothing.
+void refuse_without_network_table(Run& run, const std::vector<std::string>& argv) {
+  const std::string path = run.config.data_dir() + "NETWORKS.DAT";
+  print(run.out, format("ERROR: Cannot read %s; this run does no work.\n", path.c_str()));
+  append_log(run.out, run.fs, run.network_log,
+             format("!*!* Cannot read %s; this run does no work.", path.c_str()));
+  finish_run(run, argv, 1);
+}
+
 }  // namespace
 
 void run_program(Run& run, const std::vector<std::string>& argv) {
   std::optional<RunLock> lock;
   prepare_run(run, argv, lock);
   present_run(run);
+  if (run.networks.unreadable) refuse_without_network_table(run, argv);
   // A commit cut off in an earlier run is finished before any phase queues
   // packets for the host.
   run.host_queue_blocked = !recover_host_queue(run);
@@ -49,6 +63,7 @@ void run_program(Run& run, const std::vector<std::string>& argv) {
 
 int vorlix_main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
+  ignore_broken_pipe();
   std::unique_ptr<Console> console = make_posix_console();
   if (std::optional<int> code = answer_info_switch(*console, args)) return *code;
   std::unique_ptr<DosFs> fs = make_posix_fs();

@@ -1,5 +1,6 @@
 // The end of a run that went through all its phases, or that found too
-// little memory: hand over to NET2.EXE when it is there, else exit code 0.
+// little memory or no network table it could read: hand over to NET2.EXE
+// when it is there (the host's network run goes on), else end with the code.
 #pragma once
 
 #include <string>
@@ -10,6 +11,6 @@
 namespace vorlix {
 
 // argv is this program's argument list as it was given; NET2.EXE gets it.
-[[noreturn]] void finish_run(Run& run, const std::vector<std::string>& argv);
+[[noreturn]] void finish_run(Run& run, const std::vector<std::string>& argv, int code = 0);
 
 }  // namespace vorlix

@@ -66,7 +66,9 @@ void prepare_run(Run& run, const std::vector<std::string>& argv, std::optional<R
   read_host_status(run);
   publish_break_stage(run, {});
   // Start-up so far has only read; from here on the run changes the tree.
-  lock.emplace(hold_run_lock(run));
+  // A run that only answers (the usage text, a refused /B) changes nothing
+  // and need not wait for another run to end.
+  if (!switches_only_answer(run)) lock.emplace(hold_run_lock(run));
   make_bad_packet_directory(run);
   choose_network(run);
   if (!check_memory(run)) finish_run(run, argv);

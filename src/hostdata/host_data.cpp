@@ -7,6 +7,7 @@
 
 #include "console/file_helpers.h"
 #include "console/output.h"
+#include "hostdata/config_json.h"
 #include "hostdata/settings_file.h"
 #include "platform/format.h"
 
@@ -61,20 +62,40 @@ void load_config(Run& run) {
   f.close();
   run.config.raw.assign(HostConfig::kSize, '\0');
   run.config.raw.replace(0, data.size(), data);
+  // Every host file is found through the data directory: a file that names
+  // none (empty, cut short, not the host's) would only be reported later as
+  // a missing STATUS.DAT.
+  if (text_field(run.config.raw, 204, 81).empty()) {
+    print(run.out, format("ERROR: CONFIG.DAT (%llu bytes) names no data directory.\n",
+                          static_cast<unsigned long long>(data.size())));
+    exit_program(run.out, 1);
+  }
 }
 
 void load_networks(Run& run) {
   run.networks.entries.clear();
+  run.networks.unreadable = false;
   std::string path = run.config.data_dir() + "NETWORKS.DAT";
   if (File f = open_read_shared(run.fs, path)) {
-    uint64_t count = f.size().value_or(0) / NetworkEntry::kSize;
+    std::optional<uint64_t> size = f.size();
+    uint64_t count = size.value_or(0) / NetworkEntry::kSize;
     if (count > kMaxNetworks) count = kMaxNetworks;
     if (count != 0) {
-      std::string block =
-          allocate_or_exit(run, static_cast<uint32_t>(count * NetworkEntry::kSize), "Network Data");
+      const auto bytes = static_cast<uint32_t>(count * NetworkEntry::kSize);
+      std::string block = allocate_or_exit(run, bytes, "Network Data");
       read_into(f, block);
-      run.networks.entries = records_of<NetworkEntry>(block);
+      // A table read only in part would drop networks; it is no table.
+      if (f.error() || block.size() < bytes) {
+        run.networks.unreadable = true;
+      } else {
+        run.networks.entries = records_of<NetworkEntry>(block);
+      }
     }
+    if (!size) run.networks.unreadable = true;
+  } else if (run.fs.exists(path)) {
+    // There, but not to be had: not the missing table, which would be the
+    // one default network.
+    run.networks.unreadable = true;
   }
   if (run.networks.entries.empty()) {
     NetworkEntry e;
@@ -131,7 +152,11 @@ std::string allocate_or_exit(Run& run, uint32_t size, const char* purpose) {
 void load_host_data(Run& run) {
   run.today = run.sys.local_time();
   run.networks.current = 0;
-  load_config(run);
+  if (config_json_stands_in(run.fs)) {
+    load_config_json(run);
+  } else {
+    load_config(run);
+  }
   load_networks(run);
   check_status_file(run);
   load_directories(run);

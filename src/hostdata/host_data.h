@@ -12,6 +12,8 @@
 namespace vorlix {
 
 // The start-up load, in its order; ends the program (exit_program) on failure.
+// A NETWORKS.DAT that is there but cannot be read gives the default network
+// with run.networks.unreadable set; the driver then does no work.
 void load_host_data(Run& run);
 // The first 151 bytes of STATUS.DAT into run.status.
 void read_host_status(Run& run);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/dos_rules.h"
+#include "platform/fault_fs.h"
 #include "tests/support/host_tree.h"
 #include "tests/support/test_run.h"
 
@@ -73,7 +74,7 @@ TEST_P(HostData, DefaultNetworkWhenNoneIsListed) {
     Bytes expected(NetworkEntry::kSize, '\0');
     set_text_field(expected, 1, 16, "WWIVnet");
     set_text_field(expected, 17, 69, tree.data_dir_text());
-    set_le16(expected, 86, 17);
+    set_le16(expected, 86, le16(tree.config(), 954));  // config.json has no node: 0
     EXPECT_EQ(t.run().networks.entries[0].raw, expected);
     EXPECT_EQ(t.run().networks.entries[0].directory(), data_path(""));
   }
@@ -150,7 +151,9 @@ TEST_P(HostData, MissingFilesEndTheRunWithTheirMessage) {
     std::string message;
     const char* settings;
   } cases[] = {
-      {tree.name("CONFIG.DAT"), "CONFIG.DAT NOT FOUND.\n", ""},
+      // Neither CONFIG.DAT nor config.json.
+      {tree.has_config_dat() ? tree.name("CONFIG.DAT") : "config.json", "CONFIG.DAT NOT FOUND.\n",
+       ""},
       {tree.data_file("STATUS.DAT"), data_path("STATUS.DAT") + " NOT FOUND.\n", ""},
       {tree.data_file("DIRS.DAT"), data_path("DIRS.DAT") + " NOT FOUND.\n", ""},
       {tree.data_file("SUBS.DAT"), data_path("SUBS.DAT") + " NOT FOUND.\n", "SUBSEND=3\n"},
@@ -190,12 +193,55 @@ TEST_P(HostData, AllocationFailureEndsTheRunWithCodeZero) {
   }
 }
 
-TEST_P(HostData, ShortConfigLeavesTheRestZero) {
-  tree.node(4003).truncate(tree.name("CONFIG.DAT"), 300);
+// A CONFIG.DAT that names no data directory is reported as what it is, not
+// as a missing STATUS.DAT in the main directory.
+TEST_P(HostData, ConfigWithoutADataDirectoryIsReported) {
+  for (size_t size : {size_t{0}, size_t{100}, HostConfig::kSize}) {
+    SCOPED_TRACE(size);
+    HostTree local(GetParam());
+    local.write_file(local.name("CONFIG.DAT"), Bytes(size, '\0'));
+    TestRun t(local);
+    EXPECT_EQ(exit_code_of([&] { load_host_data(t.run()); }), 1);
+    EXPECT_EQ(t.console_bytes(),
+              "ERROR: CONFIG.DAT (" + std::to_string(size) + " bytes) names no data directory.\n");
+  }
+}
+
+// A network table that is there but cannot be read is not the missing one:
+// the load says so and gives no network of its own making as the host's.
+TEST_P(HostData, NetworkTableThatCannotBeReadIsNotTheMissingOne) {
+  tree.network("WWIVnet", 1).network("LinkNet", 2);
+  for (const char* how : {"refused open", "failed read"}) {
+    SCOPED_TRACE(how);
+    TestRun t(tree);
+    FaultFs faulty(t.fs());
+    if (std::string(how) == "refused open") {
+      faulty.fail_open_of("NETWORKS.DAT");
+    } else {
+      faulty.fail_read_number(2);  // CONFIG.DAT's read is the first
+    }
+    NoKeyboard keyboard;
+    vorlix::Run r(faulty, t.system(), t.console(), keyboard);
+    load_host_data(r);
+    EXPECT_TRUE(r.networks.unreadable);
+    EXPECT_EQ(r.networks.count(), 1);
+  }
   TestRun t(tree);
   load_host_data(t.run());
+  EXPECT_FALSE(t.run().networks.unreadable);
+  tree.remove(tree.data_file("NETWORKS.DAT"));
+  load_host_data(t.run());
+  EXPECT_FALSE(t.run().networks.unreadable);
+  EXPECT_EQ(t.run().networks.count(), 1);
+}
+
+TEST_P(HostData, ShortConfigLeavesTheRestZero) {
+  HostTree local(HostTreeOptions{.flavour = GetParam(), .config_dat = true});
+  local.node(4003).truncate(local.name("CONFIG.DAT"), 300);
+  TestRun t(local);
+  load_host_data(t.run());
   EXPECT_EQ(t.run().config.raw,
-            tree.config().substr(0, 300) + Bytes(HostConfig::kSize - 300, '\0'));
+            local.config().substr(0, 300) + Bytes(HostConfig::kSize - 300, '\0'));
   EXPECT_EQ(t.run().config.max_dirs(), 0);
 }
 

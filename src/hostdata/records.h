@@ -1,7 +1,8 @@
 // The host BBS's own records, each a byte image of its size on disk with
 // named accessors at fixed offsets, so that a rewritten record carries every
 // byte the program does not name through unchanged.
-//   CONFIG.DAT   5660 bytes (a WWIV 5 tree's is 6228; the named fields are the same)
+//   CONFIG.DAT   5660 bytes (a WWIV 5 tree's is 6228; the named fields are the same;
+//                a WWIV 5 tree without one fills the image from config.json)
 //   STATUS.DAT   first 151 bytes
 //   NETWORKS.DAT 100-byte records
 //   DIRS.DAT     141-byte records
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/bytes.h"
@@ -19,15 +21,31 @@ namespace vorlix {
 
 struct HostConfig {
   static constexpr size_t kSize = 5660;
+  // Widths of the text fields, the terminating NUL included.
+  static constexpr size_t kDirWidth = 81;
+  static constexpr size_t kSystemNameWidth = 64;
+  static constexpr size_t kSysopNameWidth = 118;
   Bytes raw = Bytes(kSize, '\0');
-  std::string messages_dir() const { return with_trailing_separator(text_field(raw, 42, 81)); }
-  std::string gfiles_dir() const { return with_trailing_separator(text_field(raw, 123, 81)); }
-  std::string data_dir() const { return with_trailing_separator(text_field(raw, 204, 81)); }
-  std::string system_name() const { return text_field(raw, 772, 64); }
-  std::string sysop_name() const { return text_field(raw, 836, 118); }
+  std::string messages_dir() const {
+    return with_trailing_separator(text_field(raw, 42, kDirWidth));
+  }
+  std::string gfiles_dir() const {
+    return with_trailing_separator(text_field(raw, 123, kDirWidth));
+  }
+  std::string data_dir() const { return with_trailing_separator(text_field(raw, 204, kDirWidth)); }
+  std::string system_name() const { return text_field(raw, 772, kSystemNameWidth); }
+  std::string sysop_name() const { return text_field(raw, 836, kSysopNameWidth); }
   uint16_t node() const { return le16(raw, 954); }
   uint16_t max_subs() const { return le16(raw, 5630); }
   uint16_t max_dirs() const { return le16(raw, 5632); }
+  // For a configuration that does not come as CONFIG.DAT (WWIV 5's config.json).
+  void set_messages_dir(std::string_view t) { set_text_field(raw, 42, kDirWidth, t); }
+  void set_gfiles_dir(std::string_view t) { set_text_field(raw, 123, kDirWidth, t); }
+  void set_data_dir(std::string_view t) { set_text_field(raw, 204, kDirWidth, t); }
+  void set_system_name(std::string_view t) { set_text_field(raw, 772, kSystemNameWidth, t); }
+  void set_sysop_name(std::string_view t) { set_text_field(raw, 836, kSysopNameWidth, t); }
+  void set_max_subs(uint16_t v) { set_le16(raw, 5630, v); }
+  void set_max_dirs(uint16_t v) { set_le16(raw, 5632, v); }
 };
 
 struct HostStatus {
@@ -79,6 +97,10 @@ struct NetworkEntry {
 struct NetworkTable {
   std::vector<NetworkEntry> entries;  // at least one after loading
   int16_t current = 0;
+  // NETWORKS.DAT is there but could not be read (held by another program
+  // past the sharing wait, an I/O error): the entries are the default ones
+  // and name none of the host's networks.
+  bool unreadable = false;
   int16_t count() const { return static_cast<int16_t>(entries.size()); }
 };
 

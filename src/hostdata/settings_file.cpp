@@ -161,10 +161,22 @@ RemnoteEntry remnote_entry(std::string_view line) {
   return e;
 }
 
-// The list is a file of the data directory: a name with a separator or a
-// drive could reach any file or device of the host (one that never ends).
-bool plain_file_name(std::string_view name) {
-  return name.find_first_of("\\/:") == std::string_view::npos;
+// The list is a file of the data directory or of a folder below it (the
+// sysop's own setting: "LISTS\\REMNOTE.LST"). A drive, a leading separator or
+// a ".." would reach any file of the host, and anything but a regular file
+// (a device that never ends, a pipe that never opens) would hold the run.
+bool usable_list_path(DosFs& fs, std::string_view name, const std::string& path) {
+  if (name.empty() || name.find_first_of(":*?") != std::string_view::npos) return false;
+  if (name.front() == '\\' || name.front() == '/') return false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of("\\/", start);
+    if (end == std::string_view::npos) end = name.size();
+    if (name.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  // Regular files only: that is what `find` gives.
+  return !fs.find(path, true).empty();
 }
 
 void read_remnote_list(Run& run) {
@@ -173,7 +185,7 @@ void read_remnote_list(Run& run) {
   if (!s.file_requests_enabled || s.remnote_list.empty()) return;
   std::string path = run.config.data_dir() + s.remnote_list;
   TextStream list;
-  if (plain_file_name(s.remnote_list)) list = open_stream_shared(run.fs, path, "rt");
+  if (usable_list_path(run.fs, s.remnote_list, path)) list = open_stream_shared(run.fs, path, "rt");
   if (!list) {
     print(run.out, format("ERROR: Cannot open %s.", path.c_str()));
     exit_program(run.out, 1);

@@ -2,6 +2,8 @@
 #include "hostdata/settings_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -246,7 +248,8 @@ TEST_P(Remnote, MissingListEndsTheRun) {
 }
 
 TEST_P(Remnote, NameOutsideTheDataDirectoryIsNoList) {
-  for (const char* name : {"..\\REMNOTE.LST", "../REMNOTE.LST", "C:REMNOTE.LST"}) {
+  for (const char* name : {"..\\REMNOTE.LST", "../REMNOTE.LST", "C:REMNOTE.LST",
+                           "LISTS\\..\\..\\REMNOTE.LST", "\\REMNOTE.LST"}) {
     HostTree tree(GetParam());
     tree.settings_file(std::string("REMNOTE=") + name + "\nDIRS\n");
     tree.write_file(tree.name("REMNOTE.LST"), "0,0,5\r\n");
@@ -256,6 +259,52 @@ TEST_P(Remnote, NameOutsideTheDataDirectoryIsNoList) {
               "ERROR: Cannot open " + with_trailing_separator(tree.data_dir_text()) + name + ".");
     EXPECT_TRUE(t.run().remnote.empty()) << name;
   }
+}
+
+// The sysop may keep the list in a folder of the data directory; what is not
+// a regular file there (a device that never ends, a pipe, a folder) is no
+// list.
+TEST_P(Remnote, ListInAFolderOfTheDataDirectory) {
+  HostTree tree(GetParam());
+  tree.settings_file("REMNOTE=LISTS\\REMNOTE.LST\nDIRS\n");
+  const std::string list =
+      tree.data_dir() + "/" + tree.name("LISTS") + "/" + tree.name("REMNOTE.LST");
+  tree.write_file(list, "0,0,5\r\n");
+  {
+    TestRun t(tree);
+    EXPECT_EQ(exit_code_of([&] { load_host_data(t.run()); }), kNoExit);
+    ASSERT_EQ(t.run().remnote.size(), 1u);
+    EXPECT_EQ(t.run().remnote[0].node, 5);
+  }
+  const std::string message =
+      "ERROR: Cannot open " + with_trailing_separator(tree.data_dir_text()) + "LISTS\\REMNOTE.LST.";
+  tree.remove(list);
+  for (const char* what : {"device", "pipe", "folder"}) {
+    SCOPED_TRACE(what);
+    const std::string host = tree.path(list);
+    ::unlink(host.c_str());
+    ::rmdir(host.c_str());
+    const std::string kind = what;
+    const int made = kind == "device" ? ::symlink("/dev/zero", host.c_str())
+                     : kind == "pipe" ? ::mkfifo(host.c_str(), 0644)
+                                      : ::mkdir(host.c_str(), 0755);
+    ASSERT_EQ(made, 0);
+    TestRun t(tree);
+    EXPECT_EQ(exit_code_of([&] { load_host_data(t.run()); }), 1);
+    EXPECT_EQ(t.console_bytes(), message);
+  }
+}
+
+// A hidden settings file is found and read as the plain one is; WWIV.INI is
+// then not looked at.
+TEST_P(Remnote, HiddenSettingsFileIsRead) {
+  HostTree tree(GetParam());
+  tree.wwiv_ini("[VORLIX]\nSUBSEND=2\n");
+  tree.write_text("." + tree.name("VORLIX.DAT"), "SUBSEND=5\nNOMOREINFO\n");
+  TestRun t(tree);
+  load_host_data(t.run());
+  EXPECT_EQ(t.run().settings.back_issue_count, 5);
+  EXPECT_FALSE(t.run().settings.verbose);
 }
 
 INSTANTIATE_TEST_SUITE_P(Flavours, Remnote, ::testing::Values(TreeFlavour::Dos, TreeFlavour::Wwiv5),

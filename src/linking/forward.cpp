@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "console/file_helpers.h"
 #include "console/output.h"
@@ -659,6 +660,17 @@ int forward_link(Run& run, const std::string& outbound_path, const std::string& 
   return result;
 }
 
+namespace {
+
+// Said on the console and in the log: a scan that cannot see the outbound
+// files would otherwise forward nothing without a word.
+void report_scan_problem(Run& run, const std::string& what) {
+  print(run.out, format("ERROR: %s\n", what.c_str()));
+  append_log(run.out, run.fs, run.network_log, format("!*!* %s", what.c_str()));
+}
+
+}  // namespace
+
 void scan_links(Run& run) {
   if (run.host_queue_blocked) {
     append_log(run.out, run.fs, run.network_log,
@@ -667,10 +679,15 @@ void scan_links(Run& run) {
     return;
   }
   TextStream in = open_stream_shared(run.fs, kLinkTable, "rt");
-  if (!in) return;
+  if (!in) {
+    if (file_exists(run.fs, kLinkTable))
+      report_scan_problem(run, "Cannot open LINKNETS.NET; no link is forwarded.");
+    return;
+  }
   LinkTableReader reader(in);
   LinkEntry e;
   bool started = false;
+  std::vector<std::string> unlisted;  // directories already reported
   for (;;) {
     LinkTableReader::Result r = reader.next(run, e);
     if (r == LinkTableReader::Result::End) break;
@@ -690,7 +707,16 @@ void scan_links(Run& run) {
     const std::string target = carrier.directory() + "P1.NET";
     const std::string taken = taken_name(outbound);
     const bool has_outbound = file_exists(run.fs, outbound);
-    if (!has_outbound && !file_exists(run.fs, taken)) continue;
+    if (!has_outbound && !file_exists(run.fs, taken)) {
+      const std::string dir = queue.directory();
+      if (!run.fs.can_list(dir) &&
+          std::find(unlisted.begin(), unlisted.end(), dir) == unlisted.end()) {
+        unlisted.push_back(dir);
+        report_scan_problem(run,
+                            format("Cannot list %s; its links are not forwarded.", dir.c_str()));
+      }
+      continue;
+    }
 
     if (!started) {
       append_log(

@@ -3,6 +3,8 @@
 // received packets.
 #include "linking/link_table.h"
 
+#include <climits>
+#include <cstdint>
 #include <map>
 #include <utility>
 #include <vector>
@@ -53,6 +55,18 @@ uint32_t leading_number(std::string_view text) {
   return value;
 }
 
+// A network number after "NET=": as leading_number, with a sign; a negative
+// number names no network (-1 is not network 0).
+long signed_leading_number(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  const bool negative = i < text.size() && text[i] == '-';
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+  const uint32_t value = leading_number(text.substr(i));
+  if (value > static_cast<uint32_t>(INT32_MAX)) return negative ? INT32_MIN : INT32_MAX;
+  return negative ? -static_cast<long>(value) : static_cast<long>(value);
+}
+
 bool starts_with_key(std::string_view line, std::string_view key) {
   return line.size() >= key.size() && equal_ignoring_case(line.substr(0, key.size()), key);
 }
@@ -64,27 +78,19 @@ bool all_digits(std::string_view text) {
   return true;
 }
 
-std::vector<std::string_view> fields_of(std::string_view line) {
-  std::vector<std::string_view> fields;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && is_space(static_cast<unsigned char>(line[i]))) ++i;
-    size_t start = i;
-    while (i < line.size() && !is_space(static_cast<unsigned char>(line[i]))) ++i;
-    if (i > start) fields.push_back(line.substr(start, i - start));
-  }
-  return fields;
-}
-
-// A line of the four-field form among INI lines: name, number, name, number.
-bool four_field_line(std::string_view line) {
-  std::vector<std::string_view> f = fields_of(line);
-  return f.size() >= 4 && all_digits(f[1]) && all_digits(f[3]);
+bool is_ini_line(std::string_view line) {
+  return starts_with_key(line, "NET=") || starts_with_key(line, "LINK=") ||
+         starts_with_key(line, "TO=");
 }
 
 const NetworkEntry* network_at(const Run& run, uint32_t index) {
   if (index >= run.networks.entries.size()) return nullptr;
   return &run.networks.entries[index];
+}
+
+const NetworkEntry* network_numbered(const Run& run, long number) {
+  if (number < 0) return nullptr;
+  return network_at(run, static_cast<uint32_t>(number));
 }
 
 std::string link_line(const Run& run, const LinkEntry& e) {
@@ -145,10 +151,24 @@ int find_network(const Run& run, std::string_view name) {
   return found;
 }
 
+int LinkTableReader::getc() {
+  if (in_) return in_->getc();
+  if (pos_ >= text_.size()) return -1;
+  return static_cast<unsigned char>(text_[pos_++]);
+}
+
+void LinkTableReader::ungetc(int c) {
+  if (in_) {
+    in_->ungetc(c);
+  } else if (c >= 0 && pos_ > 0) {
+    --pos_;
+  }
+}
+
 int LinkTableReader::skip_space() {
   int c;
   do {
-    c = in_.getc();
+    c = getc();
   } while (c >= 0 && is_space(c));
   return c;
 }
@@ -159,39 +179,58 @@ LinkTableReader::Field LinkTableReader::read_name(std::string& out) {
   if (c < 0) return Field::End;
   while (c >= 0 && !is_space(c)) {
     if (out.size() <= kMaxNameField) out += static_cast<char>(c);
-    c = in_.getc();
+    c = getc();
   }
   return Field::Ok;
 }
 
-LinkTableReader::Field LinkTableReader::read_node(uint32_t& out) {
+// As "%u" reads: a sign is taken (and used up even when no digit follows,
+// so the next record begins after it); a negative number wraps, which no
+// node number survives, so it is read whole and marked out of range.
+LinkTableReader::Field LinkTableReader::read_node(uint32_t& out, std::string& text) {
+  text.clear();
   int c = skip_space();
   if (c < 0) return Field::End;
+  bool negative = false;
+  if (c == '+' || c == '-') {
+    negative = c == '-';
+    text += static_cast<char>(c);
+    c = getc();
+    if (c < 0) return Field::End;
+  }
   if (!is_digit(c)) {
-    in_.ungetc(c);  // the next record begins with this field
+    ungetc(c);  // the next record begins with this field
     return Field::Failed;
   }
   out = 0;
   while (c >= 0 && is_digit(c)) {
     out = add_digit(out, c - '0');
-    c = in_.getc();
+    if (text.size() <= kMaxNameField) text += static_cast<char>(c);
+    c = getc();
   }
-  in_.ungetc(c);
+  ungetc(c);
+  if (negative && out != 0) out = kSaturated;
   return Field::Ok;
 }
 
 LinkTableReader::Result LinkTableReader::next(const Run& run, LinkEntry& entry) {
   entry = LinkEntry{};
   ++records_;
+  field_count_ = 0;
+  for (std::string& f : fields_) f.clear();
   uint32_t queue_node = 0, carrier_node = 0;
   Field f = read_name(entry.queue_network);
   if (f == Field::End) return Result::End;
-  f = read_node(queue_node);
+  fields_[field_count_++] = entry.queue_network;
+  f = read_node(queue_node, fields_[1]);
   if (f != Field::Ok) return f == Field::End ? Result::End : Result::Invalid;
+  ++field_count_;
   f = read_name(entry.carrier_network);
   if (f == Field::End) return Result::End;
-  f = read_node(carrier_node);
+  fields_[field_count_++] = entry.carrier_network;
+  f = read_node(carrier_node, fields_[3]);
   if (f != Field::Ok) return f == Field::End ? Result::End : Result::Invalid;
+  ++field_count_;
 
   if (queue_node > kMaxNode || carrier_node > kMaxNode) return Result::Invalid;
   entry.queue_node = static_cast<uint16_t>(queue_node);
@@ -204,52 +243,106 @@ LinkTableReader::Result LinkTableReader::next(const Run& run, LinkEntry& entry) 
   return Result::Valid;
 }
 
+bool holds_ini_lines(Run& run, std::string_view path) {
+  TextStream in = open_stream_shared(run.fs, path, "rt");
+  if (!in) return false;
+  std::string piece;
+  bool line_start = true;
+  while (in.gets(piece, kTextPiece + 1)) {
+    // A piece that continues a long line is not the start of one.
+    if (line_start && is_ini_line(piece)) return true;
+    line_start = !piece.empty() && piece.back() == '\n';
+  }
+  return false;
+}
+
+namespace {
+
+// The records of the four-field form found between the INI lines, written
+// one a line as they were read. A record whose first field would make its
+// line an INI line is left out: the conversion would take it for one.
+bool carry_records(const Run& run, std::string_view text, TextStream& work) {
+  LinkTableReader reader(text);
+  LinkEntry entry;
+  bool ok = true;
+  while (reader.next(run, entry) != LinkTableReader::Result::End) {
+    if (reader.field_count() != 4 || is_ini_line(reader.field(0))) continue;
+    if (reader.field(0).size() > kMaxNameField || reader.field(2).size() > kMaxNameField) continue;
+    ok = work.write(format("%s %s %s %s\n", reader.field(0).c_str(), reader.field(1).c_str(),
+                           reader.field(2).c_str(), reader.field(3).c_str())) &&
+         ok;
+  }
+  return ok;
+}
+
+// An INI record whose network numbers the table does not have, as INI lines
+// for INVALID.INI, so that the sysop can see it and put it back.
+std::string ini_record(long first, uint32_t queue_node, uint32_t carrier_node, long second) {
+  return format("NET=%ld\nLINK=%lu\nTO=%lu\nNET=%ld\n", first,
+                static_cast<unsigned long>(queue_node), static_cast<unsigned long>(carrier_node),
+                second);
+}
+
+}  // namespace
+
 void convert_link_ini(Run& run, std::string_view path) {
   run.fs.remove(kConversionWork);
   TextStream in = open_stream_shared(run.fs, path, "rt");
   if (!in) return;
   TextStream work = open_stream_shared(run.fs, kConversionWork, "wt");
   if (!work) return;
+  TextStream invalid;  // opened when a record is set aside
 
   bool ok = true;
   bool holding = false;  // a first NET= waits for its second
-  uint32_t held = 0;
+  long held = 0;
   uint32_t queue_node = 0, carrier_node = 0;
   int line = 0;
   std::string piece;
+  std::string between;  // text between INI lines, read by fields
   while (in.gets(piece, kTextPiece + 1)) {
     ++line;
+    if (!is_ini_line(piece)) {
+      between += piece;
+      continue;
+    }
+    ok = carry_records(run, between, work) && ok;
+    between.clear();
     if (starts_with_key(piece, "LINK=")) {
       queue_node = leading_number(std::string_view(piece).substr(5));
     } else if (starts_with_key(piece, "TO=")) {
       carrier_node = leading_number(std::string_view(piece).substr(3));
-    } else if (starts_with_key(piece, "NET=")) {
-      uint32_t network = leading_number(std::string_view(piece).substr(4));
+    } else {
+      long network = signed_leading_number(std::string_view(piece).substr(4));
       if (!holding) {
         holding = true;
         held = network;
         continue;
       }
       holding = false;
-      const NetworkEntry* queue = network_at(run, held);
-      const NetworkEntry* carrier = network_at(run, network);
+      const NetworkEntry* queue = network_numbered(run, held);
+      const NetworkEntry* carrier = network_numbered(run, network);
       if (!queue || !carrier) {
-        // A network number the table does not have names no link.
+        // A network number the table does not have names no link; the
+        // record is kept aside rather than lost.
         print(run.out, format("Error in LINKNETS.NET, line %d\n", line));
+        if (!invalid) invalid = open_stream_shared(run.fs, kInvalidLinks, "at");
+        ok = invalid && invalid.write(ini_record(held, queue_node, carrier_node, network)) && ok;
         continue;
       }
       ok = work.write(format("%s %lu %s %lu\n", queue->name().c_str(),
                              static_cast<unsigned long>(queue_node), carrier->name().c_str(),
                              static_cast<unsigned long>(carrier_node))) &&
            ok;
-    } else if (four_field_line(piece)) {
-      // A link already in the four-field form (a table the merge added INI
-      // lines to) goes over as it stands.
-      if (piece.back() != '\n') piece += '\n';
-      ok = work.write(piece) && ok;
     }
   }
+  ok = carry_records(run, between, work) && ok;
   in.close();
+  if (invalid) {
+    // What was set aside is on the disk before the table lets it go.
+    ok = invalid.file().sync() && ok;
+    ok = invalid.close() && ok;
+  }
   if (!ok || in.error()) {
     work.close();
     run.fs.remove(kConversionWork);
@@ -309,17 +402,18 @@ void merge_pebro_ini(Run& run) {
   if (commit_work_file(run, work, kConversionWork, kLinkTable)) run.fs.remove(kPebroIni);
 }
 
-void kill_invalid_links(Run& run, std::string_view path) {
+bool kill_invalid_links(Run& run, std::string_view path) {
   run.fs.remove(kCleanUpWork);
   TextStream in = open_stream_shared(run.fs, path, "rt");
-  if (!in) return;
+  // No table: nothing to clean up.
+  if (!in) return !file_exists(run.fs, path);
   TextStream work = open_stream_shared(run.fs, kCleanUpWork, "wt");
-  if (!work) return;
+  if (!work) return false;
   TextStream invalid = open_stream_shared(run.fs, kInvalidLinks, "at");
   if (!invalid) {
     work.close();
     run.fs.remove(kCleanUpWork);
-    return;
+    return false;
   }
 
   MarksMemo marks(run);
@@ -351,13 +445,14 @@ void kill_invalid_links(Run& run, std::string_view path) {
   if (!ok || in.error()) {
     work.close();
     run.fs.remove(kCleanUpWork);
-    return;
+    return false;
   }
-  if (!commit_work_file(run, work, kCleanUpWork, path)) return;
+  if (!commit_work_file(run, work, kCleanUpWork, path)) return false;
   if (moved != 0 && run.settings.verbose) {
     print(run.out,
           format("%d Invalid connects found in LINKNETS.NET moved to INVALID.INI\n", moved));
   }
+  return true;
 }
 
 void record_link(Run& run, int arrival_network, uint16_t sending_node, int envelope_network,
@@ -381,15 +476,31 @@ void record_link(Run& run, int arrival_network, uint16_t sending_node, int envel
   append_text_line(run, kLinkTable, line);
 }
 
+namespace {
+
+// Said on the console and in the network log, so that a clean-up the sysop
+// asked for never stays away unnoticed.
+void clean_up_waits(Run& run, const char* why) {
+  print(run.out, format("ERROR: %s; no link clean-up in this run.\n", why));
+  append_log(run.out, run.fs, run.network_log,
+             format("!*!* %s; no link clean-up in this run.", why));
+}
+
+}  // namespace
+
 void run_link_table_upkeep(Run& run) {
-  if (file_contains(run, kLinkTable, "LINK=")) convert_link_ini(run, kLinkTable);
+  if (holds_ini_lines(run, kLinkTable)) convert_link_ini(run, kLinkTable);
   const bool merging = file_exists(run.fs, kPebroIni);
   merge_pebro_ini(run);
-  if (merging && file_contains(run, kLinkTable, "LINK=")) convert_link_ini(run, kLinkTable);
+  if (merging && holds_ini_lines(run, kLinkTable)) convert_link_ini(run, kLinkTable);
+  if (!run.settings.kill_invalid) return;
   // INI lines a conversion could not take are no links the clean-up knows:
   // it would drop them as errors. They wait for a run that converts them.
-  if (run.settings.kill_invalid && !file_contains(run, kLinkTable, "LINK="))
-    kill_invalid_links(run, kLinkTable);
+  if (holds_ini_lines(run, kLinkTable)) {
+    clean_up_waits(run, "LINKNETS.NET holds INI lines that could not be converted");
+  } else if (!kill_invalid_links(run, kLinkTable)) {
+    clean_up_waits(run, "LINKNETS.NET, TEMP$$$.INI or INVALID.INI cannot be read or written");
+  }
 }
 
 }  // namespace vorlix

@@ -2,10 +2,10 @@
 // "%s %u %s %u\n" (queue network, queue node, carrier network, carrier
 // node). It is read by fields, not by lines: a record is the next four
 // white-space separated fields, and a node field that is not a number ends
-// the record there, so the next record begins with that field. Node fields
-// are decimal digits only; a number above 65535 makes its record invalid
-// (it names no node). Names are matched against the network table without
-// regard to case; of two matching entries the later one counts.
+// the record there, so the next record begins with that field. A node field
+// is a number as "%u" reads it, a sign allowed; a negative number or one
+// above 65535 is read whole and makes its record invalid (it names no node). Names are matched
+// against the network table without regard to case; of two matching entries the later one counts.
 //
 // The older INI form ("NET=n" twice per link, "LINK=node", "TO=node", the
 // node values staying in force from record to record) is converted into the
@@ -40,10 +40,12 @@ struct LinkEntry {
 // last of several), or -1.
 int find_network(const Run& run, std::string_view name);
 
-// Reads LINKNETS.NET's records one after the other.
+// Reads LINKNETS.NET's records one after the other, from the file or from
+// text already read.
 class LinkTableReader {
  public:
-  explicit LinkTableReader(TextStream& in) : in_(in) {}
+  explicit LinkTableReader(TextStream& in) : in_(&in) {}
+  explicit LinkTableReader(std::string_view text) : text_(text) {}
 
   enum class Result {
     End,      // the end of the file came before a fourth field
@@ -54,20 +56,38 @@ class LinkTableReader {
   // the records read so far, from 1.
   Result next(const Run& run, LinkEntry& entry);
   int record_number() const { return records_; }
+  // The fields of the last record as they were written (a node field with
+  // its sign), and how many of the four it yielded.
+  const std::string& field(size_t i) const { return fields_[i]; }
+  size_t field_count() const { return field_count_; }
 
  private:
   enum class Field { Ok, Failed, End };
   Field read_name(std::string& out);
-  Field read_node(uint32_t& out);
+  Field read_node(uint32_t& out, std::string& text);
   int skip_space();
+  int getc();
+  void ungetc(int c);
 
-  TextStream& in_;
+  TextStream* in_ = nullptr;
+  std::string_view text_;
+  size_t pos_ = 0;
   int records_ = 0;
+  std::string fields_[4];
+  size_t field_count_ = 0;
 };
 
+// True when a line of the table begins (without regard to case) with a key
+// of the INI form: "NET=", "LINK=" or "TO=". A key further on in a line
+// ("WWIVnet 21 XLINK=net 5") does not count.
+bool holds_ini_lines(Run& run, std::string_view path);
+
 // Part of the upkeep: LINKNETS.NET from the INI form into the four-field
-// form, carrying four-field records that stand among the INI lines over as
-// they are. The table is left as it was when a file cannot be opened.
+// form. The text between INI lines is read by fields as the table is, and
+// every record of four fields found there is carried over (one line each).
+// An INI record that names a network number the table does not have is
+// reported and appended, in its INI form, to INVALID.INI. The table is left
+// as it was when a file cannot be opened or written.
 void convert_link_ini(Run& run, std::string_view path);
 
 // PEBRO.INI, when there is one: copied to PEBRO.BAK, then its text added at
@@ -76,8 +96,9 @@ void merge_pebro_ini(Run& run);
 
 // Every valid link whose ends are not both marked as link nodes goes from the
 // table to INVALID.INI; records that are not valid are reported and left
-// out of the rewritten table.
-void kill_invalid_links(Run& run, std::string_view path);
+// out of the rewritten table. False when a file could not be opened or
+// written (the table is then as it was); a missing table is no failure.
+bool kill_invalid_links(Run& run, std::string_view path);
 
 // Adds "<arrival network> <sending node> <envelope network> <node text>" to
 // LINKNETS.NET unless a line there holds it already (without regard to
@@ -86,10 +107,11 @@ void kill_invalid_links(Run& run, std::string_view path);
 void record_link(Run& run, int arrival_network, uint16_t sending_node, int envelope_network,
                  std::string_view node_text);
 
-// The link-table upkeep of a run: the conversion when the table holds
-// "LINK=", the merge of PEBRO.INI (and the conversion of the merged INI
-// lines, so that no link waits a run or is reported as an error), and the
-// clean-up when kill_invalid is on.
+// The link-table upkeep of a run: the conversion when a line of the table
+// begins with an INI key, the merge of PEBRO.INI (and the conversion of the
+// merged INI lines, so that no link waits a run or is reported as an error),
+// and the clean-up when kill_invalid is on. A clean-up that cannot run (INI
+// lines left, a file that fails) is said on the console and in the log.
 void run_link_table_upkeep(Run& run);
 
 }  // namespace vorlix

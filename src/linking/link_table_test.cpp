@@ -1,7 +1,13 @@
 #include "linking/link_table.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "linking/callouts.h"
+#include "linking/forward.h"
+#include "linking/text_files.h"
 #include "platform/fault_fs.h"
 #include "tests/support/node_lists.h"
 #include "tests/support/test_run.h"
@@ -28,6 +34,8 @@ class LinkTableTest : public ::testing::TestWithParam<TreeFlavour> {
     test.clear_console();
     return c;
   }
+  std::string log_path() { return tree.gfiles_file("NETDAT0.LOG"); }
+  std::string log() { return tree.read_file(log_path()); }
 
   HostTree tree;
   TestRun test{tree};
@@ -64,6 +72,12 @@ TEST_P(LinkTableTest, CleanUpReadsByFieldsAndMovesUnmarkedLinks) {
        std::string("\x01\xff\0zz 5 LinkNet 9\n", 16) + long_name + " 5 LinkNet 9\n", "", "",
        "Error in LINKNETS.NET, line 1\nError in LINKNETS.NET, line 2\n"},
       {"digits glued to a name", "WWIVnet 5LinkNet 9\n", "WWIVnet 5 LinkNet 9\r\n", "", ""},
+      // A sign is part of the number, as "%u" reads it; a negative number is
+      // used up with its record, so the next link is read as it stands.
+      {"signed node fields", "WWIVnet +5 LinkNet 9\nWWIVnet -5 LinkNet 9\nWWIVnet 5 LinkNet 9\n",
+       "WWIVnet 5 LinkNet 9\r\nWWIVnet 5 LinkNet 9\r\n", "", "Error in LINKNETS.NET, line 2\n"},
+      {"a sign without digits is used up", "WWIVnet + LinkNet 9 WWIVnet 5 LinkNet +9\n",
+       "LinkNet 9 WWIVnet 5\r\n", "", "Error in LINKNETS.NET, line 1\n"},
   };
   run().settings.verbose = true;
   for (const CleanUpCase& c : cases) {
@@ -134,6 +148,7 @@ struct ConversionCase {
   std::string ini;
   std::string table;
   std::string console;
+  std::string invalid = "";
 };
 
 TEST_P(LinkTableTest, ConversionFromTheIniForm) {
@@ -141,13 +156,22 @@ TEST_P(LinkTableTest, ConversionFromTheIniForm) {
       {"one record", "NET=0\nLINK=5\nTO=9\nNET=1\n", "WWIVnet 5 LinkNet 9\r\n", ""},
       {"node values stay in force", "NET=0\nLINK=5\nTO=9\nNET=1\nNET=1\nNET=0\n",
        "WWIVnet 5 LinkNet 9\r\nLinkNet 5 WWIVnet 9\r\n", ""},
+      // What lies between the INI lines is read by fields, as the table is.
       {"keys in any case; other lines; four-field records carried over",
        "[Link]\nWWIVnet 7 LinkNet 8\nnet=1\nlink=3\r\nto=4\nnet=0\n; comment\nLinkNet  1\tWWIVnet "
        "2 x",
-       "WWIVnet 7 LinkNet 8\r\nLinkNet 3 WWIVnet 4\r\nLinkNet  1\tWWIVnet 2 x\r\n", ""},
+       "WWIVnet 7 LinkNet 8\r\nLinkNet 3 WWIVnet 4\r\nLinkNet 1 WWIVnet 2\r\n", ""},
+      {"a four-field record over two lines", "WWIVnet 5\nLinkNet 9\nNET=0\nLINK=1\nTO=2\nNET=1\n",
+       "WWIVnet 5 LinkNet 9\r\nWWIVnet 1 LinkNet 2\r\n", ""},
+      {"records the reader rejects later are carried as written",
+       "NoNet 5 LinkNet +9 WWIVnet 70000 LinkNet 9\nNET=1\nNET=0\n",
+       "NoNet 5 LinkNet +9\r\nWWIVnet 70000 LinkNet 9\r\nLinkNet 0 WWIVnet 0\r\n", ""},
       {"first record without node lines", "NET=1\nNET=0\n", "LinkNet 0 WWIVnet 0\r\n", ""},
       {"a network number the table does not have", "NET=0\nLINK=5\nNET=7\nNET=1\nNET=0\n",
-       "LinkNet 5 WWIVnet 0\r\n", "Error in LINKNETS.NET, line 3\n"},
+       "LinkNet 5 WWIVnet 0\r\n", "Error in LINKNETS.NET, line 3\n",
+       "NET=0\r\nLINK=5\r\nTO=0\r\nNET=7\r\n"},
+      {"NET=-1 is no network", "NET=-1\nLINK=5\nTO=9\nNET=1\n", "",
+       "Error in LINKNETS.NET, line 4\n", "NET=-1\r\nLINK=5\r\nTO=9\r\nNET=1\r\n"},
       // Kept as written, so the reader reports it rather than a wrong node.
       {"a node beyond 16 bits", "NET=0\nLINK=99999999999\nNET=1\n",
        "WWIVnet 4294967295 LinkNet 0\r\n", ""},
@@ -155,9 +179,11 @@ TEST_P(LinkTableTest, ConversionFromTheIniForm) {
   for (const ConversionCase& c : cases) {
     SCOPED_TRACE(c.what);
     give_table(c.ini);
+    tree.remove(tree.name("INVALID.INI"));
     convert_link_ini(run(), "LINKNETS.NET");
     EXPECT_EQ(table(), c.table);
     EXPECT_EQ(console(), c.console);
+    EXPECT_EQ(tree.read_file(tree.name("INVALID.INI")), c.invalid);
     EXPECT_FALSE(tree.exists(tree.name("TEMP.INI")));
   }
 }
@@ -198,11 +224,95 @@ TEST_P(LinkTableTest, IniLinksThatCannotBeConvertedAreNotCleanedAway) {
   NoKeyboard keyboard;
   vorlix::Run r(faulty, test.system(), test.console(), keyboard);
   r.networks = run().networks;
+  r.network_log = log_path();
   r.settings.kill_invalid = true;
   run_link_table_upkeep(r);
   EXPECT_EQ(table(), ini);
-  EXPECT_EQ(console(), "");
+  const std::string why =
+      "LINKNETS.NET holds INI lines that could not be converted; no link clean-up in this run.";
+  EXPECT_EQ(console(), "ERROR: " + why + "\n");
+  EXPECT_EQ(log(), "!*!* " + why + "\r\n");
   EXPECT_FALSE(tree.exists(tree.name("INVALID.INI")));
+
+  // A clean-up whose files fail says so too.
+  give_table("WWIVnet 6 LinkNet 9\r\n");
+  tree.remove(log_path());
+  faulty.fail_open_of("INVALID.INI");
+  run_link_table_upkeep(r);
+  EXPECT_EQ(table(), "WWIVnet 6 LinkNet 9\r\n");
+  EXPECT_THAT(console(), ::testing::HasSubstr("no link clean-up in this run.\n"));
+  EXPECT_THAT(log(), ::testing::StartsWith("!*!* LINKNETS.NET, TEMP$$$.INI or INVALID.INI"));
+}
+
+// Only a line that begins with an INI key makes the table look unconverted;
+// a key inside a line is a field like any other, and the clean-up runs.
+TEST_P(LinkTableTest, AKeyInsideALineDoesNotHoldTheCleanUpBack) {
+  run().settings.kill_invalid = true;
+  run().network_log = log_path();
+  for (const std::string first : {"WWIVnet 21 XLINK=net 5\n", "WWIV..nLINK=et 5 LinkNet 9\n"}) {
+    SCOPED_TRACE(first);
+    give_table(first + "WWIVnet 6 LinkNet 9\nWWIVnet 5 LinkNet 9\n");
+    tree.remove(tree.name("INVALID.INI"));
+    run_link_table_upkeep(run());
+    EXPECT_EQ(table(), "WWIVnet 5 LinkNet 9\r\n");
+    EXPECT_EQ(tree.read_file(tree.name("INVALID.INI")), "WWIVnet 6 LinkNet 9\r\n");
+    EXPECT_EQ(console(),
+              "Error in LINKNETS.NET, line 1\n"
+              "1 Invalid connects found in LINKNETS.NET moved to INVALID.INI\n");
+    EXPECT_EQ(log(), "");
+  }
+}
+
+// A rewritten table, call-out list or preprocessor list keeps the mode the
+// sysop gave it, and its owner where the system lets us.
+TEST_P(LinkTableTest, RewritesKeepTheFilesModeAndOwner) {
+  const bool root = geteuid() == 0;
+  auto give_mode = [&](const std::string& file, mode_t mode) {
+    ASSERT_EQ(chmod(tree.path(file).c_str(), mode), 0);
+    if (root) {
+      ASSERT_EQ(chown(tree.path(file).c_str(), 4321, 4322), 0);
+    }
+  };
+  auto expect_mode = [&](const std::string& file, mode_t mode) {
+    struct stat st {};
+    ASSERT_EQ(stat(tree.path(file).c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 07777, mode) << file;
+    if (root) {
+      EXPECT_EQ(st.st_uid, 4321u) << file;
+      EXPECT_EQ(st.st_gid, 4322u) << file;
+    }
+  };
+  const std::string links = tree.name("LINKNETS.NET");
+  for (mode_t mode : {mode_t{0640}, mode_t{0664}}) {
+    SCOPED_TRACE(mode);
+    give_table("NET=0\nLINK=5\nTO=9\nNET=1\nWWIVnet 6 LinkNet 9\n");
+    give_mode(links, mode);
+    convert_link_ini(run(), "LINKNETS.NET");
+    expect_mode(links, mode);
+    kill_invalid_links(run(), "LINKNETS.NET");
+    EXPECT_EQ(table(), "WWIVnet 5 LinkNet 9\r\n");
+    expect_mode(links, mode);
+    tree.write_file(tree.name("PEBRO.INI"), "LinkNet 9 WWIVnet 5\r\n");
+    merge_pebro_ini(run());
+    expect_mode(links, mode);
+
+    const std::string callout = tree.net_file(1, "CALLOUT.NET");
+    write_contacts(tree, 1, {contact_record(9)});
+    write_system_list(tree, 1, {system_record(9, kMark4)});
+    tree.write_file(callout, "@9 ;\r\n");
+    give_mode(callout, mode);
+    update_callouts(run(), 1);
+    EXPECT_EQ(tree.read_file(callout), "@9  \r\n");
+    expect_mode(callout, mode);
+
+    const std::string epreproc = tree.net_file(1, "EPREPROC.NET");
+    tree.write_file(epreproc, "pebro.exe\r\nvorlix.exe\r\n");
+    give_mode(epreproc, mode);
+    const std::string dir = run().networks.entries[1].directory();
+    ASSERT_EQ(remove_lines_containing(run(), dir + "EPREPROC.NET", dir + "TEMPEPR.$$$", "PEBRO"),
+              0);
+    expect_mode(epreproc, mode);
+  }
 }
 
 TEST_P(LinkTableTest, MergeMakesTheTableAndKeepsPebroWhenItCannotBeBackedUp) {
@@ -256,6 +366,32 @@ TEST_P(LinkTableTest, RecordLinkTakesOnlyANodeNumberFromThePacket) {
   record_link(run(), 0, 5, 7, "9");   // no such network
   record_link(run(), -1, 5, 1, "9");  // no such network
   EXPECT_EQ(table(), "");
+}
+
+// A link scan that cannot read the table, or cannot look into a network's
+// directory, forwards nothing there; it says so rather than nothing.
+TEST_P(LinkTableTest, TheScanSaysWhatItCannotSee) {
+  run().network_log = log_path();
+  tree.network("GoneNet", 3, tree.dir_text("NET\\GONE"));
+  use_tree_networks(run(), tree);
+  give_table("GoneNet 5 LinkNet 9\nGONENET 6 LinkNet 9\nWWIVnet 7 LinkNet 9\n");
+  run().settings.verbose = false;
+  scan_links(run());
+  const std::string what =
+      "Cannot list " + run().networks.entries[2].directory() + "; its links are not forwarded.";
+  EXPECT_EQ(console(), "ERROR: " + what + "\n");
+  EXPECT_EQ(log(), "!*!* " + what + "\r\n");
+
+  tree.remove(log_path());
+  FaultFs faulty(test.fs());
+  faulty.fail_open_of("LINKNETS.NET");
+  NoKeyboard keyboard;
+  vorlix::Run r(faulty, test.system(), test.console(), keyboard);
+  r.networks = run().networks;
+  r.network_log = log_path();
+  scan_links(r);
+  EXPECT_EQ(console(), "ERROR: Cannot open LINKNETS.NET; no link is forwarded.\n");
+  EXPECT_EQ(log(), "!*!* Cannot open LINKNETS.NET; no link is forwarded.\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, LinkTableTest,

@@ -117,6 +117,9 @@ std::string directory_of(std::string_view path) {
 bool commit_work_file(Run& run, File& work, std::string_view work_path, std::string_view path) {
   bool ok = work.sync();
   ok = work.close() && ok;
+  // The rewritten file keeps the mode (and, where allowed, the owner) the
+  // sysop gave the old one; a new file keeps the system's default.
+  if (ok && run.fs.exists(path)) run.fs.keep_mode_of(path, work_path);
   ok = ok && run.fs.rename(work_path, path);
   if (!ok) {
     run.fs.remove(work_path);

@@ -41,7 +41,8 @@ bool copy_file(Run& run, std::string_view source, std::string_view destination, 
 std::string directory_of(std::string_view path);
 
 // The last step of a rewrite: the work file (still open) is synced and
-// closed, then renamed over `path`, and the directory synced. False (and the
+// closed, given the mode and, where allowed, the owner of the file at `path`
+// (when there is one), then renamed over `path`, and the directory synced. False (and the
 // work file removed) when any of it failed; `path` is then untouched.
 bool commit_work_file(Run& run, File& work, std::string_view work_path, std::string_view path);
 bool commit_work_file(Run& run, TextStream& work, std::string_view work_path,

@@ -1,8 +1,9 @@
 // The text console: plain output and, for the full-screen panel, cursor
 // position and visibility, the 16 PC text colours, the console's size and a
 // saved screen (the terminal's alternate screen). Texts are CP437 bytes; they
-// are translated to UTF-8 when the terminal speaks UTF-8 and written raw
-// otherwise. When the output is not a terminal there is no panel.
+// are translated to UTF-8 when the locale's character set is UTF-8 (whether
+// the output is a terminal, a pipe or a file) and written raw otherwise. When
+// the output is not a terminal there is no panel and there are no controls.
 #pragma once
 
 #include <memory>
@@ -36,12 +37,12 @@ class Console {
 };
 
 // Options of the POSIX console; by default everything is read from the
-// file descriptor and the environment (LC_ALL, LC_CTYPE, LANG for UTF-8).
+// file descriptor and the locale (the codeset of LC_ALL, LC_CTYPE or LANG).
 struct ConsoleOptions {
   int fd = 1;
   int force_terminal = -1;    // -1: ask isatty; 0 or 1: as given (tests)
   int columns = 0, rows = 0;  // 0: ask the terminal
-  int utf8 = -1;              // -1: from the locale environment
+  int utf8 = -1;              // -1: from the locale
 };
 std::unique_ptr<Console> make_posix_console(const ConsoleOptions& options = {});
 

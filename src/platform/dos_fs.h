@@ -101,6 +101,10 @@ class DosFs {
   // resolves to where it would be.
   virtual std::string resolve(std::string_view dos_path, bool for_create = false) = 0;
 
+  // A name that only a hidden file holds (".vorlix.dat" for "VORLIX.DAT",
+  // as `find` matches it) names that file in every call below that acts on
+  // an existing file (open, exists, the file time, rename, remove); a plain
+  // file of the name comes first.
   virtual std::unique_ptr<FileHandle> open(std::string_view dos_path, OpenMode mode,
                                            Share share) = 0;
   // Regular files (and hidden ones, whose names begin with '.', when asked)
@@ -139,6 +143,14 @@ class DosFs {
   virtual std::string current_directory_text() = 0;
   // Flushes a directory's entries (after a rename or create) to stable storage.
   virtual bool sync_directory(std::string_view dos_dir) = 0;
+  // True when the directory is there and its entries can be read: a `find`
+  // in it that gives nothing then means that nothing matches.
+  virtual bool can_list(std::string_view dos_dir) = 0;
+  // Gives the file `copy` the permission bits of `original` and, where the
+  // system allows it, its owner and group, so that a work file renamed over
+  // the original leaves the sysop's choice of who may read it as it was.
+  // False when `original` is not there or the bits cannot be set.
+  virtual bool keep_mode_of(std::string_view original, std::string_view copy) = 0;
 };
 
 // The POSIX file system. The drive map comes from VORLIX_DRIVES
@@ -180,6 +192,10 @@ class DosFsWrapper : public DosFs {
   bool change_directory(std::string_view p) override { return target_.change_directory(p); }
   std::string current_directory_text() override { return target_.current_directory_text(); }
   bool sync_directory(std::string_view d) override { return target_.sync_directory(d); }
+  bool can_list(std::string_view d) override { return target_.can_list(d); }
+  bool keep_mode_of(std::string_view o, std::string_view c) override {
+    return target_.keep_mode_of(o, c);
+  }
 
  protected:
   DosFs& target_;

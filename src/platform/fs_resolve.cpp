@@ -233,7 +233,8 @@ std::optional<std::string> find_entry(const std::string& dir, std::string_view n
 }
 
 bool lower_case_tree() {
-  return exists_path("config.dat") && !exists_path("CONFIG.DAT");
+  // A WWIV 5 tree always has config.json; config.dat only once converted.
+  return !exists_path("CONFIG.DAT") && (exists_path("config.dat") || exists_path("config.json"));
 }
 
 std::string resolve_dos_path(const DriveMap& drives, std::string_view dos_path, bool for_create) {

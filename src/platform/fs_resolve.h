@@ -30,7 +30,8 @@ std::string join_host(const std::string& dir, std::string_view name);
 // `by_cut` a directory whose 8.3 cut is `name`. Empty when none.
 std::optional<std::string> find_entry(const std::string& dir, std::string_view name, bool by_cut);
 
-// The working directory holds its host files in lower case.
+// The working directory holds its host files in lower case: config.dat or
+// config.json, and no CONFIG.DAT.
 bool lower_case_tree();
 
 std::string resolve_dos_path(const DriveMap& drives, std::string_view dos_path, bool for_create);

@@ -119,6 +119,17 @@ TEST(Resolve, LowerCaseTreeCreatesLowerCaseNames) {
   EXPECT_EQ(fs->resolve("NET\\P100.NET", true), t.path("net/P100.NET"));
 }
 
+TEST(Resolve, TreeWithConfigJsonAloneIsLowerCase) {
+  TempTree t;
+  t.mkdir("net");
+  t.write("config.json", "{}");
+  auto fs = make_posix_fs("");
+  EXPECT_EQ(fs->resolve("NET\\P100.NET", true), t.path("net/p100.net"));
+  // Beside a CONFIG.DAT it does not make the tree a lower-case one.
+  t.write("CONFIG.DAT", "");
+  EXPECT_EQ(fs->resolve("NET\\P100.NET", true), t.path("net/P100.NET"));
+}
+
 TEST(Resolve, DriveMap) {
   TempTree t;
   t.mkdir("c");

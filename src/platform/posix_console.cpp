@@ -1,14 +1,16 @@
-// The console on a POSIX file descriptor: CP437 text written raw or as UTF-8,
-// and the panel's controls as ANSI sequences when the output is a terminal.
-// Output is buffered so that drawing a panel field by field costs few system
-// calls, yet never sits for long: a write more than ~100 ms after the last
-// flush sends everything.
+// The console on a POSIX file descriptor: CP437 text written as UTF-8 when
+// the locale's character set is UTF-8 and raw otherwise, and the panel's controls as ANSI sequences
+// when the output is a terminal. Output is buffered so that drawing a panel field by field costs
+// few system calls, yet never sits for long: a write more than ~100 ms after the last flush sends
+// everything.
+#include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -40,16 +42,32 @@ bool contains_ignoring_case(std::string_view text, std::string_view word) {
   return false;
 }
 
-// The locale's character set as the C library would choose it: the first of
-// LC_ALL, LC_CTYPE and LANG that is set decides.
+bool names_utf8(const char* text) {
+  return text != nullptr &&
+         (contains_ignoring_case(text, "utf-8") || contains_ignoring_case(text, "utf8"));
+}
+
+// The locale's character set, as the C library gives it for the user's
+// locale (LC_ALL, else LC_CTYPE, else LANG). A locale that is named but not
+// installed cannot be asked; its name decides. The program's own locale is
+// left as it was ("C"), so that nothing else changes its behaviour.
 bool locale_speaks_utf8() {
-  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    const char* v = std::getenv(name);
-    if (v != nullptr && *v != '\0') {
-      return contains_ignoring_case(v, "utf-8") || contains_ignoring_case(v, "utf8");
+  const char* current = setlocale(LC_CTYPE, nullptr);
+  const std::string saved = current != nullptr ? current : "C";
+  bool utf8 = false;
+  if (setlocale(LC_CTYPE, "") != nullptr) {
+    utf8 = names_utf8(nl_langinfo(CODESET));
+  } else {
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+      const char* v = std::getenv(name);
+      if (v != nullptr && *v != '\0') {
+        utf8 = names_utf8(v);
+        break;
+      }
     }
   }
-  return false;
+  setlocale(LC_CTYPE, saved.c_str());
+  return utf8;
 }
 
 // PC colour numbers order the primaries blue, green, red from the low bit;
@@ -62,7 +80,9 @@ class PosixConsole : public Console {
  public:
   explicit PosixConsole(const ConsoleOptions& o) : fd_(o.fd) {
     terminal_ = o.force_terminal >= 0 ? o.force_terminal != 0 : isatty(fd_) == 1;
-    utf8_ = terminal_ && (o.utf8 >= 0 ? o.utf8 != 0 : locale_speaks_utf8());
+    // Text is in the locale's character set wherever it goes (a terminal, a
+    // pipe, a file): a UTF-8 reader would take raw CP437 for broken text.
+    utf8_ = o.utf8 >= 0 ? o.utf8 != 0 : locale_speaks_utf8();
     columns_ = o.columns;
     rows_ = o.rows;
     if (terminal_ && (columns_ <= 0 || rows_ <= 0)) {

@@ -96,24 +96,31 @@ TEST_F(ConsoleOnFile, TerminalWithoutUtf8GetsRawCp437) {
   EXPECT_EQ(sent(), "\x1b[13;5H\xb0\xb2");
 }
 
-TEST_F(ConsoleOnFile, NonTerminalWritesRawTextAndNoControls) {
-  auto c = make(0, 1);  // a UTF-8 locale does not matter off a terminal
-  EXPECT_FALSE(c->is_terminal());
-  c->save_screen();
-  c->set_colours(15, 1);
-  c->goto_xy(19, 11);
-  c->cursor_visible(false);
-  c->write(
-      "v3.9\xe1"
-      "8\r\n");
-  c->cursor_visible(true);
-  c->restore_screen();
-  c->flush();
-  EXPECT_EQ(sent(),
-            "v3.9\xe1"
-            "8\r\n");
-  EXPECT_EQ(c->encode("\xe1"), "\xe1");
-  EXPECT_EQ(c->reset_bytes(), "");
+// Off a terminal (a pipe, a log file) there are no controls, but the text is
+// in the locale's character set all the same: UTF-8 for a UTF-8 locale.
+TEST_F(ConsoleOnFile, NonTerminalWritesTextInTheLocaleCharsetAndNoControls) {
+  for (int utf8 : {1, 0}) {
+    SCOPED_TRACE(utf8);
+    ASSERT_EQ(ftruncate(fd_, 0), 0);
+    ASSERT_EQ(lseek(fd_, 0, SEEK_SET), 0);
+    auto c = make(0, utf8);
+    EXPECT_FALSE(c->is_terminal());
+    c->save_screen();
+    c->set_colours(15, 1);
+    c->goto_xy(19, 11);
+    c->cursor_visible(false);
+    c->write(
+        "v3.9\xe1"
+        "8\r\n");
+    c->cursor_visible(true);
+    c->restore_screen();
+    c->flush();
+    EXPECT_EQ(sent(), utf8 ? "v3.9ß8\r\n"
+                           : "v3.9\xe1"
+                             "8\r\n");
+    EXPECT_EQ(c->encode("\xe1"), utf8 ? "ß" : "\xe1");
+    EXPECT_EQ(c->reset_bytes(), "");
+  }
 }
 
 TEST_F(ConsoleOnFile, EncodeAndResetMatchWhatTheTerminalGets) {

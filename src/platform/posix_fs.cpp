@@ -70,7 +70,8 @@ class PosixDosFs final : public DosFs {
 
   std::unique_ptr<FileHandle> open(std::string_view dos_path, OpenMode mode, Share share) override {
     bool creates = mode == OpenMode::Update || mode == OpenMode::Append || mode == OpenMode::Create;
-    return open_posix_handle(resolve(dos_path, creates), mode, share);
+    return open_posix_handle(creates ? resolve_for_write(dos_path) : resolve_existing(dos_path),
+                             mode, share);
   }
 
   std::vector<DirEntry> find(std::string_view dos_pattern, bool include_hidden) override {
@@ -130,7 +131,7 @@ class PosixDosFs final : public DosFs {
 
   bool exists(std::string_view dos_path) override {
     struct stat st {};
-    return stat_path(resolve(dos_path, false), st);
+    return stat_path(resolve_existing(dos_path), st);
   }
 
   bool is_directory(std::string_view dos_path) override {
@@ -140,7 +141,7 @@ class PosixDosFs final : public DosFs {
 
   std::optional<DosFileTime> get_file_time(std::string_view dos_path) override {
     struct stat st {};
-    if (!stat_path(resolve(dos_path, false), st)) return std::nullopt;
+    if (!stat_path(resolve_existing(dos_path), st)) return std::nullopt;
     return dos_time_of(st.st_mtim.tv_sec);
   }
 
@@ -149,18 +150,18 @@ class PosixDosFs final : public DosFs {
     time_t when = mktime(&local);
     if (when == static_cast<time_t>(-1)) return false;
     timespec times[2] = {{when, 0}, {when, 0}};
-    return utimensat(AT_FDCWD, resolve(dos_path, false).c_str(), times, 0) == 0;
+    return utimensat(AT_FDCWD, resolve_existing(dos_path).c_str(), times, 0) == 0;
   }
 
   bool rename(std::string_view from, std::string_view to) override {
-    std::string source = resolve(from, false);
-    std::string target = resolve(to, true);
+    std::string source = resolve_existing(from);
+    std::string target = resolve_for_write(to);
     return ::rename(source.c_str(), target.c_str()) == 0;
   }
 
   bool rename_new(std::string_view from, std::string_view to) override {
-    std::string source = resolve(from, false);
-    std::string target = resolve(to, true);
+    std::string source = resolve_existing(from);
+    std::string target = resolve_for_write(to);
     if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
       return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
@@ -173,16 +174,16 @@ class PosixDosFs final : public DosFs {
 
   std::optional<FileId> file_id(std::string_view dos_path) override {
     struct stat st {};
-    if (!stat_path(resolve(dos_path, false), st)) return std::nullopt;
+    if (!stat_path(resolve_existing(dos_path), st)) return std::nullopt;
     return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   }
 
   WriterCheck await_no_writers(std::string_view dos_path, unsigned wait_ms) override {
-    return await_no_writers_of(resolve(dos_path, false), wait_ms);
+    return await_no_writers_of(resolve_existing(dos_path), wait_ms);
   }
 
   bool remove(std::string_view dos_path) override {
-    return ::unlink(resolve(dos_path, false).c_str()) == 0;
+    return ::unlink(resolve_existing(dos_path).c_str()) == 0;
   }
 
   bool make_directory(std::string_view dos_path) override {
@@ -203,7 +204,56 @@ class PosixDosFs final : public DosFs {
     return ok;
   }
 
+  bool can_list(std::string_view dos_dir) override {
+    DIR* d = opendir(resolve(dos_dir, false).c_str());
+    if (d == nullptr) return false;
+    errno = 0;
+    bool ok = readdir(d) != nullptr || errno == 0;
+    closedir(d);
+    return ok;
+  }
+
+  bool keep_mode_of(std::string_view original, std::string_view copy) override {
+    struct stat st {};
+    if (!stat_path(resolve_existing(original), st)) return false;
+    const std::string target = resolve_existing(copy);
+    // Owner first: a change of owner may clear the set-id bits. Who may not
+    // give a file away keeps at least the group where it is one of theirs.
+    if (::chown(target.c_str(), st.st_uid, st.st_gid) != 0) {
+      (void)!::chown(target.c_str(), static_cast<uid_t>(-1), st.st_gid);
+    }
+    return ::chmod(target.c_str(), st.st_mode & 07777) == 0;
+  }
+
  private:
+  // The host path of a file that is there, a hidden one included: "hidden"
+  // is an attribute of a DOS name, which here is a leading dot, so a file
+  // that `find` gives for a name (".vorlix.dat" for "VORLIX.DAT") is the one
+  // that is opened, timed, renamed and removed by that name. A plain name on
+  // disk comes first. Where neither is there: the plain path.
+  std::string resolve_existing(std::string_view dos_path) {
+    std::string path = resolve(dos_path, false);
+    struct stat st {};
+    if (stat_path(path, st)) return path;
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash + 1 >= path.size() || path[slash + 1] == '.')
+      return path;
+    std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+    std::string hidden = "." + path.substr(slash + 1);
+    if (std::optional<std::string> found = find_entry(dir, hidden, false))
+      return join_host(dir, *found);
+    return path;
+  }
+
+  // Where a write by this name goes: the file that is there (hidden or not),
+  // else a new name made by the creating resolution.
+  std::string resolve_for_write(std::string_view dos_path) {
+    std::string path = resolve_existing(dos_path);
+    struct stat st {};
+    if (stat_path(path, st)) return path;
+    return resolve(dos_path, true);
+  }
+
   DriveMap drives_;
   uint64_t seed_ = 0;
 };

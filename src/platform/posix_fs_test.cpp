@@ -146,5 +146,50 @@ TEST(DirectoryCalls, RenameRemoveMakeChange) {
   EXPECT_FALSE(fs->change_directory("NONE"));
 }
 
+// A name that only a hidden file holds is that file for every call that
+// acts on an existing file, as `find` gives it: the existence test and the
+// open that follows it agree. A plain file of the name comes first.
+TEST(HiddenFiles, TheNameFindMatchesIsTheFileThatIsOpened) {
+  TempTree t;
+  t.mkdir("NET");
+  t.write(".VORLIX.DAT", "hidden settings");
+  t.write("NET/.s5.net", "queued");
+  t.write(".both.dat", "hidden");
+  t.write("BOTH.DAT", "plain");
+  auto fs = make_posix_fs("");
+
+  auto read_all = [&](std::string_view name) {
+    File f = File::open(*fs, name, OpenMode::Read, Share::DenyWrite);
+    std::string out;
+    if (!f) return std::string("(not opened)");
+    f.read_exact(out, static_cast<size_t>(f.size().value_or(0)));
+    return out;
+  };
+  ASSERT_EQ(fs->find("VORLIX.DAT", true).size(), 1u);
+  EXPECT_EQ(read_all("VORLIX.DAT"), "hidden settings");
+  EXPECT_EQ(read_all("vorlix.dat"), "hidden settings");
+  EXPECT_EQ(read_all("NET\\S5.NET"), "queued");
+  EXPECT_EQ(read_all("BOTH.DAT"), "plain");
+  EXPECT_TRUE(fs->exists("NET\\S5.NET"));
+  EXPECT_TRUE(fs->get_file_time("VORLIX.DAT"));
+
+  // Writing by the name goes to the hidden file; no second spelling is made.
+  {
+    File f = File::open(*fs, "VORLIX.DAT", OpenMode::Append, Share::DenyWrite);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f.write("+"));
+    ASSERT_TRUE(f.close());
+  }
+  EXPECT_EQ(t.read(".VORLIX.DAT"), "hidden settings+");
+  EXPECT_FALSE(t.exists("VORLIX.DAT"));
+
+  ASSERT_TRUE(fs->rename("NET\\S5.NET", "NET\\S5.TMP"));
+  EXPECT_EQ(t.read("NET/S5.TMP"), "queued");
+  EXPECT_FALSE(t.exists("NET/.s5.net"));
+  EXPECT_TRUE(fs->remove("VORLIX.DAT"));
+  EXPECT_FALSE(t.exists(".VORLIX.DAT"));
+  EXPECT_FALSE(fs->exists("VORLIX.DAT"));
+}
+
 }  // namespace
 }  // namespace vorlix

@@ -4,6 +4,7 @@
 // directory first and then along PATH, as COMMAND.COM searched.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -156,11 +157,19 @@ class PosixSystem : public System {
     argv.push_back(nullptr);
     // The program we start must find the terminal as the user left it.
     restore_keyboard_settings();
+    // An ignored signal stays ignored across exec: the host's program
+    // expects the ordinary end on a closed pipe.
+    signal(SIGPIPE, SIG_DFL);
     execv(path->c_str(), argv.data());
+    ignore_broken_pipe();
   }
 };
 
 }  // namespace
+
+void ignore_broken_pipe() {
+  signal(SIGPIPE, SIG_IGN);
+}
 
 std::unique_ptr<System> make_posix_system() {
   return std::make_unique<PosixSystem>();

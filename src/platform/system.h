@@ -34,6 +34,11 @@ class System {
 
 std::unique_ptr<System> make_posix_system();
 
+// A console or pipe that the reader has closed must not end the run: writes
+// to it then fail and their text is dropped. A program started in place of
+// this one gets the default back (exec_in_place).
+void ignore_broken_pipe();
+
 // Forwards every call; tests override what they fix.
 class SystemWrapper : public System {
  public:

@@ -256,7 +256,8 @@ TEST_P(DriverE2e, MissingHostFileEndsWithItsMessage) {
       fresh.remove(fresh.data_file(c.dos_name));
       message = with_trailing_separator(fresh.data_dir_text()) + c.dos_name + " NOT FOUND.\n";
     } else {
-      fresh.remove(fresh.name(c.dos_name));
+      // Neither CONFIG.DAT nor the config.json of a WWIV 5 tree.
+      fresh.remove(fresh.name(c.dos_name)).remove("config.json");
       message = "CONFIG.DAT NOT FOUND.\n";
     }
     std::vector<std::string> before = fresh.list_dir("");
@@ -438,12 +439,20 @@ HostTreeOptions tree_options(TreeFlavour flavour, bool drive_letters, bool use_d
   return o;
 }
 
+// A WWIV 5 tree whose sysop has made a config.dat as well.
+HostTreeOptions wwiv5_with_config_dat() {
+  HostTreeOptions o = tree_options(TreeFlavour::Wwiv5, false, false);
+  o.config_dat = true;
+  return o;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Trees, DriverE2e,
     ::testing::Values(Flavour{"Dos", tree_options(TreeFlavour::Dos, false, false)},
                       Flavour{"DosDrive", tree_options(TreeFlavour::Dos, true, false)},
                       Flavour{"DosDriveMap", tree_options(TreeFlavour::Dos, true, true)},
-                      Flavour{"Wwiv5", tree_options(TreeFlavour::Wwiv5, false, false)}),
+                      Flavour{"Wwiv5", tree_options(TreeFlavour::Wwiv5, false, false)},
+                      Flavour{"Wwiv5ConfigDat", wwiv5_with_config_dat()}),
     [](const ::testing::TestParamInfo<Flavour>& p) { return p.param.label; });
 
 TEST(DriverE2eOutsideABbs, HelpWorksAnywhere) {

@@ -24,7 +24,8 @@ namespace vorlix {
 namespace {
 
 bool is_program_variable(std::string_view entry) {
-  return entry.starts_with("WWIV_NET=") || entry.starts_with("VORLIX_");
+  return entry.starts_with("WWIV_NET=") || entry.starts_with("VORLIX_") ||
+         entry.starts_with("LC_") || entry.starts_with("LANG=") || entry.starts_with("LANGUAGE=");
 }
 
 std::vector<std::string> child_environment(const ProgramLaunch& launch) {
@@ -32,7 +33,12 @@ std::vector<std::string> child_environment(const ProgramLaunch& launch) {
   for (char** e = environ; *e != nullptr; ++e) {
     if (!is_program_variable(*e)) env.emplace_back(*e);
   }
-  for (const auto& [name, value] : launch.env) env.push_back(name + "=" + value);
+  bool locale_given = false;
+  for (const auto& [name, value] : launch.env) {
+    env.push_back(name + "=" + value);
+    locale_given = locale_given || name == "LC_ALL";
+  }
+  if (!locale_given) env.emplace_back("LC_ALL=C");
   return env;
 }
 
@@ -59,6 +65,10 @@ RunningProgram::RunningProgram(const ProgramLaunch& launch) {
   std::vector<char*> envp = pointers(env);
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe");
+  if (launch.output_closed) {
+    close(pipe_fds[0]);
+    pipe_fds[0] = -1;
+  }
   std::fflush(nullptr);
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork");
@@ -66,7 +76,7 @@ RunningProgram::RunningProgram(const ProgramLaunch& launch) {
     int in = open("/dev/null", O_RDONLY);
     dup2(in, 0);
     dup2(pipe_fds[1], 1);
-    close(pipe_fds[0]);
+    if (pipe_fds[0] >= 0) close(pipe_fds[0]);
     close(pipe_fds[1]);
     if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) _exit(126);
     execve(launch.executable.c_str(), argp.data(), envp.data());
@@ -153,6 +163,19 @@ void write_script(const std::string& path, std::string_view text) {
   bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   close(fd);
   if (!ok) throw std::runtime_error("cannot write " + path);
+}
+
+HeldFile::HeldFile(const std::string& host_path) {
+  fd_ = open(host_path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd_ < 0) return;
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  held_ = fcntl(fd_, F_OFD_SETLK, &fl) == 0;
+}
+
+HeldFile::~HeldFile() {
+  if (fd_ >= 0) close(fd_);
 }
 
 ProgramResult run_forked(const std::string& out_path, int (*body)(void*), void* data) {

@@ -16,8 +16,12 @@ struct ProgramLaunch {
   std::vector<std::string> argv;  // argv[0] included
   std::string cwd;
   // Set on top of the test's own environment, after the variables the
-  // program reads (WWIV_NET, VORLIX_*) have been taken out of it.
+  // program reads (WWIV_NET, VORLIX_*, the locale) have been taken out of
+  // it. The locale is C (console text in raw CP437) unless LC_ALL is set here.
   std::vector<std::pair<std::string, std::string>> env;
+  // Standard output is a pipe whose reading end is closed before the child
+  // starts, as `vorlix | head -c 0` leaves it.
+  bool output_closed = false;
 };
 
 struct ProgramResult {
@@ -56,6 +60,21 @@ std::string vorlix_binary();
 void make_symlink(const std::string& target, const std::string& link);
 // A small shell script file, executable.
 void write_script(const std::string& path, std::string_view text);
+
+// Holds a file as another program holding it deny-write does (a whole-file
+// write lock of its own open), until destroyed.
+class HeldFile {
+ public:
+  explicit HeldFile(const std::string& host_path);
+  ~HeldFile();
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
 
 // Runs `body` in a forked child whose standard output goes to `out_path`
 // and that ends with body's result as exit code (an exception or a

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "platform/dos_rules.h"
 
@@ -53,6 +54,38 @@ void write_whole(const std::string& path, std::string_view bytes, bool append) {
     done += static_cast<size_t>(n);
   }
   if (::close(fd) != 0) fail("cannot close", path);
+}
+
+// A JSON string as WWIV 5 writes one: bytes taken as they are, only what
+// JSON cannot hold raw escaped.
+std::string json_string(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+const char* network_type_name(uint8_t type) {
+  switch (type) {
+    case 1:
+      return "ftn";
+    case 2:
+      return "internet";
+    default:
+      return "wwivnet";
+  }
 }
 
 std::string make_temp_dir() {
@@ -226,7 +259,61 @@ HostTree& HostTree::data_dir_text(std::string_view text) {
 }
 
 void HostTree::write_config() {
-  write_file(name("CONFIG.DAT"), config_);
+  if (has_config_dat()) write_file(name("CONFIG.DAT"), config_);
+  if (has_config_json()) write_file("config.json", config_json_text());
+}
+
+Bytes HostTree::config() const {
+  if (has_config_dat()) return config_;
+  Bytes image(kWwiv5ConfigSize, '\0');
+  for (auto [offset, width] :
+       {std::pair<size_t, size_t>{42, 81}, {123, 81}, {204, 81}, {772, 64}, {836, 118}}) {
+    set_text_field(image, offset, width, text_field(config_, offset, width));
+  }
+  set_le16(image, 5630, le16(config_, 5630));
+  set_le16(image, 5632, le16(config_, 5632));
+  return image;
+}
+
+// The layout wwivconfig saves: the keys the program reads among others the
+// host keeps, four-space indents, LF line ends.
+std::string HostTree::config_json_text() const {
+  auto text = [&](size_t offset, size_t width) {
+    return json_string(text_field(config_, offset, width));
+  };
+  auto word = [&](size_t offset) { return std::to_string(le16(config_, offset)); };
+  const std::pair<const char*, std::string> keys[] = {
+      {"systemname", text(772, 64)},
+      {"systemphone", json_string("   -   -    ")},
+      {"sysopname", text(836, 118)},
+      {"datadir", text(204, 81)},
+      {"msgsdir", text(42, 81)},
+      {"gfilesdir", text(123, 81)},
+      {"menudir", json_string("gfiles/menus")},
+      {"dloadsdir", json_string("dloads")},
+      {"scriptdir", json_string("scripts")},
+      {"logdir", json_string("logs")},
+      {"tempdir_format", json_string("e/%n/temp")},
+      {"num_instances", "4"},
+      {"newuser_restrict", "0"},
+      {"max_users", "1000"},
+      {"max_subs", word(5630)},
+      {"max_dirs", word(5632)},
+      {"qscn_len", "12"},
+      {"sysconfig", "0"},
+  };
+  std::string out =
+      "{\n"
+      "    \"config\": {\n"
+      "        \"header\": {\n"
+      "            \"config_revision_number\": 3,\n"
+      "            \"written_by_wwiv_num_version\": 560\n"
+      "        },\n";
+  for (const auto& [key, value] : keys) {
+    out += std::string("        \"") + key + "\": " + value + ",\n";
+  }
+  out.erase(out.size() - 2, 1);  // no comma after the last key
+  return out + "    }\n}\n";
 }
 
 // --- NETWORKS.DAT ------------------------------------------------------------
@@ -260,6 +347,25 @@ void HostTree::write_networks() {
   std::string all;
   for (const Bytes& r : networks_) all += r;
   write_file(data_file("NETWORKS.DAT"), all);
+  if (lower_case()) write_file(data_file("networks.json"), networks_json_text());
+}
+
+// What wwivconfig saves beside networks.dat; the program does not read it.
+std::string HostTree::networks_json_text() const {
+  std::string out = "{\n    \"networks\": [";
+  bool first = true;
+  for (const Bytes& r : networks_) {
+    if (r.size() < 100) continue;  // a partial record stands for no network
+    out += first ? "\n" : ",\n";
+    first = false;
+    out += "        {\n";
+    out += std::string("            \"type\": \"") + network_type_name(le8(r, 0)) + "\",\n";
+    out += "            \"name\": " + json_string(text_field(r, 1, 16)) + ",\n";
+    out += "            \"dir\": " + json_string(text_field(r, 17, 69)) + ",\n";
+    out += "            \"sysnum\": " + std::to_string(le16(r, 86)) + "\n";
+    out += "        }";
+  }
+  return out + (first ? "]\n}\n" : "\n    ]\n}\n");
 }
 
 std::string HostTree::net_dir(size_t network) const {

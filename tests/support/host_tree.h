@@ -9,9 +9,12 @@
 //          drive letter ("C:\WWIV\DATA\": the tree then lies in a directory
 //          named WWIV, found by the ancestor rule or by a drive map);
 //          CONFIG.DAT of 5660 bytes.
-//   Wwiv5  lower-case names (config.dat, data/networks.dat, ...), directory
-//          texts without a trailing separator ("data", "nets/wwivnet"),
-//          CONFIG.DAT of 6228 bytes whose node field is 0, no WWIV_NET.DAT.
+//   Wwiv5  as wwivconfig lays a tree out: lower-case names (config.json,
+//          data/networks.dat, ...), directory texts without a trailing
+//          separator ("data", "nets/wwivnet"), config.json and no config.dat,
+//          data/networks.json beside data/networks.dat, no WWIV_NET.DAT. With
+//          config_dat also config.dat, as `wwivutil config convert dat`
+//          leaves it: 6228 bytes, node field 0.
 //
 // Relative paths given to the file methods are host paths below the BBS main
 // directory, separated by '/' or '\', taken exactly as written. name() and the
@@ -51,6 +54,9 @@ struct HostTreeOptions {
   // With drive_letters: drive C is given by a drive map (drive_map()) instead
   // of being found by the ancestor rule.
   bool use_drive_map = false;
+  // Wwiv5 only: config.dat beside config.json (Dos trees always have
+  // CONFIG.DAT and never config.json).
+  bool config_dat = false;
 };
 
 // Record images as the host writes them.
@@ -110,7 +116,9 @@ class HostTree {
   // "net/wwivnet").
   std::string dir_text(std::string_view dos_dir) const;
 
-  // --- CONFIG.DAT (written at once) ---------------------------------------
+  // --- CONFIG.DAT and config.json (written at once) -----------------------
+  // The setters change the CONFIG.DAT image and the keys of config.json that
+  // stand for its fields; node and the raw knobs change the image only.
   HostTree& system_name(std::string_view text);
   HostTree& sysop_name(std::string_view text);
   HostTree& node(uint16_t node);
@@ -122,7 +130,14 @@ class HostTree {
   // Raw knobs of the image: a little-endian word, a text field.
   HostTree& config_le16(size_t offset, uint16_t value);
   HostTree& config_text(size_t offset, size_t width, std::string_view text);
-  const Bytes& config() const { return config_; }
+  // The image the host's files give the program: CONFIG.DAT's bytes where
+  // the tree has one, else the fields config.json fills (the rest zero).
+  Bytes config() const;
+  // Whether the tree has a CONFIG.DAT (config.dat), and a config.json.
+  bool has_config_dat() const { return !lower_case() || options_.config_dat; }
+  bool has_config_json() const { return lower_case(); }
+  // The text of config.json as this tree writes it (LF line ends).
+  std::string config_json_text() const;
 
   // --- NETWORKS.DAT -------------------------------------------------------
   // Appends a network; without a directory text it gets NET\<NAME>\ (Dos) or
@@ -176,6 +191,7 @@ class HostTree {
  private:
   void write_config();
   void write_networks();
+  std::string networks_json_text() const;
   void write_status();
   void write_records(std::string_view dos_name, const std::vector<Bytes>& records);
   std::string dos_root() const;  // "C:\WWIV\" or ""
