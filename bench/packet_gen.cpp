@@ -146,7 +146,88 @@ void make_packet(Gen& g, Made& m, uint32_t when) {
   if (g.below(20) == 0) m.header.set_main_type(kDeletedMainType);
 }
 
+// The wrapped packet (one or two) of an inner packet, as the forwarding
+// writes it.
+int wrap(Gen& g, const Made& inner, const std::string& net, uint16_t from_node, Bytes& out) {
+  const bool standard = g.below(3) != 0;
+  const size_t envelope_size = standard ? LinkEnvelope::kSize : ShortLinkEnvelope::kSize;
+  const uint32_t split = standard ? 32600 : 30000;
+  Bytes body = inner.header.raw + inner.nodes + inner.data;
+  auto envelope = [&](uint16_t part, uint16_t parts) {
+    if (standard) {
+      LinkEnvelope e;
+      e.set_net_name(net);
+      e.set_text("1");
+      e.set_part(part);
+      e.set_parts(parts);
+      return e.raw;
+    }
+    ShortLinkEnvelope e;
+    e.set_sender_net_node(1);
+    e.set_sender_carrier_node(2);
+    e.set_part(part == 0 ? 1 : part);
+    e.set_parts(parts);
+    e.set_carrier_name("LINKNET");
+    e.set_net_name(net);
+    return e.raw;
+  };
+  auto outer = [&](std::string_view env, std::string_view payload) {
+    PacketHeader h;
+    h.set_to_node(2);
+    h.set_from_node(from_node);
+    h.set_from_user(1);
+    h.set_main_type(standard ? 10 : 15);
+    h.set_minor_type(standard ? 512 : 0);
+    h.set_method(standard ? 512 : 555);
+    h.set_date(inner.header.date());
+    h.set_length(static_cast<uint32_t>(env.size() + payload.size()));
+    out += h.raw;
+    out += env;
+    out += payload;
+  };
+  if (envelope_size + body.size() <= split) {
+    outer(envelope(0, 0), body);
+    return 1;
+  }
+  const size_t first = split - envelope_size;
+  outer(envelope(1, 2), std::string_view(body).substr(0, first));
+  outer(envelope(2, 2), std::string_view(body).substr(first));
+  return 2;
+}
+
 }  // namespace
+
+bool generate_local_net(DosFs& fs, std::string_view path, const LocalNetMix& mix, uint32_t seed,
+                        PacketGenStats& stats) {
+  File file = File::open(fs, path, OpenMode::Create, Share::DenyWrite);
+  if (!file) return false;
+  file.set_buffer(1 << 20);
+  Gen g(seed);
+  Made m;
+  stats = PacketGenStats();
+  uint32_t when = 880000000;
+  Bytes wrapped;
+  while (stats.packets < mix.packets) {
+    when += g.below(600);
+    make_packet(g, m, when);
+    if (!mix.linked_networks.empty() && g.below(100) < mix.linked_percent) {
+      if (m.header.deleted()) m.header.set_main_type(2);
+      wrapped.clear();
+      const std::string& net =
+          mix.linked_networks[g.below(static_cast<uint32_t>(mix.linked_networks.size()))];
+      stats.packets += static_cast<uint64_t>(wrap(g, m, net, mix.from_node, wrapped));
+      if (!file.write(wrapped)) return false;
+      stats.bytes += wrapped.size();
+      continue;
+    }
+    if (!write_packet(file, m.header, {std::string_view(m.nodes), std::string_view(m.data)}))
+      return false;
+    stats.bytes += m.header.packet_size();
+    ++stats.packets;
+    if (m.header.deleted()) ++stats.deleted;
+  }
+  return file.close();
+}
 
 bool generate_packet_file(DosFs& fs, std::string_view path, uint64_t bytes, uint32_t seed,
                           PacketGenStats& stats) {

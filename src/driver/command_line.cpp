@@ -2,6 +2,7 @@
 
 #include "console/output.h"
 #include "driver/network_choice.h"
+#include "driver/phases.h"
 #include "packets/host_queue.h"
 #include "platform/format.h"
 #include "subs/sub_request.h"
@@ -108,6 +109,7 @@ bool switches_only_answer(const Run& run) {
 
 void read_switches(Run& run) {
   for (size_t i = 1; i < run.args.size(); ++i) {
+    if (i == de512_packet_argument(run)) continue;
     const std::string& arg = run.args[i];
     switch (switch_letter(arg)) {
       case '?':

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "driver/network_choice.h"
+#include "driver/phases.h"
+#include "tests/support/test_run.h"
 
 namespace vorlix {
 namespace {
@@ -50,6 +52,31 @@ TEST(NetworkChoice, NumbersAndClamp) {
   EXPECT_EQ(clamp_network_index(-LONG_MAX, 3), 0);
   EXPECT_EQ(network_from_arguments(1, {".5", "/I"}), 1) << "argv[0] is not an argument";
   EXPECT_EQ(network_from_arguments(1, {"prog", ".5", "x.2", ".0"}), 0);
+}
+
+// The host hands DE512 the packet file's path; on Linux it begins with "/"
+// or ".", which must not make it a switch or a network choice.
+TEST(De512Argument, IsNeverASwitchOrANetworkChoice) {
+  HostTree tree;
+  tree.network("WWIVnet", 1);
+  TestRun test(tree);
+  vorlix::Run& run = test.run();
+  run.settings.back_issue_count = 3;
+  for (const char* path : {"/bbs/in/P123.NET", "/incoming/x.net", "/o/x.net", "-k.net", "/?"}) {
+    SCOPED_TRACE(path);
+    run.program_path = "/usr/local/bin/DE512";
+    run.args = {run.program_path, path};
+    EXPECT_EQ(exit_code_of([&] { read_switches(run); }), kNoExit);
+    EXPECT_FALSE(run.incoming_only || run.outgoing_only || run.settings.kill_invalid);
+    EXPECT_EQ(network_from_arguments(1, run.args, de512_packet_argument(run)), 1);
+  }
+  run.args = {run.program_path, "./x.net"};
+  EXPECT_EQ(network_from_arguments(1, run.args, de512_packet_argument(run)), 1);
+  // Under its own name the same argument is a switch.
+  run.program_path = run.args[0] = "vorlix";
+  run.args[1] = "/incoming";
+  read_switches(run);
+  EXPECT_TRUE(run.incoming_only);
 }
 
 }  // namespace

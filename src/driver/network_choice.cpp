@@ -27,9 +27,9 @@ long leading_number(std::string_view text) {
   return negative ? -value : value;
 }
 
-long network_from_arguments(long index, const std::vector<std::string>& args) {
+long network_from_arguments(long index, const std::vector<std::string>& args, size_t skip) {
   for (size_t i = 1; i < args.size(); ++i) {
-    if (!args[i].empty() && args[i][0] == '.')
+    if (i != skip && !args[i].empty() && args[i][0] == '.')
       index = leading_number(std::string_view(args[i]).substr(1));
   }
   return index;

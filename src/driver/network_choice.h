@@ -16,7 +16,8 @@ long leading_number(std::string_view text);
 
 // The index after the ".n" arguments (from the second element on): each one
 // overrides it with the number after its point, the last one winning.
-long network_from_arguments(long index, const std::vector<std::string>& args);
+// `skip` names an argument that is no choice (0: none).
+long network_from_arguments(long index, const std::vector<std::string>& args, size_t skip = 0);
 
 // The index kept inside the table: above the last network it becomes the
 // last one, below 0 it becomes 0.

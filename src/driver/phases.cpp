@@ -4,10 +4,15 @@
 #include "console/output.h"
 #include "driver/break_plan.h"
 #include "driver/finish.h"
+#include "inbound/analysis.h"
 #include "linking/callouts.h"
 #include "linking/forward.h"
 #include "linking/link_table.h"
+#include "linking/registration.h"
+#include "logs/extended_logs.h"
 #include "platform/format.h"
+#include "subs/post_tally.h"
+#include "subs/sub_request.h"
 
 // A phase whose work is not built yet has its call written out below, marked
 // "PHASE NOT BUILT YET", at the place where it belongs; the work that builds
@@ -25,19 +30,21 @@ bool panel_off(const Run& run) {
 // in is named by a host path, which is not cut to the length of an argument:
 // a cut path would name another file.
 void registration_phase(Run& run, const std::vector<std::string>& argv) {
-  if (run.incoming_only || run.outgoing_only) return;
-  if (network2_mode(run)) {
-    // PHASE NOT BUILT YET (registration): unlist_as_preprocessor(run);
-    return;
-  }
-  if (de512_mode(run)) {
-    // PHASE NOT BUILT YET (linked-packet intake):
-    //   take_in_linked_packet(run, run.program_path, argv.size() > 1 ? argv[1] : std::string());
-    (void)argv;
-  }
-  // PHASE NOT BUILT YET (registration): list_as_preprocessor(run);
-  if (de512_mode(run)) exit_program(run.out, 0);
-  // PHASE NOT BUILT YET (registration): restore_network_program(run);
+  run_registration(run, network2_mode(run), de512_mode(run),
+                   argv.size() > 1 ? std::string_view(argv[1]) : std::string_view());
+}
+
+// The services the analysis hands packets to; each is filled in as it is
+// built.
+InboundServices inbound_services() {
+  InboundServices services;
+  // PHASE NOT BUILT YET (file parts): services.receive_file_part
+  // PHASE NOT BUILT YET (file requests): services.serve_file_request
+  // PHASE NOT BUILT YET (file lists): services.serve_file_list
+  services.handle_sub_request = handle_sub_request;
+  services.count_post = count_post;
+  services.write_extended_logs = write_extended_logs;
+  return services;
 }
 
 void link_table_upkeep(Run& run) {
@@ -65,8 +72,11 @@ void local_net_analysis(Run& run) {
                         run.status.network_version(), run.current_network().name().c_str()));
   }
   if (!file_exists(run.fs, run.local_net_path)) exit_program(run.out, 0);
-  // PHASE NOT BUILT YET (incoming analysis): analyze_local_packets(run);
-  // its result is not looked at.
+  // Its result is not looked at: what went wrong is in the log.
+  analyze_local_packets(run, inbound_services());
+  // The posts counted before an analysis that stopped early still reach
+  // their tally files (the extended logs write them out when they run).
+  flush_post_tallies(run);
   if (panel_off(run)) print(run.out, "\n");
 }
 
@@ -74,6 +84,10 @@ void local_net_analysis(Run& run) {
 
 bool de512_mode(const Run& run) {
   return run.program_path.find("DE512") != std::string::npos;
+}
+
+size_t de512_packet_argument(const Run& run) {
+  return de512_mode(run) && run.args.size() > 1 ? 1 : 0;
 }
 
 bool network2_mode(const Run& run) {

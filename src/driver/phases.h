@@ -13,6 +13,10 @@ namespace vorlix {
 // The run modes, told by the program's own path (compared with case).
 bool de512_mode(const Run& run);
 bool network2_mode(const Run& run);
+// In DE512 mode the host's first argument is the path of the packet file
+// (on Linux an absolute path such as "/bbs/in/p1.net", or "./x.net"): never
+// a switch or a network choice. Its position in run.args, or 0 (none).
+size_t de512_packet_argument(const Run& run);
 
 // Runs every phase and ends the run; argv goes to finish_run.
 [[noreturn]] void run_phases(Run& run, const std::vector<std::string>& argv);

@@ -35,7 +35,7 @@ void choose_network(Run& run) {
     read_network_number_file(run);
     index = run.networks.current;
   }
-  index = network_from_arguments(index, run.args);
+  index = network_from_arguments(index, run.args, de512_packet_argument(run));
   run.networks.current = clamp_network_index(index, run.networks.count());
   run.net_dir = run.current_network().directory();
 }

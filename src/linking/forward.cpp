@@ -208,13 +208,11 @@ std::string taken_name(std::string_view outbound) {
 class Forwarder {
  public:
   Forwarder(Run& run, const std::string& outbound_path, const std::string& taken_path,
-            const std::string& target_path, uint16_t carrier_node,
-            const std::string& upper_queue_name, const std::string& summary, int queue_network,
-            uint16_t queue_node, int carrier_network)
+            uint16_t carrier_node, const std::string& upper_queue_name, const std::string& summary,
+            int queue_network, uint16_t queue_node, int carrier_network)
       : run_(run),
         outbound_path_(outbound_path),
         taken_path_(taken_path),
-        target_path_(target_path),
         carrier_node_(carrier_node),
         summary_(summary),
         queue_network_(queue_network),
@@ -250,7 +248,6 @@ class Forwarder {
   Run& run_;
   const std::string& outbound_path_;
   const std::string& taken_path_;
-  const std::string& target_path_;
   uint16_t carrier_node_;
   const std::string& summary_;
   int queue_network_;
@@ -652,8 +649,8 @@ int forward_link(Run& run, const std::string& outbound_path, const std::string& 
       }
       run.fs.sync_directory(directory_of(outbound_path));
     }
-    Forwarder f(run, outbound_path, taken, target_path, carrier_node, queue_network_name, summary,
-                queue_network, queue_node, carrier_network);
+    Forwarder f(run, outbound_path, taken, carrier_node, queue_network_name, summary, queue_network,
+                queue_node, carrier_network);
     result = f.run();
     if (result != 0) break;
   }

@@ -1,14 +1,188 @@
 #include "linking/registration.h"
 
+#include "console/file_helpers.h"
 #include "console/output.h"
+#include "linking/intake.h"
+#include "linking/text_files.h"
+#include "platform/dos_rules.h"
+#include "platform/format.h"
 
 namespace vorlix {
+
+namespace {
+
+constexpr char kOwnLine[] = "VORLIX.EXE";
+constexpr char kOtherLine[] = "PEBRO";
+
+std::string list_path(const NetworkEntry& n) {
+  return n.directory() + "EPREPROC.NET";
+}
+std::string work_path(const NetworkEntry& n) {
+  return n.directory() + "TEMPEPR.$$$";
+}
+
+[[noreturn]] void cannot_open(Run& run, const std::string& path) {
+  show_status(run.out, format("ERROR: Cannot open %s.", path.c_str()));
+  exit_program(run.out, 1);
+}
+
+// A WWIV 5 tree keeps its host files in lower case, and a name made in it
+// is made in lower case.
+bool wwiv5_tree(Run& run) {
+  const std::string probe = run.fs.resolve("VORLIXPR.$$$", true);
+  return probe.size() >= 12 && probe.compare(probe.size() - 12, 12, "vorlixpr.$$$") == 0;
+}
+
+bool holds(std::string_view line, std::string_view text) {
+  return dos_upper(line).find(text) != std::string::npos;
+}
+
+// The lines of a file, each with its line end ("\n") when it has one.
+std::vector<std::string> lines_of(std::string_view bytes) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < bytes.size()) {
+    size_t end = bytes.find('\n', at);
+    end = end == std::string_view::npos ? bytes.size() : end + 1;
+    lines.emplace_back(bytes.substr(at, end - at));
+    at = end;
+  }
+  return lines;
+}
+
+std::optional<Bytes> read_whole(Run& run, const std::string& path, bool& missing) {
+  missing = !file_exists(run.fs, path);
+  if (missing) return Bytes();
+  File in = File::open(run.fs, path, OpenMode::Read, Share::DenyNone);
+  if (!in) return std::nullopt;
+  auto size = in.size();
+  Bytes bytes;
+  if (!size || !in.read_exact(bytes, static_cast<size_t>(*size))) return std::nullopt;
+  return bytes;
+}
+
+// The list with its lines put in order, every line kept as it stands.
+Bytes shell_list(std::string_view bytes, bool listed) {
+  std::vector<std::string> kept, other;
+  bool own_placed = false;
+  for (std::string& line : lines_of(bytes)) {
+    if (holds(line, kOwnLine)) {
+      if (listed && !own_placed) kept.push_back(std::string(kOwnLine) + "\n");
+      own_placed = true;
+    } else if (listed && holds(line, kOtherLine)) {
+      other.push_back(std::move(line));
+    } else {
+      kept.push_back(std::move(line));
+    }
+  }
+  if (listed && !own_placed) kept.push_back(std::string(kOwnLine) + "\n");
+  kept.insert(kept.end(), other.begin(), other.end());
+  Bytes out;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    out += kept[i];
+    // A line that gets a follower must end, or the two would be one command.
+    if (i + 1 < kept.size() && !out.ends_with('\n')) out += '\n';
+  }
+  return out;
+}
+
+// Puts the list in the shell form; false when it cannot be read or written.
+bool rewrite_shell_list(Run& run, const NetworkEntry& network, bool listed) {
+  const std::string path = list_path(network), work = work_path(network);
+  bool missing = false;
+  std::optional<Bytes> old = read_whole(run, path, missing);
+  if (!old) return false;
+  if (missing && !listed) return true;
+  const Bytes wanted = shell_list(*old, listed);
+  if (!missing && wanted == *old) {
+    // Nothing to change; the list must still be writable for the host's
+    // tools, as an append would find it.
+    File check = File::open(run.fs, path, OpenMode::Append, Share::DenyWrite);
+    return static_cast<bool>(check);
+  }
+  run.fs.remove(work);
+  File out = File::open(run.fs, work, OpenMode::Create, Share::DenyWrite);
+  if (!out) return false;
+  if (!out.write(wanted)) {
+    out.close();
+    run.fs.remove(work);
+    return false;
+  }
+  return commit_work_file(run, out, work, path);
+}
+
+// The list as the host's own tools keep it on MS-DOS.
+void list_dos(Run& run, const NetworkEntry& network) {
+  const std::string path = list_path(network);
+  const bool own_missing = !file_contains(run, path, kOwnLine);
+  bool move_other = false;
+  if (file_contains(run, path, kOtherLine)) {
+    // Only when its old line is gone is the word written anew; otherwise
+    // every run would add one more.
+    move_other = remove_lines_containing(run, path, work_path(network), kOtherLine) == 0;
+  }
+  if (!own_missing && !move_other) {
+    File check = File::open(run.fs, path, OpenMode::Append, Share::DenyWrite);
+    if (!check) cannot_open(run, path);
+    return;
+  }
+  if (own_missing && !append_text_line(run, path, kOwnLine)) cannot_open(run, path);
+  if (move_other && !append_text_line(run, path, kOtherLine)) cannot_open(run, path);
+}
+
+}  // namespace
+
+void list_as_preprocessor(Run& run) {
+  const bool shell = wwiv5_tree(run);
+  for (const NetworkEntry& network : run.networks.entries) {
+    if (shell) {
+      if (!rewrite_shell_list(run, network, true)) cannot_open(run, list_path(network));
+    } else {
+      list_dos(run, network);
+    }
+  }
+}
+
+void unlist_as_preprocessor(Run& run) {
+  const bool shell = wwiv5_tree(run);
+  for (const NetworkEntry& network : run.networks.entries) {
+    const std::string path = list_path(network);
+    if (!file_contains(run, path, kOwnLine)) continue;
+    if (shell) {
+      rewrite_shell_list(run, network, false);
+    } else {
+      remove_lines_containing(run, path, work_path(network), kOwnLine);
+    }
+  }
+}
+
+void restore_network_program(Run& run) {
+  std::vector<DirEntry> net2 = run.fs.find("NET2.EXE", true);
+  if (net2.empty()) return;
+  // The rename replaces the old NETWORK2.EXE in one step; deleting it first
+  // would leave the host without its network program if the rename failed.
+  std::vector<DirEntry> old = run.fs.find("NETWORK2.EXE", true);
+  const std::string to = old.empty() ? std::string("NETWORK2.EXE") : old.front().name;
+  if (run.fs.rename(net2.front().name, to)) run.fs.sync_directory(".");
+}
 
 void chain_to_program(Run& run, std::string_view program, const std::vector<std::string>& args) {
   screen_end(run.out);
   // What we printed must reach the console before another program owns it.
   run.out.console->flush();
   run.sys.exec_in_place(program, args);
+}
+
+void run_registration(Run& run, bool network2, bool de512, std::string_view packet_path) {
+  if (run.incoming_only || run.outgoing_only) return;
+  if (network2) {
+    unlist_as_preprocessor(run);
+    return;
+  }
+  if (de512) take_in_linked_packet(run, run.program_path, packet_path);
+  list_as_preprocessor(run);
+  if (de512) exit_program(run.out, 0);
+  restore_network_program(run);
 }
 
 }  // namespace vorlix

@@ -1,5 +1,19 @@
-// The program's place in the host's network run: handing over to the host's
-// network program (NET2.EXE) in place of this one.
+// The program's place in the host's network run. Every network's
+// EPREPROC.NET lists the external preprocessors the host's network software
+// runs, one a line; the program keeps its own line, VORLIX.EXE, there, with
+// the other preprocessor's line (one that holds "PEBRO") behind it. A line
+// counts as the program's own when it holds "VORLIX.EXE" (any case).
+//
+// On a tree as MS-DOS left it the list is rewritten as the host's own tools
+// do (the kept lines come out in upper case, the PEBRO line becomes the bare
+// word PEBRO). On a WWIV 5 tree every line is a shell command with
+// case-sensitive paths: there the other lines are kept byte for byte, the
+// own line is exactly "VORLIX.EXE" (the command the install puts on the
+// PATH; one line only, in place of the first own line), and a PEBRO line
+// moves behind it as it stands.
+//
+// An older install puts the program in the place of the host's network
+// program NETWORK2.EXE, which then bears the name NET2.EXE.
 #pragma once
 
 #include <string>
@@ -10,8 +24,24 @@
 
 namespace vorlix {
 
+// Every network's list, in table order, gets the own line. A list that
+// cannot be opened or written ends the run: "ERROR: Cannot open %s." and
+// exit code 1.
+void list_as_preprocessor(Run& run);
+// Every network's list, in table order, loses the own line.
+void unlist_as_preprocessor(Run& run);
+// When NET2.EXE is there, it takes the name NETWORK2.EXE (replacing it).
+void restore_network_program(Run& run);
+
 // Restores the screen and starts `program` in place of this one with the
 // argument list; returns only when it cannot be started.
 void chain_to_program(Run& run, std::string_view program, const std::vector<std::string>& args);
+
+// The registration phase of a run that is not incoming- or outgoing-only:
+// NETWORK2 mode unlists; otherwise a DE512 run takes in its packet
+// (`packet_path`, the host's argument as given), every list gets the own
+// line, and a DE512 run ends with exit code 0; an ordinary run then gives
+// the host program its name back.
+void run_registration(Run& run, bool network2, bool de512, std::string_view packet_path);
 
 }  // namespace vorlix

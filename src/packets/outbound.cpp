@@ -3,6 +3,7 @@
 #include "packets/outbound.h"
 
 #include "console/version.h"
+#include "packets/host_queue.h"
 #include "packets/packet.h"
 #include "platform/format.h"
 
@@ -10,11 +11,13 @@ namespace vorlix {
 
 namespace {
 
-bool queue_notice(Run& run, uint16_t node, uint16_t main_type, uint16_t minor_type,
-                  std::string_view text) {
-  if (run.networks.entries.empty() || run.networks.current < 0 ||
-      run.networks.current >= run.networks.count())
-    return false;
+bool have_current_network(const Run& run) {
+  return !run.networks.entries.empty() && run.networks.current >= 0 &&
+         run.networks.current < run.networks.count();
+}
+
+PacketHeader notice_header(Run& run, uint16_t node, uint16_t main_type, uint16_t minor_type,
+                           std::string_view text) {
   PacketHeader h;
   h.set_to_node(node);
   h.set_to_user(1);
@@ -26,7 +29,21 @@ bool queue_notice(Run& run, uint16_t node, uint16_t main_type, uint16_t minor_ty
   h.set_date(static_cast<uint32_t>(run.sys.now()));
   h.set_length(static_cast<uint32_t>(text.size()));
   h.set_method(0);
-  return append_packet(run.fs, outbound_path(run), h, text);
+  return h;
+}
+
+bool queue_notice(Run& run, uint16_t node, uint16_t main_type, uint16_t minor_type,
+                  std::string_view text) {
+  if (!have_current_network(run)) return false;
+  return append_packet(run.fs, outbound_path(run),
+                       notice_header(run, node, main_type, minor_type, text), text);
+}
+
+bool queue_notice(Run& run, HostQueue& queue, uint16_t node, uint16_t main_type,
+                  uint16_t minor_type, std::string_view text) {
+  if (!have_current_network(run)) return false;
+  return queue.add(run.current_network().directory(),
+                   notice_header(run, node, main_type, minor_type, text), text);
 }
 
 }  // namespace
@@ -47,6 +64,15 @@ std::string info_reply_text(Run& run) {
 bool send_info_reply(Run& run, uint16_t node) {
   if (run.networks.entries.empty()) return false;
   return queue_notice(run, node, 10, 514, info_reply_text(run));
+}
+
+bool send_ssm(Run& run, HostQueue& queue, std::string_view text, uint16_t node) {
+  return queue_notice(run, queue, node, 15, 0, text);
+}
+
+bool send_info_reply(Run& run, HostQueue& queue, uint16_t node) {
+  if (!have_current_network(run)) return false;
+  return queue_notice(run, queue, node, 10, 514, info_reply_text(run));
 }
 
 }  // namespace vorlix

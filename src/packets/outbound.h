@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "hostdata/run.h"
+#include "packets/host_queue.h"
 
 namespace vorlix {
 
@@ -22,5 +23,10 @@ bool send_ssm(Run& run, std::string_view text, uint16_t node);
 // version text, the build stamp, the system name and the sysop's name.
 bool send_info_reply(Run& run, uint16_t node);
 std::string info_reply_text(Run& run);
+
+// The same two, queued through the host queue (committed with the marks of
+// the packets that asked for them). False when nothing was queued.
+bool send_ssm(Run& run, HostQueue& queue, std::string_view text, uint16_t node);
+bool send_info_reply(Run& run, HostQueue& queue, uint16_t node);
 
 }  // namespace vorlix

@@ -92,6 +92,11 @@ enum class PacketBody { Read, Skip };
 PacketRead read_next_packet(File& file, System& sys, Packet& out,
                             PacketBody body = PacketBody::Read);
 
+// The node list and data of a packet whose body was stepped over (read with
+// PacketBody::Skip): read from the file at the packet's place, the file then
+// left just after the packet. Ok, NoMemory or ReadError.
+PacketRead read_packet_body(File& file, System& sys, Packet& p);
+
 // A walk over a packet file from its current position that asks the file's
 // size once (and again only when a packet seems to run past it).
 class PacketWalker {

@@ -105,6 +105,20 @@ PacketRead read_packet(File& file, System& sys, KnownSize& known, Packet& out, P
 
 }  // namespace
 
+PacketRead read_packet_body(File& file, System& sys, Packet& p) {
+  if (!take_buffer(sys, p.node_list, p.header.node_list_size()) ||
+      !take_buffer(sys, p.data, p.header.length())) {
+    p.node_list.clear();
+    p.data.clear();
+    return PacketRead::NoMemory;
+  }
+  if (!file.seek(p.after_header())) return PacketRead::ReadError;
+  PacketRead r = read_body(file, p.node_list);
+  if (r == PacketRead::Ok) r = read_body(file, p.data);
+  if (r != PacketRead::Ok) return PacketRead::ReadError;
+  return file.seek(p.end()) ? PacketRead::Ok : PacketRead::ReadError;
+}
+
 const char* packet_read_text(PacketRead r) {
   switch (r) {
     case PacketRead::Ok:

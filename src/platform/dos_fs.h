@@ -46,6 +46,9 @@ class FileHandle {
   // Truncates or extends (with zero bytes) to exactly `size` bytes.
   virtual bool resize(uint64_t size) = 0;
   virtual bool sync() = 0;  // to stable storage
+  // Starts writing what was written so far to stable storage without
+  // waiting for it, so that a later sync has less to wait for. A hint only.
+  virtual void start_writeback() {}
   virtual std::optional<DosFileTime> get_time() = 0;
   virtual bool set_time(DosFileTime t) = 0;
   virtual bool close() = 0;
@@ -237,6 +240,8 @@ class File {
   bool resize(uint64_t size);
   bool flush();  // buffer to the operating system
   bool sync();   // flush, then to stable storage
+  // Flush, then let the system start writing it out (see FileHandle).
+  void start_writeback();
   std::optional<DosFileTime> get_time();
   bool set_time(DosFileTime t);
   bool error() const { return error_; }  // a read or write has failed

@@ -28,6 +28,7 @@ class FileHandleWrapper : public FileHandle {
   std::optional<uint64_t> size() override { return target_->size(); }
   bool resize(uint64_t size) override { return target_->resize(size); }
   bool sync() override { return target_->sync(); }
+  void start_writeback() override { target_->start_writeback(); }
   std::optional<DosFileTime> get_time() override { return target_->get_time(); }
   bool set_time(DosFileTime t) override { return target_->set_time(t); }
   bool close() override { return target_->close(); }

@@ -239,6 +239,10 @@ bool File::sync() {
   return handle_->sync() && ok;
 }
 
+void File::start_writeback() {
+  if (handle_ && flush()) handle_->start_writeback();
+}
+
 std::optional<DosFileTime> File::get_time() {
   if (!handle_) return std::nullopt;
   flush();

@@ -110,6 +110,11 @@ class PosixFileHandle final : public FileHandle {
   }
 
   bool sync() override { return fd_ >= 0 && fsync(fd_) == 0; }
+  void start_writeback() override {
+#ifdef __linux__
+    if (fd_ >= 0) sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+  }
 
   std::optional<DosFileTime> get_time() override {
     struct stat st {};
@@ -134,7 +139,9 @@ class PosixFileHandle final : public FileHandle {
     return ::close(fd) == 0;
   }
 
-  bool appends() const override { return append_; }
+  bool appends() const override {
+    return append_;
+  }
 
  private:
   int fd_;

@@ -239,7 +239,8 @@ class PosixDosFs final : public DosFs {
     if (slash == std::string::npos || slash + 1 >= path.size() || path[slash + 1] == '.')
       return path;
     std::string dir = slash == 0 ? "/" : path.substr(0, slash);
-    std::string hidden = "." + path.substr(slash + 1);
+    std::string hidden(1, '.');
+    hidden.append(path, slash + 1);  // not "." + ...: GCC 12 at -O3 warns of a false overlap
     if (std::optional<std::string> found = find_entry(dir, hidden, false))
       return join_host(dir, *found);
     return path;

@@ -191,7 +191,7 @@ TEST_P(DriverE2e, NormalRunAnalysesLocalNetAndEnds) {
   ProgramResult r = vorlix({});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, banner() + heading(0) + "\n");
-  EXPECT_EQ(log(), start_line(0));
+  EXPECT_EQ(log(), start_line(0) + "!  Local :  0 msgs, 0k\r\n");
   EXPECT_TRUE(tree.exists("BADLINK") || tree.exists("badlink"));
 }
 
@@ -211,7 +211,7 @@ TEST_P(DriverE2e, HandsOverToNet2WithItsArguments) {
   EXPECT_EQ(r.exit_code, 7);
   EXPECT_EQ(r.out, banner() + heading(1) + "\n" + "NET2 ran\n");
   EXPECT_EQ(tree.read_file("NET2.RAN"), ".1\n/X\n");
-  EXPECT_EQ(log(), start_line(1));
+  EXPECT_EQ(log(), start_line(1) + "!  Local :  0 msgs, 0k\r\n");
 }
 
 TEST_P(DriverE2e, HandsOverToAHiddenNet2) {

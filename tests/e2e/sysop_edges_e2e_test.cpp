@@ -74,7 +74,15 @@ TEST_P(SysopEdges, AClosedOutputDoesNotEndTheRun) {
   write_script(tree.path(tree.name("NET2.EXE")),
                "#!/bin/sh\nprintf '%s\\n' \"$@\" > NET2.RAN\necho 'NET2 ran'\nexit 7\n");
 
-  ProgramResult r = vorlix({".0"}, {}, true);
+  // Run in the place of the host's network program, as NETWORK2.EXE: an
+  // ordinary run would give NET2.EXE its name back instead of handing over.
+  ProgramLaunch s;
+  s.cwd = tree.root();
+  s.executable = tree.scratch() + "/NETWORK2.EXE";
+  make_symlink(vorlix_binary(), s.executable);
+  s.argv = {s.executable, ".0"};
+  s.output_closed = true;
+  ProgramResult r = run_to_end(s);
   EXPECT_FALSE(tree.exists(outbound()));
   EXPECT_EQ(parse_packet_file(host_packet_bytes(tree, tree.net_dir(1))).packets.size(), 1u);
   EXPECT_EQ(tree.read_file("NET2.RAN"), ".0\n");

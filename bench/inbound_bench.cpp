@@ -1,0 +1,223 @@
+// The analysis of local.net.
+//
+// BM_Analysis: a local.net of the realistic mix (made by the packet
+// generator) with 30% of its packets replaced by linked packets for three
+// networks, both envelope forms, split ones among them, analysed as the
+// driver runs it (linked packets unwrapped through the host queue, their
+// packets marked, the mix's linked packets for a network the tree does not
+// have kept in BADLINK, its file parts left for the host while no file
+// service is built in), against `cat local.net >> P1.NET` followed by a sync
+// of P1.NET on the same file in the same run, with the peak memory of the
+// analysis alone. Its argument is the number of packets, so that the time of
+// 200,000 against 100,000 shows the work grows with the file, not faster,
+// and the peak that memory does not grow with it.
+//
+//   VORLIX_BENCH_DIR  where the trees and files go (default inbound.bench in
+//                     the working directory)
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "bench/packet_gen.h"
+#include "hostdata/run.h"
+#include "inbound/analysis.h"
+#include "packets/host_queue.h"
+#include "platform/fault_fs.h"
+#include "platform/format.h"
+#include "platform/system.h"
+
+namespace vorlix {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+class NullConsole : public Console {
+ public:
+  void write(std::string_view) override {}
+  void flush() override {}
+  bool is_terminal() override { return false; }
+  int width() override { return 80; }
+  int height() override { return 25; }
+  void goto_xy(int, int) override {}
+  void cursor_visible(bool) override {}
+  void set_colours(int, int) override {}
+  void save_screen() override {}
+  void restore_screen() override {}
+};
+
+class NoKeys : public Keyboard {
+ public:
+  bool key_waiting() override { return false; }
+  int read_key() override { return -1; }
+};
+
+// Files whose sync does nothing: what the analysis costs besides putting
+// its outputs on the disk.
+class NoSyncFs : public DosFsWrapper {
+ public:
+  using DosFsWrapper::DosFsWrapper;
+  std::unique_ptr<FileHandle> open(std::string_view p, OpenMode m, Share s) override {
+    auto h = target_.open(p, m, s);
+    if (!h) return h;
+    return std::make_unique<Handle>(std::move(h));
+  }
+  bool sync_directory(std::string_view) override { return true; }
+
+ private:
+  struct Handle : FileHandleWrapper {
+    using FileHandleWrapper::FileHandleWrapper;
+    bool sync() override { return true; }
+  };
+};
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+std::string bench_dir() {
+  const char* d = std::getenv("VORLIX_BENCH_DIR");
+  return d && *d ? d : "inbound.bench";
+}
+
+double peak_rss_mib(DosFs& fs) {
+  File f = File::open(fs, "/proc/self/status", OpenMode::Read, Share::DenyNone);
+  std::string all;
+  if (!f || (f.read_exact(all, 1 << 16), all.empty())) return 0;
+  size_t at = all.find("VmHWM:");
+  if (at == std::string::npos) return 0;
+  return std::strtod(all.c_str() + at + 6, nullptr) / 1024.0;
+}
+void reset_peak_rss(DosFs& fs) {
+  File f = File::open(fs, "/proc/self/clear_refs", OpenMode::Append, Share::DenyNone);
+  if (f) f.write("5");
+}
+
+NetworkEntry network(const std::string& name, uint16_t node, const std::string& dir) {
+  NetworkEntry e;
+  set_text_field(e.raw, 1, 16, name);
+  set_text_field(e.raw, 17, 69, dir);
+  set_le16(e.raw, 86, node);
+  return e;
+}
+
+const char* const kDirs[] = {"L", "A", "B", "G", "BADLINK"};
+
+void clear_outputs() {
+  for (const char* d : kDirs) {
+    for (const auto& e : stdfs::directory_iterator(d)) stdfs::remove(e.path());
+  }
+  stdfs::remove("LINKNETS.NET");
+  stdfs::remove("NETDAT0.LOG");
+}
+
+void BM_Analysis(benchmark::State& state) {
+  const auto packets = static_cast<uint32_t>(state.range(0));
+  const std::string base = stdfs::absolute(bench_dir()).string();
+  const std::string root = base + "/analysis";
+  for (const char* d : kDirs) stdfs::create_directories(root + "/" + d);
+  const std::string cwd = stdfs::current_path().string();
+  stdfs::current_path(root);
+  std::unique_ptr<DosFs> fs = make_posix_fs("");
+  std::unique_ptr<System> sys = make_posix_system();
+  NullConsole console;
+  NoKeys keys;
+  vorlix::Run run(*fs, *sys, console, keys);
+  // The mix's file parts name WWIVNET, the network they come on.
+  run.networks.entries = {network("WWIVNET", 2, "L/"), network("ALPHANET", 3, "A/"),
+                          network("BETANET", 4, "B/"), network("GAMMANET", 5, "G/")};
+  run.network_log = "NETDAT0.LOG";
+  run.local_net_path = "L/local.net";
+  run.settings.verbose = false;
+  run.settings.disk_buffer = 1;
+
+  // An 8.3 name: a name the program creates is cut to 8.3.
+  const std::string master = base + format("/l%u.net", packets);
+  if (!stdfs::exists(master)) {
+    std::fprintf(stderr, "generating %s...\n", master.c_str());
+    LocalNetMix mix;
+    mix.packets = packets;
+    mix.linked_networks = {"ALPHANET", "BETANET", "GAMMANET"};
+    PacketGenStats st;
+    if (!generate_local_net(*fs, master, mix, 1998, st)) {
+      state.SkipWithError("cannot write local.net");
+      stdfs::current_path(cwd);
+      return;
+    }
+  }
+  const uint64_t size = stdfs::file_size(master);
+
+  // The copy it is measured against, best of three.
+  double cat_sync_s = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    clear_outputs();
+    auto t0 = std::chrono::steady_clock::now();
+    if (std::system(("cat '" + master + "' >> L/P1.NET && sync L/P1.NET").c_str()) != 0) break;
+    cat_sync_s = std::min(cat_sync_s, seconds_since(t0));
+  }
+
+  double best = 1e9, peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    clear_outputs();
+    stdfs::copy_file(master, "L/local.net");
+    if (std::system("sync") != 0) break;
+    state.ResumeTiming();
+    reset_peak_rss(*fs);
+    auto t0 = std::chrono::steady_clock::now();
+    const int r = analyze_local_packets(run, InboundServices{});
+    const double s = seconds_since(t0);
+    peak = std::max(peak, peak_rss_mib(*fs));
+    if (r != 0) state.SkipWithError("the analysis failed");
+    best = std::min(best, s);
+    state.SetIterationTime(s);
+  }
+  // Once more without syncing anything.
+  double nosync_s = 1e9;
+  {
+    NoSyncFs nosync(*fs);
+    vorlix::Run r(nosync, *sys, console, keys);
+    r.networks = run.networks;
+    r.network_log = run.network_log;
+    r.local_net_path = run.local_net_path;
+    r.settings = run.settings;
+    for (int i = 0; i < 2; ++i) {
+      clear_outputs();
+      stdfs::copy_file(master, "L/local.net");
+      if (std::system("sync") != 0) break;
+      auto t0 = std::chrono::steady_clock::now();
+      analyze_local_packets(r, InboundServices{});
+      nosync_s = std::min(nosync_s, seconds_since(t0));
+    }
+  }
+  state.counters["analysis_nosync_s"] = nosync_s;
+  uint64_t out_bytes = 0;
+  for (const char* d : {"A", "B", "G"}) {
+    for (const auto& e : stdfs::directory_iterator(d)) out_bytes += e.file_size();
+  }
+  clear_outputs();
+  stdfs::current_path(cwd);
+  state.SetBytesProcessed(static_cast<int64_t>(size) * state.iterations());
+  state.counters["packets"] = packets;
+  state.counters["file_MiB"] = static_cast<double>(size) / (1 << 20);
+  state.counters["unwrapped_MiB"] = static_cast<double>(out_bytes) / (1 << 20);
+  state.counters["cat_sync_s"] = cat_sync_s;
+  state.counters["analysis_s"] = best;
+  state.counters["ratio_to_cat_sync"] = best / cat_sync_s;
+  state.counters["peak_rss_MiB"] = peak;
+}
+
+BENCHMARK(BM_Analysis)
+    ->Arg(100000)
+    ->Arg(200000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+}  // namespace
+}  // namespace vorlix
+
+BENCHMARK_MAIN();

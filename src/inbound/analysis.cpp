@@ -1,0 +1,653 @@
+// The walk over local.net and the dispatch of each packet.
+#include "inbound/analysis.h"
+
+#include <map>
+#include <set>
+#include <tuple>
+#include <vector>
+
+#include "console/file_helpers.h"
+#include "console/output.h"
+#include "linking/link_table.h"
+#include "linking/linked_parts.h"
+#include "linking/text_files.h"
+#include "packets/outbound.h"
+#include "packets/panel.h"
+#include "platform/format.h"
+
+namespace vorlix {
+
+namespace {
+
+constexpr uint32_t kEnvelopeSize = LinkEnvelope::kSize;
+constexpr uint32_t kShortEnvelopeSize = ShortLinkEnvelope::kSize;
+// What is queued for the host is committed every few MiB, and at the latest
+// after this many marks, so that neither the work files nor the marks held
+// in memory grow with local.net.
+constexpr uint64_t kCommitBytes = 64u << 20;
+constexpr uint32_t kCommitMarks = 20000;
+constexpr uint64_t kWritebackBytes = 4u << 20;
+// Parts of split packets waiting in memory for their other part; more are
+// put in their waiting files at once.
+constexpr size_t kMaxPendingParts = 16;
+constexpr size_t kLocalBuffer = 1u << 16;
+
+uint64_t kilobytes(uint64_t bytes) {
+  return (bytes + 1023) / 1024;
+}
+
+// A text from a packet as it may stand in a log line: control characters
+// would end the line or change the console.
+std::string printable(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+  }
+  return out;
+}
+
+bool is_upload_notice(std::string_view data) {
+  return data.find("UPL") != std::string_view::npos ||
+         data.find("upload ") != std::string_view::npos ||
+         data.find("U/L") != std::string_view::npos;
+}
+
+// What became of a packet.
+enum class Outcome {
+  Keep,        // stays live for the host
+  MarkQueued,  // deleted once what it caused is committed
+  Waiting,     // a part of a split packet held in memory; marked later
+};
+
+struct PendingPart {
+  uint16_t part = 0;
+  Bytes payload;
+  uint64_t after_header = 0;
+  PacketHeader header;
+};
+
+class Analysis {
+ public:
+  Analysis(Run& run, const InboundServices& services)
+      : run_(run), services_(services), queue_(run), path_(run.local_net_path) {}
+
+  int walk();
+
+ private:
+  PacketRead read_what_is_needed(Packet& p);
+  bool read_rest(Packet& p);
+  void progress(const Packet& p);
+  void poll_keyboard();
+  Outcome dispatch(Packet& p);
+  Outcome extra_data(Packet& p);
+  Outcome short_envelope(Packet& p);
+  Outcome linked(Packet& p, int target, const SplitKey& key, uint16_t part, uint16_t parts,
+                 std::string_view payload, const char* file_name);
+  Outcome split_part(Packet& p, int target, const SplitKey& key, uint16_t part,
+                     std::string_view payload, const char* file_name);
+  Outcome unknown_network(std::string_view name, std::string_view payload, bool not_whole);
+  Outcome information_reply(const Packet& p);
+  void write_last_system(int target, uint16_t node);
+  void note_link(int target, uint16_t from_node, uint16_t node);
+  bool queue_for(int target, std::string_view packets, const char* file_name);
+  void count_for(int target, uint32_t length);
+  bool mark_now(uint64_t after_header, const PacketHeader& header);
+  bool side_write(const std::string& path, std::string_view bytes);
+  void sync_side_files();
+  void note_mark(const Packet& p);
+  void hold_pending(std::string path);  // by value: callers pass an element of pending_order_
+  void hold_all_pending();
+  bool commit(bool final_commit);
+  void statistics();
+
+  Run& run_;
+  const InboundServices& services_;
+  HostQueue queue_;
+  std::string path_;
+  File local_;
+
+  uint32_t live_total_ = 0, live_index_ = 0;
+  uint32_t local_count_ = 0, file_part_count_ = 0;
+  uint64_t local_bytes_ = 0, file_part_bytes_ = 0;
+  std::vector<uint32_t> net_count_;
+  std::vector<uint64_t> net_bytes_;
+  unsigned delay_factor_ = 0;
+  uint32_t marks_queued_ = 0;
+
+  // Links recorded in this run: LINKNETS.NET is searched once for each.
+  std::set<std::tuple<int, uint16_t, uint16_t>> links_noted_;
+  std::set<int> last_system_checked_;
+  std::map<std::string, PendingPart> pending_;  // by waiting-file path
+  std::vector<std::string> pending_order_;
+  std::set<std::string> held_taken_;  // waiting files joined, removed at the commit
+  std::map<std::string, File> side_files_;
+  std::map<std::string, uint64_t> unwritten_;
+  bool envelope_only_ = false;  // the packet's data holds only its envelope so far  // bytes since
+                                // the last writeback, by file
+};
+
+// --- Reading --------------------------------------------------------------------
+
+// Only what a packet's handling looks at is read: a packet passed on to the
+// host as it is needs no data, and a file part that no service takes needs
+// only its envelope (to find its network).
+PacketRead Analysis::read_what_is_needed(Packet& p) {
+  envelope_only_ = false;
+  const PacketHeader& h = p.header;
+  const uint16_t main = h.main_type(), minor = h.minor_type();
+  bool needed = false;
+  if (main == 10 && minor >= 512 && minor <= 515) {
+    if (minor == 515 && !services_.receive_file_part && h.length() >= kEnvelopeSize) {
+      envelope_only_ = true;
+      p.node_list.clear();
+      p.data.resize(kEnvelopeSize);
+      const bool ok = local_.seek(p.after_header() + h.node_list_size()) &&
+                      local_.read(p.data.data(), kEnvelopeSize) == kEnvelopeSize &&
+                      local_.seek(p.end());
+      return ok ? PacketRead::Ok : PacketRead::ReadError;
+    }
+    needed = true;
+  } else if (main == 15) {
+    needed = true;
+  } else if (main == 16) {
+    needed = run_.settings.back_issue_count != 0 && services_.handle_sub_request;
+  } else if (main == 3 || main == 5 || main == 26) {
+    needed = !run_.settings.packscan_log.empty() && services_.count_post;
+  }
+  if (!needed) {
+    p.node_list.clear();
+    p.data.clear();
+    return PacketRead::Ok;
+  }
+  return read_packet_body(local_, run_.sys, p);
+}
+
+// The whole data of a packet of which only the envelope was read.
+bool Analysis::read_rest(Packet& p) {
+  if (!envelope_only_) return true;
+  envelope_only_ = false;
+  return read_packet_body(local_, run_.sys, p) == PacketRead::Ok;
+}
+
+// --- Tallies and display --------------------------------------------------------
+
+void Analysis::progress(const Packet& p) {
+  if (run_.out.panel) {
+    show_packet_progress(run_, live_index_, live_total_, run_.networks.current, p.header);
+  } else if (run_.settings.verbose) {
+    show_status(run_.out, format("Analyzing #%u/%u,  Type=%u/%u..", live_index_, live_total_,
+                                 p.header.main_type(), p.header.minor_type()));
+  }
+}
+
+void Analysis::poll_keyboard() {
+  if (run_.keyboard.key_waiting()) {
+    int key = run_.keyboard.read_key();
+    delay_factor_ = key >= '0' && key <= '9' ? static_cast<unsigned>(key - '0') : 0;
+  }
+  if (delay_factor_ > 0) run_.sys.delay_ms(delay_factor_ * 50);
+}
+
+void Analysis::count_for(int target, uint32_t length) {
+  auto t = static_cast<size_t>(target);
+  ++net_count_[t];
+  net_bytes_[t] += length;
+}
+
+// --- Outputs --------------------------------------------------------------------
+
+bool Analysis::queue_for(int target, std::string_view packets, const char* file_name) {
+  const std::string dir = run_.networks.entries[static_cast<size_t>(target)].directory();
+  if (queue_.add_raw(dir, packets)) {
+    // The system writes the work file out while the walk goes on, so that
+    // the commit's sync finds little left to do.
+    uint64_t& unwritten = unwritten_[dir];
+    unwritten += packets.size();
+    if (unwritten >= kWritebackBytes) {
+      unwritten = 0;
+      if (File* work = queue_.work_file(dir)) work->start_writeback();
+    }
+    return true;
+  }
+  print(run_.out, format("\nCannot open %s.\n", (dir + file_name).c_str()));
+  return false;
+}
+
+void Analysis::write_last_system(int target, uint16_t node) {
+  // Created once; looked for once per network and run.
+  if (!last_system_checked_.insert(target).second) return;
+  const std::string dir = run_.networks.entries[static_cast<size_t>(target)].directory();
+  const std::string path = dir + "LASTSYS.NET";
+  if (file_exists(run_.fs, path)) return;
+  // Through a work file, so that a run cut off here leaves no empty
+  // LASTSYS.NET that would then stand for good.
+  const std::string work_path = dir + "LASTSYS.$$$";
+  run_.fs.remove(work_path);
+  TextStream work = open_stream_shared(run_.fs, work_path, "wt");
+  if (!work || !work.write(format("%u", unsigned{node})) ||
+      !commit_work_file(run_, work, work_path, path)) {
+    if (work) work.close();
+    run_.fs.remove(work_path);
+    print(run_.out, format("\nCannot open %s.\n", path.c_str()));
+  }
+}
+
+void Analysis::note_link(int target, uint16_t from_node, uint16_t node) {
+  if (!links_noted_.insert({target, from_node, node}).second) return;
+  record_link(run_, run_.networks.current, from_node, target, format("%u", unsigned{node}));
+}
+
+bool Analysis::mark_now(uint64_t after_header, const PacketHeader& header) {
+  return mark_packet_deleted(local_, after_header, header) && local_.sync();
+}
+
+void Analysis::note_mark(const Packet& p) {
+  queue_.mark_after_commit(local_, path_, p.after_header(), p.header);
+  ++marks_queued_;
+}
+
+Outcome Analysis::unknown_network(std::string_view name, std::string_view payload, bool not_whole) {
+  const std::string path = unknown_network_path(name);
+  const std::string shown = printable(name);
+  if (!side_write(path, payload)) {
+    show_status(run_.out, format("ERROR: Cannot open %s.", path.c_str()));
+    append_log(run_.out, run_.fs, run_.network_log,
+               format("!*!* Unknown linked packet to %s could not be saved to %s; it stays in %s",
+                      shown.c_str(), path.c_str(), path_.c_str()));
+    return Outcome::Keep;
+  }
+  append_log(run_.out, run_.fs, run_.network_log,
+             not_whole ? format("!*!* Linked packet to %s is not whole packets; saved to %s",
+                                shown.c_str(), path.c_str())
+                       : format("!*!* Unknown linked packet to %s saved to %s", shown.c_str(),
+                                path.c_str()));
+  return Outcome::MarkQueued;
+}
+
+Outcome Analysis::information_reply(const Packet& p) {
+  const std::string path = run_.current_network().directory() + "VORLIX.INF";
+  if (!side_write(path, p.data))
+    show_status(run_.out, format("ERROR: Cannot open %s.", path.c_str()));
+  return Outcome::MarkQueued;
+}
+
+// Appends to a file that is not for the host (a BADLINK\D<name>.NET, VORLIX.INF).
+// Held open for the walk and synced before each commit, so that the marks
+// of the packets it holds follow it onto the disk.
+bool Analysis::side_write(const std::string& path, std::string_view bytes) {
+  auto it = side_files_.find(path);
+  if (it == side_files_.end()) {
+    File file = File::open(run_.fs, path, OpenMode::Append, Share::DenyWrite);
+    if (!file) return false;
+    it = side_files_.emplace(path, std::move(file)).first;
+  }
+  File& file = it->second;
+  if (file.write(bytes) && file.flush()) {
+    uint64_t& unwritten = unwritten_[path];
+    unwritten += bytes.size();
+    if (unwritten >= kWritebackBytes) {
+      unwritten = 0;
+      file.start_writeback();
+    }
+    return true;
+  }
+  // What was written of it goes again; the next run appends it anew.
+  file.close();
+  side_files_.erase(it);
+  return false;
+}
+
+void Analysis::sync_side_files() {
+  for (auto& [path, file] : side_files_) {
+    if (!file.sync()) {
+      append_log(run_.out, run_.fs, run_.network_log, format("!*!* Cannot write %s", path.c_str()));
+    }
+  }
+}
+
+// --- Linked packets -------------------------------------------------------------
+
+Outcome Analysis::linked(Packet& p, int target, const SplitKey& key, uint16_t part, uint16_t parts,
+                         std::string_view payload, const char* file_name) {
+  write_last_system(target, key.sender);
+  note_link(target, p.header.from_node(), key.sender);
+  if (parts == 2 && (part == 1 || part == 2)) {
+    return split_part(p, target, key, part, payload, file_name);
+  }
+  // The host must never see a cut packet.
+  if (!whole_packets(payload)) return unknown_network(key.net_name, payload, true);
+  if (!queue_for(target, payload, file_name)) return Outcome::Keep;
+  if (run_.out.panel) {
+    show_status(run_.out,
+                format("Linked network packet to: %s",
+                       run_.networks.entries[static_cast<size_t>(target)].name().c_str()));
+  }
+  count_for(target, p.header.length());
+  return Outcome::MarkQueued;
+}
+
+Outcome Analysis::split_part(Packet& p, int target, const SplitKey& key, uint16_t part,
+                             std::string_view payload, const char* file_name) {
+  const uint16_t other = part == 1 ? 2 : 1;
+  const std::string self_path = held_part_path(key, part);
+  const std::string other_path = held_part_path(key, other);
+
+  // The other part, from earlier in this walk or from a waiting file.
+  Bytes other_payload;
+  bool from_memory = false, found = false;
+  if (auto it = pending_.find(other_path); it != pending_.end()) {
+    other_payload = it->second.payload;
+    from_memory = found = true;
+  } else if (!held_taken_.contains(other_path)) {
+    if (std::optional<Bytes> held = read_held_part(run_, other_path)) {
+      other_payload = std::move(*held);
+      found = true;
+    }
+  }
+
+  if (found) {
+    std::optional<Bytes> joined =
+        part == 1 ? join_parts(payload, other_payload) : join_parts(other_payload, payload);
+    if (joined) {
+      if (!queue_for(target, *joined, file_name)) return Outcome::Keep;
+      if (from_memory) {
+        PendingPart& waiting = pending_[other_path];
+        queue_.mark_after_commit(local_, path_, waiting.after_header, waiting.header);
+        ++marks_queued_;
+        pending_.erase(other_path);
+        std::erase(pending_order_, other_path);
+      } else {
+        queue_.remove_after_commit(other_path);
+        held_taken_.insert(other_path);
+      }
+      if (run_.out.panel) {
+        show_status(run_.out,
+                    format("Linked network packet to: %s",
+                           run_.networks.entries[static_cast<size_t>(target)].name().c_str()));
+      }
+      count_for(target, p.header.length());
+      return Outcome::MarkQueued;
+    }
+    // The two do not make one packet: the waiting one never got its partner.
+    if (from_memory) hold_pending(other_path);
+    set_part_aside(run_, other_path, other);
+  }
+
+  // This part waits. One that waits in memory under the same key never got
+  // its other part: the two parts of a packet travel one after the other.
+  if (pending_.contains(self_path)) {
+    hold_pending(self_path);
+    set_part_aside(run_, self_path, part);
+  }
+  PendingPart waiting{part, Bytes(payload), p.after_header(), p.header};
+  pending_[self_path] = std::move(waiting);
+  pending_order_.push_back(self_path);
+  if (pending_.size() > kMaxPendingParts) hold_pending(pending_order_.front());
+  count_for(target, p.header.length());
+  return Outcome::Waiting;
+}
+
+// A waiting part goes to its file, then its packet is marked.
+void Analysis::hold_pending(std::string path) {
+  auto it = pending_.find(path);
+  if (it == pending_.end()) return;
+  PendingPart& waiting = it->second;
+  if (held_taken_.contains(path)) {
+    // The file there was joined in this walk and goes with the next commit:
+    // that commit comes first, or it would take this part with it.
+    if (!commit(true)) {
+      append_log(run_.out, run_.fs, run_.network_log,
+                 format("!*!* Part %u of a split linked packet stays in %s for the next run",
+                        unsigned{waiting.part}, path_.c_str()));
+      pending_.erase(it);
+      std::erase(pending_order_, path);
+      return;
+    }
+    held_taken_.erase(path);
+  } else {
+    // A part that waits in the file from an earlier run is displaced only
+    // by other bytes: the same bytes are this very part, left live by a run
+    // cut off after it had put it there.
+    std::optional<Bytes> held = read_held_part(run_, path);
+    if (held && *held != waiting.payload) set_part_aside(run_, path, waiting.part);
+  }
+  if (!hold_part(run_, path, waiting.payload)) {
+    append_log(run_.out, run_.fs, run_.network_log,
+               format("!*!* Cannot write %s; part %u of a split linked packet stays in %s",
+                      path.c_str(), unsigned{waiting.part}, path_.c_str()));
+  } else if (!mark_now(waiting.after_header, waiting.header)) {
+    append_log(run_.out, run_.fs, run_.network_log,
+               format("!*!* Cannot mark a packet deleted in %s", path_.c_str()));
+  } else {
+    append_log(run_.out, run_.fs, run_.network_log,
+               format("+Part %u of a split linked packet waits for its other part in %s",
+                      unsigned{waiting.part}, path.c_str()));
+  }
+  pending_.erase(it);
+  std::erase(pending_order_, path);
+}
+
+void Analysis::hold_all_pending() {
+  while (!pending_order_.empty()) hold_pending(pending_order_.front());
+}
+
+// --- Dispatch -------------------------------------------------------------------
+
+Outcome Analysis::extra_data(Packet& p) {
+  const uint16_t minor = p.header.minor_type();
+  const bool has_envelope = p.header.length() >= kEnvelopeSize && minor != 514;
+  std::optional<LinkEnvelope> envelope;
+  std::string_view payload;
+  if (has_envelope) {
+    envelope = LinkEnvelope::from(p.data);
+    payload = std::string_view(p.data).substr(kEnvelopeSize);
+  }
+
+  if ((minor == 512 || minor == 515) && envelope) {
+    const std::string net_name = envelope->net_name();
+    const int target = find_network(run_, net_name);
+    if (minor == 515 && (target < 0 || envelope->file_name().empty())) {
+      // Handled as a linked packet: its payload is needed after all.
+      if (!read_rest(p)) return Outcome::Keep;
+      payload = std::string_view(p.data).substr(kEnvelopeSize);
+    }
+    if (target < 0) return unknown_network(net_name, payload, false);
+    if (minor == 515 && !envelope->file_name().empty()) {
+      ++file_part_count_;
+      file_part_bytes_ += p.header.length();
+      // Without the service built in, a part stays for the host rather than
+      // being dropped.
+      if (!services_.receive_file_part ||
+          !services_.receive_file_part(run_, queue_, p.header, *envelope, payload)) {
+        return Outcome::Keep;
+      }
+      return Outcome::MarkQueued;
+    }
+    SplitKey key{false, run_.current_network().name(), dos_upper(net_name),
+                 node_from_envelope_text(envelope->text())};
+    return linked(p, target, key, envelope->part(), envelope->parts(), payload, "P1.NET");
+  }
+  if (minor == 513) {
+    const uint16_t from = p.header.from_node();
+    if (!envelope) {
+      if (!send_info_reply(run_, queue_, from)) {
+        show_status(run_.out, format("ERROR: Cannot open %s.", outbound_path(run_).c_str()));
+      }
+    } else if (run_.settings.file_requests_enabled) {
+      const std::string name = envelope->file_name();
+      if (!name.empty()) {
+        if (services_.serve_file_request)
+          services_.serve_file_request(run_, queue_, from, dos_upper(name));
+      } else if (envelope->text().starts_with("+")) {
+        if (services_.serve_file_list) services_.serve_file_list(run_, queue_, from);
+      }
+    } else {
+      const std::string text =
+          format("The node @%u.%s does not accept file requests at this time.",
+                 unsigned{run_.current_network().node()}, run_.current_network().name().c_str());
+      if (!send_ssm(run_, queue_, text, from)) {
+        show_status(run_.out, format("ERROR: Cannot open %s.", outbound_path(run_).c_str()));
+      }
+    }
+    return Outcome::MarkQueued;
+  }
+  if (minor == 514) return information_reply(p);
+  return Outcome::MarkQueued;  // 512 or 515 without an envelope: only deleted
+}
+
+Outcome Analysis::short_envelope(Packet& p) {
+  std::optional<ShortLinkEnvelope> envelope = ShortLinkEnvelope::from(p.data);
+  if (!envelope) return Outcome::MarkQueued;  // no envelope: nothing to unwrap
+  const std::string_view payload = std::string_view(p.data).substr(kShortEnvelopeSize);
+  const std::string net_name = envelope->net_name();
+  const int target = find_network(run_, net_name);
+  if (target < 0) return unknown_network(net_name, payload, false);
+  SplitKey key{true, run_.current_network().name(), dos_upper(net_name),
+               envelope->sender_net_node()};
+  return linked(p, target, key, envelope->part(), envelope->parts(), payload, "P-LINK.NET");
+}
+
+Outcome Analysis::dispatch(Packet& p) {
+  const PacketHeader& h = p.header;
+  const uint16_t main = h.main_type(), minor = h.minor_type();
+  if (main == 10 && minor >= 512 && minor <= 515) return extra_data(p);
+  if (main == 15 && h.method() == 555) return short_envelope(p);
+  ++local_count_;
+  local_bytes_ += h.length();
+  if (h.deleted()) return Outcome::Keep;
+  if (main == 15 && !run_.settings.file_requests_enabled && is_upload_notice(p.data)) {
+    return Outcome::MarkQueued;
+  }
+  if (main == 16 && run_.settings.back_issue_count != 0 && services_.handle_sub_request) {
+    services_.handle_sub_request(run_, queue_, p);
+  }
+  if ((main == 3 || main == 5 || main == 26) && !run_.settings.packscan_log.empty() &&
+      services_.count_post) {
+    services_.count_post(run_, main, minor, h.length(), p.data);
+  }
+  return Outcome::Keep;
+}
+
+// --- The walk -------------------------------------------------------------------
+
+bool Analysis::commit(bool final_commit) {
+  if (!final_commit && queue_.pending_bytes() < kCommitBytes && marks_queued_ < kCommitMarks)
+    return true;
+  marks_queued_ = 0;
+  sync_side_files();
+  if (queue_.commit()) return true;
+  print(run_.out, format("ERROR: Cannot commit the packets for the host; their packets stay in "
+                         "%s for the next run.\n",
+                         path_.c_str()));
+  append_log(run_.out, run_.fs, run_.network_log,
+             format("!*!* Cannot commit the packets for the host; their packets stay in %s for "
+                    "the next run.",
+                    path_.c_str()));
+  return false;
+}
+
+void Analysis::statistics() {
+  std::vector<std::string> lines;
+  lines.push_back(format("!  Local :  %u msgs, %ldk", local_count_,
+                         static_cast<long>(kilobytes(local_bytes_))));
+  for (size_t n = 0; n < net_count_.size(); ++n) {
+    if (net_count_[n] == 0) continue;
+    lines.push_back(format("!  SubPak:  %s, %u msgs, %ldk", run_.networks.entries[n].name().c_str(),
+                           net_count_[n], static_cast<long>(kilobytes(net_bytes_[n]))));
+  }
+  if (file_part_bytes_ > 0) {
+    lines.push_back(format("!  Files :  %u file packets, %ldk", file_part_count_,
+                           static_cast<long>(kilobytes(file_part_bytes_))));
+  }
+  const bool both = !run_.settings.packscan_log.empty() && !run_.packscan_log_path.empty() &&
+                    dos_upper(run_.packscan_log_path) != dos_upper(run_.network_log);
+  for (const std::string& line : lines) {
+    append_log(run_.out, run_.fs, run_.network_log, line);
+    if (both) append_log(run_.out, run_.fs, run_.packscan_log_path, line);
+  }
+}
+
+int Analysis::walk() {
+  if (run_.host_queue_blocked) {
+    // Its packets stay for the host as they are; the next run does them.
+    append_log(run_.out, run_.fs, run_.network_log,
+               format("!*!* %s is left for the next run: a commit of an earlier run is not "
+                      "finished.",
+                      path_.c_str()));
+    return 1;
+  }
+  local_ = File::open(run_.fs, path_, OpenMode::ReadWrite, Share::DenyWrite);
+  if (!local_) {
+    print(run_.out, format("\nCannot open %s.\n", path_.c_str()));
+    return 1;
+  }
+  local_.set_buffer(kLocalBuffer);
+  net_count_.assign(run_.networks.entries.size(), 0);
+  net_bytes_.assign(run_.networks.entries.size(), 0);
+  if (run_.out.panel) draw_packet_panel(run_.out);
+  live_total_ = count_packets(local_, run_.sys).live;
+
+  int result = 0;
+  PacketWalker walker(local_, run_.sys);
+  Packet p;
+  for (;;) {
+    PacketRead r = walker.next(p, PacketBody::Skip);
+    if (r == PacketRead::Ok) r = read_what_is_needed(p);
+    if (r == PacketRead::End || r == PacketRead::CutShort) break;
+    if (r == PacketRead::NoMemory) {
+      // What was handled so far is committed and marked first.
+      hold_all_pending();
+      commit(true);
+      side_files_.clear();
+      local_.close();
+      handle_bad_packet(run_, path_, p.header.length());
+      return 1;
+    }
+    if (r != PacketRead::Ok) {
+      append_log(run_.out, run_.fs, run_.network_log,
+                 r == PacketRead::Damaged
+                     ? format("!*!* %s: the packet at byte %llu runs past the end of the file; "
+                              "it and the rest are left for the host.",
+                              path_.c_str(), static_cast<unsigned long long>(p.offset))
+                     : format("!*!* Cannot read %s past byte %llu; the rest is left for the host.",
+                              path_.c_str(), static_cast<unsigned long long>(p.offset)));
+      result = 1;
+      break;
+    }
+    const bool live = !p.header.deleted();
+    if (live) ++live_index_;
+    poll_keyboard();
+    if (live) progress(p);
+    if (run_.packscan && p.header.main_type() < 32) {
+      ++run_.packscan->count[p.header.main_type()];
+      run_.packscan->bytes[p.header.main_type()] += p.header.length();
+    }
+    switch (dispatch(p)) {
+      case Outcome::MarkQueued:
+        note_mark(p);
+        break;
+      case Outcome::Keep:
+      case Outcome::Waiting:
+        break;
+    }
+    commit(false);
+  }
+  hold_all_pending();
+  commit(true);
+  side_files_.clear();
+  local_.close();
+  if (!run_.settings.packscan_log.empty() && services_.write_extended_logs) {
+    services_.write_extended_logs(run_);
+  }
+  statistics();
+  return result;
+}
+
+}  // namespace
+
+int analyze_local_packets(Run& run, const InboundServices& services) {
+  Analysis analysis(run, services);
+  return analysis.walk();
+}
+
+}  // namespace vorlix

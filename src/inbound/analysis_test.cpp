@@ -1,0 +1,302 @@
+#include "inbound/analysis.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/linked_packets.h"
+#include "tests/support/node_lists.h"
+#include "tests/support/packet_files.h"
+#include "tests/support/test_run.h"
+
+namespace vorlix {
+namespace {
+
+using ::testing::HasSubstr;
+
+// This BBS is node 2 on LinkNet (the network whose local.net is analysed)
+// and node 7 on WWIVnet; node 9 on LinkNet sends it linked packets that
+// node 1 of WWIVnet wrapped.
+class AnalysisTest : public ::testing::TestWithParam<TreeFlavour> {
+ protected:
+  AnalysisTest() : tree(GetParam()) {
+    tree.network("LinkNet", 2).network("WWIVnet", 7);
+    tree.make_dir(tree.name("BADLINK"));
+  }
+  void SetUp() override { prepare(test.run()); }
+
+  void prepare(vorlix::Run& r) {
+    use_tree_networks(r, tree);
+    r.network_log = tree.gfiles_file("NETDAT0.LOG");
+    r.local_net_path = r.current_network().directory() + "local.net";
+    r.settings.verbose = false;
+  }
+  std::string local_net() { return tree.net_file(0, "local.net"); }
+  void give(const std::vector<TestPacket>& packets) {
+    write_packet_file(tree, local_net(), packets);
+  }
+  int analyse() { return analyze_local_packets(test.run(), services); }
+  // What the host takes from a network's directory.
+  Bytes host(size_t network) { return host_packet_bytes(tree, tree.net_dir(network)); }
+  std::vector<ParsedPacket> local_packets() {
+    return parse_packet_file(tree.read_file(local_net())).packets;
+  }
+  std::string log() { return tree.read_file(tree.gfiles_file("NETDAT0.LOG")); }
+  std::vector<std::string> badlink() { return tree.list_dir(tree.name("BADLINK")); }
+
+  HostTree tree;
+  TestRun test{tree};
+  InboundServices services;
+};
+
+// Inner packets as node 1 of WWIVnet queued them.
+TestPacket inner_post(std::string_view body) {
+  return post_packet(7, 1, 5, "Hello", "Sysop #1 @1", "Tue Dec 22 14:00:00 2026", body, 1797948000);
+}
+TestPacket inner_big(size_t size) {
+  TestPacket p;
+  p.to_node = 7;
+  p.from_node = 1;
+  p.main_type = 9;
+  p.nodes = {7, 8};
+  for (size_t i = 0; i < size; ++i) p.data += static_cast<char>('a' + i % 26);
+  return p;
+}
+
+TEST_P(AnalysisTest, LinkedPacketsOfBothFormsGoWholeToTheirNetworkAndAreMarked) {
+  const Bytes x = packet_bytes(inner_post("Body one.\r\n"));
+  const Bytes y = packet_bytes(inner_post("Body two.\r\n"));
+  const TestPacket local = post_packet(2, 9, 3, "Local", "Someone #3 @9", "", "Hi\r\n");
+  const TestPacket ssm = ssm_packet(2, 9, "Connected");
+  give({local, linked_packet(2, 9, link_envelope("WWIVNET", "1"), x), deleted_packet(30),
+        short_linked_packet(2, 9, short_link_envelope(1, 9, "LinkNet", "WWIVNET"), y), ssm});
+  const Bytes before = tree.read_file(local_net());
+
+  EXPECT_EQ(analyse(), 0);
+  EXPECT_TRUE(host(1) == x + y);
+  EXPECT_TRUE(host(0).empty());
+  // Only the main_type bytes of the two outer packets changed.
+  Bytes expected = before;
+  for (const ParsedPacket& p : parse_packet_file(before).packets) {
+    if (p.main_type() == 10 || (p.main_type() == 15 && p.method() == 555)) {
+      expected[p.offset + 8] = expected[p.offset + 9] = '\xFF';
+    }
+  }
+  EXPECT_TRUE(tree.read_file(local_net()) == expected);
+  EXPECT_EQ(tree.read_file(tree.net_file(1, "LASTSYS.NET")), "1");
+  EXPECT_EQ(tree.read_file(tree.name("LINKNETS.NET")), "LinkNet 9 WWIVnet 1\r\n");
+  const uint64_t local_bytes = local.data.size() + 30 + ssm.data.size();
+  const uint64_t linked_bytes = 97 + x.size() + 44 + y.size();
+  EXPECT_THAT(log(),
+              HasSubstr("!  Local :  3 msgs, " + std::to_string((local_bytes + 1023) / 1024) +
+                        "k\r\n!  SubPak:  WWIVnet, 2 msgs, " +
+                        std::to_string((linked_bytes + 1023) / 1024) + "k\r\n"));
+}
+
+TEST_P(AnalysisTest, ASplitPacketReachesTheHostOnlyWhole) {
+  const Bytes big1 = packet_bytes(inner_big(40000)), big2 = packet_bytes(inner_big(35000));
+  const SplitPayload a = split_payload(big1, 32503), b = split_payload(big2, 32503);
+  const Bytes small = packet_bytes(inner_post("Between.\r\n"));
+  auto part = [](const Bytes& payload, uint16_t n) {
+    return linked_packet(2, 9, link_envelope("WWIVNET", "1", n, 2), payload);
+  };
+  // Big 1 whole in order with others between; big 2's first part alone.
+  give({part(a.first, 1), linked_packet(2, 9, link_envelope("WWIVNET", "1"), small),
+        ssm_packet(2, 9, "local"), part(a.second, 2), part(b.first, 1)});
+  EXPECT_EQ(analyse(), 0);
+  EXPECT_TRUE(host(1) == small + big1);
+  for (const ParsedPacket& p : local_packets()) {
+    EXPECT_EQ(p.main_type(), p.data == "local" ? 15 : 65535);  // the SSM stays
+  }
+  EXPECT_THAT(log(), HasSubstr("waits for its other part"));
+
+  // The next run brings the second part: the packet is joined, the waiting
+  // file goes.
+  const std::vector<std::string> taken = host_packet_files(tree, tree.net_dir(1));
+  for (const std::string& f : taken) tree.remove(f);
+  // A new first part from the same sender after it waits in the same file.
+  const SplitPayload c = split_payload(packet_bytes(inner_big(37000)), 32503);
+  give({part(b.second, 2), part(c.first, 1)});
+  EXPECT_EQ(analyse(), 0);
+  EXPECT_TRUE(host(1) == big2);
+  for (const ParsedPacket& p : local_packets()) EXPECT_EQ(p.main_type(), 65535);
+  ASSERT_EQ(badlink().size(), 1u);
+  EXPECT_TRUE(tree.read_file(tree.name("BADLINK") + "/" + badlink()[0]) == c.first);
+}
+
+TEST_P(AnalysisTest, APartWhosePartnerNeverCameIsSetAsideNotLost) {
+  const SplitPayload a = split_payload(packet_bytes(inner_big(40000)), 32503);
+  const SplitPayload b = split_payload(packet_bytes(inner_big(36000)), 32503);
+  give({linked_packet(2, 9, link_envelope("WWIVNET", "1", 1, 2), a.first),
+        linked_packet(2, 9, link_envelope("WWIVNET", "1", 1, 2), b.first),
+        linked_packet(2, 9, link_envelope("WWIVNET", "1", 2, 2), b.second)});
+  EXPECT_EQ(analyse(), 0);
+  EXPECT_TRUE(host(1) == b.first + b.second);
+  std::vector<std::string> kept = badlink();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_THAT(dos_upper(kept[0]), ::testing::EndsWith(".OR1"));
+  EXPECT_TRUE(tree.read_file(tree.name("BADLINK") + "/" + kept[0]) == a.first);
+  EXPECT_THAT(log(), HasSubstr("!*!* Part 1 of a split linked packet never got its other part"));
+}
+
+struct UnknownCase {
+  const char* net_name;
+  const char* file;  // in BADLINK, DOS spelling
+};
+
+TEST_P(AnalysisTest, AnUnknownNetworkKeepsItsPacketsInsideBadlink) {
+  const UnknownCase cases[] = {
+      {"FIDONET", "DFIDONET.NET"},   {"LONGNETWORKNAME", "DLONGNET.NET"},
+      {"../../ETC", "D______E.NET"}, {"C:\\AUTOEXEC", "DC__AUTO.NET"},
+      {"A\r\nB", "DA__B.NET"},
+  };
+  std::vector<TestPacket> packets;
+  for (const UnknownCase& c : cases) {
+    packets.push_back(linked_packet(2, 9, link_envelope(c.net_name, "1"), "payload"));
+  }
+  give(packets);
+  EXPECT_EQ(analyse(), 0);
+  for (const UnknownCase& c : cases) {
+    SCOPED_TRACE(c.net_name);
+    EXPECT_EQ(tree.read_file(tree.name("BADLINK") + "/" + tree.name(c.file)), "payload");
+    EXPECT_THAT(log(), HasSubstr(std::string(" saved to BADLINK\\") + c.file + "\r\n"));
+  }
+  EXPECT_EQ(badlink().size(), std::size(cases));
+  EXPECT_THAT(log(), HasSubstr("Unknown linked packet to A??B saved to"));
+  for (const ParsedPacket& p : local_packets()) EXPECT_EQ(p.main_type(), 65535);
+  EXPECT_TRUE(host(1).empty());
+}
+
+struct NodeTextCase {
+  const char* text;
+  const char* recorded;
+};
+
+TEST_P(AnalysisTest, TheSenderGoesIntoTheHostFilesAsTheNumberItWasReadAs) {
+  const NodeTextCase cases[] = {
+      {"5\r\nEVIL 1 X 2", "5"}, {"0", "1"},     {"", "1"},
+      {"70000", "4464"},        {"40000", "1"}, {" 12abc", "12"},
+  };
+  for (const NodeTextCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    tree.remove(tree.net_file(1, "LASTSYS.NET")).remove(tree.name("LINKNETS.NET"));
+    give(
+        {linked_packet(2, 9, link_envelope("wwivnet", c.text), packet_bytes(inner_post("x\r\n")))});
+    EXPECT_EQ(analyse(), 0);
+    EXPECT_EQ(tree.read_file(tree.net_file(1, "LASTSYS.NET")), c.recorded);
+    EXPECT_EQ(tree.read_file(tree.name("LINKNETS.NET")),
+              std::string("LinkNet 9 WWIVnet ") + c.recorded + "\r\n");
+  }
+  // An existing LASTSYS.NET keeps what it says.
+  tree.write_file(tree.net_file(1, "LASTSYS.NET"), "33");
+  give({linked_packet(2, 9, link_envelope("WWIVNET", "4"), packet_bytes(inner_post("x\r\n")))});
+  EXPECT_EQ(analyse(), 0);
+  EXPECT_EQ(tree.read_file(tree.net_file(1, "LASTSYS.NET")), "33");
+}
+
+TEST_P(AnalysisTest, EmptyPacketsAndADamagedTailLeaveLocalNetWhereItIs) {
+  const Bytes x = packet_bytes(inner_post("Body.\r\n"));
+  TestPacket empty = ssm_packet(2, 9, "");
+  empty.main_type = 2;
+  TestPacket cut = ssm_packet(2, 9, "short");
+  cut.length = 5000;  // runs past the end of the file
+  give({empty, linked_packet(2, 9, link_envelope("WWIVNET", "1"), x), cut});
+  EXPECT_EQ(analyse(), 1);
+  EXPECT_TRUE(host(1) == x);
+  ASSERT_TRUE(tree.exists(local_net()));
+  const std::vector<ParsedPacket> left = local_packets();
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].main_type(), 2);
+  EXPECT_EQ(left[1].main_type(), 65535);
+  EXPECT_TRUE(badlink().empty());
+  EXPECT_THAT(log(), HasSubstr("runs past the end of the file; it and the rest are left for the "
+                               "host.\r\n"));
+  EXPECT_THAT(log(), HasSubstr("!  Local :  1 msgs, 0k\r\n"));
+}
+
+TEST_P(AnalysisTest, RequestsRepliesAndUploadNotices) {
+  TestPacket info_request = ssm_packet(2, 9, std::string(96, 'i'));
+  info_request.main_type = 10;
+  info_request.minor_type = 513;
+  TestPacket file_request = linked_packet(2, 9, link_envelope("", "", 0, 0, "a.zip"), "");
+  file_request.minor_type = 513;
+  TestPacket reply = ssm_packet(2, 9, "@9, [v3.9] (build), Far BBS, Far Sysop\n");
+  reply.main_type = 10;
+  reply.minor_type = 514;
+  const TestPacket upload = ssm_packet(2, 9, "New UPLoad: a.zip");
+  const TestPacket chat = ssm_packet(2, 9, "An Upload, of sorts");
+  give({info_request, file_request, reply, upload, chat});
+  test.run().config.raw.replace(772, 9, std::string("Near BBS\0", 9));
+
+  EXPECT_EQ(analyse(), 0);
+  const ParsedPacketFile sent = parse_packet_file(host(0));
+  ASSERT_EQ(sent.packets.size(), 2u);
+  EXPECT_EQ(sent.packets[0].main_type(), 10);
+  EXPECT_EQ(sent.packets[0].minor_type(), 514);
+  EXPECT_EQ(sent.packets[0].to_node(), 9);
+  EXPECT_THAT(sent.packets[0].data, HasSubstr("Near BBS"));
+  EXPECT_EQ(sent.packets[1].main_type(), 15);
+  EXPECT_EQ(sent.packets[1].data,
+            "The node @2.LinkNet does not accept file requests at this time.");
+  EXPECT_EQ(tree.read_file(tree.net_file(0, "VORLIX.INF")), reply.data);
+  const std::vector<ParsedPacket> left = local_packets();
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(left[i].main_type(), 65535) << i;
+  EXPECT_EQ(left[4].main_type(), 15);  // no form of the word the filter knows
+}
+
+TEST_P(AnalysisTest, AFilePartNoServiceTakesStaysForTheHost) {
+  TestPacket part = linked_packet(2, 9, link_envelope("LINKNET", "desc", 1, 3, "A.ZIP"), "part1");
+  part.minor_type = 515;
+  TestPacket elsewhere = part;
+  elsewhere.data = link_envelope("FIDONET", "desc", 1, 3, "A.ZIP") + "part2";
+  give({part, elsewhere});
+  EXPECT_EQ(analyse(), 0);
+  const std::vector<ParsedPacket> left = local_packets();
+  EXPECT_EQ(left[0].main_type(), 10);
+  EXPECT_EQ(left[1].main_type(), 65535);
+  EXPECT_EQ(tree.read_file(tree.name("BADLINK") + "/" + tree.name("DFIDONET.NET")), "part2");
+  EXPECT_THAT(log(), HasSubstr("!  Files :  1 file packets, 1k\r\n"));
+}
+
+// Keys pressed during the walk, one for each packet.
+class KeysPressed : public Keyboard {
+ public:
+  explicit KeysPressed(std::string keys) : keys_(std::move(keys)) {}
+  bool key_waiting() override { return at_ < keys_.size(); }
+  int read_key() override { return keys_[at_++]; }
+
+ private:
+  std::string keys_;
+  size_t at_ = 0;
+};
+
+TEST_P(AnalysisTest, ADigitSlowsTheWalkDownAndTheStatisticsGoToBothLogs) {
+  give({ssm_packet(2, 9, "a"), ssm_packet(2, 9, "b"), ssm_packet(2, 9, "c")});
+  KeysPressed keys("5x");
+  vorlix::Run r(test.fs(), test.system(), test.console(), keys);
+  prepare(r);
+  r.settings.packscan_log = "SCAN.LOG";
+  r.packscan_log_path = "SCAN.LOG";
+  r.packscan.emplace();
+  EXPECT_EQ(analyze_local_packets(r, services), 0);
+  EXPECT_EQ(test.system().delayed_ms, 250u);  // the first packet waits; "x" ends it
+  EXPECT_EQ(r.packscan->count[15], 3);
+  EXPECT_EQ(r.packscan->bytes[15], 3u);
+  EXPECT_EQ(tree.read_file(tree.name("SCAN.LOG")), "!  Local :  3 msgs, 1k\r\n");
+  EXPECT_THAT(log(), HasSubstr("!  Local :  3 msgs, 1k\r\n"));
+}
+
+TEST_P(AnalysisTest, APayloadThatCannotBeQueuedStaysLiveForTheNextRun) {
+  tree.network("Gone", 3, tree.lower_case() ? "nets/gone" : "NET\\GONE\\");
+  prepare(test.run());
+  give({linked_packet(2, 9, link_envelope("GONE", "1"), packet_bytes(inner_post("x\r\n")))});
+  EXPECT_EQ(analyse(), 0);
+  EXPECT_EQ(local_packets()[0].main_type(), 10);
+  EXPECT_THAT(test.console_bytes(), HasSubstr("\nCannot open "));
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, AnalysisTest,
+                         ::testing::Values(TreeFlavour::Dos, TreeFlavour::Wwiv5),
+                         FlavourTestName());
+
+}  // namespace
+}  // namespace vorlix

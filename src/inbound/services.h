@@ -1,0 +1,34 @@
+// src/inbound/services.h
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include "hostdata/run.h"
+#include "packets/envelope.h"   // LinkEnvelope (97 bytes)
+#include "packets/host_queue.h" // HostQueue (see the host-queue brief)
+#include "packets/packet.h"     // PacketHeader, Packet
+namespace vorlix {
+// What the analysis hands on. Each service queues what it sends through `queue` (never by appending to
+// P100.NET itself), so that its answer is committed together with the deletion mark of the packet that
+// asked for it. A null entry means the service is not built in: the packet is handled as if the service
+// did nothing.
+struct InboundServices {
+  // A file part (main type 10, minor 515, with a file_name). True when the part was taken (appended, or
+  // refused for good): the packet is then marked deleted. False when it could not be stored now (a part
+  // file that cannot be written): the packet stays live in local.net for the next run.
+  bool (*receive_file_part)(Run& run, HostQueue& queue, const PacketHeader& header,
+                            const LinkEnvelope& envelope, std::string_view payload) = nullptr;
+  // A file request (minor 513 with an envelope and a file_name), the name already in capitals.
+  void (*serve_file_request)(Run& run, HostQueue& queue, uint16_t node,
+                             const std::string& file_name) = nullptr;
+  // A file-list request (minor 513 with an envelope, empty file_name, text beginning with "+").
+  void (*serve_file_list)(Run& run, HostQueue& queue, uint16_t node) = nullptr;
+  // A sub add request (main type 16) while back_issue_count is not 0; the packet stays live.
+  void (*handle_sub_request)(Run& run, HostQueue& queue, const Packet& packet) = nullptr;
+  // Main types 3, 5 and 26 while the packscan log is set.
+  void (*count_post)(Run& run, uint16_t main_type, uint16_t minor_type, uint32_t length,
+                     std::string_view data) = nullptr;
+  // At the end of the analysis while the packscan log is set.
+  void (*write_extended_logs)(Run& run) = nullptr;
+};
+}  // namespace vorlix

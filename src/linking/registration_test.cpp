@@ -1,0 +1,125 @@
+#include "linking/registration.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/fault_fs.h"
+#include "tests/support/node_lists.h"
+#include "tests/support/test_run.h"
+
+namespace vorlix {
+namespace {
+
+using ::testing::HasSubstr;
+
+class RegistrationTest : public ::testing::TestWithParam<TreeFlavour> {
+ protected:
+  RegistrationTest() : tree(GetParam()) { tree.network("WWIVnet", 1).network("LinkNet", 2); }
+  void SetUp() override { use_tree_networks(test.run(), tree); }
+  std::string list(size_t n) { return tree.net_file(n, "EPREPROC.NET"); }
+
+  HostTree tree;
+  TestRun test{tree};
+  NoKeyboard keys;
+};
+
+class DosRegistration : public RegistrationTest {};
+class Wwiv5Registration : public RegistrationTest {};
+
+struct ListCase {
+  const char* before;  // nullptr: no list
+  const char* after;
+};
+
+TEST_P(DosRegistration, EveryListGetsTheOwnLineWithPebroBehindIt) {
+  const ListCase cases[] = {
+      {"NETEDIT.EXE\r\nPEBRO.EXE\r\n", "NETEDIT.EXE\r\nVORLIX.EXE\r\nPEBRO\r\n"},
+      {"c:\\bbs\\vorlix.exe /x\r\n", "c:\\bbs\\vorlix.exe /x\r\n"},
+      {"pebro.exe\r\nVORLIX.EXE\r\nnetedit\r\n", "VORLIX.EXE\r\nNETEDIT\r\nPEBRO\r\n"},
+      {nullptr, "VORLIX.EXE\r\n"},
+      {"NETEDIT.EXE", "NETEDIT.EXE\r\nVORLIX.EXE\r\n"},  // no line end: never one line
+  };
+  for (const ListCase& c : cases) {
+    SCOPED_TRACE(c.before ? c.before : "(none)");
+    for (size_t n = 0; n < 2; ++n) {
+      tree.remove(list(n));
+      if (c.before) tree.write_file(list(n), c.before);
+    }
+    list_as_preprocessor(test.run());
+    EXPECT_EQ(tree.read_file(list(0)), c.after);
+    EXPECT_EQ(tree.read_file(list(1)), c.after);
+    list_as_preprocessor(test.run());  // the next run writes nothing
+    EXPECT_EQ(tree.read_file(list(0)), c.after);
+  }
+}
+
+TEST_P(DosRegistration, APebroLineThatCannotBeMovedIsNotWrittenAgain) {
+  FaultFs faults(test.fs());
+  faults.fail_open_of("TEMPEPR.$$$");
+  vorlix::Run r(faults, test.system(), test.console(), keys);
+  use_tree_networks(r, tree);
+  tree.write_file(list(0), "VORLIX.EXE\r\nPEBRO.EXE\r\n");
+  list_as_preprocessor(r);
+  list_as_preprocessor(r);
+  EXPECT_EQ(tree.read_file(list(0)), "VORLIX.EXE\r\nPEBRO.EXE\r\n");
+}
+
+TEST_P(DosRegistration, Network2ModeTakesTheOwnLineOut) {
+  tree.write_file(list(0), "VORLIX.EXE\r\nnetedit.exe\r\n");
+  unlist_as_preprocessor(test.run());
+  EXPECT_EQ(tree.read_file(list(0)), "NETEDIT.EXE\r\n");
+  EXPECT_FALSE(tree.exists(list(1)));
+}
+
+TEST_P(Wwiv5Registration, ShellLinesAreKeptAsTheyStand) {
+  const ListCase cases[] = {
+      {"/opt/wwiv/bin/NetEdit --quiet\n", "/opt/wwiv/bin/NetEdit --quiet\nVORLIX.EXE\n"},
+      {"./Pebro.sh -x\n/usr/bin/tool\n", "/usr/bin/tool\nVORLIX.EXE\n./Pebro.sh -x\n"},
+      {"c:\\bbs\\vorlix.exe /x\n/usr/bin/tool\nvorlix.exe\n", "VORLIX.EXE\n/usr/bin/tool\n"},
+      {"VORLIX.EXE\n./pebro\n", "VORLIX.EXE\n./pebro\n"},
+      {"/usr/bin/tool", "/usr/bin/tool\nVORLIX.EXE\n"},
+      {nullptr, "VORLIX.EXE\n"},
+  };
+  for (const ListCase& c : cases) {
+    SCOPED_TRACE(c.before ? c.before : "(none)");
+    tree.remove(list(0));
+    if (c.before) tree.write_file(list(0), c.before);
+    list_as_preprocessor(test.run());
+    EXPECT_EQ(tree.read_file(list(0)), c.after);
+    EXPECT_EQ(tree.read_file(list(1)), "VORLIX.EXE\n");
+  }
+  tree.write_file(list(0), "/usr/bin/Tool --A\nVORLIX.EXE\n");
+  unlist_as_preprocessor(test.run());
+  EXPECT_EQ(tree.read_file(list(0)), "/usr/bin/Tool --A\n");
+}
+
+TEST_P(RegistrationTest, AListThatCannotBeWrittenEndsTheRun) {
+  tree.network("Gone", 3, tree.lower_case() ? "nets/gone" : "NET\\GONE\\");
+  use_tree_networks(test.run(), tree);
+  EXPECT_EQ(exit_code_of([&] { list_as_preprocessor(test.run()); }), 1);
+  EXPECT_THAT(test.console_bytes(),
+              HasSubstr("ERROR: Cannot open " + test.run().networks.entries[2].directory() +
+                        "EPREPROC.NET."));
+  EXPECT_TRUE(tree.exists(list(1)));  // the networks before it are done
+}
+
+TEST_P(RegistrationTest, TheHostProgramGetsItsNameBack) {
+  tree.write_file(tree.name("NETWORK2.EXE"), "vorlix");
+  tree.write_file(tree.name("NET2.EXE"), "host program");
+  restore_network_program(test.run());
+  EXPECT_EQ(tree.read_file(tree.name("NETWORK2.EXE")), "host program");
+  EXPECT_FALSE(tree.exists(tree.name("NET2.EXE")));
+  restore_network_program(test.run());  // nothing to do
+  EXPECT_EQ(tree.read_file(tree.name("NETWORK2.EXE")), "host program");
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, RegistrationTest,
+                         ::testing::Values(TreeFlavour::Dos, TreeFlavour::Wwiv5),
+                         FlavourTestName());
+INSTANTIATE_TEST_SUITE_P(Trees, DosRegistration, ::testing::Values(TreeFlavour::Dos),
+                         FlavourTestName());
+INSTANTIATE_TEST_SUITE_P(Trees, Wwiv5Registration, ::testing::Values(TreeFlavour::Wwiv5),
+                         FlavourTestName());
+
+}  // namespace
+}  // namespace vorlix
