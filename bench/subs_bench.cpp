@@ -1,8 +1,14 @@
 // The cost of the post tally and the extended logs on an analysis.
 //
-// BM_PostScan: a walk over a local.net of 100,000 posts over 200 sub types
-// (100 by number, main type 3; 100 by name, main type 26), every packet read
-// whole as the analysis reads it. Argument 0: PACKSCAN not set (the walk
+// BM_PostAnalysis: the analysis of a local.net of 100,000 posts over 200 sub
+// types (100 by number, main type 3; 100 by name, main type 26), as the
+// driver runs it, with the post tally and the extended logs built in.
+// Argument 0: PACKSCAN not set; 1: PACKSCAN set (every post tallied, both
+// tables written at the end, the tally files created and deleted each round).
+// The ratio of 1 to 0 is what PACKSCAN costs an analysis.
+//
+// BM_PostScan: the same file walked by the least an analysis does, every
+// packet read whole. Argument 0: PACKSCAN not set (the walk
 // alone); 1: PACKSCAN set, so every packet is counted per main type, every
 // post is tallied (count_post) and the two tables are written at the end
 // (write_extended_logs), the tally files created and deleted each round;
@@ -22,6 +28,7 @@
 #include <string>
 
 #include "hostdata/run.h"
+#include "inbound/analysis.h"
 #include "logs/extended_logs.h"
 #include "packets/packet.h"
 #include "platform/format.h"
@@ -151,6 +158,28 @@ void scan(Run& run, int mode) {
   }
   if (mode != 0) write_extended_logs(run);
 }
+
+void BM_PostAnalysis(benchmark::State& state) {
+  BenchRun b;
+  const bool packscan = state.range(0) != 0;
+  b.run.local_net_path = "N/local.net";
+  b.run.net_dir = "N/";
+  b.run.settings.disk_buffer = 1;
+  b.run.settings.packscan_log = packscan ? "PACK.LOG" : "";
+  InboundServices services;
+  services.count_post = count_post;
+  services.write_extended_logs = write_extended_logs;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (packscan) b.run.packscan = PackscanCounters{};
+    stdfs::remove("PACK.LOG");
+    stdfs::remove("NETDAT0.LOG");
+    state.ResumeTiming();
+    analyze_local_packets(b.run, services);
+  }
+  state.SetItemsProcessed(state.iterations() * kPosts);
+}
+BENCHMARK(BM_PostAnalysis)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_PostScan(benchmark::State& state) {
   BenchRun b;

@@ -1,6 +1,8 @@
 #include "logs/extended_logs.h"
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "console/output.h"
 #include "packets/packet.h"
@@ -59,26 +61,58 @@ void write_type_row(Run& run, uint16_t main_type) {
                        name.c_str(), kDown, kilobytes(c.bytes[main_type]), kDown));
 }
 
+namespace {
+
+// One row of the post log: a tally file's figures and what this run counted
+// for it, under the file's name (in capitals, as the host's file system keeps
+// it).
+struct PostRow {
+  Tally tally;
+  std::vector<std::string> files;  // the tally files to delete
+};
+
+// The rows in the order of the directory (names without regard to case).
+std::map<std::string, PostRow> post_rows(Run& run) {
+  std::map<std::string, PostRow> rows;
+  for (const DirEntry& file : run.fs.find(kTallyPattern, false)) {
+    PostRow& row = rows[dos_upper(file.name)];
+    Tally t = read_tally(run, file.name).value_or(Tally{});
+    row.tally = added(row.tally, t.count, t.bytes);
+    row.files.push_back(file.name);
+  }
+  for (const auto& [name, t] : run.pending_tallies.by_file) {
+    PostRow& row = rows[dos_upper(name)];
+    row.tally = added(row.tally, t.count, t.bytes);
+  }
+  run.pending_tallies.by_file.clear();
+  return rows;
+}
+
+}  // namespace
+
+// What this run counted is taken with the tally files without being written
+// to them first: the table and the files left (none) come out the same.
 void write_post_log(Run& run) {
-  std::vector<DirEntry> tallies = run.fs.find(kTallyPattern, false);
-  if (tallies.empty()) return;
+  std::map<std::string, PostRow> rows = post_rows(run);
+  if (rows.empty()) return;
   log_line(run, top_border("\n"));
   log_line(run, heading(" Vorlix Extended Post Log "));
   log_line(run, separator());
-  for (const DirEntry& file : tallies) {
-    Tally t = read_tally(run, file.name).value_or(Tally{});
-    run.fs.remove(file.name);
-    std::string key = dos_upper(file.name.substr(1, file.name.find('.') - 1));
+  for (const auto& [name, row] : rows) {
+    for (const std::string& file : row.files) run.fs.remove(file);
+    std::string key = name.substr(1, name.find('.') - 1);
     const char* mark = find_sub_by_type(run, run.networks.current, key) ? "[Rcvd]" : "[NotR]";
-    log_line(run, format("%c%4d%c Sub Type: %-7.7s %s %c%5ldk%c", kDown, int{t.count}, kDown,
-                         key.c_str(), mark, kDown, kilobytes(t.bytes), kDown));
+    log_line(run, format("%c%4d%c Sub Type: %-7.7s %s %c%5ldk%c", kDown, int{row.tally.count},
+                         kDown, key.c_str(), mark, kDown, kilobytes(row.tally.bytes), kDown));
   }
   log_line(run, bottom_border());
 }
 
 void write_extended_logs(Run& run) {
-  flush_post_tallies(run);
-  if (!run.packscan) return;
+  if (!run.packscan) {
+    flush_post_tallies(run);
+    return;
+  }
   bool any = false;
   for (uint16_t type = 0; type < 32; ++type) {
     if (run.packscan->count[type] == 0) continue;
@@ -92,7 +126,11 @@ void write_extended_logs(Run& run) {
     }
     write_type_row(run, type);
   }
-  if (!any) return;
+  if (!any) {
+    // Nothing to show: the tallies wait in their files for a later run.
+    flush_post_tallies(run);
+    return;
+  }
   log_line(run, bottom_border());
   write_post_log(run);
 }

@@ -81,6 +81,25 @@ TEST_P(ExtendedLogsTest, TheMarksFollowTheCurrentNetwork) {
   EXPECT_NE(log_text.find("Sub Type: GENERAL [NotR] "), std::string::npos);
 }
 
+// A tally file of an earlier run and this run's count of the same sub type
+// make one row.
+TEST_P(ExtendedLogsTest, ThisRunsCountJoinsTheTallyFileOfItsSubType) {
+  tree.write_text(tree.name("L42.$$$"), "1\n1000");
+  TestRun t(tree);
+  start_sub_run(t.run());
+  t.run().packscan->count[3] = 1;
+  count_post(t.run(), 3, 42, 100, "");
+  count_post(t.run(), 3, 7, 1, "");
+  write_extended_logs(t.run());
+  const std::string text = log();
+  EXPECT_NE(text.find("\xBA   2\xBA Sub Type: 42      [NotR] \xBA    2k\xBA\r\n"
+                      "\xBA   1\xBA Sub Type: 7       [NotR] \xBA    1k\xBA\r\n" +
+                      kBottom),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(t.run().fs.find(kTallyPattern, true).empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Flavours, ExtendedLogsTest,
                          ::testing::Values(TreeFlavour::Dos, TreeFlavour::Wwiv5),
                          FlavourTestName());

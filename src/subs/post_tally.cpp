@@ -48,15 +48,11 @@ std::optional<Tally> read_tally(Run& run, std::string_view path) {
   return Tally{static_cast<uint16_t>(leading_digits(count)), leading_digits(bytes)};
 }
 
-namespace {
-
 Tally added(Tally t, uint16_t count, uint32_t bytes) {
   t.count = t.count > UINT16_MAX - count ? UINT16_MAX : static_cast<uint16_t>(t.count + count);
   t.bytes += bytes;
   return t;
 }
-
-}  // namespace
 
 void count_post(Run& run, uint16_t main_type, uint16_t minor_type, uint32_t length,
                 std::string_view data) {

@@ -33,6 +33,8 @@ inline constexpr size_t kPendingTallies = 1024;
 std::optional<std::string> tally_file_name(std::string_view key);
 inline constexpr char kTallyPattern[] = "L*.$$$";
 
+// The tally with that many posts and bytes more (the count stops at 65535).
+Tally added(Tally t, uint16_t count, uint32_t bytes);
 // The figures of a tally file; none when it cannot be read.
 std::optional<Tally> read_tally(Run& run, std::string_view path);
 
