@@ -4,20 +4,16 @@
 // types (100 by number, main type 3; 100 by name, main type 26), as the
 // driver runs it, with the post tally and the extended logs built in.
 // Argument 0: PACKSCAN not set; 1: PACKSCAN set (every post tallied, both
-// tables written at the end, the tally files created and deleted each round).
-// The ratio of 1 to 0 is what PACKSCAN costs an analysis.
+// tables written at the end). The ratio of 1 to 0 is what PACKSCAN costs an
+// analysis.
 //
 // BM_PostScan: the same file walked by the least an analysis does, every
-// packet read whole. Argument 0: PACKSCAN not set (the walk
-// alone); 1: PACKSCAN set, so every packet is counted per main type, every
-// post is tallied (count_post) and the two tables are written at the end
-// (write_extended_logs), the tally files created and deleted each round;
-// 2: as 1, but each post's tally added to its file at once (flushed per
-// post), the way the tally files were kept before they were held in memory;
-// 3: as 1 without the end of the analysis (no tally files, no tables), the
-// cost per post alone.
-// The ratio of 1 (and 2) to 0 is what PACKSCAN costs; the walk is the least
-// an analysis does per packet, so the ratio of a whole analysis is smaller.
+// packet read whole. Argument 0: PACKSCAN not set (the walk alone); 1:
+// PACKSCAN set, every packet counted per main type, every post tallied
+// (count_post) and both tables written at the end (write_extended_logs); 2:
+// as 1, but each post's tally added to its file at once, the way the tally
+// files were kept before the counts were held in memory; 3: as 1 without the
+// end (no tables), the cost per post alone.
 //
 //   VORLIX_BENCH_DIR  where the tree goes (default subs.bench in the working
 //                     directory)
