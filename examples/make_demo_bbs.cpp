@@ -1,9 +1,10 @@
 // Writes a small demo BBS, as MS-DOS left it, into the directory named on the
 // command line: two networks, a settings file with some options on, file
-// directories and subs with a message base and rules, each network's contact
-// and system lists, and a local.net of ordinary mail the host will deliver
-// and a sub add request. The README's first
-// command builds it and runs vorlix in it.
+// directories with their lists and subs (the General sub with a message base
+// and rules), each network's contact and system lists, and a local.net of
+// ordinary mail the host will deliver, a file request, a file-list request,
+// a file sent in one part and a sub add request. The README's first command
+// builds it and runs vorlix in it.
 //
 //   vorlix-demo-bbs DIR     DIR must not exist yet, or be empty
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <string>
 #include <system_error>
 
+#include "tests/support/file_lists.h"
 #include "tests/support/host_tree.h"
 #include "tests/support/message_base.h"
 #include "tests/support/node_lists.h"
@@ -34,6 +36,10 @@ void write_host_files(HostTree& bbs) {
   bbs.directory("Sysop uploads", "SYSOP", "DLOADS\\SYSOP\\").make_dir("DLOADS/SYSOP");
   bbs.directory("Demo files", "DEMO", "DLOADS\\DEMO\\").make_dir("DLOADS/DEMO");
   bbs.write_text("DLOADS/DEMO/README.TXT", "Files of the demo BBS.\n");
+  write_file_list(bbs, "SYSOP", file_list_header(0, kDemoTime));
+  TestFile readme{"README.TXT", bbs.read_file("DLOADS/DEMO/README.TXT"), "What the demo offers"};
+  readme.upload_time = kDemoTime;
+  write_file_list(bbs, "DEMO", file_list_header(1, kDemoTime) + file_record(readme));
   bbs.subboard("General", "GENERAL", 0, 1).subboard("Link talk", "LINKTALK", 1, 7);
 }
 
@@ -87,9 +93,40 @@ void write_sub_files(HostTree& bbs) {
   bbs.write_text(bbs.net_file(0, "R1.TXT"), "~Rules of General\nBe kind to each other.\n");
 }
 
+// A file service packet (main type 10) from user 1 of a node: an envelope
+// (LinkEnvelope, 97 bytes) and what follows it.
+TestPacket file_service_packet(uint16_t from, uint16_t minor, const Bytes& envelope,
+                               std::string_view rest = {}) {
+  TestPacket p;
+  p.to_node = kWwivnetNode;
+  p.to_user = 1;
+  p.from_node = from;
+  p.from_user = 1;
+  p.main_type = 10;
+  p.minor_type = minor;
+  p.date = kDemoTime;
+  p.data = envelope + Bytes(rest);
+  return p;
+}
+
+Bytes envelope(std::string_view net_name, std::string_view file_name, std::string_view text,
+               uint16_t part = 0, uint16_t parts = 0) {
+  Bytes e(97, '\0');
+  set_text_field(e, 0, 16, net_name);
+  set_text_field(e, 16, 13, file_name);
+  set_text_field(e, 29, 59, text);
+  set_le16(e, 88, part);
+  set_le16(e, 90, parts);
+  set_le16(e, 92, 0x7000);  // 14:00:00
+  set_le16(e, 94, 0x5B96);  // 22 December 2025
+  return e;
+}
+
 // What the host received on WWIVnet: mail for this BBS, which the analysis
-// leaves for the host to deliver, and node 20's add request for the General
-// sub, which it answers with back issues and rules and leaves for the host.
+// leaves for the host to deliver; node 20 asks for README.TXT and for the
+// file list, node 10 sends HELLO.TXT, which lands in the uploads; node 20's
+// add request for the General sub is answered with back issues and rules
+// and left for the host.
 void write_received_packets(HostTree& bbs) {
   TestPacket add_request;
   add_request.to_node = kWwivnetNode;
@@ -101,6 +138,10 @@ void write_received_packets(HostTree& bbs) {
       bbs, bbs.net_file(0, "local.net"),
       {ssm_packet(kWwivnetNode, 10, "Your file request went out.", kDemoTime),
        email_packet(kWwivnetNode, 1, 20, 1, "Hello", "Greetings from node 20.\r\n", kDemoTime),
+       file_service_packet(20, 513, envelope("", "README.TXT", "")),
+       file_service_packet(20, 513, envelope("", "", "+")),
+       file_service_packet(10, 515, envelope("WWIVNET", "HELLO   .TXT", "Hello from node 10", 1, 1),
+                           "Hello from node 10.\r\n"),
        add_request});
 }
 

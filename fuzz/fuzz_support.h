@@ -75,6 +75,7 @@ class Pieces {
   uint16_t word();  // little-endian; missing bytes are 0
   std::string_view piece();
   std::string_view rest();  // everything left; nothing is left after it
+  bool done() const { return rest_.empty(); }
 
  private:
   std::string_view rest_;
@@ -84,7 +85,6 @@ class Pieces {
 Bytes piece(std::string_view bytes);
 Bytes byte(uint8_t value);
 Bytes word(uint16_t value);
-
 
 // A host tree made once per process (set up by `setup`). Each input writes its
 // files into it with the tree's own calls, makes a TestRun (which keeps the

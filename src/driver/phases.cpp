@@ -4,7 +4,10 @@
 #include "console/output.h"
 #include "driver/break_plan.h"
 #include "driver/finish.h"
+#include "fileserv/file_list_service.h"
+#include "fileserv/file_request.h"
 #include "inbound/analysis.h"
+#include "inbound/file_part.h"
 #include "linking/callouts.h"
 #include "linking/forward.h"
 #include "linking/link_table.h"
@@ -38,12 +41,12 @@ void registration_phase(Run& run, const std::vector<std::string>& argv) {
 // built.
 InboundServices inbound_services() {
   InboundServices services;
-  // PHASE NOT BUILT YET (file parts): services.receive_file_part
-  // PHASE NOT BUILT YET (file requests): services.serve_file_request
-  // PHASE NOT BUILT YET (file lists): services.serve_file_list
-  services.handle_sub_request = handle_sub_request;
-  services.count_post = count_post;
-  services.write_extended_logs = write_extended_logs;
+  services.receive_file_part = &receive_file_part;
+  services.serve_file_request = &serve_file_request;
+  services.serve_file_list = &serve_file_list;
+  services.handle_sub_request = &handle_sub_request;
+  services.count_post = &count_post;
+  services.write_extended_logs = &write_extended_logs;
   return services;
 }
 

@@ -20,6 +20,7 @@
 #include "platform/fault_fs.h"
 #include "tests/e2e/program_run.h"
 #include "tests/support/host_tree.h"
+#include "tests/support/killing_fs.h"
 #include "tests/support/linked_packets.h"
 #include "tests/support/node_lists.h"
 #include "tests/support/packet_files.h"
@@ -190,66 +191,6 @@ TEST_P(RoadE2e, ThroughDe512EachFileBecomesItsInnerPacket) {
 }
 
 // --- Killed at any step ---------------------------------------------------------
-
-// Ends the process with SIGKILL at its nth change to the file system (or to
-// an open file), before the change is made.
-class KillingFs : public DosFsWrapper {
- public:
-  KillingFs(DosFs& real, unsigned kill_at) : DosFsWrapper(real), kill_at_(kill_at) {}
-  void step() {
-    if (++steps_ == kill_at_) std::raise(SIGKILL);
-  }
-  std::unique_ptr<FileHandle> open(std::string_view p, OpenMode m, Share s) override {
-    if (m != OpenMode::Read) step();
-    auto h = target_.open(p, m, s);
-    if (!h) return h;
-    return std::make_unique<Handle>(std::move(h), *this);
-  }
-  bool rename(std::string_view x, std::string_view y) override {
-    step();
-    return target_.rename(x, y);
-  }
-  bool rename_new(std::string_view x, std::string_view y) override {
-    step();
-    return target_.rename_new(x, y);
-  }
-  bool remove(std::string_view p) override {
-    step();
-    return target_.remove(p);
-  }
-  bool sync_directory(std::string_view d) override {
-    step();
-    return target_.sync_directory(d);
-  }
-  std::optional<std::string> create_unique_file(std::string_view d) override {
-    step();
-    return target_.create_unique_file(d);
-  }
-
- private:
-  class Handle : public FileHandleWrapper {
-   public:
-    Handle(std::unique_ptr<FileHandle> h, KillingFs& fs)
-        : FileHandleWrapper(std::move(h)), fs_(fs) {}
-    bool write(const char* buf, size_t n) override {
-      fs_.step();
-      return target_->write(buf, n);
-    }
-    bool sync() override {
-      fs_.step();
-      return target_->sync();
-    }
-    bool resize(uint64_t size) override {
-      fs_.step();
-      return target_->resize(size);
-    }
-
-   private:
-    KillingFs& fs_;
-  };
-  unsigned kill_at_;
-  unsigned steps_ = 0;
-};
 
 struct KillPlan {
   HostTree* tree;

@@ -1,0 +1,136 @@
+#include "fileserv/file_list_service.h"
+
+#include <gtest/gtest.h>
+
+#include "packets/host_queue.h"
+#include "tests/support/file_lists.h"
+#include "tests/support/packet_files.h"
+#include "tests/support/test_run.h"
+
+namespace vorlix {
+namespace {
+
+class FileListTest : public ::testing::TestWithParam<TreeFlavour> {
+ protected:
+  FileListTest() : tree(GetParam()) { tree.network("TestNet", 1); }
+
+  std::vector<ParsedPacket> serve(uint16_t node = 5) {
+    load_for_services(test);
+    HostQueue queue(test.run());
+    serve_file_list(test.run(), queue, node);
+    EXPECT_TRUE(queue.commit());
+    return parse_packet_file(host_packet_bytes(tree, tree.net_dir(0))).packets;
+  }
+  std::string log() { return tree.read_file(tree.gfiles_file("NETDAT0.LOG")); }
+  bool listing_left() {
+    for (const std::string& n : tree.list_dir("")) {
+      if (n == "L1.LST" || n == "l1.lst") return true;
+    }
+    return false;
+  }
+
+  HostTree tree;
+  TestRun test{tree};
+};
+
+std::string bar(char left, char join) {
+  return std::string(1, left) + std::string(12, '\xCD') + join + std::string(5, '\xCD') + join +
+         std::string(4, '\xCD') + join + std::string(54, '\xCD') + "\r\n";
+}
+std::string box_top(const std::string& title) {
+  return "\xC9" + std::string(78, '\xCD') + "\r\n\xBA " + title + "\r\n" + bar('\xCC', '\xCB');
+}
+std::string box_bottom() {
+  return bar('\xC8', '\xCA');
+}
+std::string row(const std::string& name, const std::string& k, const std::string& downloads,
+                const std::string& description) {
+  std::string d = description.substr(0, 54);
+  d.resize(54, ' ');
+  return "\xBA" + name + "\xBA" + k + "\xBA" + downloads + "\xBA" + d + "\r\n";
+}
+
+TEST_P(FileListTest, EveryOfferedDirectoryWithAListGetsABox) {
+  const std::string long_text(58, 'D');
+  file_directory(tree, "Sysop files", "SYSOP", "FILES\\SYSOP",
+                 {{"EMPTY.TXT", "", "nothing in it"},
+                  {"ONE.BIN", "x", long_text, 7},
+                  {"KILO.BIN", "", "a kilobyte", 0, 1024},
+                  {"MORE.BIN", "", "a little more", 65535, 1025},
+                  {"RAW.ZIP", "", "unpadded", 0, {}, "RAW.ZIP"}});
+  file_directory(tree, "Not offered", "HIDDEN", "FILES\\HIDDEN", {{"NO.ZIP", "no", "no"}});
+  file_directory(tree, "Empty", "EMPTY", "FILES\\EMPTY", {});
+  file_directory(tree, "Damaged", "DAMAGED", "FILES\\DAMAGED", {});
+  write_file_list(tree, "DAMAGED", file_record({"BAD.ZIP", "", "no header"}));
+  tree.directory("No list", "NOLIST", tree.dir_text("FILES\\NOLIST"));
+  tree.settings_file("DIRS\n0\n2\n3\n4\nENDDIRS\n");
+
+  const auto packets = serve();
+  ASSERT_EQ(packets.size(), 1u);
+  const ParsedPacket& p = packets[0];
+  EXPECT_EQ(p.to_node(), 5);
+  EXPECT_EQ(p.minor_type(), 515);
+  EXPECT_EQ(text_field(p.data, 16, 13), "L1.LST");
+  EXPECT_EQ(text_field(p.data, 29, 59), "File listing for @1 TestNet.");
+  EXPECT_EQ(le16(p.data, 88), 1);
+  EXPECT_EQ(le16(p.data, 90), 1);
+  const std::string want = box_top("Sysop files - #0, 4 file(s).") +
+                           row("EMPTY   .TXT", "   0k", "   0", "nothing in it") +
+                           row("ONE     .BIN", "   1k", "   7", long_text) +
+                           row("KILO    .BIN", "   1k", "   0", "a kilobyte") +
+                           row("MORE    .BIN", "   2k", "65535", "a little more") + box_bottom() +
+                           box_top("Empty - #2, 0 file(s).") + box_bottom();
+  // A download count wider than its column pushes the row out, as printf does.
+  EXPECT_EQ(p.data.substr(97), want);
+  EXPECT_EQ(log(), "!  The file L1.LST was sent in 1 part(s) to @5.TestNet.\r\n");
+  EXPECT_FALSE(listing_left());
+}
+
+TEST_P(FileListTest, NothingOfferedSendsNoPart) {
+  file_directory(tree, "Not offered", "HIDDEN", "FILES\\HIDDEN", {{"NO.ZIP", "no", "no"}});
+  tree.settings_file("DIRS\nENDDIRS\n");
+  EXPECT_TRUE(serve().empty());
+  EXPECT_EQ(log(), "!  The file L1.LST was sent in 0 part(s) to @5.TestNet.\r\n");
+  EXPECT_FALSE(listing_left());
+}
+
+TEST_P(FileListTest, ARefusedNodeGetsOneLogLineAndOneNotice) {
+  file_directory(tree, "Offered", "ONE", "FILES\\ONE", {{"FOO.ZIP", "foo", "foo"}});
+  tree.settings_file("DIRS\n0\nENDDIRS\n");
+  tree.write_text(tree.net_file(0, "FILEDIS.NET"), "5\n");
+  const auto packets = serve();
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_EQ(packets[0].main_type(), 15);
+  EXPECT_EQ(packets[0].data, "Your request for a file list was rejected by @1.TestNet");
+  EXPECT_EQ(log(), "-* File list was requested by @5, but was rejected *-\r\n");
+  EXPECT_FALSE(listing_left());
+}
+
+TEST(NameMatchesMask, QuestionMarksOnEitherSideMatchAnything) {
+  struct Case {
+    const char* mask;
+    const char* name;
+    bool matches;
+  } cases[] = {
+      {"????????.???", "FOO     .ZIP", true},
+      {"????????.???", "FOO.ZIP", false},
+      {"????????.???", "LONGNAME.Z", true},
+      {"????????.???", "", false},
+      {"FOO?????.ZIP", "FOO     .ZIP", true},
+      {"FOO?????.ZIP", "FOO     .ZIX", false},
+      {"FOO", "FOO", true},
+      {"FOO     .ZIP", "FOO?????.???", true},
+      {"ABCDEFGHIJKL", "ABCDEFGHIJKLMNOP", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mask) + " / " + c.name);
+    EXPECT_EQ(name_matches_mask(c.mask, c.name), c.matches);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, FileListTest,
+                         ::testing::Values(TreeFlavour::Dos, TreeFlavour::Wwiv5),
+                         FlavourTestName());
+
+}  // namespace
+}  // namespace vorlix

@@ -1,0 +1,30 @@
+// The file request service: who may use the file services (FILEDIS.NET, the
+// REMNOTE allow list), the search of the offered directories' file lists for
+// a requested name, and the answer: the file in parts, or a notice.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "hostdata/run.h"
+#include "packets/host_queue.h"
+
+namespace vorlix {
+
+// True when some line of the text file starts with the node number (its
+// leading decimal number, 0 when it has none, taken as 16 bits; lines read in
+// pieces of 159 characters). A file that cannot be opened lists nobody.
+bool node_in_list_file(Run& run, uint16_t node, std::string_view path);
+
+// The node is listed in the current network's FILEDIS.NET, or a REMNOTE list
+// is set and does not name it for the current network.
+bool file_services_refused(Run& run, uint16_t node);
+
+// Answers a file request (the name in capitals, as received). The first
+// record of a marked directory's list whose name occurs within the padded
+// request name is sent and its download count raised; records whose names
+// would reach outside their directory are passed over.
+void serve_file_request(Run& run, HostQueue& queue, uint16_t node, const std::string& file_name);
+
+}  // namespace vorlix

@@ -1,0 +1,256 @@
+#include "fileserv/file_request.h"
+
+#include <gtest/gtest.h>
+
+#include "fileserv/send_parts.h"
+#include "packets/host_queue.h"
+#include "platform/fault_fs.h"
+#include "tests/support/file_lists.h"
+#include "tests/support/packet_files.h"
+#include "tests/support/test_run.h"
+
+namespace vorlix {
+namespace {
+
+// This system is node 1 of TESTNET; node 5 asks. Directories 0 and 2 are
+// offered (DIRS block), directory 1 is not.
+class FileRequestTest : public ::testing::TestWithParam<TreeFlavour> {
+ protected:
+  FileRequestTest() : tree(GetParam()) {
+    tree.network("TestNet", 1);
+    tree.settings_file("DIRS\n0\n2\nENDDIRS\n");
+  }
+
+  void load() { load_for_services(test); }
+  // Requests go into one queue, committed by sent(), so that the host
+  // finds their answers in one file, in order.
+  void request(const std::string& name, uint16_t node = 5) {
+    serve_file_request(test.run(), queue, node, name);
+  }
+  std::vector<ParsedPacket> sent() {
+    EXPECT_TRUE(queue.commit());
+    return parse_packet_file(host_packet_bytes(tree, tree.net_dir(0))).packets;
+  }
+  std::string log() { return tree.read_file(tree.gfiles_file("NETDAT0.LOG")); }
+  std::vector<ParsedFileRecord> list(std::string_view stem) {
+    return parse_file_list(tree.read_file(file_list_file(tree, stem)));
+  }
+
+  HostTree tree;
+  TestRun test{tree};
+  HostQueue queue{test.run()};
+};
+
+Bytes contents_of(size_t n) {
+  Bytes b(n, '\0');
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return b;
+}
+
+TEST_P(FileRequestTest, AFileGoesOutInPartsOf32000Bytes) {
+  struct Case {
+    size_t size;
+    size_t parts;
+  } cases[] = {{0, 0}, {1, 1}, {32000, 1}, {32001, 2}, {64005, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    HostTree t(GetParam());
+    t.network("TestNet", 1).settings_file("DIRS\n0\nENDDIRS\n");
+    file_directory(t, "Sysop files", "SYSOP", "FILES\\SYSOP",
+                   {{"FOO.ZIP", contents_of(c.size), "The foo archive", 41}});
+    TestRun tr(t);
+    load_for_services(tr);
+    const DosFileTime stamp{0x6C21, 0x5A96};
+    ASSERT_TRUE(tr.fs().set_file_time(
+        t.dir_text("FILES\\SYSOP") + (t.lower_case() ? "/foo.zip" : "FOO.ZIP"), stamp));
+    {
+      HostQueue q(tr.run());
+      serve_file_request(tr.run(), q, 5, "FOO.ZIP");
+      ASSERT_TRUE(q.commit());
+    }
+    const auto packets = parse_packet_file(host_packet_bytes(t, t.net_dir(0))).packets;
+    ASSERT_EQ(packets.size(), c.parts);
+    Bytes data;
+    for (size_t i = 0; i < packets.size(); ++i) {
+      const ParsedPacket& p = packets[i];
+      EXPECT_EQ(p.to_node(), 5);
+      EXPECT_EQ(p.to_user(), 1);
+      EXPECT_EQ(p.from_node(), 1);
+      EXPECT_EQ(p.from_user(), 1);
+      EXPECT_EQ(p.main_type(), 10);
+      EXPECT_EQ(p.minor_type(), 515);
+      EXPECT_EQ(p.list_len(), 0);
+      EXPECT_EQ(p.method(), 0);
+      EXPECT_EQ(p.date(), static_cast<uint32_t>(tr.system().now()));
+      ASSERT_GE(p.data.size(), 97u);
+      EXPECT_EQ(p.length(), p.data.size());
+      EXPECT_EQ(p.data.size() - 97, i + 1 < c.parts ? 32000u : c.size - 32000 * i);
+      Bytes envelope(97, '\0');
+      set_text_field(envelope, 0, 16, "TESTNET");
+      set_text_field(envelope, 16, 13, "FOO     .ZIP");
+      set_text_field(envelope, 29, 59, "The foo archive");
+      set_le16(envelope, 88, static_cast<uint16_t>(i + 1));
+      set_le16(envelope, 90, static_cast<uint16_t>(c.parts));
+      set_le16(envelope, 92, stamp.time);
+      set_le16(envelope, 94, stamp.date);
+      EXPECT_EQ(p.data.substr(0, 97), envelope);
+      data += p.data.substr(97);
+    }
+    EXPECT_TRUE(data == contents_of(c.size));
+    EXPECT_EQ(t.read_file(t.gfiles_file("NETDAT0.LOG")), "!  The file FOO     .ZIP was sent in " +
+                                                             std::to_string(c.parts) +
+                                                             " part(s) to @5.TestNet.\r\n");
+    const auto records = parse_file_list(t.read_file(file_list_file(t, "SYSOP")));
+    ASSERT_EQ(records.size(), 2u);
+    Bytes want = file_record({"FOO.ZIP", contents_of(c.size), "The foo archive", 42});
+    EXPECT_EQ(records[1].raw, want);
+  }
+}
+
+TEST_P(FileRequestTest, TheRequestIsPaddedAndTheFirstOfferedCopyWins) {
+  file_directory(tree, "Offered", "ONE", "FILES\\ONE",
+                 {{"OTHER.TXT", "other", "x"}, {"FOO.ZIP", "first copy", "first"}});
+  file_directory(tree, "Not offered", "TWO", "FILES\\TWO", {{"BAR.ZIP", "bar", "bar"}});
+  file_directory(tree, "Offered too", "THREE", "FILES\\THREE",
+                 {{"FOO.ZIP", "second copy", "second"}, {"BAR.ZIP", "bar", "bar"}});
+  load();
+  request("FOO.ZIPX");  // the extension is cut to 3
+  request("BAR.ZIP");   // only in an offered directory further down
+  request("FOO");       // "FOO     .   " holds no record's name
+  request("BAR.ZIP", 6);
+  const auto packets = sent();
+  ASSERT_EQ(packets.size(), 4u);
+  EXPECT_EQ(packets[0].data.substr(97), "first copy");
+  EXPECT_EQ(packets[1].data.substr(97), "bar");
+  EXPECT_EQ(packets[1].data.substr(29, 3), "bar");
+  EXPECT_EQ(packets[2].main_type(), 15);
+  EXPECT_EQ(packets[2].data, "FILE NOT FOUND: the file FOO     .   , was not found on @1.TestNet.");
+  EXPECT_EQ(packets[3].to_node(), 6);
+  EXPECT_EQ(list("ONE")[2].downloads(), 1);
+  EXPECT_EQ(list("THREE")[1].downloads(), 0);
+  EXPECT_EQ(list("THREE")[2].downloads(), 2);
+  EXPECT_EQ(list("TWO")[1].downloads(), 0);
+  EXPECT_EQ(log(),
+            "!  The file FOO     .ZIP was sent in 1 part(s) to @5.TestNet.\r\n"
+            "!  The file BAR     .ZIP was sent in 1 part(s) to @5.TestNet.\r\n"
+            "-* The file FOO     .    was requested by @5, but not found *-\r\n"
+            "!  The file BAR     .ZIP was sent in 1 part(s) to @6.TestNet.\r\n");
+}
+
+TEST_P(FileRequestTest, UnusableListsAndUnsafeRecordsArePassedOver) {
+  file_directory(tree, "Damaged", "ONE", "FILES\\ONE", {{"FOO.ZIP", "one", "one"}});
+  write_file_list(tree, "ONE", file_record({"FOO.ZIP", "one", "one"}));  // no header record
+  tree.directory("No list", "NOLIST", tree.dir_text("FILES\\NOLIST"));
+  file_directory(tree, "Tricky", "THREE", "FILES\\THREE",
+                 {{"SECRET", "secret", "up", 0, {}, "..\\SECRET"},
+                  {"X", "", "empty", 0, {}, ""},
+                  {"MISSING.ZIP", "", "gone", 3, {}, {}, false}});
+  tree.write_file("SECRET", "must not be sent");
+  load();
+  request("..\\SECRET");
+  request("EVIL.ZIP");  // would match the empty record name
+  request("MISSING.ZIP");
+  const auto packets = sent();
+  ASSERT_EQ(packets.size(), 2u);
+  EXPECT_EQ(packets[0].data,
+            "FILE NOT FOUND: the file         ..\\S, was not found on @1.TestNet.");
+  EXPECT_EQ(packets[1].data, "FILE NOT FOUND: the file EVIL    .ZIP, was not found on @1.TestNet.");
+  // A listed file that is missing: nothing sent, no notice, but counted.
+  EXPECT_EQ(list("THREE")[3].downloads(), 4);
+  EXPECT_EQ(list("THREE")[1].downloads(), 0);
+  EXPECT_EQ(log(),
+            "-* The file         ..\\S was requested by @5, but not found *-\r\n"
+            "-* The file EVIL    .ZIP was requested by @5, but not found *-\r\n");
+}
+
+TEST_P(FileRequestTest, AFileIsQueuedWholeOrNotAtAll) {
+  // 41 parts: more than the queue buffers, so its work file is written while
+  // the parts are added.
+  const Bytes big = contents_of(40 * 32000 + 5);
+  file_directory(tree, "Offered", "ONE", "FILES\\ONE", {{"BIG.BIN", big, "big"}});
+  load();
+  {
+    FaultFs faulty(test.fs());
+    NoKeyboard keyboard;
+    vorlix::Run run(faulty, test.system(), test.console(), keyboard);
+    load_for_services_of(run);
+    HostQueue q(run);
+    faulty.fail_write_number(1);
+    serve_file_request(run, q, 5, "BIG.BIN");
+    EXPECT_TRUE(q.empty());
+  }
+  EXPECT_TRUE(host_packet_files(tree, tree.net_dir(0)).empty());
+  EXPECT_TRUE(queue_work_files(tree, tree.net_dir(0)).empty());
+  EXPECT_EQ(list("ONE")[1].downloads(), 0);
+  EXPECT_EQ(log(), "");
+  EXPECT_NE(test.console_bytes().find("ERROR: Cannot send file BIG     .BIN."), std::string::npos);
+
+  request("BIG.BIN");
+  const auto packets = sent();
+  ASSERT_EQ(packets.size(), 41u);
+  EXPECT_EQ(packets[40].data.substr(97), big.substr(40 * 32000));
+  EXPECT_EQ(list("ONE")[1].downloads(), 1);
+}
+
+TEST_P(FileRequestTest, RefusedNodesGetOneLogLineAndOneNotice) {
+  file_directory(tree, "Offered", "ONE", "FILES\\ONE", {{"FOO.ZIP", "foo", "foo"}});
+  tree.write_text(tree.net_file(0, "FILEDIS.NET"), "7\n 9 the pest\n");
+  load();
+  request("FOO.ZIP", 7);
+  request("FOO.ZIP", 9);
+  request("FOO.ZIP", 5);
+  auto packets = sent();
+  ASSERT_EQ(packets.size(), 3u);
+  EXPECT_EQ(packets[0].to_node(), 7);
+  EXPECT_EQ(packets[0].data, "Your request for the file FOO.ZIP, was rejected by @1.TestNet");
+  EXPECT_EQ(packets[1].to_node(), 9);
+  EXPECT_EQ(packets[2].minor_type(), 515);
+  EXPECT_EQ(log(),
+            "-* The file FOO.ZIP was requested by @7, but was rejected *-\r\n"
+            "-* The file FOO.ZIP was requested by @9, but was rejected *-\r\n"
+            "!  The file FOO     .ZIP was sent in 1 part(s) to @5.TestNet.\r\n");
+  EXPECT_EQ(list("ONE")[1].downloads(), 1);
+}
+
+TEST_P(FileRequestTest, ARemnoteListAllowsOnlyTheNodesItNamesForThisNetwork) {
+  load();
+  vorlix::Run& run = test.run();
+  run.settings.remnote_list = "REMNOTE.LST";
+  run.remnote = {{0, 0, 5}, {1, 0, 6}};
+  EXPECT_FALSE(file_services_refused(run, 5));
+  EXPECT_TRUE(file_services_refused(run, 6));  // listed for another network
+  EXPECT_TRUE(file_services_refused(run, 7));
+  run.remnote.clear();
+  EXPECT_TRUE(file_services_refused(run, 5));
+  run.settings.remnote_list.clear();
+  EXPECT_FALSE(file_services_refused(run, 5));
+}
+
+TEST_P(FileRequestTest, NodeListFilesAreReadByTheirLeadingNumbers) {
+  struct Case {
+    const char* text;
+    uint16_t node;
+    bool listed;
+  } cases[] = {
+      {"5\n", 5, true},   {"12\n5 x\n", 5, true}, {"  5\tpest\n", 5, true}, {"x5\n", 5, false},
+      {"15\n", 5, false}, {"65541\n", 5, true},   {"-65531\n", 5, true},    {"word\n", 0, true},
+      {"", 0, false},     {"5", 5, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    tree.write_text("NODES.TXT", c.text);
+    EXPECT_EQ(node_in_list_file(test.run(), c.node, "NODES.TXT"), c.listed);
+  }
+  // A long line is read in pieces; the piece after 159 characters counts as
+  // a line of its own.
+  tree.write_text("NODES.TXT", std::string(159, 'x') + "77\n");
+  EXPECT_TRUE(node_in_list_file(test.run(), 77, "NODES.TXT"));
+  EXPECT_FALSE(node_in_list_file(test.run(), 5, "NO-SUCH.TXT"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, FileRequestTest,
+                         ::testing::Values(TreeFlavour::Dos, TreeFlavour::Wwiv5),
+                         FlavourTestName());
+
+}  // namespace
+}  // namespace vorlix

@@ -1,0 +1,28 @@
+// Sending a file to another system in parts (the file-part protocol of
+// packets/file_parts.h), through the host queue: the file is queued whole or
+// not at all.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "hostdata/run.h"
+#include "packets/host_queue.h"
+
+namespace vorlix {
+
+enum class SendResult {
+  Sent,    // every part is queued (none for an empty file), and the log line written
+  NoFile,  // no such file (or it is too large for the protocol): nothing sent, no message
+  Failed,  // it could not be read or queued: nothing of it is left in the queue
+};
+
+// Sends the file at `path` to user 1 of `node` on the current network.
+// `path` may end in a padded name ("FILES\FOO     .ZIP"): the parts carry it
+// as it stands, and the file system is asked for it without the blanks. The
+// description goes in every part's envelope. Logs "!  The file %s was sent
+// in %u part(s) to @%u.%s." once all is queued.
+SendResult send_file_in_parts(Run& run, HostQueue& queue, uint16_t node, std::string_view path,
+                              std::string_view description);
+
+}  // namespace vorlix
