@@ -89,8 +89,8 @@ enum class Stored { Appended, AlreadyThere, OutOfOrder, Failed };
 
 // Puts the payload on the part file where it belongs. `size` is what the
 // part file then holds.
-Stored store_part(Run& run, const UploadNames& names, const LinkEnvelope& envelope,
-                  std::string_view payload, uint64_t& size) {
+Stored store_part(Run& run, HostQueue& queue, const UploadNames& names,
+                  const LinkEnvelope& envelope, std::string_view payload, uint64_t& size) {
   const uint16_t part = envelope.part();
   const bool existed = run.fs.exists(names.part_file);
   size = 0;
@@ -115,8 +115,11 @@ Stored store_part(Run& run, const UploadNames& names, const LinkEnvelope& envelo
     if (!file.resize(0)) return Stored::Failed;
     had = 0;
   }
+  // A part that finishes the file is synced now, before the file takes its
+  // name; the others once, with the commit that lets their packets go.
+  const bool last = part == envelope.parts();
   const bool ok = file.seek(had) && file.write(payload) && file.set_time(envelope.file_time()) &&
-                  file.sync() && file.close();
+                  (!last || file.sync()) && file.close();
   if (!ok) {
     // Back to what it held, or gone when this run made it.
     if (!file.is_open())
@@ -126,6 +129,7 @@ Stored store_part(Run& run, const UploadNames& names, const LinkEnvelope& envelo
     show_status(run.out, format("ERROR: Cannot write %s", names.part_file.c_str()));
     return Stored::Failed;
   }
+  if (!last) queue.sync_before_commit(names.part_file);
   size = had + payload.size();
   return Stored::Appended;
 }
@@ -353,7 +357,7 @@ bool receive_file_part(Run& run, HostQueue& queue, const PacketHeader& header,
     return true;
   }
   uint64_t size = 0;
-  switch (store_part(run, names, envelope, payload, size)) {
+  switch (store_part(run, queue, names, envelope, payload, size)) {
     case Stored::Failed:
       return false;
     case Stored::OutOfOrder:

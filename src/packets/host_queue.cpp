@@ -351,6 +351,14 @@ void HostQueue::mark_after_commit(File& file, std::string_view path, uint64_t af
   marks_.push_back(Mark{&file, std::string(path), after_header, header});
 }
 
+void HostQueue::sync_before_commit(std::string_view path) {
+  const std::string key = dos_upper(path);
+  for (const std::string& p : syncs_) {
+    if (dos_upper(p) == key) return;
+  }
+  syncs_.emplace_back(path);
+}
+
 void HostQueue::remove_after_commit(std::string_view path) {
   removes_.emplace_back(path);
 }
@@ -385,7 +393,7 @@ bool HostQueue::empty() const {
   for (const Work& w : work_) {
     if (w.size > 0) return false;
   }
-  return marks_.empty() && removes_.empty() && places_.empty();
+  return marks_.empty() && removes_.empty() && places_.empty() && syncs_.empty();
 }
 
 void HostQueue::drop_work() {
@@ -398,6 +406,7 @@ void HostQueue::drop_work() {
 }
 
 void HostQueue::clear_actions() {
+  syncs_.clear();
   marks_.clear();
   removes_.clear();
   places_.clear();
@@ -412,6 +421,12 @@ bool HostQueue::commit() {
     // What a caller streamed into the file itself counts too.
     if (std::optional<uint64_t> size = w.file.size()) w.size = *size;
     ok = w.file.close() && ok;
+  }
+  for (const std::string& path : syncs_) {
+    // One that is gone was taken on by its writer (synced and renamed).
+    if (!ok || !run_.fs.exists(path)) continue;
+    File f = File::open(run_.fs, path, OpenMode::Read, Share::DenyNone);
+    ok = f && f.sync();
   }
   if (!ok) {
     drop_work();

@@ -80,6 +80,12 @@ class HostQueue {
   // while no file has that name; else it is set aside in BADLINK\.
   void place_after_commit(std::string_view path, std::string_view name);
 
+  // A file written beside the queue (a part file, say) that must be on the
+  // disk before the marks of what was added so far: synced once at the
+  // commit, before its record, instead of once per write. A file that can
+  // no longer be synced fails the commit.
+  void sync_before_commit(std::string_view path);
+
   struct Savepoint {
     std::map<std::string, uint64_t> sizes;
     uint64_t pending = 0;
@@ -126,6 +132,7 @@ class HostQueue {
   std::vector<Work> work_;
   std::vector<Mark> marks_;
   std::vector<std::string> removes_;
+  std::vector<std::string> syncs_;
   std::vector<std::pair<std::string, std::string>> places_;
   uint64_t pending_ = 0;
   bool failed_ = false;
