@@ -1,6 +1,7 @@
 #include "subs/sub_request.h"
 
 #include "console/output.h"
+#include "packets/outbound.h"
 #include "platform/format.h"
 #include "subs/back_issues.h"
 #include "subs/rules.h"
@@ -22,19 +23,10 @@ bool already_served(const Run& run, std::string_view key, uint16_t node) {
 // The refusal, queued with the other answers.
 void refuse(Run& run, HostQueue& queue, uint16_t node) {
   NetworkEntry& net = run.current_network();
-  std::string text = format("Sorry you are not allowed to subscribe to any sub hosted by @%u.%s.",
-                            unsigned{net.node()}, net.name().c_str());
-  PacketHeader h;
-  h.set_to_node(node);
-  h.set_to_user(1);
-  h.set_from_node(net.node());
-  h.set_from_user(1);
-  h.set_main_type(15);
-  h.set_minor_type(0);
-  h.set_date(static_cast<uint32_t>(run.sys.now()));
-  h.set_length(static_cast<uint32_t>(text.size()));
-  h.set_method(0);
-  queue.add(net.directory(), h, text);
+  send_ssm(run, queue,
+           format("Sorry you are not allowed to subscribe to any sub hosted by @%u.%s.",
+                  unsigned{net.node()}, net.name().c_str()),
+           node);
 }
 
 }  // namespace
