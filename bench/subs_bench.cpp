@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "hostdata/run.h"
 #include "inbound/analysis.h"
 #include "logs/extended_logs.h"
@@ -34,30 +35,12 @@
 namespace vorlix {
 namespace {
 
+using namespace bench;
+
 namespace stdfs = std::filesystem;
 
 constexpr int kPosts = 100000;
 constexpr int kSubTypes = 200;
-
-class NullConsole : public Console {
- public:
-  void write(std::string_view) override {}
-  void flush() override {}
-  bool is_terminal() override { return false; }
-  int width() override { return 80; }
-  int height() override { return 25; }
-  void goto_xy(int, int) override {}
-  void cursor_visible(bool) override {}
-  void set_colours(int, int) override {}
-  void save_screen() override {}
-  void restore_screen() override {}
-};
-
-class NoKeys : public Keyboard {
- public:
-  bool key_waiting() override { return false; }
-  int read_key() override { return -1; }
-};
 
 std::string bench_dir() {
   const char* d = std::getenv("VORLIX_BENCH_DIR");
