@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "hostdata/records.h"
+#include "platform/bytes.h"
 #include "platform/console.h"
 #include "platform/dos_fs.h"
 #include "platform/fault_fs.h"
@@ -68,6 +70,15 @@ inline double peak_rss_mib(DosFs& fs) {
 inline void reset_peak_rss(DosFs& fs) {
   File f = File::open(fs, "/proc/self/clear_refs", OpenMode::Append, Share::DenyNone);
   if (f) f.write("5");
+}
+
+// A network table entry: its name, node and directory text.
+inline NetworkEntry network(const std::string& name, uint16_t node, const std::string& dir) {
+  NetworkEntry e;
+  set_text_field(e.raw, 1, 16, name);
+  set_text_field(e.raw, 17, 69, dir);
+  set_le16(e.raw, 86, node);
+  return e;
 }
 
 }  // namespace vorlix::bench

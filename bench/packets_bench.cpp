@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "bench/packet_gen.h"
 #include "packets/packet.h"
 #include "platform/format.h"
@@ -18,6 +19,8 @@
 
 namespace vorlix {
 namespace {
+
+using namespace bench;
 
 struct Fixture {
   std::unique_ptr<DosFs> fs = make_posix_fs();
@@ -27,20 +30,6 @@ struct Fixture {
   double cat_seconds = 0;
   bool ok = false;
 };
-
-// The largest resident set the process has had, from the kernel's own count.
-double peak_rss_mib(DosFs& fs) {
-  File f = File::open(fs, "/proc/self/status", OpenMode::Read, Share::DenyNone);
-  std::string all;
-  if (!f || (f.read_exact(all, 1 << 16), all.empty())) return 0;
-  size_t at = all.find("VmHWM:");
-  if (at == std::string::npos) return 0;
-  return std::strtod(all.c_str() + at + 6, nullptr) / 1024.0;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 Fixture& fixture() {
   static Fixture f = [] {

@@ -1,9 +1,10 @@
 // Writes a small demo BBS, as MS-DOS left it, into the directory named on the
 // command line: two networks, a settings file with some options on, file
-// directories with their lists and subs, each network's contact and system
-// lists, and a local.net of ordinary mail the host will deliver, a file
-// request, a file-list request and a file sent in one part. The README's
-// first command builds it and runs vorlix in it.
+// directories with their lists and subs (the General sub with a message base
+// and rules), each network's contact and system lists, and a local.net of
+// ordinary mail the host will deliver, a file request, a file-list request,
+// a file sent in one part and a sub add request. The README's first command
+// builds it and runs vorlix in it.
 //
 //   vorlix-demo-bbs DIR     DIR must not exist yet, or be empty
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 #include "tests/support/file_lists.h"
 #include "tests/support/host_tree.h"
+#include "tests/support/message_base.h"
 #include "tests/support/node_lists.h"
 #include "tests/support/packet_files.h"
 
@@ -62,6 +64,35 @@ void write_node_lists(HostTree& bbs) {
   write_system_list(bbs, 1, {system_record(kLinknetNode, 0), system_record(30, 0)});
 }
 
+// The General sub (type 1 on WWIVnet): open to add requests (ALLOW.NET), three
+// posts in its block file, one of them from LinkNet, and a rules file.
+void write_sub_files(HostTree& bbs) {
+  bbs.write_text(bbs.net_file(0, "ALLOW.NET"), "1\n");
+  BlockFileBytes blocks;
+  auto post = [&](const char* title, int8_t network, uint16_t node, uint16_t user,
+                  const std::string& text, uint16_t block) {
+    TestPost p;
+    p.title = title;
+    p.network = network;
+    p.node = node;
+    p.user = user;
+    p.date = kDemoTime - 3600u * (4u - block);
+    p.location = blocks.add(text + "\x1A", 0, {block});
+    return p;
+  };
+  write_sub_headers(
+      bbs, "GENERAL",
+      {post("Welcome", 0, 0, 1,
+            "Demo Sysop #1 @1\r\nTue Dec 22 11:00:00 2026\r\nWelcome to General.\r\n", 1),
+       post("Hello all", 0, 20, 3,
+            "Alice #3 @20\r\nTue Dec 22 12:00:00 2026\r\nHello from node 20.\r\n", 2),
+       post("From LinkNet", 1, 30, 5,
+            "Bob #5 @30.LinkNet\r\nTue Dec 22 13:00:00 2026\r\nA post from the other net.\r\n",
+            3)});
+  bbs.write_file(block_file_path(bbs, "GENERAL"), blocks.bytes());
+  bbs.write_text(bbs.net_file(0, "R1.TXT"), "~Rules of General\nBe kind to each other.\n");
+}
+
 // A file service packet (main type 10) from user 1 of a node: an envelope
 // (LinkEnvelope, 97 bytes) and what follows it.
 TestPacket file_service_packet(uint16_t from, uint16_t minor, const Bytes& envelope,
@@ -93,8 +124,16 @@ Bytes envelope(std::string_view net_name, std::string_view file_name, std::strin
 
 // What the host received on WWIVnet: mail for this BBS, which the analysis
 // leaves for the host to deliver; node 20 asks for README.TXT and for the
-// file list, node 10 sends HELLO.TXT, which lands in the uploads.
+// file list, node 10 sends HELLO.TXT, which lands in the uploads; node 20's
+// add request for the General sub is answered with back issues and rules
+// and left for the host.
 void write_received_packets(HostTree& bbs) {
+  TestPacket add_request;
+  add_request.to_node = kWwivnetNode;
+  add_request.from_node = 20;
+  add_request.main_type = 16;
+  add_request.minor_type = 1;
+  add_request.date = kDemoTime;
   write_packet_file(
       bbs, bbs.net_file(0, "local.net"),
       {ssm_packet(kWwivnetNode, 10, "Your file request went out.", kDemoTime),
@@ -102,7 +141,8 @@ void write_received_packets(HostTree& bbs) {
        file_service_packet(20, 513, envelope("", "README.TXT", "")),
        file_service_packet(20, 513, envelope("", "", "+")),
        file_service_packet(10, 515, envelope("WWIVNET", "HELLO   .TXT", "Hello from node 10", 1, 1),
-                           "Hello from node 10.\r\n")});
+                           "Hello from node 10.\r\n"),
+       add_request});
 }
 
 // The link between the two networks: what the host queued on WWIVnet for
@@ -149,6 +189,7 @@ int main(int argc, char** argv) {
   vorlix::write_host_files(bbs);
   vorlix::write_settings(bbs);
   vorlix::write_node_lists(bbs);
+  vorlix::write_sub_files(bbs);
   vorlix::write_received_packets(bbs);
   vorlix::write_link_files(bbs);
   std::printf("Demo BBS written to %s\n", bbs.root().c_str());

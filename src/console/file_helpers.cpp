@@ -80,15 +80,21 @@ std::optional<std::string> make_unique_packet_name(DosFs& fs, std::string_view d
   return std::nullopt;
 }
 
-std::string strip_colour_codes(std::string_view text) {
+std::string without_colour_codes(std::string_view text) {
   std::string out;
-  for (size_t i = 0; i < text.size() && out.size() < kMaxStripped; ++i) {
+  for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\x03') {
       ++i;  // the colour character goes with it
       continue;
     }
     out.push_back(text[i]);
   }
+  return out;
+}
+
+std::string strip_colour_codes(std::string_view text) {
+  std::string out = without_colour_codes(text);
+  if (out.size() > kMaxStripped) out.resize(kMaxStripped);
   return out;
 }
 

@@ -26,6 +26,8 @@ std::optional<std::string> make_unique_packet_name(DosFs& fs, std::string_view d
 // The text without its colour codes (byte 3 and the character after it); at
 // most 80 characters.
 std::string strip_colour_codes(std::string_view text);
+// The same without the length limit.
+std::string without_colour_codes(std::string_view text);
 // "%02d/%02d/%02d": month, day, year - 1900 ("07/29/98", "12/22/126").
 std::string today_text(const std::tm& today);
 

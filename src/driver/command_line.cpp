@@ -3,7 +3,9 @@
 #include "console/output.h"
 #include "driver/network_choice.h"
 #include "driver/phases.h"
+#include "packets/host_queue.h"
 #include "platform/format.h"
+#include "subs/sub_request.h"
 
 namespace vorlix {
 
@@ -55,8 +57,14 @@ char switch_letter(const std::string& arg) {
   std::string shown = target.sub_type != 0 ? format("%u", target.sub_type) : target.sub_name;
   print(run.out,
         format("Back Issue Subs Sending to @%u for subtype: %s\n", target.node, shown.c_str()));
-  // PHASE NOT BUILT YET (sub requests): wired in by the sub request work as
-  //   handle_sub_request(run, target.node, target.sub_type, target.sub_name, true);
+  {
+    // Runs outside the analysis, so it queues and commits on its own, once a
+    // commit cut off in an earlier run is finished.
+    run.host_queue_blocked = !recover_host_queue(run);
+    HostQueue queue(run);
+    handle_sub_request(run, queue, target.node, target.sub_type, target.sub_name, true);
+    queue.commit();
+  }
   print(run.out, "\n");
   exit_program(run.out, 0);
 }

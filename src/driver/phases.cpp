@@ -12,7 +12,10 @@
 #include "linking/forward.h"
 #include "linking/link_table.h"
 #include "linking/registration.h"
+#include "logs/extended_logs.h"
 #include "platform/format.h"
+#include "subs/post_tally.h"
+#include "subs/sub_request.h"
 
 // A phase whose work is not built yet has its call written out below, marked
 // "PHASE NOT BUILT YET", at the place where it belongs; the work that builds
@@ -41,9 +44,9 @@ InboundServices inbound_services() {
   services.receive_file_part = &receive_file_part;
   services.serve_file_request = &serve_file_request;
   services.serve_file_list = &serve_file_list;
-  // PHASE NOT BUILT YET (sub requests): services.handle_sub_request
-  // PHASE NOT BUILT YET (post tally): services.count_post
-  // PHASE NOT BUILT YET (extended logs): services.write_extended_logs
+  services.handle_sub_request = &handle_sub_request;
+  services.count_post = &count_post;
+  services.write_extended_logs = &write_extended_logs;
   return services;
 }
 
@@ -74,6 +77,9 @@ void local_net_analysis(Run& run) {
   if (!file_exists(run.fs, run.local_net_path)) exit_program(run.out, 0);
   // Its result is not looked at: what went wrong is in the log.
   analyze_local_packets(run, inbound_services());
+  // The posts counted before an analysis that stopped early still reach
+  // their tally files (the extended logs write them out when they run).
+  flush_post_tallies(run);
   if (panel_off(run)) print(run.out, "\n");
 }
 

@@ -14,6 +14,7 @@
 #include "hostdata/host_data.h"
 #include "platform/ctrl_break.h"
 #include "platform/format.h"
+#include "subs/sub_tables.h"
 
 namespace vorlix {
 
@@ -56,8 +57,7 @@ void take_arguments(Run& run, const std::vector<std::string>& argv) {
 
 void prepare_run(Run& run, const std::vector<std::string>& argv, std::optional<RunLock>& lock) {
   take_arguments(run, argv);
-  // PHASE NOT BUILT YET (network sub tables): wired in by the sub table work
-  // as run.build_network_sub_tables = build_network_sub_tables;
+  run.build_network_sub_tables = build_network_sub_tables;
   // The handler is there from the start, so that a break while the host's
   // files are read still says what happened; it logs once the log is known.
   publish_break_stage(run, {.host_data_loaded = false});

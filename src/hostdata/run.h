@@ -13,6 +13,7 @@
 #include "console/output.h"
 #include "hostdata/records.h"
 #include "hostdata/settings.h"
+#include "hostdata/sub_tables.h"
 #include "platform/console.h"
 #include "platform/dos_fs.h"
 #include "platform/system.h"
@@ -47,6 +48,11 @@ struct Run {
   // read; the builder lives above this folder, so the driver sets it. False
   // ends the run with exit code 1.
   bool (*build_network_sub_tables)(Run&) = nullptr;
+  SubTables sub_tables;
+  // The automatic sub add requests answered so far; never saved.
+  std::vector<ServedRequest> served_requests;
+  // Posts counted during the analysis, added to the tally files at its end.
+  PendingTallies pending_tallies;
 
   // The loaded system list (BBSDATA.NET) of one network (hostdata/contacts.h).
   std::vector<SystemRecord> system_list;

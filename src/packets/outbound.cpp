@@ -1,5 +1,5 @@
-// SSM notices and information replies, queued in the current network's
-// P100.NET for the host's network software to send on.
+// SSM notices and information replies, queued for the current network
+// through the host queue.
 #include "packets/outbound.h"
 
 #include "console/version.h"
@@ -32,13 +32,6 @@ PacketHeader notice_header(Run& run, uint16_t node, uint16_t main_type, uint16_t
   return h;
 }
 
-bool queue_notice(Run& run, uint16_t node, uint16_t main_type, uint16_t minor_type,
-                  std::string_view text) {
-  if (!have_current_network(run)) return false;
-  return append_packet(run.fs, outbound_path(run),
-                       notice_header(run, node, main_type, minor_type, text), text);
-}
-
 bool queue_notice(Run& run, HostQueue& queue, uint16_t node, uint16_t main_type,
                   uint16_t minor_type, std::string_view text) {
   if (!have_current_network(run)) return false;
@@ -52,18 +45,9 @@ std::string outbound_path(Run& run) {
   return run.current_network().directory() + "P100.NET";
 }
 
-bool send_ssm(Run& run, std::string_view text, uint16_t node) {
-  return queue_notice(run, node, 15, 0, text);
-}
-
 std::string info_reply_text(Run& run) {
   return format("@%u, [%s] (%s), %s, %s\n", unsigned{run.current_network().node()}, kVersionText,
                 build_stamp(), run.config.system_name().c_str(), run.config.sysop_name().c_str());
-}
-
-bool send_info_reply(Run& run, uint16_t node) {
-  if (run.networks.entries.empty()) return false;
-  return queue_notice(run, node, 10, 514, info_reply_text(run));
 }
 
 bool send_ssm(Run& run, HostQueue& queue, std::string_view text, uint16_t node) {

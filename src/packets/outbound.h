@@ -1,6 +1,7 @@
 // The short answers this system queues for other systems: an SSM notice and
-// the information reply, each one packet appended to the current network's
-// P100.NET from user 1 of this node to user 1 of the other node.
+// the information reply, each one packet for the current network from user 1
+// of this node to user 1 of the other node, queued through the host queue
+// (committed with the marks of the packets that asked for them).
 #pragma once
 
 #include <cstdint>
@@ -12,20 +13,16 @@
 
 namespace vorlix {
 
-// The current network's "%sP100.NET".
+// The current network's "%sP100.NET", which the messages of a notice that
+// could not be queued name.
 std::string outbound_path(Run& run);
-
-// Main type 15, minor 0: the text as it stands, without a NUL. False when
-// nothing was queued (P100.NET cannot be opened or written).
-bool send_ssm(Run& run, std::string_view text, uint16_t node);
 
 // Main type 10, minor 514: "@%u, [%s] (%s), %s, %s\n" with this node, the
 // version text, the build stamp, the system name and the sysop's name.
-bool send_info_reply(Run& run, uint16_t node);
 std::string info_reply_text(Run& run);
 
-// The same two, queued through the host queue (committed with the marks of
-// the packets that asked for them). False when nothing was queued.
+// Main type 15, minor 0: the text as it stands, without a NUL. False when
+// nothing was queued.
 bool send_ssm(Run& run, HostQueue& queue, std::string_view text, uint16_t node);
 bool send_info_reply(Run& run, HostQueue& queue, uint16_t node);
 

@@ -1,5 +1,7 @@
 #include "packets/outbound.h"
 
+#include "packets/host_queue.h"
+
 #include <gtest/gtest.h>
 
 #include "console/version.h"
@@ -40,29 +42,27 @@ class OutboundTest : public ::testing::TestWithParam<TreeFlavour> {
   TestRun test{tree};
 };
 
-TEST_P(OutboundTest, SsmsFollowEachOtherInTheCurrentNetworksOutboundFile) {
-  ASSERT_TRUE(send_ssm(test.run(), "File FOO.ZIP not found.", 7));
-  ASSERT_TRUE(send_ssm(test.run(), "Second", 65535));
-  EXPECT_EQ(tree.read_file(tree.net_file(1, "P100.NET")),
-            packet_file_bytes(
-                {notice(7, 15, 0, "File FOO.ZIP not found."), notice(65535, 15, 0, "Second")}));
-  EXPECT_FALSE(tree.exists(tree.net_file(0, "P100.NET")));
-}
-
-TEST_P(OutboundTest, InformationReplyNamesThisSystem) {
-  write_packet_file(tree, tree.net_file(1, "P100.NET"), {ssm_packet(3, 20, "queued before")});
-  ASSERT_TRUE(send_info_reply(test.run(), 44));
+TEST_P(OutboundTest, NoticesGoToTheCurrentNetworkInOrder) {
+  {
+    HostQueue queue(test.run());
+    ASSERT_TRUE(send_ssm(test.run(), queue, "File FOO.ZIP not found.", 7));
+    ASSERT_TRUE(send_ssm(test.run(), queue, "Second", 65535));
+    ASSERT_TRUE(send_info_reply(test.run(), queue, 44));
+    ASSERT_TRUE(queue.commit());
+  }
   const std::string text =
       std::string("@20, [") + kVersionText + "] (" + build_stamp() + "), Test BBS, Al Op\n";
-  EXPECT_EQ(tree.read_file(tree.net_file(1, "P100.NET")),
-            packet_file_bytes({ssm_packet(3, 20, "queued before"), notice(44, 10, 514, text)}));
+  EXPECT_EQ(host_packet_bytes(tree, tree.net_dir(1)),
+            packet_file_bytes({notice(7, 15, 0, "File FOO.ZIP not found."),
+                               notice(65535, 15, 0, "Second"), notice(44, 10, 514, text)}));
+  EXPECT_TRUE(host_packet_files(tree, tree.net_dir(0)).empty());
 }
 
-TEST_P(OutboundTest, NothingIsQueuedWhenTheOutboundFileCannotBeOpened) {
-  tree.make_dir(tree.net_file(1, "P100.NET"));  // a directory in its place
-  EXPECT_FALSE(send_ssm(test.run(), "lost", 7));
-  EXPECT_FALSE(send_info_reply(test.run(), 7));
-  EXPECT_TRUE(tree.list_dir(tree.net_file(1, "P100.NET")).empty());
+TEST_P(OutboundTest, NothingIsQueuedWithoutANetwork) {
+  test.run().networks.entries.clear();
+  HostQueue queue(test.run());
+  EXPECT_FALSE(send_ssm(test.run(), queue, "lost", 7));
+  EXPECT_FALSE(send_info_reply(test.run(), queue, 7));
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, OutboundTest,

@@ -1,0 +1,138 @@
+#include "logs/extended_logs.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "console/output.h"
+#include "packets/packet.h"
+#include "platform/format.h"
+#include "subs/post_tally.h"
+#include "subs/rules.h"
+#include "subs/sub_tables.h"
+
+namespace vorlix {
+
+namespace {
+
+constexpr char kDown = '\xBA';
+
+// A border: the left corner, 4, 26 and 6 double lines with the two joints
+// between them, the right corner.
+std::string border(char left, char joint, char right, std::string line = {}) {
+  line += left;
+  line.append(4, '\xCD');
+  line += joint;
+  line.append(26, '\xCD');
+  line += joint;
+  line.append(6, '\xCD');
+  line += right;
+  return line;
+}
+std::string top_border(std::string before = {}) {
+  return border('\xC9', '\xCB', '\xBB', std::move(before));
+}
+std::string separator() {
+  return border('\xCC', '\xCE', '\xB9');
+}
+std::string bottom_border() {
+  return border('\xC8', '\xCA', '\xBC');
+}
+
+// "║  # ║<26 characters>║  k   ║"
+std::string heading(const char* middle) {
+  return std::string(1, kDown) + "  # " + kDown + middle + kDown + "  k   " + kDown;
+}
+
+long kilobytes(uint32_t bytes) {
+  return static_cast<long>((uint64_t{bytes} + 1023) / 1024);
+}
+
+void log_line(Run& run, const std::string& line) {
+  append_log(run.out, run.fs, run.packscan_log_path, line);
+}
+
+}  // namespace
+
+void write_type_row(Run& run, uint16_t main_type) {
+  const PackscanCounters& c = *run.packscan;
+  std::string name = std::string(main_type_name(main_type)) + "(s)";
+  log_line(run, format("%c%4d%c %-24.24s %c%5ldk%c", kDown, int{c.count[main_type]}, kDown,
+                       name.c_str(), kDown, kilobytes(c.bytes[main_type]), kDown));
+}
+
+namespace {
+
+// One row of the post log: a tally file's figures and what this run counted
+// for it, under the file's name (in capitals, as the host's file system keeps
+// it).
+struct PostRow {
+  Tally tally;
+  std::vector<std::string> files;  // the tally files to delete
+};
+
+// The rows in the order of the directory (names without regard to case).
+std::map<std::string, PostRow> post_rows(Run& run) {
+  std::map<std::string, PostRow> rows;
+  for (const DirEntry& file : run.fs.find(kTallyPattern, false)) {
+    PostRow& row = rows[dos_upper(file.name)];
+    Tally t = read_tally(run, file.name).value_or(Tally{});
+    row.tally = added(row.tally, t.count, t.bytes);
+    row.files.push_back(file.name);
+  }
+  for (const auto& [name, t] : run.pending_tallies.by_file) {
+    PostRow& row = rows[dos_upper(name)];
+    row.tally = added(row.tally, t.count, t.bytes);
+  }
+  run.pending_tallies.by_file.clear();
+  return rows;
+}
+
+}  // namespace
+
+// What this run counted is taken with the tally files without being written
+// to them first: the table and the files left (none) come out the same.
+void write_post_log(Run& run) {
+  std::map<std::string, PostRow> rows = post_rows(run);
+  if (rows.empty()) return;
+  log_line(run, top_border("\n"));
+  log_line(run, heading(" Vorlix Extended Post Log "));
+  log_line(run, separator());
+  for (const auto& [name, row] : rows) {
+    for (const std::string& file : row.files) run.fs.remove(file);
+    std::string key = name.substr(1, name.find('.') - 1);
+    const char* mark = find_sub_by_type(run, run.networks.current, key) ? "[Rcvd]" : "[NotR]";
+    log_line(run, format("%c%4d%c Sub Type: %-7.7s %s %c%5ldk%c", kDown, int{row.tally.count},
+                         kDown, key.c_str(), mark, kDown, kilobytes(row.tally.bytes), kDown));
+  }
+  log_line(run, bottom_border());
+}
+
+void write_extended_logs(Run& run) {
+  if (!run.packscan) {
+    flush_post_tallies(run);
+    return;
+  }
+  bool any = false;
+  for (uint16_t type = 0; type < 32; ++type) {
+    if (run.packscan->count[type] == 0) continue;
+    if (!any) {
+      log_line(run, format("\n %s, %s", run.current_network().name().c_str(),
+                           current_time_text(run).c_str()));
+      log_line(run, top_border());
+      log_line(run, heading("  Vorlix Extended Logs    "));
+      log_line(run, separator());
+      any = true;
+    }
+    write_type_row(run, type);
+  }
+  if (!any) {
+    // Nothing to show: the tallies wait in their files for a later run.
+    flush_post_tallies(run);
+    return;
+  }
+  log_line(run, bottom_border());
+  write_post_log(run);
+}
+
+}  // namespace vorlix

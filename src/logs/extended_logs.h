@@ -1,0 +1,19 @@
+// The Extended Logs and Extended Post Log tables of the packscan log: packets
+// and kilobytes per main type, then posts and kilobytes per sub type from the
+// post tally files (which are deleted), each box 40 characters wide in code
+// page 437 double lines. Kilobytes are rounded up.
+#pragma once
+
+#include <cstdint>
+
+#include "hostdata/run.h"
+
+namespace vorlix {
+
+// Both tables, at the end of the analysis of local.net while PACKSCAN is set;
+// nothing at all when no main type was counted.
+void write_extended_logs(Run& run);
+void write_type_row(Run& run, uint16_t main_type);
+void write_post_log(Run& run);
+
+}  // namespace vorlix

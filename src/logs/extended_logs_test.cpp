@@ -1,0 +1,108 @@
+// The Extended Logs and Extended Post Log tables, byte for byte in CP437.
+#include "logs/extended_logs.h"
+
+#include <gtest/gtest.h>
+
+#include "subs/post_tally.h"
+#include "subs/sub_test_tree.h"
+#include "tests/support/message_base.h"
+
+namespace vorlix {
+namespace {
+
+class ExtendedLogsTest : public ::testing::TestWithParam<TreeFlavour> {
+ protected:
+  ExtendedLogsTest() {
+    tree.network("WWIVnet", 1).network("TestNet", 2).settings_file("PACKSCAN=PACK.LOG\n");
+    tree.subboard("General", "GENERAL");
+    write_subs_xtr(tree, "!0\n$WWIVnet GENERAL 1\n$TestNet 1234 1\n");
+  }
+  std::string log() { return tree.read_file(tree.name("PACK.LOG")); }
+  HostTree tree{GetParam()};
+};
+
+const std::string kTop =
+    "\xC9\xCD\xCD\xCD\xCD\xCB" + std::string(26, '\xCD') + "\xCB" + std::string(6, '\xCD') + "\xBB";
+const std::string kSeparator =
+    "\xCC\xCD\xCD\xCD\xCD\xCE" + std::string(26, '\xCD') + "\xCE" + std::string(6, '\xCD') + "\xB9";
+const std::string kBottom =
+    "\xC8\xCD\xCD\xCD\xCD\xCA" + std::string(26, '\xCD') + "\xCA" + std::string(6, '\xCD') + "\xBC";
+
+TEST_P(ExtendedLogsTest, WritesBothTablesAndDeletesTheTallies) {
+  tree.write_text(tree.name("L1234.$$$"), "1\n1024");
+  tree.write_text(tree.name("LGENERAL.$$$"), "2\n1025");
+  TestRun t(tree);
+  start_sub_run(t.run());
+  ASSERT_TRUE(t.run().packscan);
+  t.run().packscan->count[3] = 3;
+  t.run().packscan->bytes[3] = 2500;
+  t.run().packscan->count[26] = 1;
+  t.run().packscan->count[0] = 2;
+  t.run().packscan->bytes[0] = 1;
+  write_extended_logs(t.run());
+  const std::string want =
+      "\r\n WWIVnet, Tue Dec 22 14:11:10 2026\r\n" + kTop + "\r\n" +
+      "\xBA  # \xBA  Vorlix Extended Logs    \xBA  k   \xBA\r\n" + kSeparator + "\r\n" +
+      "\xBA   2\xBA Unidentified type(s)     \xBA    1k\xBA\r\n"
+      "\xBA   3\xBA Post(s)                  \xBA    3k\xBA\r\n"
+      "\xBA   1\xBA Post by Sub name post(s) \xBA    0k\xBA\r\n" +
+      kBottom + "\r\n\r\n" + kTop + "\r\n" +
+      "\xBA  # \xBA Vorlix Extended Post Log \xBA  k   \xBA\r\n" + kSeparator + "\r\n" +
+      "\xBA   1\xBA Sub Type: 1234    [NotR] \xBA    1k\xBA\r\n"
+      "\xBA   2\xBA Sub Type: GENERAL [Rcvd] \xBA    2k\xBA\r\n" +
+      kBottom + "\r\n";
+  EXPECT_EQ(log(), want);
+  EXPECT_TRUE(t.run().fs.find(kTallyPattern, true).empty());
+}
+
+TEST_P(ExtendedLogsTest, NothingCountedWritesNothingAndKeepsTheTallies) {
+  tree.write_text(tree.name("L42.$$$"), "1\n10");
+  TestRun t(tree);
+  start_sub_run(t.run());
+  write_extended_logs(t.run());
+  EXPECT_EQ(log(), "");
+  EXPECT_EQ(tree.read_file(tree.name("L42.$$$")), "1\r\n10");
+}
+
+TEST_P(ExtendedLogsTest, TheMarksFollowTheCurrentNetwork) {
+  TestRun t(tree);
+  start_sub_run(t.run(), 1);
+  t.run().packscan->count[15] = 1;
+  t.run().packscan->bytes[15] = 2049;
+  count_post(t.run(), 26, 0, 1, std::string("GENERAL\0", 8));
+  count_post(t.run(), 3, 1234, 1, "");
+  write_extended_logs(t.run());
+  const std::string log_text = log();
+  EXPECT_NE(log_text.find("\r\n TestNet, "), std::string::npos);
+  EXPECT_NE(log_text.find("\xBA   1\xBA SSM(s)                   \xBA    3k\xBA\r\n"),
+            std::string::npos);
+  // On TestNet the sub is carried under 1234, not GENERAL.
+  EXPECT_NE(log_text.find("Sub Type: 1234    [Rcvd] "), std::string::npos);
+  EXPECT_NE(log_text.find("Sub Type: GENERAL [NotR] "), std::string::npos);
+}
+
+// A tally file of an earlier run and this run's count of the same sub type
+// make one row.
+TEST_P(ExtendedLogsTest, ThisRunsCountJoinsTheTallyFileOfItsSubType) {
+  tree.write_text(tree.name("L42.$$$"), "1\n1000");
+  TestRun t(tree);
+  start_sub_run(t.run());
+  t.run().packscan->count[3] = 1;
+  count_post(t.run(), 3, 42, 100, "");
+  count_post(t.run(), 3, 7, 1, "");
+  write_extended_logs(t.run());
+  const std::string text = log();
+  EXPECT_NE(text.find("\xBA   2\xBA Sub Type: 42      [NotR] \xBA    2k\xBA\r\n"
+                      "\xBA   1\xBA Sub Type: 7       [NotR] \xBA    1k\xBA\r\n" +
+                      kBottom),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(t.run().fs.find(kTallyPattern, true).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Flavours, ExtendedLogsTest,
+                         ::testing::Values(TreeFlavour::Dos, TreeFlavour::Wwiv5),
+                         FlavourTestName());
+
+}  // namespace
+}  // namespace vorlix

@@ -1,0 +1,81 @@
+#include "subs/sub_request.h"
+
+#include "console/output.h"
+#include "packets/outbound.h"
+#include "platform/format.h"
+#include "subs/back_issues.h"
+#include "subs/rules.h"
+#include "subs/sub_tables.h"
+
+namespace vorlix {
+
+namespace {
+
+constexpr size_t kMaxKey = 80;  // the request key's buffer holds 81 bytes
+
+bool already_served(const Run& run, std::string_view key, uint16_t node) {
+  for (const ServedRequest& r : run.served_requests) {
+    if (r.node == node && equal_ignoring_case(r.type_text, key)) return true;
+  }
+  return false;
+}
+
+// The refusal, queued with the other answers.
+void refuse(Run& run, HostQueue& queue, uint16_t node) {
+  NetworkEntry& net = run.current_network();
+  send_ssm(run, queue,
+           format("Sorry you are not allowed to subscribe to any sub hosted by @%u.%s.",
+                  unsigned{net.node()}, net.name().c_str()),
+           node);
+}
+
+}  // namespace
+
+bool node_listed(Run& run, std::string_view path, uint16_t node) {
+  TextStream in = TextStream::open(run.fs, path, "r");
+  if (!in) return false;
+  std::string line;
+  while (in.gets(line, 160)) {
+    size_t i = 0;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i < line.size() && line[i] >= '0' && line[i] <= '9' && leading_digits(line) == node) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void handle_sub_request(Run& run, HostQueue& queue, uint16_t node, uint16_t sub_type,
+                        std::string_view sub_name, bool on_demand) {
+  std::string key = sub_type != 0 ? std::to_string(sub_type) : std::string(sub_name);
+  if (key.empty() || key.size() > kMaxKey) return;
+  std::optional<SubMatch> match = find_sub_by_type(run, run.networks.current, key);
+  if (!match) return;
+  const SubNetEntry& entry = run.sub_tables.sub_nets[match->entry];
+  if (!on_demand && entry.flags != 1 && entry.flags != 3) return;
+  const std::string dir = run.current_network().directory();
+  if (node_listed(run, dir + "DISALLOW.NET", node)) {
+    refuse(run, queue, node);
+    return;
+  }
+  key = entry.key();
+  if (!on_demand) {
+    if (node_listed(run, dir + "N" + key + ".NET", node)) return;
+    if (already_served(run, key, node)) return;
+    if (!run.sys.may_allocate((run.served_requests.size() + 1) * ServedRequest::kRecordBytes)) {
+      print(run.out, "\nERROR: reallocating memory aborting...");
+      return;
+    }
+    run.served_requests.push_back({key, node});
+  }
+  if (send_back_issues(run, queue, match->sub, node, sub_type, sub_name, key)) return;
+  send_sub_rules(run, queue, match->sub, node);
+}
+
+void handle_sub_request(Run& run, HostQueue& queue, const Packet& packet) {
+  std::string_view data = packet.data;
+  handle_sub_request(run, queue, packet.header.from_node(), packet.header.minor_type(),
+                     data.substr(0, data.find('\0')), false);
+}
+
+}  // namespace vorlix

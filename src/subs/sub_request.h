@@ -1,0 +1,28 @@
+// Answers to sub add requests: a node that asks for a sub this system hosts
+// gets its back issues and rules, or a refusal when DISALLOW.NET bars it. The
+// host's subscriber list N<key>.NET is only read: the host's network software
+// adds the subscriber itself, so the request stays in local.net for it.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "hostdata/run.h"
+#include "packets/host_queue.h"
+#include "packets/packet.h"
+
+namespace vorlix {
+
+// A request by node, sub type number (0 when named) and name; on_demand for
+// /B, which skips the flags test, the subscriber list and the served list.
+void handle_sub_request(Run& run, HostQueue& queue, uint16_t node, uint16_t sub_type,
+                        std::string_view sub_name, bool on_demand);
+// An add request (main type 16) from local.net: from_node, minor_type and the
+// data up to its first NUL.
+void handle_sub_request(Run& run, HostQueue& queue, const Packet& packet);
+
+// True when a line of the node list file starts with the node's number
+// (after blanks); a missing file lists nobody.
+bool node_listed(Run& run, std::string_view path, uint16_t node);
+
+}  // namespace vorlix
