@@ -45,7 +45,10 @@ int make_far_bbs(const std::string& dir) {
   bbs.directory("Uploads", "UPLOADS", "DLOADS\\UPLOADS\\").make_dir("DLOADS/UPLOADS");
   write_file_list(bbs, "UPLOADS", file_list_header(0, kDemoTime));
   bbs.subboard("General", "GENERAL", 0, 1);
-  bbs.settings_file("; VORLIX settings of the far BBS: files arrive in directory 0\nUPDIR=0\n");
+  bbs.settings_file(
+      "; VORLIX settings of the far BBS: files arrive in directory 0, extended logs\n"
+      "UPDIR=0\n"
+      "PACKSCAN=GFILES\\PACKSCAN.LOG\n");
   write_contacts(bbs, 0, {contact_record(20), contact_record(1), contact_record(10)});
   write_system_list(bbs, 0, {system_record(20, 0), system_record(1, 0), system_record(10, 0)});
   write_contacts(bbs, 1, {contact_record(30), contact_record(2)});

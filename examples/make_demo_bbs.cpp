@@ -44,11 +44,13 @@ void write_host_files(HostTree& bbs) {
 }
 
 // The options the banner shows: speed buffering, back issues, file
-// requests from directory 1 with uploads into directory 0.
+// requests from directory 1 with uploads into directory 0; and the extended
+// logs in GFILES\PACKSCAN.LOG.
 void write_settings(HostTree& bbs) {
   bbs.settings_file(
       "; VORLIX settings of the demo BBS\n"
       "DISK_BUFFER\n"
+      "PACKSCAN=GFILES\\PACKSCAN.LOG\n"
       "SUBSEND=5\n"
       "UPDIR=0\n"
       "DIRS\n"
