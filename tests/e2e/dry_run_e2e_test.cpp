@@ -13,6 +13,7 @@
 
 #include "tests/e2e/program_run.h"
 #include "tests/support/host_tree.h"
+#include "tests/support/linked_packets.h"
 #include "tests/support/node_lists.h"
 #include "tests/support/packet_files.h"
 #include "tests/support/tree_snapshot.h"
@@ -187,6 +188,31 @@ TEST_P(DryRunE2e, StartsNoOtherProgram) {
   EXPECT_THAT(dry.out,
               HasSubstr("Dry run: " + net2 + " would be started now, in VORLIX's place.\n"));
   EXPECT_THAT(dry.out, HasSubstr(kListingHead));
+  EXPECT_EQ(snapshot_tree(tree.root()), before);
+}
+
+// The de-processor's dry run: its argument is the packet file, not the
+// switch; the inner packet and the removal of the file it took in are listed.
+TEST_P(DryRunE2e, De512TakesItsPacketFileAfterTheSwitch) {
+  const TestPacket inner = post_packet(10, 1, 1, "Over the link", "Sysop #1 @1",
+                                       "Tue Dec 22 14:00:00 2026", "Unwrapped.\r\n", kQueued);
+  tree.write_file("in.net", link_envelope("WWIVNET", "1") + packet_bytes(inner));
+  const std::string de512 = tree.scratch() + "/DE512";
+  make_symlink(vorlix_binary(), de512);
+  const TreeSnapshot before = snapshot_tree(tree.root());
+  ProgramLaunch s;
+  s.cwd = tree.root();
+  s.executable = de512;
+  s.argv = {de512, "--dry-run", "in.net"};
+  s.env = {{"TMPDIR", tree.scratch()}, {"WWIV_NET", "1"}};
+  ProgramResult r = run_to_end(s);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("Linked packet found useing DE512.EXE...\n"));
+  EXPECT_THAT(
+      without_unique_name(r.out),
+      HasSubstr("  new      " + tree.net_dir(0) + "/" + (tree.lower_case() ? "p*.net" : "P*.NET") +
+                " (" + std::to_string(packet_bytes(inner).size()) + " bytes)\n"));
+  EXPECT_THAT(r.out, HasSubstr("  removed  in.net\n"));
   EXPECT_EQ(snapshot_tree(tree.root()), before);
 }
 
