@@ -148,10 +148,10 @@ void write_received_packets(HostTree& bbs) {
 }
 
 // The link between the two networks: what the host queued on WWIVnet for
-// node 10 goes on over LinkNet to node 30. Both are link nodes (bits 4 and
-// 8 of their system-list flags, the "|" and "<" after their numbers in the
-// host's bbslist.net), so node 30's call-out entry loses its ";" too. Later work on the demo (file and sub requests in local.net) goes
-// in here as well.
+// node 10 goes on over LinkNet to node 30. Both carry a link mark (bit 4 of
+// their system-list flags, the "|" after their numbers in the host's
+// bbslist.net; node 30 also bit 8, "<"), so node 30's call-out entry loses
+// its ";" too.
 void write_link_files(HostTree& bbs) {
   bbs.write_text("LINKNETS.NET", "WWIVnet 10 LinkNet 30\n");
   write_system_list(
