@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <random>
+#include <set>
 
 #include "console/file_helpers.h"
 #include "console/output.h"
@@ -260,24 +261,39 @@ bool mark_again(Run& run, const Intent::Mark& m) {
   return f.close() && ok;
 }
 
-// Every step of a commit after its record is on the disk; each can be done
-// again. False when a packet file could not be renamed into place.
-bool roll_forward(Run& run, Intent& in, std::vector<std::string>* committed) {
+// The renames of a commit, each directory synced once after them; a work
+// file that is gone was renamed already. False when one could not be made.
+bool rename_all(Run& run, Intent& in) {
   bool ok = true;
+  std::set<std::string> dirs;
   for (auto& [from, to] : in.renames) {
     if (!run.fs.exists(from)) continue;
     if (rename_into_queue(run, from, to)) {
-      run.fs.sync_directory(directory_part(to));
-      if (committed) committed->push_back(to);
+      dirs.insert(directory_part(to));
     } else {
       ok = false;
     }
   }
-  if (!ok) return false;
-  for (const auto& m : in.marks) ok = mark_again(run, m) && ok;
+  for (const std::string& d : dirs) run.fs.sync_directory(d);
+  return ok;
+}
+
+// What follows the marks: files put in place, then files removed. False when
+// a file that must go is still there.
+bool place_and_remove(Run& run, const Intent& in) {
   for (const auto& [from, name] : in.places) place_file(run, from, name);
+  bool ok = true;
   for (const auto& r : in.removes) ok = remove_synced(run, r) && ok;
   return ok;
+}
+
+// Every step of a commit after its record is on the disk; each can be done
+// again.
+bool roll_forward(Run& run, Intent& in) {
+  if (!rename_all(run, in)) return false;
+  bool ok = true;
+  for (const auto& m : in.marks) ok = mark_again(run, m) && ok;
+  return place_and_remove(run, in) && ok;
 }
 
 }  // namespace
@@ -311,23 +327,33 @@ File* HostQueue::work_file(std::string_view net_dir) {
   return w ? &w->file : nullptr;
 }
 
+// Whole packets, or nothing of them: a failed write is cut back to the last
+// whole packet, so the rest of the batch still goes.
+bool HostQueue::append(std::string_view net_dir, std::string_view head,
+                       std::span<const std::string_view> pieces) {
+  Work* w = work_for(net_dir);
+  if (!w) return false;
+  uint64_t total = head.size();
+  bool ok = w->file.write(head);
+  for (std::string_view piece : pieces) {
+    ok = ok && w->file.write(piece);
+    total += piece.size();
+  }
+  if (!ok) {
+    if (!w->file.resize(w->size) || !w->file.seek(w->size)) failed_ = true;
+    return false;
+  }
+  w->size += total;
+  pending_ += total;
+  return true;
+}
+
 bool HostQueue::add(std::string_view net_dir, const PacketHeader& header,
                     std::span<const std::string_view> body) {
   uint64_t total = 0;
   for (std::string_view piece : body) total += piece.size();
   if (header.raw.size() != PacketHeader::kSize || total != header.body_size()) return false;
-  Work* w = work_for(net_dir);
-  if (!w) return false;
-  bool ok = w->file.write(header.raw);
-  for (std::string_view piece : body) ok = ok && w->file.write(piece);
-  if (!ok) {
-    // Cut back to the last whole packet, so the rest of the batch still goes.
-    if (!w->file.resize(w->size) || !w->file.seek(w->size)) failed_ = true;
-    return false;
-  }
-  w->size += PacketHeader::kSize + total;
-  pending_ += PacketHeader::kSize + total;
-  return true;
+  return append(net_dir, header.raw, body);
 }
 
 bool HostQueue::add(std::string_view net_dir, const PacketHeader& header, std::string_view body) {
@@ -335,15 +361,7 @@ bool HostQueue::add(std::string_view net_dir, const PacketHeader& header, std::s
 }
 
 bool HostQueue::add_raw(std::string_view net_dir, std::string_view packets) {
-  Work* w = work_for(net_dir);
-  if (!w) return false;
-  if (!w->file.write(packets)) {
-    if (!w->file.resize(w->size) || !w->file.seek(w->size)) failed_ = true;
-    return false;
-  }
-  w->size += packets.size();
-  pending_ += packets.size();
-  return true;
+  return append(net_dir, packets, {});
 }
 
 void HostQueue::mark_after_commit(File& file, std::string_view path, uint64_t after_header,
@@ -456,39 +474,19 @@ bool HostQueue::commit() {
   }
 
   // The renames, then the marks through the files their holders have open.
-  bool done = true;
-  for (auto& [from, to] : in.renames) {
-    if (rename_into_queue(run_, from, to)) {
-      committed_.push_back(to);
-    } else {
-      done = false;
-    }
-  }
-  std::vector<std::string> dirs;
-  for (const auto& r : in.renames) {
-    std::string d = dos_upper(directory_part(r.second));
-    bool seen = false;
-    for (const auto& x : dirs) seen = seen || x == d;
-    if (!seen) {
-      dirs.push_back(d);
-      run_.fs.sync_directory(directory_part(r.second));
-    }
-  }
-  if (!done) {
+  if (!rename_all(run_, in)) {
     committed_anyway_ = true;
     clear_actions();
     return false;  // the record stays: the next start finishes what is left
   }
-  std::vector<File*> synced;
+  bool done = true;
+  std::set<File*> marked;
   for (const Mark& m : marks_) {
     done = mark_packet_deleted(*m.file, m.after_header, m.header) && done;
-    bool seen = false;
-    for (File* f : synced) seen = seen || f == m.file;
-    if (!seen) synced.push_back(m.file);
+    marked.insert(m.file);
   }
-  for (File* f : synced) done = f->sync() && done;
-  for (const auto& [from, name] : places_) place_file(run_, from, name);
-  for (const auto& r : removes_) done = remove_synced(run_, r) && done;
+  for (File* f : marked) done = f->sync() && done;
+  done = place_and_remove(run_, in) && done;
   clear_actions();
   if (!done) {
     committed_anyway_ = true;
@@ -511,7 +509,7 @@ bool recover_host_queue(Run& run) {
           format("!*!* %s cannot be read; nothing is queued until it is gone.", kIntentRecord));
       return false;
     }
-    if (!roll_forward(run, *in, nullptr)) {
+    if (!roll_forward(run, *in)) {
       append_log(
           run.out, run.fs, run.network_log,
           format("!*!* %s: a commit of an earlier run cannot be finished yet.", kIntentRecord));

@@ -108,9 +108,6 @@ class HostQueue {
   // After a false commit: whether the packets did reach the host.
   bool committed_anyway() const { return committed_anyway_; }
 
-  // The P<unique>.NET files made by the commits so far.
-  const std::vector<std::string>& committed_files() const { return committed_; }
-
  private:
   struct Work {
     std::string dir;   // the directory text as given
@@ -125,6 +122,8 @@ class HostQueue {
     PacketHeader header;
   };
   Work* work_for(std::string_view net_dir);
+  bool append(std::string_view net_dir, std::string_view head,
+              std::span<const std::string_view> pieces);
   void drop_work();
   void clear_actions();
 
@@ -137,7 +136,6 @@ class HostQueue {
   uint64_t pending_ = 0;
   bool failed_ = false;
   bool committed_anyway_ = false;
-  std::vector<std::string> committed_;
 };
 
 // At start-up, before anything queues: rolls an interrupted commit forward,

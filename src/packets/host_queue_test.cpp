@@ -35,6 +35,22 @@ class HostQueueTest : public ::testing::TestWithParam<TreeFlavour> {
 
   std::string dir(size_t n) { return test.run().networks.entries[n].directory(); }
 
+  // A commit of c into network 1 with one mark in local.net (holding a and
+  // b), cut off right after its intent record was written.
+  void cut_off_commit(uint64_t after_header, const TestPacket& marked) {
+    write_packet_file(tree, tree.net_file(0, "local.net"), {a, b});
+    const std::string local_dos = dir(0) + "local.net";
+    NoQueueRenameFs fs(test.fs());
+    vorlix::Run run(fs, test.system(), test.console(), keys);
+    use_tree_networks(run, tree);
+    File held = File::open(fs, local_dos, OpenMode::ReadWrite, Share::DenyWrite);
+    HostQueue q(run);
+    ASSERT_TRUE(q.add(dir(1), header_of(c), body_of(c)));
+    q.mark_after_commit(held, local_dos, after_header, header_of(marked));
+    EXPECT_FALSE(q.commit());
+    EXPECT_TRUE(q.committed_anyway());
+  }
+
   HostTree tree;
   TestRun test{tree};
   NoKeyboard keys;
@@ -91,8 +107,8 @@ TEST_P(HostQueueTest, AFailedWriteCommitsNothingAndMarksNothing) {
   fs.fail_write_number(1);
   vorlix::Run run(fs, test.system(), test.console(), keys);
   use_tree_networks(run, tree);
-  File held = File::open(fs, run.networks.entries[0].directory() + "local.net",
-                         OpenMode::ReadWrite, Share::DenyWrite);
+  File held = File::open(fs, run.networks.entries[0].directory() + "local.net", OpenMode::ReadWrite,
+                         Share::DenyWrite);
   ASSERT_TRUE(held);
   HostQueue q(run);
   q.add(dir(1), header_of(c), body_of(c));
@@ -106,20 +122,7 @@ TEST_P(HostQueueTest, AFailedWriteCommitsNothingAndMarksNothing) {
 
 TEST_P(HostQueueTest, ACommitCutOffAfterItsRecordIsFinishedAtTheNextStart) {
   const std::string local = tree.net_file(0, "local.net");
-  write_packet_file(tree, local, {a, b});
-  const std::string local_dos = dir(0) + "local.net";
-  {
-    NoQueueRenameFs fs(test.fs());
-    vorlix::Run run(fs, test.system(), test.console(), keys);
-    use_tree_networks(run, tree);
-    File held = File::open(fs, local_dos, OpenMode::ReadWrite, Share::DenyWrite);
-    HostQueue q(run);
-    ASSERT_TRUE(q.add(dir(1), header_of(c), body_of(c)));
-    q.mark_after_commit(held, local_dos, packet_bytes(a).size() + PacketHeader::kSize,
-                        header_of(b));
-    EXPECT_FALSE(q.commit());
-    EXPECT_TRUE(q.committed_anyway());
-  }
+  cut_off_commit(packet_bytes(a).size() + PacketHeader::kSize, b);
   // Not yet in the host's queue, and b still live.
   EXPECT_TRUE(host_packet_files(tree, tree.net_dir(1)).empty());
   EXPECT_EQ(tree.read_file(local), packet_file_bytes({a, b}));
@@ -140,18 +143,7 @@ TEST_P(HostQueueTest, ACommitCutOffAfterItsRecordIsFinishedAtTheNextStart) {
 
 TEST_P(HostQueueTest, AMarkIsNotWrittenAgainIntoAFileThatIsNoLongerTheSame) {
   const std::string local = tree.net_file(0, "local.net");
-  write_packet_file(tree, local, {a, b});
-  const std::string local_dos = dir(0) + "local.net";
-  {
-    NoQueueRenameFs fs(test.fs());
-    vorlix::Run run(fs, test.system(), test.console(), keys);
-    use_tree_networks(run, tree);
-    File held = File::open(fs, local_dos, OpenMode::ReadWrite, Share::DenyWrite);
-    HostQueue q(run);
-    ASSERT_TRUE(q.add(dir(1), header_of(c), body_of(c)));
-    q.mark_after_commit(held, local_dos, PacketHeader::kSize, header_of(a));
-    EXPECT_FALSE(q.commit());
-  }
+  cut_off_commit(PacketHeader::kSize, a);
   // The host took local.net and a new one came in meanwhile.
   write_packet_file(tree, local, {c, b});
   ASSERT_TRUE(recover_host_queue(test.run()));

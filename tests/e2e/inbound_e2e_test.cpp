@@ -192,12 +192,6 @@ TEST_P(RoadE2e, ThroughDe512EachFileBecomesItsInnerPacket) {
 
 // --- Killed at any step ---------------------------------------------------------
 
-struct KillPlan {
-  HostTree* tree;
-  TestRun* test;
-  unsigned kill_at;
-};
-
 // The analysis as the driver runs it, on a file system that kills the
 // process at the planned step.
 int analyse_until_killed(void* data) {

@@ -271,12 +271,6 @@ TEST_P(LinkingE2e, QueuedPacketsGoOutWrappedOverTheOtherNetwork) {
 
 // --- Killed at any step ---------------------------------------------------------
 
-struct KillPlan {
-  HostTree* tree;
-  TestRun* test;
-  unsigned kill_at;
-};
-
 // The upkeep and the link scan, as the driver runs them, on a file system
 // that kills the process at the planned step.
 int forward_until_killed(void* data) {

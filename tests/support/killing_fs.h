@@ -18,6 +18,17 @@
 
 namespace vorlix {
 
+class HostTree;
+class TestRun;
+
+// What a forked child that is to be killed needs: the tree, the test's run
+// (its file system and services) and the step to be killed at.
+struct KillPlan {
+  HostTree* tree;
+  TestRun* test;
+  unsigned kill_at;
+};
+
 // Ends the process with SIGKILL at its nth change to the file system (or
 // to an open file), before the change is made.
 class KillingFs : public DosFsWrapper {
