@@ -598,6 +598,7 @@ bool Analysis::commit_now() {
     state.last_sum = *sum;
     queue_.write_after_commit(taken_state_path(net_dir_), taken_state_text(state));
   }
+  if (services_.queue_post_tallies) services_.queue_post_tallies(run_, queue_);
   sync_side_files();
   if (queue_.commit()) return true;
   return fail_commit();
