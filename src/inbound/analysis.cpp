@@ -858,6 +858,13 @@ int Analysis::run_all() {
   if (!stopped_ && run_.fs.exists(taken_)) {
     result |= walk_file(taken_, resume_offset(run_, net_dir_), false);
   }
+  if (stopped_ && !taken_gone_ && run_.fs.exists(taken_)) {
+    // A commit failed: what is the host's still goes back now, and what is
+    // ours is kept apart for the next run, where that can be written.
+    stopped_ = keep_taken_ = false;
+    set_aside_only_ = true;
+    walk_file(taken_, resume_offset(run_, net_dir_), false);
+  }
   give_back();
   if (!run_.settings.packscan_log.empty() && services_.write_extended_logs) {
     services_.write_extended_logs(run_);
