@@ -103,6 +103,7 @@ void run_program(Run& run, const std::vector<std::string>& argv) {
     // A way out before the analysis gives the host back its local.net while
     // the run lock is still held.
     give_back_on_stop(run);
+    give_back_after_early_refusal(run);
     throw;
   }
 }
