@@ -179,8 +179,8 @@ class Listing {
     if (s.oldest) t += ", oldest " + utc_date_text(*s.oldest);
     if (!s.opened) t = "cannot be read";
     if (s.opened && s.end != PacketRead::End) {
-      t += format(", %s at byte %llu", packet_read_text(s.end),
-                  static_cast<unsigned long long>(s.damaged_at));
+      t += format(", damaged at byte %llu (%s)", static_cast<unsigned long long>(s.damaged_at),
+                  packet_read_text(s.end));
     }
     return t;
   }

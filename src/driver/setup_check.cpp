@@ -63,13 +63,13 @@ class SetupCheck {
   std::string host(std::string_view dos_path) { return run_.fs.resolve(dos_path); }
 
   // A file's name as the sysop finds it: the text given, its last component
-  // as it is on disk.
+  // as it is on disk (or as a run would make it).
   std::string shown(std::string_view dos_path) {
-    std::vector<DirEntry> found = run_.fs.find(dos_path, true);
-    if (found.empty()) return std::string(dos_path);
+    std::string host_path = run_.fs.resolve(dos_path, true);
+    while (!host_path.empty() && host_path.back() == '/') host_path.pop_back();
     const size_t cut = dos_path.find_last_of("\\/");
     return std::string(dos_path.substr(0, cut == std::string_view::npos ? 0 : cut + 1)) +
-           found.front().name;
+           host_path.substr(host_path.find_last_of('/') + 1);
   }
 
   void add(Level level, const std::string& file, int line, const std::string& text) {
