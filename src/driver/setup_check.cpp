@@ -35,22 +35,36 @@ class SetupCheck {
 
   int run() {
     bbs_user_ = owner_of(host(".")).value_or(current_user()).name;
+    const std::string me = current_user().name;
+    if (me != bbs_user_) {
+      add(Level::Warning, "", 0,
+          format("the check runs as %s, but the BBS main directory belongs to %s, the user the "
+                 "BBS runs as: what %s may do is checked; run it as %s",
+                 me.c_str(), bbs_user_.c_str(), me.c_str(), bbs_user_.c_str()));
+    }
     const std::optional<std::string> failure = load_host_data_quietly(run_);
-    if (failure) {
-      add(Level::Error, "", 0,
-          *failure + "; every run stops there: correct it, then check again");
+    // The load reads the REMNOTE list last: when it stopped there, every
+    // other host file and the settings were read, and the list's own check
+    // says what is wrong with it.
+    const bool remnote_failed =
+        failure && !run_.settings.remnote_list.empty() &&
+        failure->find(run_.settings.remnote_list) != std::string::npos;
+    if (failure && !remnote_failed) {
+      std::string text = *failure;
+      while (!text.empty() && text.back() == '.') text.pop_back();
+      add(Level::Error, "", 0, text + "; every run stops there: correct it, then check again");
     }
     host_files();
-    // The load reads the REMNOTE list last: when it stopped there, every
-    // other host file and the settings were read.
-    const bool loaded = !failure || (!run_.settings.remnote_list.empty() &&
-                                     failure->find(run_.settings.remnote_list) != std::string::npos);
+    const bool loaded = !failure || remnote_failed;
     if (loaded && !run_.networks.unreadable) {
       for (int i = 0; i < run_.networks.count(); ++i) network(i);
       periodic_run();
       link_table();
       settings();
       if (!failure) sub_sending();
+    }
+    if (remnote_failed && !remnote_reported_) {
+      add(Level::Error, "", 0, *failure + " Every run stops there: correct it, then check again");
     }
     lock_file();
     cut_off_commit();
@@ -70,6 +84,14 @@ class SetupCheck {
     const size_t cut = dos_path.find_last_of("\\/");
     return std::string(dos_path.substr(0, cut == std::string_view::npos ? 0 : cut + 1)) +
            host_path.substr(host_path.find_last_of('/') + 1);
+  }
+
+  // A host path as a shell in the BBS main directory names it.
+  std::string below_bbs(std::string path) {
+    std::string main = host(".");
+    if (!main.empty() && main.back() != '/') main += '/';
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path.starts_with(main) ? path.substr(main.size()) : path;
   }
 
   void add(Level level, const std::string& file, int line, const std::string& text) {
@@ -92,17 +114,18 @@ class SetupCheck {
     const FileOwner me = current_user();
     if (std::optional<std::string> why = access_problem(path, write)) {
       add(Level::Error, name, 0,
-          format("%s by %s: %s; give the BBS's user %s access (chown %s)",
+          format("%s by %s: %s; give the BBS's user access (chown %s %s)",
                  write ? "cannot be written" : "cannot be read", me.name.c_str(), why->c_str(),
-                 bbs_user_.c_str(), bbs_user_.c_str()));
+                 bbs_user_.c_str(), below_bbs(path).c_str()));
       return;
     }
     std::optional<FileOwner> owner = owner_of(path);
     if (owner && owner->name != bbs_user_) {
       add(Level::Warning, name, 0,
           format("owned by %s, not by the BBS's user %s: the host, running as %s, may not be "
-                 "able to rewrite it; chown %s it",
-                 owner->name.c_str(), bbs_user_.c_str(), bbs_user_.c_str(), bbs_user_.c_str()));
+                 "able to rewrite it; chown %s %s",
+                 owner->name.c_str(), bbs_user_.c_str(), bbs_user_.c_str(), bbs_user_.c_str(),
+                 below_bbs(path).c_str()));
     }
   }
 
@@ -131,9 +154,9 @@ class SetupCheck {
     if (std::optional<std::string> why = access_problem(host(dir), true)) {
       add(Level::Error, dir, 0,
           format("the directory of network %s cannot be written by %s: %s; give the BBS's user "
-                 "%s access (chown %s)",
+                 "access (chown %s %s)",
                  net.name().c_str(), current_user().name.c_str(), why->c_str(), bbs_user_.c_str(),
-                 bbs_user_.c_str()));
+                 below_bbs(host(dir)).c_str()));
     }
     for (const char* f : {"CONTACT.NET", "BBSDATA.NET", "CALLOUT.NET", "EPREPROC.NET"}) {
       host_file(dir + f, std::string_view(f) != "BBSDATA.NET");
@@ -276,19 +299,24 @@ class SetupCheck {
     const Settings& s = run_.settings;
     if (!s.file_requests_enabled || s.remnote_list.empty()) return;
     const std::string path = run_.config.data_dir() + s.remnote_list;
-    if (!run_.fs.find(path, true).empty()) {
-      if (std::optional<std::string> why = access_problem(host(path), false)) {
-        add(Level::Error, shown(path), 0,
-            format("the REMNOTE list cannot be read: %s; every run stops there", why->c_str()));
-      }
+    std::string why;
+    if (run_.fs.find(path, true).empty()) {
+      why = run_.fs.exists(path) ? "it is not a plain file"
+                                 : access_problem(host(path), false).value_or("it is not there");
+    } else if (std::optional<std::string> problem = access_problem(host(path), false)) {
+      why = *problem;
+    } else if (s.remnote_list.find("..") != std::string::npos ||
+               s.remnote_list.find_first_of(":*?") != std::string::npos ||
+               s.remnote_list.front() == '\\' || s.remnote_list.front() == '/') {
+      why = "it must be a file of the data directory or of a folder below it";
+    } else {
       return;
     }
-    // The load has said it already when it stopped there.
-    if (errors_ == 0) {
-      add(Level::Error, path, 0,
-          "the REMNOTE list is not there (or is no plain file of the data directory); every "
-          "run stops there: make it, or take REMNOTE= out of the settings");
-    }
+    remnote_reported_ = true;
+    add(Level::Error, shown(path), 0,
+        format("the REMNOTE list (REMNOTE= in %s) cannot be read: %s; every run stops there: "
+               "make it readable, or take REMNOTE= out",
+               settings_file_.c_str(), why.c_str()));
   }
 
   void sub_sending() {
@@ -314,13 +342,14 @@ class SetupCheck {
     if (std::optional<std::string> why = access_problem(path, true)) {
       add(Level::Error, name, 0,
           format("owned by %s and cannot be opened by %s: %s; every run of %s stops there: "
-                 "remove it (no run holds it then) or chown %s it",
+                 "remove it while no run holds it, or chown %s %s",
                  owner_name.c_str(), current_user().name.c_str(), why->c_str(),
-                 current_user().name.c_str(), bbs_user_.c_str()));
+                 current_user().name.c_str(), bbs_user_.c_str(), below_bbs(path).c_str()));
     } else if (owner_name != bbs_user_) {
       add(Level::Warning, name, 0,
-          format("owned by %s, not by the BBS's user %s: runs as %s may not open it; chown %s it",
-                 owner_name.c_str(), bbs_user_.c_str(), bbs_user_.c_str(), bbs_user_.c_str()));
+          format("owned by %s, not by the BBS's user %s: runs as %s may not open it; chown %s %s",
+                 owner_name.c_str(), bbs_user_.c_str(), bbs_user_.c_str(), bbs_user_.c_str(),
+                 below_bbs(path).c_str()));
     }
   }
 
@@ -376,6 +405,7 @@ class SetupCheck {
   Run& run_;
   std::string bbs_user_;
   std::string settings_file_;
+  bool remnote_reported_ = false;
   int errors_ = 0, warnings_ = 0, notes_ = 0;
 };
 

@@ -130,13 +130,22 @@ struct SettingsChecker {
                       : format("DIRS.DAT has no directory %ld (it has 0 to %zu)", n, count - 1);
   }
 
-  void dirs_entry(int line, std::string_view text) {
+  void dirs_entry(int line, std::string_view text, int block_line) {
     std::string_view t = trimmed(text);
     if (t.empty()) return;
     if (t.find_first_not_of("0123456789") != std::string_view::npos) {
-      add(line, true,
-          format("\"%.*s\" in the DIRS block is not a directory number; write one number a line",
-                 static_cast<int>(t.size()), t.data()));
+      Settings scratch;
+      if (apply_key(scratch, text)) {
+        add(line, true,
+            format("\"%.*s\" is read as a directory number, not as a setting: the DIRS block "
+                   "of line %d has no ENDDIRS before it",
+                   static_cast<int>(t.size()), t.data(), block_line));
+      } else {
+        add(line, true,
+            format("\"%.*s\" in the DIRS block is not a directory number; write one number a "
+                   "line",
+                   static_cast<int>(t.size()), t.data()));
+      }
       return;
     }
     const long n = decimal_at(t);
@@ -226,7 +235,9 @@ struct SectionReader {
       if (checker) checker->dirs_line = 0;
     }
     if (in_dirs) {
-      if (check && !begins_with(line, "DIRS")) check->dirs_entry(line_number, line);
+      if (check && !begins_with(line, "DIRS")) {
+        check->dirs_entry(line_number, line, checker->dirs_line);
+      }
       long n = decimal_at(line);
       if (n == 0 && (line.empty() || line[0] != '0')) return true;
       if (n >= 0 && static_cast<unsigned long>(n) < s.allowed_directories.size()) {
@@ -335,6 +346,8 @@ SettingsCheck check_settings_file(Run& run) {
   }
   file.close();
   checker.finish();
+  std::stable_sort(result.notes.begin(), result.notes.end(),
+                   [](const SettingsNote& a, const SettingsNote& b) { return a.line < b.line; });
   run.settings = kept;
   return result;
 }

@@ -146,10 +146,9 @@ LinkCheck check_link_table(Run& run) {
     const bool moved_every_run = run.settings.kill_invalid;
     result.notes.push_back(
         {line, moved_every_run,
-         format("no link mark in the system list (BBSDATA.NET) for %s; %s would move this link "
-                "to INVALID.INI",
-                ends.c_str(),
-                moved_every_run ? "KILL_INVALID makes every run's clean-up" : "a clean-up (/K)")});
+         format("no link mark in the system list (BBSDATA.NET) for %s; %s", ends.c_str(),
+                moved_every_run ? "KILL_INVALID is on, so every run moves this link to INVALID.INI"
+                                : "a clean-up (/K) would move this link to INVALID.INI")});
   }
   return result;
 }
