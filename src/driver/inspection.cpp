@@ -1,12 +1,14 @@
 // The read-only load and the names of waiting files.
 #include "driver/inspection.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "console/file_helpers.h"
 #include "console/output.h"
 #include "hostdata/host_data.h"
 #include "platform/dos_rules.h"
+#include "platform/fs_resolve.h"
 #include "subs/sub_tables.h"
 
 namespace vorlix {
@@ -63,7 +65,12 @@ std::optional<std::string> load_host_data_quietly(Run& run) {
 }
 
 std::string shown_path(std::string_view dir_text, std::string_view name) {
-  return std::string(dir_text) + std::string(name);
+  return as_on_disk(std::string(dir_text) + std::string(name));
+}
+
+std::string as_on_disk(std::string path) {
+  if (lower_case_tree()) std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
 }
 
 PacketFileSummary summarize_packet_file(Run& run, std::string_view path) {

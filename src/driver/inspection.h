@@ -21,6 +21,9 @@ std::optional<std::string> load_host_data_quietly(Run& run);
 // A file in a directory as the host has it: the directory text followed by
 // the name as it is on disk.
 std::string shown_path(std::string_view dir_text, std::string_view name);
+// A path text as the tree's files are named: with '/' on a WWIV 5 tree (its
+// names are lower case), as the host's texts write it on a DOS tree.
+std::string as_on_disk(std::string path);
 
 // The packets of one packet file, walked without reading their data.
 struct PacketFileSummary {

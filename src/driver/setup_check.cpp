@@ -82,8 +82,8 @@ class SetupCheck {
     std::string host_path = run_.fs.resolve(dos_path, true);
     while (!host_path.empty() && host_path.back() == '/') host_path.pop_back();
     const size_t cut = dos_path.find_last_of("\\/");
-    return std::string(dos_path.substr(0, cut == std::string_view::npos ? 0 : cut + 1)) +
-           host_path.substr(host_path.find_last_of('/') + 1);
+    return as_on_disk(std::string(dos_path.substr(0, cut == std::string_view::npos ? 0 : cut + 1)) +
+                      host_path.substr(host_path.find_last_of('/') + 1));
   }
 
   // A host path as a shell in the BBS main directory names it.
@@ -145,14 +145,14 @@ class SetupCheck {
     const NetworkEntry& net = run_.networks.entries[static_cast<size_t>(index)];
     const std::string dir = net.directory();
     if (!run_.fs.is_directory(dir)) {
-      add(Level::Error, dir, 0,
+      add(Level::Error, as_on_disk(dir), 0,
           format("the directory of network %s is not there; make it, or correct its directory "
                  "in the host's network set-up",
                  net.name().c_str()));
       return;
     }
     if (std::optional<std::string> why = access_problem(host(dir), true)) {
-      add(Level::Error, dir, 0,
+      add(Level::Error, as_on_disk(dir), 0,
           format("the directory of network %s cannot be written by %s: %s; give the BBS's user "
                  "access (chown %s %s)",
                  net.name().c_str(), current_user().name.c_str(), why->c_str(), bbs_user_.c_str(),
@@ -274,11 +274,11 @@ class SetupCheck {
         add(Level::Error, check.file, 0,
             format("the upload directory %u (%s) is %s, which is not there: received files "
                    "cannot be stored; make it or choose another UPDIR=",
-                   unsigned{s.upload_directory}, d.name().c_str(), path.c_str()));
+                   unsigned{s.upload_directory}, d.name().c_str(), as_on_disk(path).c_str()));
       } else if (std::optional<std::string> why = access_problem(host(path), true)) {
         add(Level::Error, check.file, 0,
             format("the upload directory %u (%s) at %s cannot be written by %s: %s",
-                   unsigned{s.upload_directory}, d.name().c_str(), path.c_str(),
+                   unsigned{s.upload_directory}, d.name().c_str(), as_on_disk(path).c_str(),
                    current_user().name.c_str(), why->c_str()));
       }
     }
@@ -289,7 +289,7 @@ class SetupCheck {
         add(Level::Error, check.file, 0,
             format("DIRS names directory %zu (%s) at %s, which is not there: its files cannot "
                    "be requested",
-                   i, run_.dirs[i].name().c_str(), path.c_str()));
+                   i, run_.dirs[i].name().c_str(), as_on_disk(path).c_str()));
       }
     }
     remnote_list();

@@ -345,6 +345,9 @@ TEST_P(Inspection, QueueTellsTheHeldFilesApart) {
   write_packet_file(tree, tree.net_file(1, "AB12CD34.VLH"), {ssm_packet(9, 1, "held")});
   write_packet_file(tree, tree.net_file(1, "P1.NET"), {ssm_packet(9, 1, "for the router")});
   tree.write_file("VORLIX.JNL", "VORLIX commit 2\nend\n");
+  // A file received in parts waits on its part file in the upload directory.
+  tree.directory("Uploads", "UPLOADS", tree.dir_text("UPLOADS")).settings_file("UPDIR=0\n");
+  tree.write_file(tree.name("UPLOADS") + "/" + tree.name("FOO.TMP"), std::string(40000, 'f'));
   ProgramResult r = vorlix({"--queue", "--json"});
   Json listing;
   ASSERT_TRUE(JsonParser(r.out).parse(listing)) << r.out;
@@ -354,6 +357,11 @@ TEST_P(Inspection, QueueTellsTheHeldFilesApart) {
   EXPECT_EQ(got[shown_net(1, "AB12CD34.VLH")], "held_packets");
   EXPECT_EQ(got[shown_net(1, "P1.NET")], "for_host");
   EXPECT_TRUE(listing["cut_off_commit"].boolean);
+  ASSERT_EQ(listing["transfers"].items.size(), 1u);
+  const Json& transfer = listing["transfers"].items[0];
+  EXPECT_EQ(transfer["file"].text, shown("UPLOADS", "FOO.TMP"));
+  EXPECT_EQ(transfer["parts_held"].number, 2);
+  EXPECT_EQ(transfer["bytes"].number, 40000);
   EXPECT_EQ(r.exit_code, 0);
 }
 
