@@ -270,13 +270,16 @@ class SetupCheck {
     if (s.upload_directory < run_.dirs.size()) {
       const DirectoryRecord& d = run_.dirs[s.upload_directory];
       const std::string path = d.path();
+      // Without an UPDIR= line directory 0 receives the files: a sysop who
+      // takes no files in parts need not have it.
+      const Level level = check.upload_line != 0 ? Level::Error : Level::Warning;
       if (!run_.fs.is_directory(path)) {
-        add(Level::Error, check.file, 0,
+        add(level, check.file, check.upload_line,
             format("the upload directory %u (%s) is %s, which is not there: received files "
                    "cannot be stored; make it or choose another UPDIR=",
                    unsigned{s.upload_directory}, d.name().c_str(), as_on_disk(path).c_str()));
       } else if (std::optional<std::string> why = access_problem(host(path), true)) {
-        add(Level::Error, check.file, 0,
+        add(level, check.file, check.upload_line,
             format("the upload directory %u (%s) at %s cannot be written by %s: %s",
                    unsigned{s.upload_directory}, d.name().c_str(), as_on_disk(path).c_str(),
                    current_user().name.c_str(), why->c_str()));

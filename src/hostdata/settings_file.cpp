@@ -119,6 +119,7 @@ struct SettingsChecker {
   int dirs_line = 0;  // the line of the open DIRS block, 0 when none is open
   int dirs_named = 0;
   bool dirs_seen = false;
+  int upload_line = 0;
 
   void add(int line, bool error, std::string text) {
     notes.push_back({line, error, std::move(text)});
@@ -168,6 +169,7 @@ struct SettingsChecker {
                  static_cast<int>(t.size()), t.data()));
       return;
     }
+    if (begins_with(text, "UPDIR=")) upload_line = line;
     for (std::string_view key : kNumberKeys) {
       if (!begins_with(text, key)) continue;
       std::string_view value = trimmed(text.substr(key.size()));
@@ -346,6 +348,7 @@ SettingsCheck check_settings_file(Run& run) {
   }
   file.close();
   checker.finish();
+  result.upload_line = checker.upload_line;
   std::stable_sort(result.notes.begin(), result.notes.end(),
                    [](const SettingsNote& a, const SettingsNote& b) { return a.line < b.line; });
   run.settings = kept;

@@ -26,6 +26,7 @@ struct SettingsNote {
 struct SettingsCheck {
   std::string file;  // the settings file's name as it is on disk
   bool read = false;  // there was one to read
+  int upload_line = 0;  // the line of the UPDIR= that counts; 0 when none
   std::vector<SettingsNote> notes;
 };
 // Reads the settings file as load_settings does (after DIRS.DAT), leaving

@@ -250,7 +250,8 @@ TEST_P(Inspection, CheckOfAWorkingSetUpEndsWithZero) {
 
   tree.remove(tree.net_file(1, "EPREPROC.NET"));
   tree.write_text(tree.net_file(0, "EPREPROC.NET"), "PEBRO\n");
-  tree.settings_file("UPDIR=7\n");
+  // Directory 0 is in DIRS.DAT, but its path is not on the disk.
+  tree.directory("Files", "FILES", tree.dir_text("NOWHERE")).settings_file("DIRS\n0\nENDDIRS\nUPDIR=0\n");
   tree.write_file("VORLIX.JNL", "VORLIX commit 2\nend\n");
   crontab("#*/10 * * * * vorlix --periodic");
   r = vorlix({"--check"});
@@ -264,14 +265,18 @@ TEST_P(Inspection, CheckOfAWorkingSetUpEndsWithZero) {
                          "not run VORLIX on network linknet; a run of vorlix writes it, or add "
                          "the line VORLIX.EXE\n"));
   EXPECT_THAT(r.out, ::testing::HasSubstr("vorlix: note: no periodic run can be seen"));
+  const std::string nowhere = shown("NOWHERE", "");
   EXPECT_THAT(r.out, ::testing::HasSubstr(
-                         tree.name("VORLIX.DAT") +
-                         ":1: error: DIRS.DAT has no directory 7 (it has none); received files "
-                         "have nowhere to go\n"));
+                         tree.name("VORLIX.DAT") + ":4: error: the upload directory 0 (Files) is " +
+                         nowhere +
+                         ", which is not there: received files cannot be stored; make it or "
+                         "choose another UPDIR=\n" +
+                         tree.name("VORLIX.DAT") + ": error: DIRS names directory 0 (Files) at " +
+                         nowhere + ", which is not there: its files cannot be requested\n"));
   EXPECT_THAT(r.out, ::testing::HasSubstr(
                          "VORLIX.JNL: warning: a commit was cut off; the next run finishes it "
                          "before anything else\n"));
-  EXPECT_THAT(r.out, ::testing::EndsWith("vorlix --check: 3 errors, 1 warning, 1 note\n"));
+  EXPECT_THAT(r.out, ::testing::EndsWith("vorlix --check: 4 errors, 1 warning, 1 note\n"));
   EXPECT_EQ(r.exit_code, 1);
 }
 
