@@ -215,7 +215,10 @@ TEST_F(DumpTest, ArgumentsAndMissingFiles) {
   out.bytes.clear();
   err.bytes.clear();
   EXPECT_EQ(dump({"--version", "NONE.NET"}), kDumpOk);
-  EXPECT_EQ(out.bytes.rfind("vorlix-dump (VORLIX Network Preprocessor v3.9\xE1" "8), built ", 0), 0u);
+  EXPECT_EQ(out.bytes.rfind("vorlix-dump (VORLIX Network Preprocessor v3.9\xE1"
+                            "8), built ",
+                            0),
+            0u);
   EXPECT_EQ(err.bytes, "");
 }
 

@@ -30,8 +30,8 @@ struct PacketFileSummary {
   bool opened = false;
   uint32_t live = 0;
   uint32_t deleted = 0;
-  uint64_t bytes = 0;             // the file's size
-  std::optional<uint32_t> oldest;  // the earliest date of a live packet
+  uint64_t bytes = 0;                // the file's size
+  std::optional<uint32_t> oldest;    // the earliest date of a live packet
   PacketRead end = PacketRead::End;  // how the walk ended
   uint64_t damaged_at = 0;           // where, when it did not end at End
 };

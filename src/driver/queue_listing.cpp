@@ -132,9 +132,9 @@ class Listing {
     for (size_t i = 0; i < transfers_.size(); ++i) {
       const TransferInProgress& t = transfers_[i];
       out += i == 0 ? "\n  " : ",\n  ";
-      out += format("{\"file\": %s, \"parts_held\": %u, \"bytes\": %llu}",
-                    json_string(t.file).c_str(), t.parts_held,
-                    static_cast<unsigned long long>(t.bytes));
+      out +=
+          format("{\"file\": %s, \"parts_held\": %u, \"bytes\": %llu}", json_string(t.file).c_str(),
+                 t.parts_held, static_cast<unsigned long long>(t.bytes));
     }
     out += transfers_.empty() ? "],\n" : "\n],\n";
     out += format("\"cut_off_commit\": %s}\n", cut_off_ ? "true" : "false");

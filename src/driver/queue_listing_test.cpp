@@ -12,7 +12,9 @@ TEST(JsonString, EscapesWhatJsonCannotHoldAndSpellsCodePage437) {
       {"NET\\WWIVNET\\S5.NET", R"("NET\\WWIVNET\\S5.NET")"},
       {"say \"hi\"", R"("say \"hi\"")"},
       {std::string("a\0b\r\n\x1b\x7f", 7), R"("a\u0000b\u000d\u000a\u001b\u007f")"},
-      {"Stra\xE1" "e \xB3 \xFE", R"("Stra\u00dfe \u2502 \u25a0")"},
+      {"Stra\xE1"
+       "e \xB3 \xFE",
+       R"("Stra\u00dfe \u2502 \u25a0")"},
       {"", R"("")"},
   };
   for (const auto& [text, json] : cases) EXPECT_EQ(json_string(text), json) << text;

@@ -46,9 +46,8 @@ class SetupCheck {
     // The load reads the REMNOTE list last: when it stopped there, every
     // other host file and the settings were read, and the list's own check
     // says what is wrong with it.
-    const bool remnote_failed =
-        failure && !run_.settings.remnote_list.empty() &&
-        failure->find(run_.settings.remnote_list) != std::string::npos;
+    const bool remnote_failed = failure && !run_.settings.remnote_list.empty() &&
+                                failure->find(run_.settings.remnote_list) != std::string::npos;
     if (failure && !remnote_failed) {
       std::string text = *failure;
       while (!text.empty() && text.back() == '.') text.pop_back();
@@ -98,8 +97,8 @@ class SetupCheck {
     static constexpr const char* kWords[] = {"error", "warning", "note"};
     std::string where = file.empty() ? std::string("vorlix") : file;
     if (line > 0) where += format(":%d", line);
-    print(run_.out, format("%s: %s: %s\n", where.c_str(), kWords[static_cast<int>(level)],
-                           text.c_str()));
+    print(run_.out,
+          format("%s: %s: %s\n", where.c_str(), kWords[static_cast<int>(level)], text.c_str()));
     if (level == Level::Error) ++errors_;
     if (level == Level::Warning) ++warnings_;
     if (level == Level::Note) ++notes_;
@@ -206,16 +205,15 @@ class SetupCheck {
     if (!lower_case_tree()) return;
     const size_t start = own_text.find_first_not_of(" \t");
     const size_t end = own_text.find_first_of(" \t\r\n", start);
-    const std::string word = start == std::string::npos ? std::string()
-                                                        : own_text.substr(start, end - start);
+    const std::string word =
+        start == std::string::npos ? std::string() : own_text.substr(start, end - start);
     const std::string path_variable = run_.sys.env("PATH").value_or("");
     std::string cwd = host(".");
     if (!find_command(word, path_variable, cwd)) {
       add(Level::Error, shown(path), own,
           format("the shell finds no program %s %s; install the package (it puts %s on the "
                  "PATH) or write the program's full path in this line",
-                 word.c_str(),
-                 word.find('/') == std::string::npos ? "on the PATH" : "at that path",
+                 word.c_str(), word.find('/') == std::string::npos ? "on the PATH" : "at that path",
                  kOwnLine));
     }
   }
@@ -399,10 +397,10 @@ class SetupCheck {
   }
 
   void summary() {
-    print(run_.out, format("vorlix --check: %d %s, %d %s, %d %s\n", errors_,
-                           errors_ == 1 ? "error" : "errors", warnings_,
-                           warnings_ == 1 ? "warning" : "warnings", notes_,
-                           notes_ == 1 ? "note" : "notes"));
+    print(run_.out,
+          format("vorlix --check: %d %s, %d %s, %d %s\n", errors_,
+                 errors_ == 1 ? "error" : "errors", warnings_,
+                 warnings_ == 1 ? "warning" : "warnings", notes_, notes_ == 1 ? "note" : "notes"));
   }
 
   Run& run_;

@@ -183,7 +183,8 @@ struct SettingsChecker {
             format("%s=%.*s is above 65535; it is read as %u", name.c_str(),
                    static_cast<int>(value.size()), value.data(), word_at(value)));
       } else if (name == "UPDIR" && static_cast<size_t>(decimal_at(value)) >= run.dirs.size()) {
-        add(line, true, no_such_directory(decimal_at(value)) + "; received files have nowhere to go");
+        add(line, true,
+            no_such_directory(decimal_at(value)) + "; received files have nowhere to go");
       }
     }
   }
@@ -193,7 +194,8 @@ struct SettingsChecker {
       add(dirs_line, true,
           "DIRS without ENDDIRS: every line after it is read as a directory number; add ENDDIRS");
     } else if (dirs_seen && dirs_named == 0) {
-      add(0, false, "the DIRS block names no directory: every file request is answered as not found");
+      add(0, false,
+          "the DIRS block names no directory: every file request is answered as not found");
     }
   }
 };

@@ -24,8 +24,8 @@ struct SettingsNote {
   std::string text;
 };
 struct SettingsCheck {
-  std::string file;  // the settings file's name as it is on disk
-  bool read = false;  // there was one to read
+  std::string file;     // the settings file's name as it is on disk
+  bool read = false;    // there was one to read
   int upload_line = 0;  // the line of the UPDIR= that counts; 0 when none
   std::vector<SettingsNote> notes;
 };

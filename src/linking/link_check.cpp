@@ -30,15 +30,16 @@ std::string without_comments(const std::string& text) {
     if (end == std::string::npos) end = out.size();
     size_t first = start;
     while (first < end && (out[first] == ' ' || out[first] == '\t')) ++first;
-    if (first < end && out[first] == ';') std::fill(out.begin() + static_cast<long>(first),
-                                                    out.begin() + static_cast<long>(end), ' ');
+    if (first < end && out[first] == ';')
+      std::fill(out.begin() + static_cast<long>(first), out.begin() + static_cast<long>(end), ' ');
     start = end + 1;
   }
   return out;
 }
 
 int line_at(const std::string& text, size_t offset) {
-  return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(offset), '\n'));
+  return 1 +
+         static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(offset), '\n'));
 }
 
 std::string network_names(const Run& run) {
@@ -66,9 +67,10 @@ std::string why_invalid(const Run& run, const LinkTableReader& reader) {
   const std::string shown = format("\"%s\"", record.c_str());
   if (reader.field_count() < 4) {
     const char* what = reader.field_count() % 2 == 1 ? "a node number" : "a network name";
-    return format("%s has %zu of the four fields (network node network node): %s is missing, "
-                  "so the next record begins with what follows; write one link a line",
-                  shown.c_str(), reader.field_count(), what);
+    return format(
+        "%s has %zu of the four fields (network node network node): %s is missing, "
+        "so the next record begins with what follows; write one link a line",
+        shown.c_str(), reader.field_count(), what);
   }
   for (size_t i : {size_t{1}, size_t{3}}) {
     if (!node_in_range(reader.field(i))) {

@@ -20,7 +20,7 @@ struct LinkNote {
 struct LinkCheck {
   std::string file;  // the table's name as it is on disk; empty when there is none
   bool readable = true;
-  std::string problem;  // why it cannot be read
+  std::string problem;           // why it cannot be read
   std::vector<LinkEntry> links;  // the valid records, in table order
   std::vector<LinkNote> notes;
 };

@@ -52,7 +52,9 @@ TEST_F(LinkCheckTest, RecordsAtTheirLines) {
     size_t links;
   } cases[] = {
       {"; our links\r\n  ;old: WWIVnet 6 LinkNet 9\r\nWWIVnet 5 LinkNet 9\r\n", {}, 1},
-      {"WWIVnet 5 LinkNet 9\r\n\r\nWWIVnet 6 LinkNet 9\r\n", {std::string("3 warning: ") + kUnmarked}, 2},
+      {"WWIVnet 5 LinkNet 9\r\n\r\nWWIVnet 6 LinkNet 9\r\n",
+       {std::string("3 warning: ") + kUnmarked},
+       2},
       {"WWIVnet 7 LinkNet\r\nWWIVnet 5 LinkNet 9\r\n",
        {"1 error: \"WWIVnet 7 LinkNet\" has 3 of the four fields (network node network node): a "
         "node number is missing, so the next record begins with what follows; write one link a "

@@ -72,7 +72,8 @@ class JsonParser {
       const char e = s_[pos_++];
       if (e == 'u') {
         if (pos_ + 4 > s_.size()) return false;
-        const unsigned code = static_cast<unsigned>(std::stoul(std::string(s_.substr(pos_, 4)), nullptr, 16));
+        const unsigned code =
+            static_cast<unsigned>(std::stoul(std::string(s_.substr(pos_, 4)), nullptr, 16));
         pos_ += 4;
         if (code < 0x80) {
           out += static_cast<char>(code);
@@ -132,7 +133,8 @@ class JsonParser {
     }
     if (literal("null")) return true;
     const size_t start = pos_;
-    while (pos_ < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[pos_])) || s_[pos_] == '-'))
+    while (pos_ < s_.size() &&
+           (std::isdigit(static_cast<unsigned char>(s_[pos_])) || s_[pos_] == '-'))
       ++pos_;
     if (pos_ == start) return false;
     v.kind = Json::Number;
@@ -156,7 +158,8 @@ class Inspection : public ::testing::TestWithParam<TreeFlavour> {
     write_system_list(tree, 0, {system_record(5, 0)});
     write_contacts(tree, 1, {contact_record(9)});
     write_system_list(tree, 1, {system_record(9, kMark4 | kMark8)});
-    for (size_t i = 0; i < 2; ++i) tree.write_text(tree.net_file(i, "EPREPROC.NET"), "VORLIX.EXE\n");
+    for (size_t i = 0; i < 2; ++i)
+      tree.write_text(tree.net_file(i, "EPREPROC.NET"), "VORLIX.EXE\n");
     // The shell of a WWIV 5 host finds VORLIX.EXE on the PATH.
     bin = tree.scratch() + "/bin";
     tree.make_dir("../scratch/bin");
@@ -178,8 +181,8 @@ class Inspection : public ::testing::TestWithParam<TreeFlavour> {
     tree.make_dir(tree.name("BADLINK"));
     TestPacket cut = ssm_packet(5, 1, "cut");
     cut.length = 100;
-    tree.write_file(badlink_file(), packet_file_bytes({ssm_packet(5, 1, "kept", kQueued)}) +
-                                        packet_bytes(cut));
+    tree.write_file(badlink_file(),
+                    packet_file_bytes({ssm_packet(5, 1, "kept", kQueued)}) + packet_bytes(cut));
     write_packet_file(tree, tree.net_file(0, "S5.NET"),
                       {ssm_packet(5, 1, "queued for node 5", kQueued + 60),
                        ssm_packet(5, 1, "and another", kQueued)});
@@ -218,13 +221,16 @@ TEST_P(Inspection, CheckNamesEveryMistakeWithItsFileAndLineAndChangesNothing) {
   ProgramResult r = vorlix({"--check"});
   const std::string links = tree.name("LINKNETS.NET");
   EXPECT_EQ(r.out,
-            links + ":2: error: \"testnet 10 linknt 30\": unknown network linknt; the networks "
-                    "are testnet, linknet; this record is not used\n" +
-                links + ":3: warning: no link mark in the system list (BBSDATA.NET) for testnet "
-                        "@5; a clean-up (/K) would move this link to INVALID.INI\n" +
-                links + ":4: error: \"testnet 7 linknet\" has 3 of the four fields (network node "
-                        "network node): a node number is missing, so the next record begins "
-                        "with what follows; write one link a line; this record is not used\n" +
+            links +
+                ":2: error: \"testnet 10 linknt 30\": unknown network linknt; the networks "
+                "are testnet, linknet; this record is not used\n" +
+                links +
+                ":3: warning: no link mark in the system list (BBSDATA.NET) for testnet "
+                "@5; a clean-up (/K) would move this link to INVALID.INI\n" +
+                links +
+                ":4: error: \"testnet 7 linknet\" has 3 of the four fields (network node "
+                "network node): a node number is missing, so the next record begins "
+                "with what follows; write one link a line; this record is not used\n" +
                 tree.name("VORLIX.DAT") +
                 ":2: error: unknown setting \"SUBSND=3\"; the settings are SUBSEND=, DIRS ... "
                 "ENDDIRS, UPDIR=, REMNOTE=, PACKSCAN=, DISK_BUFFER, KILL_INVALID, PRETTY, "
@@ -251,7 +257,8 @@ TEST_P(Inspection, CheckOfAWorkingSetUpEndsWithZero) {
   tree.remove(tree.net_file(1, "EPREPROC.NET"));
   tree.write_text(tree.net_file(0, "EPREPROC.NET"), "PEBRO\n");
   // Directory 0 is in DIRS.DAT, but its path is not on the disk.
-  tree.directory("Files", "FILES", tree.dir_text("NOWHERE")).settings_file("DIRS\n0\nENDDIRS\nUPDIR=0\n");
+  tree.directory("Files", "FILES", tree.dir_text("NOWHERE"))
+      .settings_file("DIRS\n0\nENDDIRS\nUPDIR=0\n");
   tree.write_file("VORLIX.JNL", "VORLIX commit 2\nend\n");
   crontab("#*/10 * * * * vorlix --periodic");
   r = vorlix({"--check"});
@@ -344,9 +351,12 @@ TEST_P(Inspection, QueueListsWhatWaitsWhereAndChangesNothing) {
 TEST_P(Inspection, QueueTellsTheHeldFilesApart) {
   tree.make_dir(tree.name("BADLINK"));
   const std::vector<std::pair<std::string, std::string>> kinds = {
-      {"H00A1B2C.HL1", "held_split_part"}, {"PQ7XK2LM.OR2", "orphan"},
-      {"DFIDONET.NET", "unknown_network"}, {"NOTES.TXT", "other"}};
-  for (const auto& [name, kind] : kinds) tree.write_file(tree.name("BADLINK") + "/" + tree.name(name), "x");
+      {"H00A1B2C.HL1", "held_split_part"},
+      {"PQ7XK2LM.OR2", "orphan"},
+      {"DFIDONET.NET", "unknown_network"},
+      {"NOTES.TXT", "other"}};
+  for (const auto& [name, kind] : kinds)
+    tree.write_file(tree.name("BADLINK") + "/" + tree.name(name), "x");
   write_packet_file(tree, tree.net_file(1, "AB12CD34.VLH"), {ssm_packet(9, 1, "held")});
   write_packet_file(tree, tree.net_file(1, "P1.NET"), {ssm_packet(9, 1, "for the router")});
   tree.write_file("VORLIX.JNL", "VORLIX commit 2\nend\n");
@@ -370,8 +380,7 @@ TEST_P(Inspection, QueueTellsTheHeldFilesApart) {
   EXPECT_EQ(r.exit_code, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Trees, Inspection,
-                         ::testing::Values(TreeFlavour::Dos, TreeFlavour::Wwiv5),
+INSTANTIATE_TEST_SUITE_P(Trees, Inspection, ::testing::Values(TreeFlavour::Dos, TreeFlavour::Wwiv5),
                          FlavourTestName());
 
 }  // namespace
