@@ -3,21 +3,19 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-
 #include "hostdata/run.h"
-#include "packets/envelope.h"    // LinkEnvelope (97 bytes)
-#include "packets/host_queue.h"  // HostQueue (see the host-queue brief)
-#include "packets/packet.h"      // PacketHeader, Packet
+#include "packets/envelope.h"   // LinkEnvelope (97 bytes)
+#include "packets/host_queue.h" // HostQueue (see the host-queue brief)
+#include "packets/packet.h"     // PacketHeader, Packet
 namespace vorlix {
-// What the analysis hands on. Each service queues what it sends through `queue` (never by appending
-// to P100.NET itself), so that its answer is committed together with the deletion mark of the
-// packet that asked for it. A null entry means the service is not built in: the packet is handled
-// as if the service did nothing.
+// What the analysis hands on. Each service queues what it sends through `queue` (never by appending to
+// P100.NET itself), so that its answer is committed together with the deletion mark of the packet that
+// asked for it. A null entry means the service is not built in: the packet is handled as if the service
+// did nothing.
 struct InboundServices {
-  // A file part (main type 10, minor 515, with a file_name). True when the part was taken
-  // (appended, or refused for good): the packet is then marked deleted. False when it could not be
-  // stored now (a part file that cannot be written): the packet stays live in local.net for the
-  // next run.
+  // A file part (main type 10, minor 515, with a file_name). True when the part was taken (appended, or
+  // refused for good): the packet is then marked deleted. False when it could not be stored now (a part
+  // file that cannot be written): the packet stays live in local.net for the next run.
   bool (*receive_file_part)(Run& run, HostQueue& queue, const PacketHeader& header,
                             const LinkEnvelope& envelope, std::string_view payload) = nullptr;
   // A file request (minor 513 with an envelope and a file_name), the name already in capitals.
