@@ -392,7 +392,7 @@ void PrintTo(const CheckCase& c, std::ostream* os) {
 std::string unknown(const std::string& key) {
   return "unknown setting \"" + key +
          "\"; the settings are SUBSEND=, DIRS ... ENDDIRS, UPDIR=, REMNOTE=, PACKSCAN=, "
-         "DISK_BUFFER, KILL_INVALID, PRETTY, T_COLOUR=, B_COLOUR=, NOMOREINFO";
+         "DISK_BUFFER, KILL_INVALID, PRETTY, T_COLOUR=, B_COLOUR=, NOMOREINFO, HOSTRUN=";
 }
 
 class SettingsCheckTable : public ::testing::TestWithParam<CheckCase> {};

@@ -30,6 +30,12 @@ class System {
   // given back first; the caller flushes and restores the console. Returns
   // only when it could not be started.
   virtual void exec_in_place(std::string_view program, const std::vector<std::string>& args) = 0;
+  // Runs a command line through the system's shell in the current
+  // directory and waits for it: its exit code, or none when it could not be
+  // started (or ended by a signal). The command inherits no file of ours.
+  virtual std::optional<int> run_and_wait(const std::string& /*command_line*/) {
+    return std::nullopt;
+  }
 };
 
 std::unique_ptr<System> make_posix_system();
@@ -52,6 +58,7 @@ class SystemWrapper : public System {
   void exec_in_place(std::string_view p, const std::vector<std::string>& a) override {
     target_.exec_in_place(p, a);
   }
+  std::optional<int> run_and_wait(const std::string& c) override { return target_.run_and_wait(c); }
 
  protected:
   System& target_;
