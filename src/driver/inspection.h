@@ -49,10 +49,7 @@ BadLinkKind bad_link_kind(std::string_view name);
 const char* bad_link_kind_text(BadLinkKind kind);  // "damaged file", ...
 const char* bad_link_kind_key(BadLinkKind kind);   // "damaged_file", ... (JSON)
 
-// The names the run's own work leaves in a network's directory.
-inline constexpr char kTakenLocalNet[] = "LOCAL.VLN";
-inline constexpr char kAbsorbedLocalNets[] = "*.VLA";
-inline constexpr char kHeldPackets[] = "*.VLH";
+// An outbound file the forwarding has taken (linking/forward.h).
 inline constexpr char kTakenOutbound[] = "S*.VLX";
 
 }  // namespace vorlix

@@ -7,6 +7,7 @@
 #include "console/output.h"
 #include "driver/inspection.h"
 #include "driver/transfers_in_progress.h"
+#include "inbound/taken_local.h"
 #include "linking/link_check.h"
 #include "packets/host_queue.h"
 #include "platform/console.h"
@@ -60,15 +61,15 @@ class Listing {
     for (const DirEntry& e : run_.fs.find(dir + "local.net", false)) {
       add_packets(index, dir, e, "local_net", "received, for the host", std::nullopt);
     }
-    for (const DirEntry& e : run_.fs.find(dir + kTakenLocalNet, false)) {
+    for (const DirEntry& e : run_.fs.find(dir + kTakenLocal, false)) {
       add_packets(index, dir, e, "taken_local_net",
                   "local.net held by a run (a cut-off run is resumed by the next)", std::nullopt);
     }
-    for (const DirEntry& e : run_.fs.find(dir + kAbsorbedLocalNets, false)) {
+    for (const DirEntry& e : run_.fs.find(dir + kArrivalPattern, false)) {
       add_packets(index, dir, e, "absorbed_local_net", "local.net that came while one was held",
                   std::nullopt);
     }
-    for (const DirEntry& e : run_.fs.find(dir + kHeldPackets, false)) {
+    for (const DirEntry& e : run_.fs.find(dir + kHeldPattern, false)) {
       add_packets(index, dir, e, "held_packets", "packets held for the next run", std::nullopt);
     }
     for (const DirEntry& e : run_.fs.find(dir + kTakenOutbound, false)) {

@@ -357,7 +357,14 @@ TEST_P(Inspection, QueueTellsTheHeldFilesApart) {
       {"NOTES.TXT", "other"}};
   for (const auto& [name, kind] : kinds)
     tree.write_file(tree.name("BADLINK") + "/" + tree.name(name), "x");
-  write_packet_file(tree, tree.net_file(1, "AB12CD34.VLH"), {ssm_packet(9, 1, "held")});
+  const std::vector<std::pair<std::string, std::string>> held = {
+      {"AB12CD34.VLH", "held_packets"},
+      {"LOCAL.VLN", "taken_local_net"},
+      {"QX12CD34.VLA", "absorbed_local_net"},
+      {"S9.VLX", "taken_outbound"}};
+  for (const auto& [name, kind] : held) {
+    write_packet_file(tree, tree.net_file(1, name), {ssm_packet(9, 1, "held")});
+  }
   write_packet_file(tree, tree.net_file(1, "P1.NET"), {ssm_packet(9, 1, "for the router")});
   tree.write_file("VORLIX.JNL", "VORLIX commit 2\nend\n");
   // A file received in parts waits on its part file in the upload directory.
@@ -369,7 +376,7 @@ TEST_P(Inspection, QueueTellsTheHeldFilesApart) {
   std::map<std::string, std::string> got;
   for (const Json& f : listing["files"].items) got[f["file"].text] = f["kind"].text;
   for (const auto& [name, kind] : kinds) EXPECT_EQ(got[shown("BADLINK", name)], kind) << name;
-  EXPECT_EQ(got[shown_net(1, "AB12CD34.VLH")], "held_packets");
+  for (const auto& [name, kind] : held) EXPECT_EQ(got[shown_net(1, name)], kind) << name;
   EXPECT_EQ(got[shown_net(1, "P1.NET")], "for_host");
   EXPECT_TRUE(listing["cut_off_commit"].boolean);
   ASSERT_EQ(listing["transfers"].items.size(), 1u);
