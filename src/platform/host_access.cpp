@@ -97,6 +97,8 @@ std::optional<std::string> command_output(const std::vector<std::string>& argv,
     return std::nullopt;
   }
   if (pid == 0) {
+    // A group of its own, so that a command that hangs goes with all it started.
+    setpgid(0, 0);
     const int null_fd = open("/dev/null", O_RDWR);
     if (null_fd >= 0) {
       dup2(null_fd, 0);
@@ -107,6 +109,8 @@ std::optional<std::string> command_output(const std::vector<std::string>& argv,
     execvp(args[0], args.data());
     _exit(127);
   }
+  // Also here, so that the group is there whichever of the two runs first.
+  setpgid(pid, pid);
   close(fds[1]);
   std::string out;
   const int64_t deadline = monotonic_ms() + timeout_ms;
@@ -132,7 +136,7 @@ std::optional<std::string> command_output(const std::vector<std::string>& argv,
     out.append(buf, static_cast<size_t>(n));
   }
   close(fds[0]);
-  if (timed_out) kill(pid, SIGKILL);
+  if (timed_out) kill(-pid, SIGKILL);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

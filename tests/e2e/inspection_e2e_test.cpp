@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <map>
 #include <string>
@@ -246,12 +249,15 @@ TEST_P(Inspection, CheckNamesEveryMistakeWithItsFileAndLineAndChangesNothing) {
 // What makes every run stop, or the host never run the program, is an error;
 // what is only unseen is a note, and the check then ends with 0.
 TEST_P(Inspection, CheckOfAWorkingSetUpEndsWithZero) {
+  // The BBS's user is the owner of its main directory: the user running the test.
+  const std::string user = getpwuid(geteuid())->pw_name;
   ProgramResult r = vorlix({"--check"});
-  EXPECT_EQ(r.out,
-            "vorlix: note: no periodic run can be seen (no vorlix@root.timer enabled, no crontab "
-            "line with \"vorlix --periodic\"): links and call-outs wait for the host's network "
-            "runs; systemctl enable --now vorlix@root.timer starts one\n"
-            "vorlix --check: 0 errors, 0 warnings, 1 note\n");
+  EXPECT_EQ(r.out, "vorlix: note: no periodic run can be seen (no vorlix@" + user +
+                       ".timer enabled, no crontab line with \"vorlix --periodic\"): links and "
+                       "call-outs wait for the host's network runs; systemctl enable --now "
+                       "vorlix@" +
+                       user + ".timer starts one\n"
+                              "vorlix --check: 0 errors, 0 warnings, 1 note\n");
   EXPECT_EQ(r.exit_code, 0);
 
   tree.remove(tree.net_file(1, "EPREPROC.NET"));
