@@ -50,11 +50,23 @@ class SetupCheck {
                                 failure->find(run_.settings.remnote_list) != std::string::npos;
     if (failure && !remnote_failed) {
       std::string text = *failure;
-      while (!text.empty() && text.back() == '.') text.pop_back();
+      // One finding, one line.
+      for (char& c : text) {
+        if (c == '\n' || c == '\r') c = ' ';
+      }
+      while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
       add(Level::Error, "", 0, text + "; every run stops there: correct it, then check again");
     }
     host_files();
     const bool loaded = !failure || remnote_failed;
+    const std::string networks = run_.config.data_dir() + "NETWORKS.DAT";
+    // A table this user may not read is said with the host files.
+    if (loaded && run_.networks.unreadable && !access_problem(host(networks), false)) {
+      const std::string& path = networks;
+      add(Level::Error, shown(path), 0,
+          "cannot be read (another program holds it, or it cannot be read whole): every run "
+          "does no work until it can");
+    }
     if (loaded && !run_.networks.unreadable) {
       for (int i = 0; i < run_.networks.count(); ++i) network(i);
       periodic_run();
