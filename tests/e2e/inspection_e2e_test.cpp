@@ -264,7 +264,9 @@ TEST_P(Inspection, CheckOfAWorkingSetUpEndsWithZero) {
   tree.write_text(tree.net_file(0, "EPREPROC.NET"), "PEBRO\n");
   // Directory 0 is in DIRS.DAT, but its path is not on the disk.
   tree.directory("Files", "FILES", tree.dir_text("NOWHERE"))
-      .settings_file("DIRS\n0\nENDDIRS\nUPDIR=0\n");
+      .settings_file("DIRS\n0\nENDDIRS\nUPDIR=0\nSUBSEND=3\n");
+  // The only network sub is hosted by node 7, not here.
+  tree.subboard("General", "GENERAL", 0, 100).write_text(tree.net_file(0, "NN100.NET"), "7\n");
   tree.write_file("VORLIX.JNL", "VORLIX commit 2\nend\n");
   crontab("#*/10 * * * * vorlix --periodic");
   r = vorlix({"--check"});
@@ -286,10 +288,13 @@ TEST_P(Inspection, CheckOfAWorkingSetUpEndsWithZero) {
                          "choose another UPDIR=\n" +
                          tree.name("VORLIX.DAT") + ": error: DIRS names directory 0 (Files) at " +
                          nowhere + ", which is not there: its files cannot be requested\n"));
+  EXPECT_THAT(r.out, ::testing::HasSubstr(tree.name("VORLIX.DAT") +
+                                          ": warning: SUBSEND=3, but no network sub is hosted "
+                                          "here: no sub request is answered with back issues\n"));
   EXPECT_THAT(r.out, ::testing::HasSubstr(
                          "VORLIX.JNL: warning: a commit was cut off; the next run finishes it "
                          "before anything else\n"));
-  EXPECT_THAT(r.out, ::testing::EndsWith("vorlix --check: 4 errors, 1 warning, 1 note\n"));
+  EXPECT_THAT(r.out, ::testing::EndsWith("vorlix --check: 4 errors, 2 warnings, 1 note\n"));
   EXPECT_EQ(r.exit_code, 1);
 }
 
