@@ -52,7 +52,13 @@ bool has_argument(const std::vector<std::string>& argv, std::string_view arg) {
 std::optional<int> answer_inspection(Console& console, const std::vector<std::string>& argv) {
   const bool check = has_argument(argv, "--check");
   const bool queue = has_argument(argv, "--queue");
-  if (!check && !queue) return std::nullopt;
+  if (!check && !queue) {
+    // A script's "vorlix --json" must not become a real run.
+    if (!has_argument(argv, "--json")) return std::nullopt;
+    console.write("vorlix: --json goes with --queue: vorlix --queue --json\n");
+    console.flush();
+    return 2;
+  }
   std::unique_ptr<DosFs> fs = make_posix_fs();
   std::unique_ptr<System> sys = make_posix_system();
   std::unique_ptr<Keyboard> keyboard = make_posix_keyboard();

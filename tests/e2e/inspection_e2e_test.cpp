@@ -355,6 +355,12 @@ TEST_P(Inspection, QueueListsWhatWaitsWhereAndChangesNothing) {
   EXPECT_EQ(files[2]["bytes"].number, static_cast<double>(bad));
   EXPECT_TRUE(listing["transfers"].items.empty());
   EXPECT_FALSE(listing["cut_off_commit"].boolean);
+
+  // --json alone is no run.
+  r = vorlix({"--json"});
+  EXPECT_EQ(r.out, "vorlix: --json goes with --queue: vorlix --queue --json\n");
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(snapshot_tree(tree.root()), before);
 }
 
 // Each name the program gives a file in BADLINK says what it is; the run's
