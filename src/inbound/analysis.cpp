@@ -141,6 +141,7 @@ class Analysis {
   uint64_t walked_to_ = 0;     // the end of the last packet handled
   uint64_t last_at_ = 0;
   std::string last_header_;
+  ProgressPace pace_;
 
   uint32_t live_total_ = 0, live_index_ = 0;
   uint32_t local_count_ = 0, file_part_count_ = 0;
@@ -208,6 +209,8 @@ bool Analysis::read_rest(Packet& p) {
 // --- Tallies and display --------------------------------------------------------
 
 void Analysis::progress(const Packet& p) {
+  if (!(run_.out.panel || run_.settings.verbose) || !pace_.due(run_, live_index_, live_total_))
+    return;
   if (run_.out.panel) {
     show_packet_progress(run_, live_index_, live_total_, run_.networks.current, p.header);
   } else if (run_.settings.verbose) {
@@ -888,7 +891,9 @@ int analyze_local_packets(Run& run, const InboundServices& services) {
 }
 
 int give_back_local_net(Run& run) {
-  Analysis analysis(run, InboundServices{});
+  // The analysis keeps a reference to its services: they must outlive it.
+  const InboundServices none{};
+  Analysis analysis(run, none);
   return analysis.set_aside_and_give_back();
 }
 
