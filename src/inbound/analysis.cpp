@@ -119,6 +119,7 @@ class Analysis {
   int walk_file(const std::string& path, uint64_t from, bool held);
   int walk_packets();
   bool give_back();
+  void log_blocked();
   void keep_for_next_run(const Packet& p);
   void note_progress(const Packet& p);
 
@@ -836,16 +837,20 @@ bool Analysis::give_back() {
   return false;
 }
 
+void Analysis::log_blocked() {
+  append_log(run_.out, run_.fs, run_.network_log,
+             format("!*!* %s is kept for the next run: a commit of an earlier run is not "
+                    "finished.",
+                    taken_.c_str()));
+}
+
 int Analysis::run_all() {
   net_count_.assign(run_.networks.entries.size(), 0);
   net_bytes_.assign(run_.networks.entries.size(), 0);
   if (run_.host_queue_blocked) {
     // Nothing can be committed, not even what is ours kept apart: the
     // taken file stays as it is, and the next run does it.
-    append_log(run_.out, run_.fs, run_.network_log,
-               format("!*!* %s is kept for the next run: a commit of an earlier run is not "
-                      "finished.",
-                      taken_.c_str()));
+    log_blocked();
     return 1;
   }
   int result = 0;
@@ -881,10 +886,7 @@ int Analysis::set_aside_and_give_back() {
   if (!run_.host_queue_blocked) gather(false);
   if (!run_.fs.exists(taken_)) return 0;
   if (run_.host_queue_blocked) {
-    append_log(run_.out, run_.fs, run_.network_log,
-               format("!*!* %s is kept for the next run: a commit of an earlier run is not "
-                      "finished.",
-                      taken_.c_str()));
+    log_blocked();
     return 1;
   }
   int result = walk_file(taken_, resume_offset(run_, net_dir_), false);
