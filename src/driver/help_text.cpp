@@ -36,6 +36,7 @@ std::string help_text() {
          "  REMNOTE=FILE [none]    PACKSCAN=FILE or PACKSCAN=USERLOG [none]\n"
          "  DISK_BUFFER [off]      KILL_INVALID [off]        PRETTY [off]\n"
          "  T_COLOUR=n, B_COLOUR=n [0; 11 and 1 with PRETTY] NOMOREINFO [off]\n"
+         "  NOLEARN [off: links are learned from received linked packets]\n"
          "\n"
          "Environment: WWIV_NET (the network), VORLIX_DRIVES (C=/srv/bbs/c,D=/mnt/d),\n"
          "  VORLIX_LOCK_WAIT (seconds to wait for another run; 60), TMPDIR (--dry-run).\n"

@@ -10,6 +10,7 @@
 #include "console/version.h"
 #include "hostdata/contacts.h"
 #include "linking/link_table.h"
+#include "linking/linked_parts.h"
 #include "linking/text_files.h"
 #include "packets/envelope.h"
 #include "packets/host_queue.h"
@@ -144,8 +145,7 @@ constexpr unsigned kWriterWaitMs = 3000;
 // A header that the host could have written: a main type it knows of, or a
 // deleted packet. Anything else means the walk has lost its place.
 bool plausible(const PacketHeader& h) {
-  const uint16_t t = h.main_type();
-  return t == kDeletedMainType || (t >= 1 && t <= 255);
+  return plausible_main_type(h.main_type());
 }
 
 // The outbound file as the count pass finds it, reading headers only.

@@ -8,6 +8,7 @@
 #include "console/output.h"
 #include "linking/text_files.h"
 #include "packets/packet.h"
+#include "platform/dos_rules.h"
 #include "platform/format.h"
 
 namespace vorlix {
@@ -46,7 +47,7 @@ bool host_name_character(char c) {
 
 std::string unknown_network_path(std::string_view net_name) {
   std::string name;
-  for (char c : net_name) name.push_back(host_name_character(c) ? c : '_');
+  for (char c : dos_upper(net_name)) name.push_back(host_name_character(c) ? c : '_');
   if (name.empty()) name.push_back('_');
   name.resize(std::min<size_t>(name.size(), 7));
   return format("%sD%s.NET", kBadLinkDir, name.c_str());
@@ -75,6 +76,19 @@ bool whole_packets(std::string_view bytes) {
     at = *end;
   }
   return true;
+}
+
+bool plausible_main_type(uint16_t main_type) {
+  return main_type == kDeletedMainType || (main_type >= 1 && main_type <= 255);
+}
+
+Payload check_payload(std::string_view bytes) {
+  if (bytes.empty()) return Payload::Empty;
+  if (!whole_packets(bytes)) return Payload::NotWhole;
+  for (size_t at = 0; at < bytes.size(); at = *packet_end(bytes, at)) {
+    if (!plausible_main_type(le16(bytes, at + 8))) return Payload::Damaged;
+  }
+  return Payload::Packets;
 }
 
 bool one_whole_packet(std::string_view bytes) {

@@ -31,14 +31,28 @@ namespace vorlix {
 // value below 1 (no digits, 0, 32768 to 65535) gives 1.
 uint16_t node_from_envelope_text(std::string_view text);
 
+// A main type the host's software could have written: 1 to 255, or a
+// deleted packet. Any other header is damaged.
+bool plausible_main_type(uint16_t main_type);
+
 // Whether the bytes are one or more whole packets back to back (each header's
 // node list and data inside them, nothing left over). Empty bytes are not.
 bool whole_packets(std::string_view bytes);
+
+// What a linked packet's payload is, before it may go to the host.
+enum class Payload {
+  Packets,  // whole packets with plausible headers
+  Empty,    // nothing at all
+  NotWhole, // a packet cut short or bytes left over
+  Damaged,  // whole, but a header no host wrote (main type 0, or above 255)
+};
+Payload check_payload(std::string_view bytes);
 // Whether the bytes are exactly one whole packet.
 bool one_whole_packet(std::string_view bytes);
 
 // Where the payloads of linked packets for an unknown network are kept:
-// "BADLINK\D<name>.NET", every character of the name that is not a letter, a
+// "BADLINK\D<NAME>.NET", the name in upper case (a WWIV 5 tree makes it in
+// lower case, as every name there), every character that is not a letter, a
 // digit or one of the host's other name characters replaced by "_", the base
 // cut to 8 characters as the file system would. So no name from a packet
 // reaches outside BADLINK\ or names a device.
