@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <vector>
 
 #include "console/file_helpers.h"
@@ -685,6 +686,8 @@ void scan_links(Run& run) {
   LinkEntry e;
   bool started = false;
   std::vector<std::string> unlisted;  // directories already reported
+  LinkLoopGuard loops;
+  std::set<std::string> loops_reported;
   for (;;) {
     LinkTableReader::Result r = reader.next(run, e);
     if (r == LinkTableReader::Result::End) break;
@@ -692,6 +695,20 @@ void scan_links(Run& run) {
       print(run.out, format("Error in LINKNETS.NET, line %d\n", reader.record_number()));
       continue;
     }
+    if (std::optional<std::vector<LinkEntry>> chain = loops.loop_closed_by(e)) {
+      // Forwarded, it would wrap again what the links before it queue, and
+      // they what it queues, without end.
+      const std::string text = link_text(run, e);
+      if (loops_reported.insert(text).second) {
+        const std::string why = format("Link %s is not forwarded: it would close a loop%s%s.",
+                                       text.c_str(), chain->empty() ? "" : " with ",
+                                       loop_text(run, *chain).c_str());
+        print(run.out, why + "\n");
+        append_log(run.out, run.fs, run.network_log, "!*!* " + why);
+      }
+      continue;
+    }
+    loops.take(e);
     const NetworkEntry& queue = run.networks.entries[static_cast<size_t>(e.queue_index)];
     const NetworkEntry& carrier = run.networks.entries[static_cast<size_t>(e.carrier_index)];
     const std::string queue_name = queue.name();

@@ -109,31 +109,57 @@ void set_payload_aside(Run& run, Payload kind, const std::string& net_name,
   }
 }
 
-void take_in_part(Run& run, const SplitKey& key, uint16_t part, const std::string& dir,
-                  std::string_view payload, const Input& input_file, const std::string& input) {
-  const uint16_t other = part == 1 ? 2 : 1;
-  const std::string self_path = held_part_path(key, part);
-  const std::string other_path = held_part_path(key, other);
-  if (std::optional<Bytes> held = read_held_part(run, other_path)) {
-    std::optional<Bytes> joined =
-        part == 1 ? join_parts(payload, *held) : join_parts(*held, payload);
-    if (joined) {
-      queue_inner(run, dir, *joined, input_file, input, &other_path);
+constexpr char kAmbiguous[] = "cannot be told from another part";
+
+// A part of a split packet: joined with the one waiting part that could be
+// its partner, else it waits itself. A DE512 file holds no outer header, so
+// only the envelope's fields tell the parts apart here.
+void take_in_part(Run& run, const SplitPart& me, const std::string& dir, std::string_view payload,
+                  const Input& input_file, const std::string& input) {
+  std::vector<HeldPart> held = find_held_parts(run);
+  std::vector<const HeldPart*> partners;
+  for (const HeldPart& h : held)
+    if (could_pair(me, h.part)) partners.push_back(&h);
+
+  if (partners.size() > 1) {
+    for (const HeldPart* h : partners) set_part_aside(run, h->path, h->part.part, kAmbiguous);
+    if (keep_orphan(run, me.part, payload, kAmbiguous)) remove_input(run, input);
+    return;
+  }
+  if (partners.size() == 1) {
+    const HeldPart& other = *partners.front();
+    if (std::optional<Bytes> waiting = read_held_payload(run, other)) {
+      std::optional<Bytes> joined =
+          me.part == 1 ? join_parts(payload, *waiting) : join_parts(*waiting, payload);
+      if (joined) {
+        const Payload kind = check_payload(*joined);
+        if (kind == Payload::Packets) {
+          queue_inner(run, dir, *joined, input_file, input, &other.path);
+        } else {
+          set_payload_aside(run, kind, me.key.net_name, *joined, input);
+          if (!file_exists(run.fs, input)) run.fs.remove(other.path);
+        }
+        return;
+      }
+    }
+  }
+  // The very part waiting already: a run cut off after it had put it there.
+  for (const HeldPart& h : held) {
+    if (h.part.part != me.part || h.part.outer || !same_key(h.part.key, me.key)) continue;
+    if (read_held_payload(run, h) == Bytes(payload)) {
+      remove_input(run, input);
       return;
     }
-    set_part_aside(run, other_path, other);
   }
-  if (std::optional<Bytes> same = read_held_part(run, self_path); same && *same != payload) {
-    set_part_aside(run, self_path, part);
-  }
-  if (!hold_part(run, self_path, payload)) {
-    report(run,
-           format("Cannot write %s; %s stays for the next run.", self_path.c_str(), input.c_str()));
+  std::optional<std::string> path = hold_part(run, me, payload);
+  if (!path) {
+    report(run, format("Cannot write a waiting part in BADLINK\\; %s stays for the next run.",
+                       input.c_str()));
     return;
   }
   append_log(run.out, run.fs, run.network_log,
              format("+Part %u of a split linked packet waits for its other part in %s",
-                    unsigned{part}, self_path.c_str()));
+                    unsigned{me.part}, path->c_str()));
   remove_input(run, input);
 }
 
@@ -168,8 +194,8 @@ void take_in_linked_packet(Run& run, std::string_view program_path, std::string_
   const std::string_view inner = std::string_view(data->bytes).substr(LinkEnvelope::kSize);
   const uint16_t part = envelope->part();
   if (envelope->parts() == 2 && (part == 1 || part == 2)) {
-    SplitKey key{false, run.current_network().name(), dos_upper(net_name), sender};
-    take_in_part(run, key, part, target.directory(), inner, *data, input);
+    SplitPart me{{false, run.current_network().name(), dos_upper(net_name), sender}, part, {}};
+    take_in_part(run, me, target.directory(), inner, *data, input);
   } else if (const Payload kind = check_payload(inner); kind == Payload::Packets) {
     queue_inner(run, target.directory(), inner, *data, input, nullptr);
   } else {

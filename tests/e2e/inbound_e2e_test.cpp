@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -153,8 +154,17 @@ TEST_P(RoadE2e, LinkedPacketsOfBothFormsArriveAsAWrappedThem) {
   EXPECT_TRUE(queue_work_files(b, b.net_dir(1)).empty());
   const std::string log = b.read_file(b.gfiles_file("NETDAT0.LOG"));
   EXPECT_THAT(log, HasSubstr("!  Local :  0 msgs, 0k\r\n!  SubPak:  WWIVnet, 8 msgs, "));
-  // The registration put the program in every network's list.
-  const std::string line = b.lower_case() ? "VORLIX.EXE\n" : "VORLIX.EXE\r\n";
+  // The registration put the program in every network's list: on WWIV 5,
+  // where VORLIX.EXE is not on the PATH, by the absolute path of the one
+  // beside the program.
+  std::string line = "VORLIX.EXE\r\n";
+  if (b.lower_case()) {
+    char* real = ::realpath(vorlix_binary().c_str(), nullptr);
+    ASSERT_NE(real, nullptr);
+    const std::string self(real);
+    std::free(real);
+    line = self.substr(0, self.rfind('/') + 1) + "VORLIX.EXE\n";
+  }
   EXPECT_EQ(b.read_file(b.net_file(0, "EPREPROC.NET")), line);
   EXPECT_EQ(b.read_file(b.net_file(1, "EPREPROC.NET")), line);
 }
@@ -179,7 +189,9 @@ TEST_P(RoadE2e, ThroughDe512EachFileBecomesItsInnerPacket) {
     EXPECT_FALSE(b.exists(relative ? "in.net" : "../scratch/in" + std::to_string(n)));
   }
   EXPECT_EQ(n, 4);  // post, notice and the two parts of the big one
-  EXPECT_TRUE(packets_of(host_packet_bytes(b, b.net_dir(1))) == inner);
+  // Each packet file carries its input file's time, so their order is the
+  // names' where the times are the same.
+  EXPECT_TRUE(sorted(packets_of(host_packet_bytes(b, b.net_dir(1)))) == sorted(inner));
   EXPECT_TRUE(b.list_dir(b.name("BADLINK")).empty());
   const std::string log = b.read_file(b.gfiles_file("NETDAT0.LOG"));
   size_t got = 0;
@@ -246,7 +258,7 @@ TEST_P(RoadE2e, AKilledAnalysisFollowedByAnOrdinaryRunHandsEveryPacketOnOnce) {
     const std::vector<std::string> waiting = b.list_dir(b.name("BADLINK"));
     ASSERT_EQ(waiting.size(), 1u);
     EXPECT_THAT(dos_upper(waiting[0]), ::testing::EndsWith(".HL1"));
-    EXPECT_TRUE(b.read_file(b.name("BADLINK") + "/" + waiting[0]) == lone);
+    EXPECT_TRUE(b.read_file(b.name("BADLINK") + "/" + waiting[0]).substr(66) == lone);
   };
 
   TestRun test(b);
