@@ -8,6 +8,7 @@
 #include "driver/command_line.h"
 #include "driver/finish.h"
 #include "driver/help_text.h"
+#include "driver/leftovers.h"
 #include "driver/phases.h"
 #include "driver/start_up.h"
 #include "packets/host_queue.h"
@@ -75,18 +76,28 @@ void show_dry_run_changes(Console& console, const OverlayDosFs& overlay) {
 
 void run_program(Run& run, const std::vector<std::string>& argv) {
   std::optional<RunLock> lock;
-  prepare_run(run, argv, lock);
-  if (run.dry_run) {
-    // Log lines come between the console lines; the panel would hide them.
-    run.settings.pretty = false;
-    run.out.panel_ready = false;
+  try {
+    prepare_run(run, argv, lock);
+    if (run.dry_run) {
+      // Log lines come between the console lines; the panel would hide them.
+      run.settings.pretty = false;
+      run.out.panel_ready = false;
+    }
+    present_run(run);
+    if (run.networks.unreadable) refuse_without_network_table(run, argv);
+    // A commit cut off in an earlier run is finished before any phase
+    // queues packets for the host, and what runs before left taken is
+    // finished before this run's own work.
+    run.host_queue_blocked = !recover_host_queue(run);
+    finish_leftovers(run);
+    send_back_issues_if_asked(run);
+    run_phases(run, argv);
+  } catch (const ProgramExit&) {
+    // A way out before the analysis gives the host back its local.net while
+    // the run lock is still held.
+    give_back_on_stop(run);
+    throw;
   }
-  present_run(run);
-  if (run.networks.unreadable) refuse_without_network_table(run, argv);
-  // A commit cut off in an earlier run is finished before any phase queues
-  // packets for the host.
-  run.host_queue_blocked = !recover_host_queue(run);
-  run_phases(run, argv);
 }
 
 int vorlix_main(int argc, char** argv) {

@@ -41,6 +41,13 @@ class AnalysisTest : public ::testing::TestWithParam<TreeFlavour> {
     return parse_packet_file(tree.read_file(local_net())).packets;
   }
   std::string log() { return tree.read_file(tree.gfiles_file("NETDAT0.LOG")); }
+  // The packets of ours a network's holding files keep for the next run.
+  Bytes held(size_t network) {
+    Bytes all;
+    for (const std::string& f : tree.list_dir(tree.net_dir(network)))
+      if (dos_upper(f).ends_with(".VLH")) all += tree.read_file(tree.net_dir(network) + "/" + f);
+    return all;
+  }
   std::vector<std::string> badlink() { return tree.list_dir(tree.name("BADLINK")); }
 
   HostTree tree;
@@ -320,16 +327,18 @@ TEST_P(AnalysisTest, RequestsRepliesAndUploadNotices) {
   EXPECT_EQ(left[4].main_type(), 15);  // no form of the word the filter knows
 }
 
-TEST_P(AnalysisTest, AFilePartNoServiceTakesStaysForTheHost) {
+TEST_P(AnalysisTest, AFilePartNoServiceTakesIsHeldForTheNextRunNotLeftForTheHost) {
   TestPacket part = linked_packet(2, 9, link_envelope("LINKNET", "desc", 1, 3, "A.ZIP"), "part1");
   part.minor_type = 515;
   TestPacket elsewhere = part;
   elsewhere.data = link_envelope("FIDONET", "desc", 1, 3, "A.ZIP") + "part2";
   give({part, elsewhere});
   EXPECT_EQ(analyse(), 0);
+  // On WWIV 5 the host sends a live packet of ours to dead.net.
   const std::vector<ParsedPacket> left = local_packets();
-  EXPECT_EQ(left[0].main_type(), 10);
+  EXPECT_EQ(left[0].main_type(), 65535);
   EXPECT_EQ(left[1].main_type(), 65535);
+  EXPECT_TRUE(held(0) == packet_bytes(part));
   EXPECT_EQ(tree.read_file(tree.name("BADLINK") + "/" + tree.name("DFIDONET.NET")), "part2");
   EXPECT_THAT(log(), HasSubstr("!  Files :  1 file packets, 1k\r\n"));
 }
@@ -362,13 +371,17 @@ TEST_P(AnalysisTest, ADigitSlowsTheWalkDownAndTheStatisticsGoToBothLogs) {
   EXPECT_THAT(log(), HasSubstr("!  Local :  3 msgs, 1k\r\n"));
 }
 
-TEST_P(AnalysisTest, APacketForADirectoryThatCannotBeWrittenIsNotDelivered) {
+TEST_P(AnalysisTest, APacketForADirectoryThatCannotBeWrittenIsHeldUntilARunCanDeliverIt) {
   tree.network("Gone", 3, tree.lower_case() ? "nets/gone" : "NET\\GONE\\");
   prepare(test.run());
-  give({linked_packet(2, 9, link_envelope("GONE", "1"), packet_bytes(inner_post("x\r\n"))),
-        linked_packet(2, 9, link_envelope("GONE", "1"), packet_bytes(inner_post("y\r\n")))});
+  const TestPacket x =
+      linked_packet(2, 9, link_envelope("GONE", "1"), packet_bytes(inner_post("x\r\n")));
+  const TestPacket y =
+      linked_packet(2, 9, link_envelope("GONE", "1"), packet_bytes(inner_post("y\r\n")));
+  give({x, y});
   EXPECT_EQ(analyse(), 0);
-  for (const ParsedPacket& p : local_packets()) EXPECT_EQ(p.main_type(), 10);
+  for (const ParsedPacket& p : local_packets()) EXPECT_EQ(p.main_type(), 65535);
+  EXPECT_TRUE(held(0) == packet_bytes(x) + packet_bytes(y));
   const std::string text = "Cannot write a packet file in " +
                            test.run().networks.entries[2].directory() +
                            " (the directory does not exist); its linked packets stay for the "
@@ -377,8 +390,20 @@ TEST_P(AnalysisTest, APacketForADirectoryThatCannotBeWrittenIsNotDelivered) {
   EXPECT_THAT(log(), HasSubstr("!*!* " + text + "\r\n"));
   EXPECT_THAT(log(), ::testing::Not(HasSubstr("SubPak")));
   // Nothing recorded as delivered.
+  const std::string last_system =
+      tree.lower_case() ? "nets/gone/lastsys.net" : "NET/GONE/LASTSYS.NET";
   EXPECT_FALSE(tree.exists(tree.name("LINKNETS.NET")));
-  EXPECT_FALSE(tree.exists(tree.net_file(2, "LASTSYS.NET")));
+  EXPECT_FALSE(tree.exists(last_system));
+
+  // Once the directory is there, the next run delivers them, and the
+  // holding file goes.
+  tree.make_dir(tree.lower_case() ? "nets/gone" : "NET/GONE");
+  EXPECT_EQ(analyse(), 0);
+  EXPECT_TRUE(held(0).empty());
+  EXPECT_TRUE(host_packet_bytes(tree, tree.lower_case() ? "nets/gone" : "NET/GONE") ==
+              packet_bytes(inner_post("x\r\n")) + packet_bytes(inner_post("y\r\n")));
+  EXPECT_EQ(tree.read_file(last_system), "1");
+  EXPECT_EQ(tree.read_file(tree.name("LINKNETS.NET")), "LinkNet 9 Gone 1\r\n");
 }
 
 TEST_P(AnalysisTest, WhatIsNotWholePacketsIsSetAsideAndNotDelivered) {

@@ -663,8 +663,12 @@ TEST_P(LinkLoopE2e, NolearnKeepsTheTableAsItIs) {
   ASSERT_EQ(run_to_end(launch(a, ".1")).exit_code, 0);
   EXPECT_EQ(parse_packet_file(host_packet_bytes(a, a.net_dir(0))).packets.size(), 1u);
   EXPECT_FALSE(a.exists(a.name("LINKNETS.NET")));
-  // Without it the line is learned.
+  // Without it the line is learned (from a new packet of C's).
   a.settings_file("");
+  for (const std::string& f : host_packet_files(c, c.net_dir(1))) c.remove(f);
+  write_packet_file(c, c.net_file(0, "S1.NET"), {ssm_packet(1, 3, "C again", kQueued)});
+  ASSERT_EQ(run_to_end(launch(c, ".0")).exit_code, 0);
+  a.remove(a.net_file(1, "local.net"));
   a.write_file(a.net_file(1, "local.net"), host_packet_bytes(c, c.net_dir(1)));
   ASSERT_EQ(run_to_end(launch(a, ".1")).exit_code, 0);
   EXPECT_EQ(a.read_file(a.name("LINKNETS.NET")), HostTree::crlf("IceNET 3 WWIVnet 3\n"));
