@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "packets/host_queue.h"
+#include "platform/fault_fs.h"
 #include "tests/support/linked_packets.h"
 #include "tests/support/node_lists.h"
 #include "tests/support/packet_files.h"
@@ -430,6 +432,27 @@ TEST_P(AnalysisTest, WhatIsNotWholePacketsIsSetAsideAndNotDelivered) {
   EXPECT_THAT(log(), HasSubstr("!*!* Linked packet to WWIVNET holds a damaged packet header"));
   EXPECT_FALSE(tree.exists(tree.name("LINKNETS.NET")));
   EXPECT_FALSE(tree.exists(tree.net_file(1, "LASTSYS.NET")));
+}
+
+TEST_P(AnalysisTest, ALearnedLineThatCannotBeWrittenIsWrittenOnceByTheNextRun) {
+  const Bytes x = packet_bytes(inner_post("x\r\n"));
+  give({linked_packet(2, 9, link_envelope("WWIVNET", "1"), x)});
+  {
+    // The disk takes no more LINKNETS.NET.
+    FaultFs faults(test.fs());
+    faults.fail_open_of("LINKNETS.NET");
+    NoKeyboard keys;
+    vorlix::Run r(faults, test.system(), test.console(), keys);
+    prepare(r);
+    analyze_local_packets(r, services);
+  }
+  EXPECT_FALSE(tree.exists(tree.name("LINKNETS.NET")));
+  ASSERT_TRUE(recover_host_queue(test.run()));
+  EXPECT_EQ(analyse(), 0);
+  EXPECT_EQ(tree.read_file(tree.name("LINKNETS.NET")), "LinkNet 9 WWIVnet 1\r\n");
+  EXPECT_TRUE(host(1) == x);
+  EXPECT_EQ(analyse(), 0);
+  EXPECT_EQ(tree.read_file(tree.name("LINKNETS.NET")), "LinkNet 9 WWIVnet 1\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, AnalysisTest,
