@@ -72,7 +72,6 @@ struct PendingPart {
   uint64_t after_header = 0;
   PacketHeader header;  // as local.net has it, for its mark
   int target = -1;
-  const char* file_name = "";
 };
 
 constexpr char kAmbiguous[] = "cannot be told from another part";
@@ -101,9 +100,9 @@ class Analysis {
   Outcome extra_data(Packet& p);
   Outcome short_envelope(Packet& p);
   Outcome linked(Packet& p, int target, const SplitKey& key, uint16_t part, uint16_t parts,
-                 std::string_view payload, const char* file_name);
+                 std::string_view payload);
   Outcome split_part(Packet& p, int target, const SplitKey& key, uint16_t part,
-                     std::string_view payload, const char* file_name);
+                     std::string_view payload);
   Outcome resolve(PendingPart x, bool current);
   Outcome deliver_joined(std::string_view joined, PendingPart& x, bool current,
                          std::optional<size_t> in_memory, HeldPart* held);
@@ -119,7 +118,7 @@ class Analysis {
   void delivered(int target, uint16_t from_node, uint16_t node);
   void write_last_system(int target, uint16_t node);
   void note_link(int target, uint16_t from_node, uint16_t node);
-  bool queue_for(int target, std::string_view packets, const char* file_name);
+  bool queue_for(int target, std::string_view packets);
   void count_for(int target, uint32_t length);
   bool mark_now(uint64_t after_header, const PacketHeader& header);
   bool side_write(const std::string& path, std::string_view bytes);
@@ -253,7 +252,7 @@ void Analysis::count_for(int target, uint32_t length) {
 
 // --- Outputs --------------------------------------------------------------------
 
-bool Analysis::queue_for(int target, std::string_view packets, const char* file_name) {
+bool Analysis::queue_for(int target, std::string_view packets) {
   const std::string dir = run_.networks.entries[static_cast<size_t>(target)].directory();
   if (queue_.add_raw(dir, packets)) {
     // The system writes the work file out while the walk goes on, so that
@@ -267,7 +266,6 @@ bool Analysis::queue_for(int target, std::string_view packets, const char* file_
     return true;
   }
   // Said once per directory and run; every packet for it stays.
-  (void)file_name;
   if (unwritable_.insert(dir).second) {
     const std::string why = run_.fs.exists(dir) ? "a file cannot be written there"
                                                 : "the directory does not exist";
@@ -416,14 +414,14 @@ void Analysis::sync_side_files() {
 // --- Linked packets -------------------------------------------------------------
 
 Outcome Analysis::linked(Packet& p, int target, const SplitKey& key, uint16_t part, uint16_t parts,
-                         std::string_view payload, const char* file_name) {
+                         std::string_view payload) {
   if (parts == 2 && (part == 1 || part == 2)) {
-    return split_part(p, target, key, part, payload, file_name);
+    return split_part(p, target, key, part, payload);
   }
   // The host must never see a cut or damaged packet.
   if (const Payload kind = check_payload(payload); kind != Payload::Packets)
     return set_payload_aside(key.net_name, payload, kind);
-  if (!queue_for(target, payload, file_name)) return Outcome::Keep;
+  if (!queue_for(target, payload)) return Outcome::Keep;
   if (run_.out.panel) {
     show_status(run_.out,
                 format("Linked network packet to: %s",
@@ -459,9 +457,9 @@ bool Analysis::another_partner_in_this_walk(const SplitPart& part) const {
 }
 
 Outcome Analysis::split_part(Packet& p, int target, const SplitKey& key, uint16_t part,
-                             std::string_view payload, const char* file_name) {
+                             std::string_view payload) {
   PendingPart me{SplitPart{key, part, p.header}, Bytes(payload), p.after_header(), p.header,
-                 target, file_name};
+                 target};
   if (part == 1) {
     settle_awaiting();
     awaiting_ = std::move(me);
@@ -569,7 +567,7 @@ Outcome Analysis::deliver_joined(std::string_view joined, PendingPart& x, bool c
   const Payload kind = check_payload(joined);
   const bool aside = kind != Payload::Packets;
   const bool ok = aside ? set_payload_aside(x.part.key.net_name, joined, kind) == Outcome::MarkQueued
-                        : queue_for(x.target, joined, x.file_name);
+                        : queue_for(x.target, joined);
   std::optional<PendingPart> partner;
   if (in_memory) {
     partner = std::move(pending_[*in_memory]);
@@ -669,7 +667,7 @@ Outcome Analysis::extra_data(Packet& p) {
     }
     SplitKey key{false, run_.current_network().name(), dos_upper(net_name),
                  node_from_envelope_text(envelope->text())};
-    return linked(p, target, key, envelope->part(), envelope->parts(), payload, "P1.NET");
+    return linked(p, target, key, envelope->part(), envelope->parts(), payload);
   }
   if (minor == 513) {
     const uint16_t from = p.header.from_node();
@@ -708,7 +706,7 @@ Outcome Analysis::short_envelope(Packet& p) {
   if (target < 0) return unknown_network(net_name, payload);
   SplitKey key{true, run_.current_network().name(), dos_upper(net_name),
                envelope->sender_net_node()};
-  return linked(p, target, key, envelope->part(), envelope->parts(), payload, "P-LINK.NET");
+  return linked(p, target, key, envelope->part(), envelope->parts(), payload);
 }
 
 Outcome Analysis::dispatch(Packet& p) {
