@@ -233,7 +233,7 @@ TEST_P(AnalysisTest, AnUnknownNetworkKeepsItsPacketsInsideBadlink) {
   const UnknownCase cases[] = {
       {"FIDONET", "DFIDONET.NET"},   {"LONGNETWORKNAME", "DLONGNET.NET"},
       {"../../ETC", "D______E.NET"}, {"C:\\AUTOEXEC", "DC__AUTO.NET"},
-      {"A\r\nB", "DA__B.NET"},
+      {"A\r\nB", "DA__B.NET"},    {"nosuchnet", "DNOSUCHN.NET"},
   };
   std::vector<TestPacket> packets;
   for (const UnknownCase& c : cases) {
