@@ -86,8 +86,8 @@ bool own_name(std::string_view path) {
 // finds it on the PATH, else the program's own file by its absolute path.
 // The line must name VORLIX.EXE, or no later run would know it as its own
 // and every run would add one more: a program started under another name
-// gives the VORLIX.EXE beside its file.
-std::string shell_own_line(Run& run) {
+// gives the VORLIX.EXE beside its file. None when there is none of these.
+std::optional<std::string> shell_own_line(Run& run) {
   if (run.sys.find_on_path(kOwnLine)) return kOwnLine;
   if (std::optional<std::string> self = run.sys.absolute_path(run.program_path);
       self && run.program_path.find('/') != std::string::npos && own_name(*self)) {
@@ -100,7 +100,7 @@ std::string shell_own_line(Run& run) {
     if (own_name(*file)) return shell_word(*file);
     if (run.fs.exists(beside)) return shell_word(beside);
   }
-  return kOwnLine;
+  return std::nullopt;
 }
 
 // The list with the own line added when no line is the program's own; every
@@ -137,7 +137,7 @@ Bytes shell_list_removed(std::string_view bytes) {
 
 // Puts the list in the shell form; false when it cannot be read or written.
 bool rewrite_shell_list(Run& run, const NetworkEntry& network, bool listed,
-                        const std::string& own_line = {}) {
+                        const std::string& own_line = {}, bool* added = nullptr) {
   const std::string path = list_path(network), work = work_path(network);
   bool missing = false;
   std::optional<Bytes> old = read_whole(run, path, missing);
@@ -150,6 +150,7 @@ bool rewrite_shell_list(Run& run, const NetworkEntry& network, bool listed,
     File check = File::open(run.fs, path, OpenMode::Append, Share::DenyWrite);
     return static_cast<bool>(check);
   }
+  if (added && listed) *added = true;
   run.fs.remove(work);
   File out = File::open(run.fs, work, OpenMode::Create, Share::DenyWrite);
   if (!out) return false;
@@ -184,13 +185,25 @@ void list_dos(Run& run, const NetworkEntry& network) {
 
 void list_as_preprocessor(Run& run) {
   const bool shell = wwiv5_tree(run);
-  const std::string own_line = shell ? shell_own_line(run) : std::string();
+  const std::optional<std::string> found = shell ? shell_own_line(run) : std::nullopt;
+  const std::string own_line = found.value_or(kOwnLine);
+  bool added = false;
   for (const NetworkEntry& network : run.networks.entries) {
     if (shell) {
-      if (!rewrite_shell_list(run, network, true, own_line)) cannot_open(run, list_path(network));
+      if (!rewrite_shell_list(run, network, true, own_line, &added))
+        cannot_open(run, list_path(network));
     } else {
       list_dos(run, network);
     }
+  }
+  if (shell && added && !found) {
+    // The line is ours all the same, so no later run adds another; but the
+    // host's shell finds nothing to run until the name is on its PATH.
+    const std::string text =
+        "VORLIX.EXE is not on the PATH and no file of it was found; the host runs the line "
+        "VORLIX.EXE in EPREPROC.NET only once it is on the PATH.";
+    print(run.out, text + "\n");
+    append_log(run.out, run.fs, run.network_log, "!*!* " + text);
   }
 }
 

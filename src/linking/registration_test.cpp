@@ -115,6 +115,30 @@ TEST_P(Wwiv5Registration, WithoutTheNameOnThePathTheLineIsTheProgramsAbsolutePat
   EXPECT_EQ(tree.read_file(list(0)), "'" + tree.scratch() + "/my bbs/VORLIX.EXE'\n");
 }
 
+// A system that does not tell the running program's file.
+class NoProgramFile : public SystemWrapper {
+ public:
+  using SystemWrapper::SystemWrapper;
+  std::optional<std::string> running_program_file() override { return std::nullopt; }
+};
+
+TEST_P(Wwiv5Registration, ALineTheShellCannotRunIsAddedOnceAndSaidSo) {
+  test.system().set_env("PATH", "/nonexistent");
+  NoProgramFile sys(test.system());
+  vorlix::Run r(test.fs(), sys, test.console(), keys);
+  use_tree_networks(r, tree);
+  r.network_log = tree.gfiles_file("NETDAT0.LOG");
+  r.program_path = "vorlix";
+  list_as_preprocessor(r);
+  list_as_preprocessor(r);
+  EXPECT_EQ(tree.read_file(list(0)), "VORLIX.EXE\n");
+  const std::string said =
+      "VORLIX.EXE is not on the PATH and no file of it was found; the host runs the line "
+      "VORLIX.EXE in EPREPROC.NET only once it is on the PATH.";
+  EXPECT_EQ(test.console_bytes(), said + "\n");  // the second run adds nothing
+  EXPECT_EQ(tree.read_file(tree.gfiles_file("NETDAT0.LOG")), "!*!* " + said + "\r\n");
+}
+
 TEST_P(RegistrationTest, AListThatCannotBeWrittenEndsTheRun) {
   tree.network("Gone", 3, tree.lower_case() ? "nets/gone" : "NET\\GONE\\");
   use_tree_networks(test.run(), tree);
