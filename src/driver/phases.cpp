@@ -47,6 +47,7 @@ InboundServices inbound_services() {
   services.serve_file_list = &serve_file_list;
   services.handle_sub_request = &handle_sub_request;
   services.count_post = &count_post;
+  services.queue_post_tallies = &queue_post_tallies;
   services.write_extended_logs = &write_extended_logs;
   return services;
 }

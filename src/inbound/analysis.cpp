@@ -155,6 +155,7 @@ class Analysis {
   uint64_t walked_to_ = 0;     // the end of the last packet handled
   uint64_t last_at_ = 0;
   std::string last_header_;
+  ProgressPace pace_;
 
   uint32_t live_total_ = 0, live_index_ = 0;
   uint32_t local_count_ = 0, file_part_count_ = 0;
@@ -228,6 +229,8 @@ bool Analysis::read_rest(Packet& p) {
 // --- Tallies and display --------------------------------------------------------
 
 void Analysis::progress(const Packet& p) {
+  if (!(run_.out.panel || run_.settings.verbose) || !pace_.due(run_, live_index_, live_total_))
+    return;
   if (run_.out.panel) {
     show_packet_progress(run_, live_index_, live_total_, run_.networks.current, p.header);
   } else if (run_.settings.verbose) {
@@ -768,6 +771,7 @@ bool Analysis::commit_now() {
     state.last_sum = *sum;
     queue_.write_after_commit(taken_state_path(net_dir_), taken_state_text(state));
   }
+  if (services_.queue_post_tallies) services_.queue_post_tallies(run_, queue_);
   sync_side_files();
   if (queue_.commit()) {
     // The lines it taught are in the table now.

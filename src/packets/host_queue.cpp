@@ -722,6 +722,12 @@ bool HostQueue::commit() {
     clear_actions();
     return false;  // the record stays: the next start finishes what is left
   }
+  for (const auto& [from, to] : in.renames) {
+    if (is_held_name(to)) continue;
+    const std::string dir = dos_upper(directory_part(to));
+    auto& dirs = run_.committed_dirs;
+    if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
+  }
   bool done = true;
   std::set<File*> marked;
   for (const Mark& m : marks_) {
