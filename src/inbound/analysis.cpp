@@ -72,6 +72,7 @@ struct PendingPart {
   uint64_t after_header = 0;
   PacketHeader header;  // as local.net has it, for its mark
   int target = -1;
+  Bytes head;  // the packet before its payload: header, node list, envelope
 };
 
 constexpr char kAmbiguous[] = "cannot be told from another part";
@@ -462,7 +463,7 @@ bool Analysis::another_partner_in_this_walk(const SplitPart& part) const {
 Outcome Analysis::split_part(Packet& p, int target, const SplitKey& key, uint16_t part,
                              std::string_view payload) {
   PendingPart me{SplitPart{key, part, p.header}, Bytes(payload), p.after_header(), p.header,
-                 target};
+                 target, p.header.raw + p.node_list + p.data.substr(0, p.data.size() - payload.size())};
   if (part == 1) {
     settle_awaiting();
     awaiting_ = std::move(me);
@@ -612,8 +613,19 @@ void Analysis::spill(PendingPart& x) {
   std::optional<std::string> path = hold_part(run_, x.part, x.payload);
   if (!path) {
     append_log(run_.out, run_.fs, run_.network_log,
-               format("!*!* Cannot write BADLINK\\; part %u of a split linked packet stays in %s",
-                      unsigned{x.part.part}, path_.c_str()));
+               format("!*!* Cannot write BADLINK\\; part %u of a split linked packet is kept for "
+                      "the next run",
+                      unsigned{x.part.part}));
+    // Never live for the host: the packet goes to a holding file of ours,
+    // or stays in the one it came from.
+    if (held_input_) {
+      ++kept_in_file_;
+    } else if (queue_.hold(net_dir_, x.head + x.payload)) {
+      queue_.mark_after_commit(local_, path_, x.after_header, x.header);
+      ++marks_queued_;
+    } else {
+      keep_taken_ = true;
+    }
     return;
   }
   held().push_back({*path, x.part, true, false});
