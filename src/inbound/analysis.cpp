@@ -271,11 +271,11 @@ bool Analysis::queue_for(int target, std::string_view packets) {
   }
   // Said once per directory and run; every packet for it stays.
   if (unwritable_.insert(dir).second) {
-    const std::string why = run_.fs.exists(dir) ? "a file cannot be written there"
-                                                : "the directory does not exist";
-    const std::string text = format("Cannot write a packet file in %s (%s); its linked packets "
-                                    "stay for the next run.",
-                                    dir.c_str(), why.c_str());
+    const std::string why =
+        run_.fs.exists(dir) ? "a file cannot be written there" : "the directory does not exist";
+    const std::string text =
+        format("Cannot write a packet file in %s (%s); its linked packets stay for the next run.",
+               dir.c_str(), why.c_str());
     print(run_.out, "ERROR: " + text + "\n");
     append_log(run_.out, run_.fs, run_.network_log, "!*!* " + text);
   }
@@ -315,8 +315,9 @@ void Analysis::note_link(int target, uint16_t from_node, uint16_t node) {
   std::vector<LinkEntry> pending;
   for (const auto& l : learned_) pending.push_back(l.second);
   LinkEntry link;
-  if (std::optional<std::string> line = link_to_learn(run_, run_.networks.current, from_node, target,
-                                                      format("%u", unsigned{node}), pending, &link)) {
+  if (std::optional<std::string> line =
+          link_to_learn(run_, run_.networks.current, from_node, target,
+                        format("%u", unsigned{node}), pending, &link)) {
     // Appended exactly once, with the commit that hands the packet on.
     queue_.append_line_after_commit(kLinkTable, *line);
     learned_.emplace_back(std::move(*line), link);
@@ -353,9 +354,9 @@ Outcome Analysis::unknown_network(std::string_view name, std::string_view payloa
 Outcome Analysis::set_payload_aside(std::string_view name, std::string_view payload, Payload kind) {
   const std::string shown = printable(name);
   if (kind == Payload::Empty) {
-    append_log(run_.out, run_.fs, run_.network_log,
-               format("!*!* Linked packet to %s carries no packet; nothing to keep.",
-                      shown.c_str()));
+    append_log(
+        run_.out, run_.fs, run_.network_log,
+        format("!*!* Linked packet to %s carries no packet; nothing to keep.", shown.c_str()));
     return Outcome::MarkQueued;
   }
   const char* what =
@@ -369,8 +370,7 @@ Outcome Analysis::set_payload_aside(std::string_view name, std::string_view payl
     return Outcome::Keep;
   }
   append_log(run_.out, run_.fs, run_.network_log,
-             format("!*!* Linked packet to %s %s; saved to %s", shown.c_str(), what,
-                    path.c_str()));
+             format("!*!* Linked packet to %s %s; saved to %s", shown.c_str(), what, path.c_str()));
   return Outcome::MarkQueued;
 }
 
@@ -462,15 +462,18 @@ bool Analysis::another_partner_in_this_walk(const SplitPart& part) const {
 
 Outcome Analysis::split_part(Packet& p, int target, const SplitKey& key, uint16_t part,
                              std::string_view payload) {
-  PendingPart me{SplitPart{key, part, p.header}, Bytes(payload), p.after_header(), p.header,
-                 target, p.header.raw + p.node_list + p.data.substr(0, p.data.size() - payload.size())};
+  PendingPart me{SplitPart{key, part, p.header},
+                 Bytes(payload),
+                 p.after_header(),
+                 p.header,
+                 target,
+                 p.header.raw + p.node_list + p.data.substr(0, p.data.size() - payload.size())};
   if (part == 1) {
     settle_awaiting();
     awaiting_ = std::move(me);
     return Outcome::Waiting;
   }
-  if (awaiting_ && could_pair(awaiting_->part, me.part) &&
-      !another_partner_in_this_walk(me.part)) {
+  if (awaiting_ && could_pair(awaiting_->part, me.part) && !another_partner_in_this_walk(me.part)) {
     PendingPart first = std::move(*awaiting_);
     awaiting_.reset();
     if (std::optional<Bytes> joined = join_parts(first.payload, me.payload)) {
@@ -535,11 +538,11 @@ Outcome Analysis::resolve(PendingPart x, bool current) {
     for (PendingPart& o : orphans) {
       finish(o, false,
              keep_orphan(run_, o.part.part, o.payload, kAmbiguous) ? Outcome::MarkQueued
-                                                                  : Outcome::Keep);
+                                                                   : Outcome::Keep);
     }
     return finish(x, current,
                   keep_orphan(run_, x.part.part, x.payload, kAmbiguous) ? Outcome::MarkQueued
-                                                                       : Outcome::Keep);
+                                                                        : Outcome::Keep);
   }
   if (in_memory.size() == 1) {
     const PendingPart& other = pending_[in_memory.front()];
@@ -570,8 +573,9 @@ Outcome Analysis::deliver_joined(std::string_view joined, PendingPart& x, bool c
                                  std::optional<size_t> in_memory, HeldPart* held_part) {
   const Payload kind = check_payload(joined);
   const bool aside = kind != Payload::Packets;
-  const bool ok = aside ? set_payload_aside(x.part.key.net_name, joined, kind) == Outcome::MarkQueued
-                        : queue_for(x.target, joined);
+  const bool ok = aside
+                      ? set_payload_aside(x.part.key.net_name, joined, kind) == Outcome::MarkQueued
+                      : queue_for(x.target, joined);
   std::optional<PendingPart> partner;
   if (in_memory) {
     partner = std::move(pending_[*in_memory]);

@@ -174,7 +174,8 @@ TEST_P(AnalysisTest, SplitPartsPairOnlyWithTheirOwnPartner) {
   };
   auto inner = [](char first) {
     TestPacket p = inner_big(40000);
-    for (size_t i = 0; i < p.data.size(); ++i) p.data[i] = static_cast<char>(first + static_cast<char>(i % 7));
+    for (size_t i = 0; i < p.data.size(); ++i)
+      p.data[i] = static_cast<char>(first + static_cast<char>(i % 7));
     return packet_bytes(p);
   };
   const Bytes whole[2] = {inner('a'), inner('p')};
@@ -233,7 +234,7 @@ TEST_P(AnalysisTest, AnUnknownNetworkKeepsItsPacketsInsideBadlink) {
   const UnknownCase cases[] = {
       {"FIDONET", "DFIDONET.NET"},   {"LONGNETWORKNAME", "DLONGNET.NET"},
       {"../../ETC", "D______E.NET"}, {"C:\\AUTOEXEC", "DC__AUTO.NET"},
-      {"A\r\nB", "DA__B.NET"},    {"nosuchnet", "DNOSUCHN.NET"},
+      {"A\r\nB", "DA__B.NET"},       {"nosuchnet", "DNOSUCHN.NET"},
   };
   std::vector<TestPacket> packets;
   for (const UnknownCase& c : cases) {
@@ -426,7 +427,8 @@ TEST_P(AnalysisTest, WhatIsNotWholePacketsIsSetAsideAndNotDelivered) {
   EXPECT_EQ(badlink(), std::vector<std::string>{tree.name("DWWIVNET.NET")});
   EXPECT_TRUE(tree.read_file(tree.name("BADLINK") + "/" + tree.name("DWWIVNET.NET")) ==
               cut + packet_bytes(zero) + packet_bytes(high));
-  EXPECT_THAT(log(), HasSubstr("!*!* Linked packet to WWIVNET carries no packet; nothing to keep."));
+  EXPECT_THAT(log(),
+              HasSubstr("!*!* Linked packet to WWIVNET carries no packet; nothing to keep."));
   EXPECT_THAT(log(), HasSubstr("!*!* Linked packet to WWIVNET is not whole packets; saved to "
                                "BADLINK\\DWWIVNET.NET"));
   EXPECT_THAT(log(), HasSubstr("!*!* Linked packet to WWIVNET holds a damaged packet header"));

@@ -702,9 +702,9 @@ void scan_links(Run& run) {
       // they what it queues, without end.
       const std::string text = link_text(run, e);
       if (loops_reported.insert(text).second) {
-        const std::string why = format("Link %s is not forwarded: it would close a loop%s%s.",
-                                       text.c_str(), chain->empty() ? "" : " with ",
-                                       loop_text(run, *chain).c_str());
+        const std::string why =
+            format("Link %s is not forwarded: it would close a loop%s%s.", text.c_str(),
+                   chain->empty() ? "" : " with ", loop_text(run, *chain).c_str());
         print(run.out, why + "\n");
         append_log(run.out, run.fs, run.network_log, "!*!* " + why);
       }

@@ -95,7 +95,8 @@ void set_payload_aside(Run& run, Payload kind, const std::string& net_name,
     remove_input(run, input);
     return;
   }
-  const char* what = kind == Payload::Damaged ? "holds a damaged packet header" : "is not whole packets";
+  const char* what =
+      kind == Payload::Damaged ? "holds a damaged packet header" : "is not whole packets";
   const std::string kept = unknown_network_path(net_name);
   File out = File::open(run.fs, kept, OpenMode::Append, Share::DenyWrite);
   bool ok = out && out.write(payload) && out.sync();

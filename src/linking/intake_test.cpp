@@ -1,7 +1,7 @@
 #include "linking/intake.h"
 
-#include <gmock/gmock.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -84,7 +84,8 @@ TEST_P(IntakeTest, AnEmptyOrDamagedPayloadNeverReachesTheHost) {
   take_in();
   EXPECT_FALSE(input_there());
   EXPECT_TRUE(tree.list_dir(tree.name("BADLINK")).empty());
-  EXPECT_THAT(log(), HasSubstr("!*!* Linked packet " + input() + " carries no packet; nothing to keep."));
+  EXPECT_THAT(log(),
+              HasSubstr("!*!* Linked packet " + input() + " carries no packet; nothing to keep."));
 
   for (uint16_t main_type : {uint16_t{0}, uint16_t{256}}) {
     TestPacket p;
@@ -97,7 +98,8 @@ TEST_P(IntakeTest, AnEmptyOrDamagedPayloadNeverReachesTheHost) {
     EXPECT_TRUE(host(1).empty());
   }
   EXPECT_THAT(log(), HasSubstr(" holds a damaged packet header; saved to BADLINK\\DWWIVNET.NET"));
-  EXPECT_EQ(tree.list_dir(tree.name("BADLINK")), std::vector<std::string>{tree.name("DWWIVNET.NET")});
+  EXPECT_EQ(tree.list_dir(tree.name("BADLINK")),
+            std::vector<std::string>{tree.name("DWWIVNET.NET")});
 }
 
 TEST_P(IntakeTest, AnUnknownNetworkGoesToTheCurrentOne) {

@@ -589,9 +589,10 @@ std::optional<std::string> link_to_learn(Run& run, int arrival_network, uint16_t
   }
   for (const LinkEntry& l : pending) guard.take(l);
   if (std::optional<std::vector<LinkEntry>> chain = guard.loop_closed_by(link)) {
-    append_log(run.out, run.fs, run.network_log,
-               format("!  Link %s not learned: it would close a loop%s%s", link_text(run, link).c_str(),
-                      chain->empty() ? "" : " with ", loop_text(run, *chain).c_str()));
+    append_log(
+        run.out, run.fs, run.network_log,
+        format("!  Link %s not learned: it would close a loop%s%s", link_text(run, link).c_str(),
+               chain->empty() ? "" : " with ", loop_text(run, *chain).c_str()));
     return std::nullopt;
   }
   if (learned) *learned = link;

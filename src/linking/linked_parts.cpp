@@ -148,8 +148,7 @@ uint32_t fnv1a(std::string_view a, std::string_view b) {
 // run cut off and done again finds the same name: `there` tells that the
 // file holds these bytes already. None when no name can be had.
 std::optional<std::string> name_for(Run& run, char letter, std::string_view extension,
-                                    std::string_view head, std::string_view payload,
-                                    bool& there) {
+                                    std::string_view head, std::string_view payload, bool& there) {
   there = false;
   const uint32_t h = fnv1a(head, payload);
   for (uint32_t attempt = 0; attempt < 64; ++attempt) {
@@ -173,7 +172,8 @@ std::optional<std::string> name_for(Run& run, char letter, std::string_view exte
 }
 
 // Written whole to a work file, synced, and renamed to `path`.
-bool write_held(Run& run, const std::string& path, std::string_view head, std::string_view payload) {
+bool write_held(Run& run, const std::string& path, std::string_view head,
+                std::string_view payload) {
   run.fs.remove(kHoldWork);
   File work = File::open(run.fs, kHoldWork, OpenMode::Create, Share::DenyWrite);
   if (!work) return false;

@@ -31,7 +31,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
 #include <vector>
 
 #include "hostdata/run.h"
@@ -55,10 +54,10 @@ bool whole_packets(std::string_view bytes);
 
 // What a linked packet's payload is, before it may go to the host.
 enum class Payload {
-  Packets,  // whole packets with plausible headers
-  Empty,    // nothing at all
-  NotWhole, // a packet cut short or bytes left over
-  Damaged,  // whole, but a header no host wrote (main type 0, or above 255)
+  Packets,   // whole packets with plausible headers
+  Empty,     // nothing at all
+  NotWhole,  // a packet cut short or bytes left over
+  Damaged,   // whole, but a header no host wrote (main type 0, or above 255)
 };
 Payload check_payload(std::string_view bytes);
 // Whether the bytes are exactly one whole packet.
@@ -83,7 +82,7 @@ struct SplitKey {
 // One part of a split linked packet, without its payload.
 struct SplitPart {
   SplitKey key;
-  uint16_t part = 0;               // 1 or 2
+  uint16_t part = 0;                  // 1 or 2
   std::optional<PacketHeader> outer;  // none when it was not known
 };
 
