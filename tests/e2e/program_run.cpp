@@ -31,10 +31,11 @@ bool is_program_variable(std::string_view entry) {
 std::vector<std::string> child_environment(const ProgramLaunch& launch) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
-    // A variable the launch sets (PATH, say) replaces the inherited one.
+    // A variable the launch sets (PATH, say) replaces the test's own.
     bool replaced = false;
-    for (const auto& given : launch.env)
+    for (const auto& given : launch.env) {
       replaced = replaced || std::string_view(*e).starts_with(given.first + "=");
+    }
     if (!is_program_variable(*e) && !replaced) env.emplace_back(*e);
   }
   bool locale_given = false;
