@@ -64,9 +64,11 @@ bool take_local_net(Run& run, std::string_view net_dir) {
 }
 
 std::string taken_state_text(const TakenState& s) {
-  return format("done=%llu\nfile=%llu:%llu\nlast=%llu:", static_cast<unsigned long long>(s.done),
+  return format("done=%llu\nfile=%llu:%llu:%llu\nlast=%llu:",
+                static_cast<unsigned long long>(s.done),
                 static_cast<unsigned long long>(s.file.device),
                 static_cast<unsigned long long>(s.file.inode),
+                static_cast<unsigned long long>(s.file.birth),
                 static_cast<unsigned long long>(s.last_at)) +
          hex_of(s.last_header) + format("\nsum=%016llx\n", static_cast<unsigned long long>(s.last_sum));
 }
@@ -90,10 +92,13 @@ std::optional<TakenState> parse_taken_state(std::string_view text) {
       s.done = *n;
       done = true;
     } else if (key == "file" && colon != value.npos) {
+      const std::string_view rest = value.substr(colon + 1);
+      const size_t second = rest.find(':');
       std::optional<uint64_t> dev = number(value.substr(0, colon)),
-                              ino = number(value.substr(colon + 1));
-      if (!dev || !ino) return std::nullopt;
-      s.file = FileId{*dev, *ino};
+                              ino = number(rest.substr(0, second)),
+                              birth = second == rest.npos ? 0 : number(rest.substr(second + 1));
+      if (!dev || !ino || !birth) return std::nullopt;
+      s.file = FileId{*dev, *ino, *birth};
       file = true;
     } else if (key == "last" && colon != value.npos) {
       std::optional<uint64_t> off = number(value.substr(0, colon));
