@@ -130,10 +130,12 @@ TEST_P(FileRequestTest, TheRequestIsPaddedAndTheFirstOfferedCopyWins) {
   EXPECT_EQ(list("THREE")[1].downloads(), 0);
   EXPECT_EQ(list("THREE")[2].downloads(), 2);
   EXPECT_EQ(list("TWO")[1].downloads(), 0);
+  // What was sent is logged with the commit that sends it, after the lines
+  // of the batch.
   EXPECT_EQ(log(),
+            "-* The file FOO     .    was requested by @5, but not found *-\r\n"
             "!  The file FOO     .ZIP was sent in 1 part(s) to @5.TestNet.\r\n"
             "!  The file BAR     .ZIP was sent in 1 part(s) to @5.TestNet.\r\n"
-            "-* The file FOO     .    was requested by @5, but not found *-\r\n"
             "!  The file BAR     .ZIP was sent in 1 part(s) to @6.TestNet.\r\n");
 }
 
@@ -163,32 +165,65 @@ TEST_P(FileRequestTest, UnusableListsAndUnsafeRecordsArePassedOver) {
             "-* The file EVIL    .ZIP was requested by @5, but not found *-\r\n");
 }
 
-TEST_P(FileRequestTest, AFileIsQueuedWholeOrNotAtAll) {
+TEST_P(FileRequestTest, AFileThatCannotBeSentNowWaitsThenIsAnsweredAsNotFound) {
   // 41 parts: more than the queue buffers, so its work file is written while
-  // the parts are added.
+  // the parts are added. The first two writes make the copy of the list with
+  // the count raised, the third is the queue's.
   const Bytes big = contents_of(40 * 32000 + 5);
   file_directory(tree, "Offered", "ONE", "FILES\\ONE", {{"BIG.BIN", big, "big"}});
   load();
-  {
+  struct Case {
+    unsigned failing_write;
+    const char* reason;
+  } cases[] = {{1, "its file list cannot be written"}, {3, "it cannot be read or queued"}};
+  unsigned tries = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
     FaultFs faulty(test.fs());
     NoKeyboard keyboard;
     vorlix::Run run(faulty, test.system(), test.console(), keyboard);
     load_for_services_of(run);
     HostQueue q(run);
-    faulty.fail_write_number(1);
-    serve_file_request(run, q, 5, "BIG.BIN");
+    faulty.fail_write_number(c.failing_write);
+    EXPECT_FALSE(serve_file_request(run, q, 5, "BIG.BIN"));
     EXPECT_TRUE(q.empty());
+    q.commit();
+    EXPECT_TRUE(host_packet_files(tree, tree.net_dir(0)).empty());
+    EXPECT_TRUE(queue_work_files(tree, tree.net_dir(0)).empty());
+    EXPECT_EQ(list("ONE")[1].downloads(), 0);
+    EXPECT_NE(log().find("!*!* The file BIG     .BIN requested by @5 cannot be sent now: " +
+                         std::string(c.reason) + "; the request stays for the next run (try " +
+                         std::to_string(++tries) + " of 3)\r\n"),
+              std::string::npos);
   }
-  EXPECT_TRUE(host_packet_files(tree, tree.net_dir(0)).empty());
-  EXPECT_TRUE(queue_work_files(tree, tree.net_dir(0)).empty());
+  // A third try within a day still waits; one after it is answered.
+  {
+    FaultFs faulty(test.fs());
+    NoKeyboard keyboard;
+    vorlix::Run run(faulty, test.system(), test.console(), keyboard);
+    load_for_services_of(run);
+    faulty.fail_open_of("BIG.BIN");
+    HostQueue q(run);
+    EXPECT_FALSE(serve_file_request(run, q, 5, "BIG.BIN"));
+    test.system().set_clock(2026, 12, 24);
+    EXPECT_TRUE(serve_file_request(run, q, 5, "BIG.BIN"));
+    EXPECT_TRUE(q.commit());
+  }
+  const auto notices = parse_packet_file(host_packet_bytes(tree, tree.net_dir(0))).packets;
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].data, "FILE NOT FOUND: the file BIG     .BIN, was not found on @1.TestNet.");
+  const std::string l = log();
+  EXPECT_NE(l.find("(try 3 of 3)\r\n!*!* The file BIG     .BIN requested by @5 could not be sent "
+                   "in 4 tries: it cannot be read or queued; answered as not found\r\n"
+                   "-* The file BIG     .BIN was requested by @5, but not found *-\r\n"),
+            std::string::npos);
   EXPECT_EQ(list("ONE")[1].downloads(), 0);
-  EXPECT_EQ(log(), "");
-  EXPECT_NE(test.console_bytes().find("ERROR: Cannot send file BIG     .BIN."), std::string::npos);
 
+  // The count starts again: a request that can be served now is.
   request("BIG.BIN");
   const auto packets = sent();
-  ASSERT_EQ(packets.size(), 41u);
-  EXPECT_EQ(packets[40].data.substr(97), big.substr(40 * 32000));
+  ASSERT_EQ(packets.size(), 42u);
+  EXPECT_EQ(packets[41].data.substr(97), big.substr(40 * 32000));
   EXPECT_EQ(list("ONE")[1].downloads(), 1);
 }
 

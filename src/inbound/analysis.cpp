@@ -476,10 +476,12 @@ Outcome Analysis::extra_data(Packet& p) {
     } else if (run_.settings.file_requests_enabled) {
       const std::string name = envelope->file_name();
       if (!name.empty()) {
-        if (services_.serve_file_request)
-          services_.serve_file_request(run_, queue_, from, dos_upper(name));
+        if (services_.serve_file_request &&
+            !services_.serve_file_request(run_, queue_, from, dos_upper(name)))
+          return Outcome::Keep;
       } else if (envelope->text().starts_with("+")) {
-        if (services_.serve_file_list) services_.serve_file_list(run_, queue_, from);
+        if (services_.serve_file_list && !services_.serve_file_list(run_, queue_, from))
+          return Outcome::Keep;
       }
     } else {
       const std::string text =
@@ -582,6 +584,7 @@ int Analysis::walk() {
     return 1;
   }
   local_.set_buffer(kLocalBuffer);
+  if (services_.tidy_transfers) services_.tidy_transfers(run_);
   net_count_.assign(run_.networks.entries.size(), 0);
   net_bytes_.assign(run_.networks.entries.size(), 0);
   if (run_.out.panel) draw_packet_panel(run_.out);

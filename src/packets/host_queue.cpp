@@ -571,6 +571,26 @@ void HostQueue::roll_back(const Savepoint& sp) {
   pending_ = sp.pending;
 }
 
+std::optional<std::string> HostQueue::replacement_of(std::string_view path) const {
+  const std::string key = dos_upper(path);
+  for (auto it = replaces_.rbegin(); it != replaces_.rend(); ++it) {
+    if (dos_upper(it->second) == key) return it->first;
+  }
+  return std::nullopt;
+}
+
+bool HostQueue::place_queued_as(std::string_view name) const {
+  const std::string key = dos_upper(name);
+  return std::any_of(places_.begin(), places_.end(),
+                     [&](const auto& p) { return dos_upper(p.second) == key; });
+}
+
+bool HostQueue::removal_queued(std::string_view path) const {
+  const std::string key = dos_upper(path);
+  return std::any_of(removes_.begin(), removes_.end(),
+                     [&](const std::string& r) { return dos_upper(r) == key; });
+}
+
 bool HostQueue::empty() const {
   for (const Work& w : work_) {
     if (w.size > 0) return false;
