@@ -91,8 +91,10 @@ bool not_held_now(Run& run, const Transfer& t, uint16_t part, const char* reason
 }
 
 // Moves every file of a transfer into BADLINK\ (under its own id, or a fresh
-// one where that is taken there), for the sysop.
-void set_aside(Run& run, const Transfer& t, const std::string& why) {
+// one where that is taken there), for the sysop. False when not all of them
+// could be moved: the transfer then stays.
+bool set_aside(Run& run, const Transfer& t, const std::string& why) {
+  if (!run.fs.is_directory("BADLINK")) run.fs.make_directory("BADLINK");
   std::vector<std::string> names;
   for (const DirEntry& e :
        run.fs.find(std::string(kTransferDir) + "\\" + t.id + "*.*", false)) {
@@ -125,6 +127,7 @@ void set_aside(Run& run, const Transfer& t, const std::string& why) {
                     : format("!*!* File %s: %s; its files could not all be moved to BADLINK\\ "
                              "and stay in %s\\ as %s*.*",
                              transfer_text(t).c_str(), why.c_str(), kTransferDir, t.id.c_str()));
+  return all;
 }
 
 // The transfer of this network, sender and name.
@@ -416,8 +419,9 @@ bool receive_file_part(Run& run, HostQueue& queue, const PacketHeader& header,
     if (held->parts == parts && held->file_time == envelope.file_time()) return true;
     held.reset();
   } else if (held && (held->parts != parts || !(held->file_time == envelope.file_time()))) {
-    set_aside(run, *held,
-              format("a part of another version of it came (%u parts)", unsigned{parts}));
+    if (!set_aside(run, *held,
+                   format("a part of another version of it came (%u parts)", unsigned{parts})))
+      return not_held_now(run, wanted, part, "the older version cannot be set aside");
     held.reset();
   }
   if (!held) {
