@@ -1,4 +1,5 @@
 #include "inbound/file_part.h"
+#include "inbound/transfer_listing.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -471,6 +472,26 @@ TEST_P(FilePartTest, FilesFinishedInOneCommitAreAllListed) {
   EXPECT_EQ(records[3].file_name(), "ONE     .TXT");
   EXPECT_EQ(records[4].file_name(), "OLD     .TXT");
   EXPECT_EQ(set_aside().size(), 0u);
+}
+
+TEST_P(FilePartTest, TransfersInProgressShowTheirHeldAndMissingParts) {
+  EXPECT_TRUE(list_transfers(test.run()).empty());
+  ASSERT_TRUE(receive("FOO.ZIP", 2, 4, "2"));
+  ASSERT_TRUE(receive("FOO.ZIP", 4, 4, "4"));
+  ASSERT_TRUE(receive("BAR\x01.TXT", 1, 2, "1", "x", 6));
+  ASSERT_TRUE(receive("DONE.TXT", 1, 1, "done"));
+  std::vector<TransferInProgress> got = list_transfers(test.run());
+  std::sort(got.begin(), got.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].name, "BAR?.TXT");
+  EXPECT_EQ(got[0].node, 6);
+  EXPECT_EQ(got[0].network, "TestNet");
+  EXPECT_EQ(got[0].held, (std::vector<uint16_t>{1}));
+  EXPECT_EQ(got[0].missing, (std::vector<uint16_t>{2}));
+  EXPECT_EQ(got[1].name, "FOO.ZIP");
+  EXPECT_EQ(got[1].parts, 4);
+  EXPECT_EQ(got[1].held, (std::vector<uint16_t>{2, 4}));
+  EXPECT_EQ(got[1].missing, (std::vector<uint16_t>{1, 3}));
 }
 
 TEST_P(FilePartTest, TheUploadDateHasATwoDigitYear) {
