@@ -331,7 +331,17 @@ bool write_back(Run& run, const Intent& in) {
   for (const auto& [path, bytes] : in.writes) ok = write_whole(run, path, bytes) && ok;
   for (const auto& [work, path] : in.replaces) ok = replace_file(run, work, path) && ok;
   for (const auto& p : in.patches) ok = patch_file(run, p) && ok;
-  for (const auto& p : in.appends) ok = append_once(run, p) && ok;
+  // A line after one that could not be appended would take its place: the
+  // rest of that file's lines wait for the next start, which appends them in
+  // order.
+  std::set<std::string> stopped;
+  for (const auto& p : in.appends) {
+    if (stopped.contains(dos_upper(p.path))) continue;
+    if (!append_once(run, p)) {
+      stopped.insert(dos_upper(p.path));
+      ok = false;
+    }
+  }
   return ok;
 }
 
