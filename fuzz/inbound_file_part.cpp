@@ -188,6 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PacketHeader header;
     header.set_from_node(from);
     header.set_from_user(7);
+    header.set_date(static_cast<uint32_t>(n + 1));  // every packet a packet of its own
     header.set_main_type(10);
     header.set_minor_type(515);
     header.set_length(static_cast<uint32_t>(LinkEnvelope::kSize + payload.size()));
@@ -222,8 +223,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     size_t indexes = 0, part_files = 0, want_parts = 0;
-    for (const std::string& f : tree.list_dir(tree.name("FILEPART")))
-      ++(dos_upper(f).ends_with(".VLT") ? indexes : part_files);
+    for (const std::string& f : tree.list_dir(tree.name("FILEPART"))) {
+      if (dos_upper(f).ends_with(".VLT")) ++indexes;
+      if (dos_upper(f).ends_with(".VLP")) ++part_files;
+    }
     for (const auto& [k, h] : model) want_parts += h.parts_held.size();
     if (!queue) {
       FUZZ_CHECK(indexes == model.size() && part_files == want_parts,

@@ -140,14 +140,15 @@ std::optional<Transfer> find_transfer(Run& run, const std::string& network, uint
   return std::nullopt;
 }
 
-// Writes one part whole; a part that cannot be written whole is not left
-// behind half written.
-bool store_part(Run& run, HostQueue& queue, const Transfer& t, uint16_t part,
-                std::string_view payload) {
+// Writes one part whole, after its packet's header; a part that cannot be
+// written whole is not left behind half written.
+bool store_part(Run& run, HostQueue& queue, const Transfer& t, const PacketHeader& header,
+                uint16_t part, std::string_view payload) {
   const std::string path = transfer_part_path(t.id, part);
   File f = File::open(run.fs, path, OpenMode::Create, Share::DenyWrite);
   if (!f) return false;
-  bool ok = f.write(payload) && f.set_time(pack_dos_time(run.sys.local_time()));
+  bool ok = f.write(header.raw) && f.write(payload) &&
+            f.set_time(pack_dos_time(run.sys.local_time()));
   ok = f.close() && ok;
   if (!ok) {
     run.fs.remove(path);
@@ -158,20 +159,26 @@ bool store_part(Run& run, HostQueue& queue, const Transfer& t, uint16_t part,
 }
 
 // Joins the parts in number order into `join_path`; its size, none when it
-// cannot be written.
-std::optional<uint64_t> join_parts(Run& run, const Transfer& t, const std::string& join_path) {
+// cannot be written. `headers` gets the header each part came with.
+std::optional<uint64_t> join_parts(Run& run, const Transfer& t, const std::string& join_path,
+                                   std::vector<std::string>& headers) {
   File out = File::open(run.fs, join_path, OpenMode::Create, Share::DenyWrite);
   if (!out) return std::nullopt;
   uint64_t size = 0;
   bool ok = true;
   std::string block;
+  headers.clear();
   for (uint32_t n = 1; n <= t.parts && ok; ++n) {
     File in = File::open(run.fs, transfer_part_path(t.id, static_cast<uint16_t>(n)),
                          OpenMode::Read, Share::DenyNone);
     const std::optional<uint64_t> part_size = in ? in.size() : std::nullopt;
-    ok = part_size && *part_size <= kFilePartSize &&
-         in.read_exact(block, static_cast<size_t>(*part_size)) && out.write(block);
-    if (ok) size += *part_size;
+    ok = part_size && *part_size >= kPartHead && *part_size <= kPartHead + kFilePartSize &&
+         in.read_exact(block, static_cast<size_t>(*part_size)) &&
+         out.write(std::string_view(block).substr(kPartHead));
+    if (ok) {
+      headers.push_back(block.substr(0, kPartHead));
+      size += *part_size - kPartHead;
+    }
   }
   ok = ok && out.set_time(t.file_time);
   ok = out.close() && ok;
@@ -180,6 +187,23 @@ std::optional<uint64_t> join_parts(Run& run, const Transfer& t, const std::strin
     return std::nullopt;
   }
   return size;
+}
+
+// A packet whose part went into a file already finished, come again because
+// its mark was not committed with the finish.
+bool already_finished(Run& run, const Transfer& wanted, uint16_t part,
+                      const PacketHeader& header) {
+  for (const FinishedTransfer& f : read_finished(run)) {
+    const Transfer& t = f.transfer;
+    if (t.node != wanted.node || t.name != wanted.name ||
+        dos_upper(t.network) != dos_upper(wanted.network) || t.parts != wanted.parts ||
+        !(t.file_time == wanted.file_time))
+      continue;
+    for (const auto& [n, bytes] : f.headers) {
+      if (n == part && bytes == header.raw) return true;
+    }
+  }
+  return false;
 }
 
 // The name the finished file takes, and the extension its record shows;
@@ -322,7 +346,8 @@ bool finish_file(Run& run, HostQueue& queue, const DirectoryRecord& dir, const T
                  const PacketHeader& packet, const LinkEnvelope& envelope, uint16_t part) {
   const UploadNames names = upload_names(t.name);
   const std::string join_path = dir.path() + t.id + ".VLJ";
-  const std::optional<uint64_t> size = join_parts(run, t, join_path);
+  std::vector<std::string> headers;
+  const std::optional<uint64_t> size = join_parts(run, t, join_path, headers);
   if (!size) return not_held_now(run, t, part, "the upload directory cannot be written");
   const std::optional<Target> target = choose_target(run, queue, dir.path(), names);
   if (!target) {
@@ -353,6 +378,8 @@ bool finish_file(Run& run, HostQueue& queue, const DirectoryRecord& dir, const T
   for (uint32_t n = 1; n <= t.parts; ++n)
     queue.remove_after_commit(transfer_part_path(t.id, static_cast<uint16_t>(n)));
   queue.remove_after_commit(transfer_index_path(t.id));
+  queue.write_after_commit(finished_record_path(t.id),
+                           finished_record_text(t, run.sys.now(), headers));
   return true;
 }
 
@@ -411,6 +438,11 @@ bool receive_file_part(Run& run, HostQueue& queue, const PacketHeader& header,
     return true;
   }
   const DirectoryRecord& dir = run.dirs[run.settings.upload_directory];
+  if (already_finished(run, wanted, part, header)) {
+    log_line(run, format("!  File %s: part %u of %u is in the file finished already",
+                         transfer_text(wanted).c_str(), unsigned{part}, unsigned{parts}));
+    return true;
+  }
 
   std::optional<Transfer> held = find_transfer(run, wanted.network, wanted.node, wanted.name);
   if (held && queue.removal_queued(transfer_index_path(held->id))) {
@@ -428,7 +460,7 @@ bool receive_file_part(Run& run, HostQueue& queue, const PacketHeader& header,
     if (!create_transfer(run, wanted)) return not_held_now(run, wanted, part, "FILEPART\\ cannot be written");
     held = wanted;
   }
-  if (!store_part(run, queue, *held, part, payload))
+  if (!store_part(run, queue, *held, header, part, payload))
     return not_held_now(run, *held, part, "FILEPART\\ cannot be written");
 
   const HeldParts have = held_parts(run, *held);
@@ -447,9 +479,15 @@ void tidy_transfers(Run& run) {
               format("no part for %u days, %zu of %u part(s) held", idle, have.numbers.size(),
                      unsigned{t.parts}));
   }
+  for (const FinishedTransfer& f : read_finished(run)) {
+    if (run.sys.now() - f.at >= int64_t{kTransferIdleDays} * 24 * 60 * 60)
+      run.fs.remove(finished_record_path(f.transfer.id));
+  }
   // Work files of runs that were cut off before their commit.
-  for (const DirEntry& e : run.fs.find(std::string(kTransferDir) + "\\*.VL$", false))
-    run.fs.remove(std::string(kTransferDir) + "\\" + e.name);
+  for (const char* pattern : {"\\*.VL$", "\\*.VLW"}) {
+    for (const DirEntry& e : run.fs.find(std::string(kTransferDir) + pattern, false))
+      run.fs.remove(std::string(kTransferDir) + "\\" + e.name);
+  }
   if (run.settings.upload_directory < run.dirs.size()) {
     const std::string up = run.dirs[run.settings.upload_directory].path();
     for (const DirEntry& e : run.fs.find(up + "*.VLJ", false)) run.fs.remove(up + e.name);

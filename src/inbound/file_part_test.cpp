@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csignal>
 #include <functional>
+#include <set>
 
 #include "console/version.h"
 #include "packets/host_queue.h"
@@ -71,6 +72,9 @@ class FilePartTest : public ::testing::TestWithParam<TreeFlavour> {
                          uint16_t from = 5) {
     Sent s = part(name, number, parts, text, from);
     s.header.set_length(static_cast<uint32_t>(97 + payload.size()));
+    // Each delivery a packet of its own, as a sender dates each.
+    static uint32_t sent_at = 1000;
+    s.header.set_date(++sent_at);
     HostQueue queue(run);
     const bool taken = receive_file_part(run, queue, s.header, s.envelope, payload);
     EXPECT_TRUE(queue.commit());
@@ -84,7 +88,14 @@ class FilePartTest : public ::testing::TestWithParam<TreeFlavour> {
     return tree.dir_text("FILES\\UPLOADS") + (tree.lower_case() ? "/" : "") + std::string(name);
   }
   std::vector<std::string> uploads() { return tree.list_dir(tree.name("FILES\\UPLOADS")); }
-  std::vector<std::string> held() { return tree.list_dir(tree.name("FILEPART")); }
+  // What FILEPART holds of transfers in progress (not the records of those
+  // finished).
+  std::vector<std::string> held() {
+    std::vector<std::string> out;
+    for (const std::string& f : tree.list_dir(tree.name("FILEPART")))
+      if (dos_upper(f).find(".VLF") == std::string::npos) out.push_back(f);
+    return out;
+  }
   std::vector<std::string> set_aside() { return tree.list_dir(tree.name("BADLINK")); }
   // The id of the one transfer held.
   std::string held_id() {
@@ -311,6 +322,35 @@ TEST_P(FilePartTest, ASecondCopyOfAPartReplacesTheOneHeld) {
   EXPECT_TRUE(tree.read_file(upload("AGAIN.BIN")) == a + pattern(32000, 'b') + "end");
   EXPECT_EQ(log().find("!*!*"), std::string::npos);
   EXPECT_EQ(list().size(), 3u);
+}
+
+// A packet whose part went into a finished file comes again when its mark
+// was not committed: it is known by its header and taken once more without
+// starting a transfer. A new delivery of the file is a new file.
+TEST_P(FilePartTest, APacketOfAFinishedFileThatComesAgainIsKnown) {
+  Sent s = part("TWICE.BIN", 1, 2);
+  s.header.set_date(4242);
+  s.header.set_length(97 + 5);
+  {
+    HostQueue queue(test.run());
+    ASSERT_TRUE(receive_file_part(test.run(), queue, s.header, s.envelope, "first"));
+    ASSERT_TRUE(queue.commit());
+  }
+  ASSERT_TRUE(receive("TWICE.BIN", 2, 2, "second"));
+  ASSERT_EQ(tree.read_file(upload("TWICE.BIN")), "firstsecond");
+  {
+    HostQueue queue(test.run());
+    ASSERT_TRUE(receive_file_part(test.run(), queue, s.header, s.envelope, "first"));
+    ASSERT_TRUE(queue.commit());
+  }
+  EXPECT_TRUE(held().empty());
+  EXPECT_NE(log().find("!  File TWICE.BIN from @5.TestNet: part 1 of 2 is in the file finished "
+                       "already\r\n"),
+            std::string::npos);
+  ASSERT_TRUE(receive("TWICE.BIN", 1, 2, "again "));
+  ASSERT_TRUE(receive("TWICE.BIN", 2, 2, "and again"));
+  EXPECT_EQ(tree.read_file(upload("TWICE.0")), "again and again");
+  EXPECT_EQ(list().size(), 4u);
 }
 
 TEST_P(FilePartTest, PartsThatCannotBeAreRefusedForGood) {
@@ -579,7 +619,8 @@ TEST_P(FilePartTest, ARunKilledAtAnyStepThenAnOrdinaryRunTakesEveryPartOnce) {
     tree.write_file(upload("OLD.TXT"), "old");
     tree.write_file(file_list_file(tree, "UPLOADS"), list_before);
     for (const std::string& f : host_packet_files(tree, tree.net_dir(0))) tree.remove(f);
-    for (const std::string& f : held()) tree.remove(tree.name("FILEPART") + "/" + f);
+    for (const std::string& f : tree.list_dir(tree.name("FILEPART")))
+      tree.remove(tree.name("FILEPART") + "/" + f);
     tree.write_file(local, given);
 
     const pid_t child = fork();
@@ -611,7 +652,7 @@ TEST_P(FilePartTest, ARunKilledAtAnyStepThenAnOrdinaryRunTakesEveryPartOnce) {
     EXPECT_EQ(records[3].file_name(), "ONE     .TXT");
     EXPECT_EQ(records[4].file_name(), "OLD     .TXT");
     EXPECT_EQ(notices().size(), 6u);
-    EXPECT_TRUE(held().empty());
+    EXPECT_TRUE(held().empty()) << ::testing::PrintToString(tree.list_dir(tree.name("FILEPART"))) << log();
     EXPECT_TRUE(set_aside().empty());
     for (const ParsedPacket& p : parse_packet_file(tree.read_file(local)).packets)
       EXPECT_EQ(p.main_type(), 65535);
@@ -619,6 +660,44 @@ TEST_P(FilePartTest, ARunKilledAtAnyStepThenAnOrdinaryRunTakesEveryPartOnce) {
     ++kills;
   }
   EXPECT_GT(kills, 20u);
+
+  // A write or a sync that fails at any step: what it did not commit the
+  // next runs do, once (the two copies of ONE.TXT may then finish in the
+  // other order).
+  for (unsigned n = 1; n < 80 && !HasFailure(); ++n) {
+    SCOPED_TRACE("write " + std::to_string(n) + " fails");
+    for (const std::string& f : uploads()) tree.remove(tree.name("FILES\\UPLOADS") + "/" + f);
+    tree.write_file(upload("OLD.TXT"), "old");
+    tree.write_file(file_list_file(tree, "UPLOADS"), list_before);
+    for (const std::string& f : host_packet_files(tree, tree.net_dir(0))) tree.remove(f);
+    for (const std::string& f : tree.list_dir(tree.name("FILEPART")))
+      tree.remove(tree.name("FILEPART") + "/" + f);
+    tree.write_file(local, given);
+    {
+      FaultFs faulty(test.fs());
+      NoKeyboard keyboard;
+      vorlix::Run run(faulty, test.system(), test.console(), keyboard);
+      load_for_services_of(run);
+      run.settings.verbose = false;
+      faulty.fail_write_number(n);
+      faulty.plan().fail_sync = n % 9 == 0;
+      take_parts(run, local_dos);
+    }
+    take_parts(test.run(), local_dos);
+    take_parts(test.run(), local_dos);
+    EXPECT_TRUE(tree.read_file(upload("BIG.BIN")) == a + b + "end");
+    const std::set<Bytes> ones{tree.read_file(upload("ONE.TXT")), tree.read_file(upload("ONE.0"))};
+    EXPECT_EQ(ones, (std::set<Bytes>{"one", "one from 6"}));
+    EXPECT_EQ(uploads().size(), 4u);
+    std::multiset<std::string> listed;
+    for (const ParsedFileRecord& r : list()) listed.insert(r.file_name());
+    EXPECT_EQ(listed, (std::multiset<std::string>{"|MARKER|", "BIG     .BIN", "ONE     .0  ",
+                                                  "ONE     .TXT", "OLD     .TXT"}));
+    EXPECT_EQ(notices().size(), 6u);
+    EXPECT_TRUE(held().empty()) << ::testing::PrintToString(held()) << log();
+    for (const ParsedPacket& p : parse_packet_file(tree.read_file(local)).packets)
+      EXPECT_EQ(p.main_type(), 65535);
+  }
 }
 
 TEST(UploadFileName, IsSafeAndCutTo83) {

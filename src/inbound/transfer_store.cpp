@@ -115,7 +115,9 @@ std::string transfer_index_text(const Transfer& t) {
          "end\n";
 }
 
-std::optional<Transfer> parse_transfer_index(std::string_view text) {
+namespace {
+
+std::optional<std::vector<std::string_view>> lines_of(std::string_view text) {
   std::vector<std::string_view> lines;
   size_t at = 0;
   while (at < text.size()) {
@@ -124,8 +126,13 @@ std::optional<Transfer> parse_transfer_index(std::string_view text) {
     lines.push_back(text.substr(at, nl - at));
     at = nl + 1;
   }
+  return lines;
+}
+
+// The five fields of a transfer, lines 1 to 5.
+std::optional<Transfer> transfer_fields(const std::vector<std::string_view>& lines) {
   static constexpr const char* kKeys[] = {"network=", "node=", "name=", "parts=", "time="};
-  if (lines.size() != 7 || lines[0] != kHeading || lines[6] != "end") return std::nullopt;
+  if (lines.size() < 6) return std::nullopt;
   std::string_view value[5];
   for (size_t i = 0; i < 5; ++i) {
     const std::string_view key = kKeys[i];
@@ -150,6 +157,70 @@ std::optional<Transfer> parse_transfer_index(std::string_view text) {
   t.parts = static_cast<uint16_t>(*parts);
   t.file_time = DosFileTime{*time, *date};
   return t;
+}
+
+constexpr char kFinishedHeading[] = "VORLIX finished 1";
+
+}  // namespace
+
+std::optional<Transfer> parse_transfer_index(std::string_view text) {
+  const std::optional<std::vector<std::string_view>> lines = lines_of(text);
+  if (!lines || lines->size() != 7 || (*lines)[0] != kHeading || (*lines)[6] != "end")
+    return std::nullopt;
+  return transfer_fields(*lines);
+}
+
+std::string finished_record_path(std::string_view id) {
+  return dir_prefix() + std::string(id) + ".VLF";
+}
+
+std::string finished_record_text(const Transfer& t, int64_t at,
+                                 const std::vector<std::string>& headers) {
+  std::string index = transfer_index_text(t);
+  index.erase(index.size() - 4);  // "end\n"
+  std::string text = kFinishedHeading + index.substr(index.find('\n'));
+  text += format("at=%lld\n", static_cast<long long>(at));
+  for (size_t i = 0; i < headers.size(); ++i)
+    text += format("part=%zu,", i + 1) + hex_of(headers[i]) + "\n";
+  return text + "end\n";
+}
+
+std::optional<FinishedTransfer> parse_finished_record(std::string_view text) {
+  const std::optional<std::vector<std::string_view>> lines = lines_of(text);
+  if (!lines || lines->size() < 8 || (*lines)[0] != kFinishedHeading || lines->back() != "end")
+    return std::nullopt;
+  std::optional<Transfer> t = transfer_fields(*lines);
+  if (!t || !(*lines)[6].starts_with("at=")) return std::nullopt;
+  const std::optional<uint32_t> at = decimal((*lines)[6].substr(3), 10);
+  if (!at) return std::nullopt;
+  FinishedTransfer f{*t, *at, {}};
+  for (size_t i = 7; i + 1 < lines->size(); ++i) {
+    const std::string_view l = (*lines)[i];
+    const size_t comma = l.find(',');
+    if (!l.starts_with("part=") || comma == std::string_view::npos) return std::nullopt;
+    const std::optional<uint32_t> n = decimal(l.substr(5, comma - 5), 5);
+    const std::optional<std::string> header = bytes_of_hex(l.substr(comma + 1));
+    if (!n || *n == 0 || *n > 0xFFFF || !header || header->size() != kPartHead)
+      return std::nullopt;
+    f.headers.emplace_back(static_cast<uint16_t>(*n), *header);
+  }
+  return f;
+}
+
+std::vector<FinishedTransfer> read_finished(Run& run) {
+  std::vector<FinishedTransfer> out;
+  for (const DirEntry& e : run.fs.find(dir_prefix() + "*.VLF", false)) {
+    const std::string id = e.name.substr(0, e.name.find('.'));
+    if (!is_id(id) || e.size > (uint64_t{1} << 23)) continue;
+    File f = File::open(run.fs, dir_prefix() + e.name, OpenMode::Read, Share::DenyNone);
+    std::string text;
+    if (!f || !f.read_exact(text, static_cast<size_t>(e.size))) continue;
+    std::optional<FinishedTransfer> t = parse_finished_record(text);
+    if (!t) continue;
+    t->transfer.id = dos_upper(id);
+    out.push_back(std::move(*t));
+  }
+  return out;
 }
 
 std::optional<uint16_t> part_number_of(std::string_view id, std::string_view file_name) {

@@ -4,8 +4,16 @@
 //
 //   FILEPART\<id>.VLT          the index, written once (work file <id>.VL$,
 //                              synced, renamed): what the transfer is
-//   FILEPART\<id><nnnnn>.VLP   part nnnnn (1 to 65535) as it came, its time
-//                              stamp the local time it was taken
+//   FILEPART\<id><nnnnn>.VLP   part nnnnn (1 to 65535): the 24-byte header
+//                              of its packet, then its bytes as they came;
+//                              its time stamp the local time it was taken
+//   FILEPART\<id>.VLF          once the file is finished (written with the
+//                              commit of the finish): the index's fields,
+//                              "at=<seconds since 1970>" and one line
+//                              "part=<n>,<header in hex>" per part, so that a
+//                              packet whose part went into the file and that
+//                              comes again (its mark was not committed) is
+//                              known; removed after 14 days
 //
 // The index is text with LF line ends:
 //
@@ -66,6 +74,22 @@ struct HeldParts {
   std::optional<DosFileTime> newest;
 };
 HeldParts held_parts(Run& run, const Transfer& t);
+
+inline constexpr size_t kPartHead = 24;  // the packet header before a part's bytes
+
+std::string finished_record_path(std::string_view id);
+// The finished record of a transfer whose parts were taken from packets with
+// these headers (by part number).
+std::string finished_record_text(const Transfer& t, int64_t at,
+                                 const std::vector<std::string>& headers);
+struct FinishedTransfer {
+  Transfer transfer;
+  int64_t at = 0;
+  std::vector<std::pair<uint16_t, std::string>> headers;
+};
+std::optional<FinishedTransfer> parse_finished_record(std::string_view text);
+// Every readable finished record, with its id in transfer.id.
+std::vector<FinishedTransfer> read_finished(Run& run);
 
 // Makes a new transfer: a free id, its index on the disk. False when it
 // cannot be made (t.id is then empty).

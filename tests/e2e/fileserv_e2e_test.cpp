@@ -219,7 +219,8 @@ TEST_P(FileRoadE2e, PartsOutOfOrderAndSmallPartsArePutTogetherOnce) {
   EXPECT_EQ(records[1].size(), 2500u);
   EXPECT_EQ(records[2].file_name(), "BIG     .BIN");
   EXPECT_EQ(records[2].size(), 64005u);
-  EXPECT_TRUE(b.list_dir(b.name("FILEPART")).empty());
+  // Only the records of the two finished files are left there.
+  EXPECT_EQ(b.list_dir(b.name("FILEPART")).size(), 2u);
   EXPECT_EQ(parse_packet_file(host_packet_bytes(b, b.net_dir(0))).packets.size(), 4u);
 }
 
