@@ -113,7 +113,8 @@ TEST(BackIssuesNow, ThatCannotCommitEndWithOneAndLogNothingSent) {
     start_sub_run(run);
     run.args = {"VORLIX", "/B:77,TNCHAT"};
     c.fault(tree, faulty);
-    EXPECT_EQ(exit_code_of([&] { read_switches(run); }), 1);
+    read_switches(run);
+    EXPECT_EQ(exit_code_of([&] { send_back_issues_if_asked(run); }), 1);
     EXPECT_NE(test.console_bytes().find(
                   "ERROR: The back issue subs for @77 could not be queued; nothing was sent.\n"),
               std::string::npos);

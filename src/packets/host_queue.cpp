@@ -111,6 +111,11 @@ struct Intent {
   std::vector<Patch> patches;  // bytes at an offset
   std::vector<Patch> appends;  // bytes after the size the file had (at)
   std::vector<std::pair<std::string, std::string>> writes;  // a small file written whole
+  struct Absorb {
+    std::string from, into;
+    uint64_t at = 0;
+  };
+  std::vector<Absorb> absorbs;
 };
 
 bool parse_number(const std::string& n, uint64_t& out) {
@@ -136,6 +141,8 @@ std::string intent_text(const Intent& in) {
          "\n";
   for (const auto& [path, bytes] : in.writes)
     t += "write=" + path + "\nbytes=" + hex_of(bytes) + "\n";
+  for (const auto& a : in.absorbs)
+    t += "absorb=" + a.from + "\ninto=" + a.into + "\nat=" + std::to_string(a.at) + "\n";
   t += "end\n";
   return t;
 }
@@ -203,6 +210,11 @@ std::optional<Intent> parse_intent(std::string_view text) {
       if (!parse_number(lines[i + 1].second, p.at) || !b) return std::nullopt;
       p.bytes = std::move(*b);
       (key == "patch" ? in.patches : in.appends).push_back(std::move(p));
+      i += 2;
+    } else if (key == "absorb" && next_is(1, "into") && next_is(2, "at")) {
+      Intent::Absorb a{value, lines[i + 1].second, 0};
+      if (!parse_number(lines[i + 2].second, a.at)) return std::nullopt;
+      in.absorbs.push_back(std::move(a));
       i += 2;
     } else if (key == "write" && next_is(1, "bytes")) {
       auto b = bytes_of_hex(lines[i + 1].second);
@@ -325,9 +337,41 @@ bool write_whole(Run& run, const std::string& path, const std::string& bytes) {
   return true;
 }
 
+// A file that must go once a commit is done: an outbound file left would be
+// forwarded again.
+bool remove_synced(Run& run, const std::string& path) {
+  if (!run.fs.exists(path)) return true;
+  if (!run.fs.remove(path)) return false;
+  run.fs.sync_directory(directory_part(path));
+  return true;
+}
+
+// A file's bytes after the size another had; done again from that size
+// while the file is still there.
+bool absorb_file(Run& run, const Intent::Absorb& a) {
+  if (!run.fs.exists(a.from)) return true;
+  File from = File::open(run.fs, a.from, OpenMode::Read, Share::DenyWrite);
+  File into = File::open(run.fs, a.into, OpenMode::Update, Share::DenyWrite);
+  if (!from || !into) return false;
+  from.set_buffer(0);
+  into.set_buffer(0);
+  bool ok = into.resize(a.at) && into.seek(a.at);
+  std::string chunk(kWorkBuffer, '\0');
+  while (ok) {
+    const size_t n = from.read(chunk.data(), chunk.size());
+    if (n == 0) break;
+    ok = into.write(std::string_view(chunk.data(), n));
+  }
+  ok = ok && !from.error() && into.sync();
+  ok = into.close() && ok;
+  from.close();
+  return ok && remove_synced(run, a.from);
+}
+
 // The write-backs of a commit, after its marks: each can be done again.
 bool write_back(Run& run, const Intent& in) {
   bool ok = true;
+  for (const auto& a : in.absorbs) ok = ok && absorb_file(run, a);
   for (const auto& [path, bytes] : in.writes) ok = write_whole(run, path, bytes) && ok;
   for (const auto& [work, path] : in.replaces) ok = replace_file(run, work, path) && ok;
   for (const auto& p : in.patches) ok = patch_file(run, p) && ok;
@@ -364,14 +408,6 @@ void place_file(Run& run, const std::string& from, const std::string& name) {
   }
 }
 
-// A file that must go once a commit is done: an outbound file left would be
-// forwarded again.
-bool remove_synced(Run& run, const std::string& path) {
-  if (!run.fs.exists(path)) return true;
-  if (!run.fs.remove(path)) return false;
-  run.fs.sync_directory(directory_part(path));
-  return true;
-}
 
 // A mark written again at start-up: only where the packet is still the one
 // that was noted, since the host may have taken the file away and a new one
@@ -525,6 +561,10 @@ void HostQueue::append_line_after_commit(std::string_view path, std::string_view
   line_appends_.emplace_back(std::string(path), std::string(line));
 }
 
+void HostQueue::absorb_after_commit(std::string_view from, std::string_view into) {
+  absorbs_.emplace_back(std::string(from), std::string(into));
+}
+
 void HostQueue::write_after_commit(std::string_view path, std::string_view bytes) {
   // A later write of the same file in this commit takes the place of the
   // earlier one.
@@ -606,7 +646,8 @@ bool HostQueue::empty() const {
     if (w.size > 0) return false;
   }
   return marks_.empty() && removes_.empty() && places_.empty() && syncs_.empty() &&
-         replaces_.empty() && patches_.empty() && line_appends_.empty() && writes_.empty();
+         replaces_.empty() && patches_.empty() && line_appends_.empty() && writes_.empty() &&
+         absorbs_.empty();
 }
 
 void HostQueue::drop_work() {
@@ -627,6 +668,7 @@ void HostQueue::clear_actions() {
   patches_.clear();
   line_appends_.clear();
   writes_.clear();
+  absorbs_.clear();
 }
 
 bool HostQueue::commit() {
@@ -672,6 +714,14 @@ bool HostQueue::commit() {
   in.replaces = replaces_;
   for (const Patch& p : patches_) in.patches.push_back({p.path, p.at, p.bytes});
   in.writes = writes_;
+  std::map<std::string, uint64_t> sizes;
+  for (const auto& [from, into] : absorbs_) {
+    auto it = sizes.find(dos_upper(into));
+    if (it == sizes.end()) it = sizes.emplace(dos_upper(into), size_and_line_end(run_, into).first).first;
+    in.absorbs.push_back({from, into, it->second});
+    File f = File::open(run_.fs, from, OpenMode::Read, Share::DenyNone);
+    if (std::optional<uint64_t> n = f ? f.size() : std::nullopt) it->second += *n;
+  }
   // Each line after the size its file has now, or after the line before it.
   std::map<std::string, uint64_t> ends;
   for (const auto& [path, line] : line_appends_) {
@@ -688,7 +738,7 @@ bool HostQueue::commit() {
 
   const bool needs_record = !in.renames.empty() || !in.removes.empty() || !in.places.empty() ||
                             !in.replaces.empty() || !in.patches.empty() || !in.appends.empty() ||
-                            !in.writes.empty();
+                            !in.writes.empty() || !in.absorbs.empty();
   if (needs_record && !write_intent(run_, in)) {
     for (const auto& r : in.renames) run_.fs.remove(r.first);
     for (const auto& r : in.replaces) run_.fs.remove(r.first);
@@ -701,6 +751,12 @@ bool HostQueue::commit() {
     committed_anyway_ = true;
     clear_actions();
     return false;  // the record stays: the next start finishes what is left
+  }
+  for (const auto& [from, to] : in.renames) {
+    if (is_held_name(to)) continue;
+    const std::string dir = dos_upper(directory_part(to));
+    auto& dirs = run_.committed_dirs;
+    if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
   }
   bool done = true;
   std::set<File*> marked;

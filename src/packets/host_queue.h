@@ -30,6 +30,9 @@
 //   bytes=<hex>
 //   write=<file>                  a small file written whole (a tally, how
 //   bytes=<hex>                   far a taken local.net is committed)
+//   absorb=<file>                 a file's bytes put after the size another
+//   into=<file>                   had, then the file removed (a local.net
+//   at=<size before>              that came while one was taken)
 //   end
 //
 // Packets of ours that cannot be handled now are held, not given to the
@@ -110,8 +113,11 @@ class HostQueue {
   // - one text line appended (CR LF is added, and one before it where the
   //   file does not end a line);
   void append_line_after_commit(std::string_view path, std::string_view line);
-  // - a small file written whole with these bytes.
+  // - a small file written whole with these bytes;
   void write_after_commit(std::string_view path, std::string_view bytes);
+  // - the bytes of `from` put at the end of `into` (the size it has at the
+  //   commit), then `from` removed.
+  void absorb_after_commit(std::string_view from, std::string_view into);
 
   // A file written beside the queue (a part file, say) that must be on the
   // disk before the marks of what was added so far: synced once at the
@@ -183,6 +189,7 @@ class HostQueue {
   std::vector<Patch> patches_;
   std::vector<std::pair<std::string, std::string>> line_appends_;
   std::vector<std::pair<std::string, std::string>> writes_;
+  std::vector<std::pair<std::string, std::string>> absorbs_;
   uint64_t pending_ = 0;
   bool failed_ = false;
   bool committed_anyway_ = false;
