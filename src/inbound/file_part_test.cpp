@@ -1,4 +1,5 @@
 #include "inbound/file_part.h"
+#include "inbound/analysis.h"
 #include "inbound/transfer_listing.h"
 
 #include <gtest/gtest.h>
@@ -351,6 +352,63 @@ TEST_P(FilePartTest, APacketOfAFinishedFileThatComesAgainIsKnown) {
   ASSERT_TRUE(receive("TWICE.BIN", 2, 2, "and again"));
   EXPECT_EQ(tree.read_file(upload("TWICE.0")), "again and again");
   EXPECT_EQ(list().size(), 4u);
+}
+
+// Through the analysis: a part that cannot be held waits in a holding file
+// of the network (never live in a local.net the host reads) and is taken
+// from there by a later run.
+TEST_P(FilePartTest, APartNotHeldWaitsInAHoldingFileForALaterRun) {
+  InboundServices services;
+  services.receive_file_part = &receive_file_part;
+  services.tidy_transfers = &tidy_transfers;
+  auto packet_of = [&](uint16_t n, std::string_view payload) {
+    Sent s = part("BIG.BIN", n, 3);
+    TestPacket t;
+    t.to_node = 1;
+    t.to_user = 1;
+    t.from_node = 5;
+    t.from_user = 7;
+    t.main_type = 10;
+    t.minor_type = 515;
+    t.date = n;
+    t.data = s.envelope.raw + Bytes(payload);
+    return t;
+  };
+  const std::string local = tree.net_file(0, "local.net");
+  auto analyse = [&](vorlix::Run& run) {
+    run.local_net_path = run.current_network().directory() + "local.net";
+    run.settings.verbose = false;
+    return analyze_local_packets(run, services);
+  };
+  write_packet_file(tree, local, {packet_of(1, "one ")});
+  EXPECT_EQ(analyse(test.run()), 0);
+  const std::string id = held_id();
+  {
+    FaultFs faulty(test.fs());
+    NoKeyboard keyboard;
+    vorlix::Run run(faulty, test.system(), test.console(), keyboard);
+    load_for_services_of(run);
+    faulty.fail_open_of(id + "00002.VLP");
+    write_packet_file(tree, local, {packet_of(3, "three"), packet_of(2, "two ")});
+    EXPECT_EQ(analyse(run), 0);
+  }
+  EXPECT_NE(log().find("!*!* File BIG.BIN from @5.TestNet: part 2 of 3 cannot be held now "
+                       "(FILEPART\\ cannot be written); it stays for the next run\r\n"),
+            std::string::npos);
+  for (const ParsedPacket& p : parse_packet_file(tree.read_file(local)).packets)
+    EXPECT_EQ(p.main_type(), 65535);
+  bool holding = false;
+  for (const std::string& f : tree.list_dir(tree.net_dir(0)))
+    holding = holding || dos_upper(f).ends_with(".VLH");
+  EXPECT_TRUE(holding);
+  EXPECT_FALSE(tree.exists(upload("BIG.BIN")));
+
+  tree.remove(local);
+  EXPECT_EQ(analyse(test.run()), 0);
+  EXPECT_EQ(tree.read_file(upload("BIG.BIN")), "one two three");
+  for (const std::string& f : tree.list_dir(tree.net_dir(0)))
+    EXPECT_FALSE(dos_upper(f).ends_with(".VLH")) << f;
+  EXPECT_EQ(list().size(), 3u);
 }
 
 TEST_P(FilePartTest, PartsThatCannotBeAreRefusedForGood) {
