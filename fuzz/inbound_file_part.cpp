@@ -134,6 +134,10 @@ std::vector<Bytes> seeds() {
       byte(0) + part(0, 1, 1, "same") + part(0, 1, 1, "same"),
       byte(0) + part(0x10, 3, 3) + part(0x50, 1, 3) + part(0x10, 1, 3) + part(0, 2, 3, "two") +
           part(0x40, 2, 3, "6") + part(0x50, 3, 3),
+      byte(0x80) + piece("VORLIX transfer 1\nnetwork=TestNet\nnode=9\nname=41\nparts=1\n"
+                         "time=0000,0000\nend\n") +
+          piece("x") + part(0, 1, 1, "after a foreign index"),
+      byte(0x81) + piece("VORLIX transfer 1\nnetwork=\n") + piece("") + part(0x10, 2, 2),
       byte(0) + part(0x10, 1, 2) + part(0x90, 1, 2) + part(0x80, 2, 2, "new") +
           part(0x30, 1, 1, Bytes(32001, 'x')),
   };
@@ -147,8 +151,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Fixture& fx = fixture();
   HostTree& tree = fx.tree;
   Pieces in(std::string_view(reinterpret_cast<const char*>(data), size));
-  const uint8_t list_state = in.byte() % 5;
+  const uint8_t first = in.byte();
+  const uint8_t list_state = first % 5;
   reset(tree, list_state);
+  // A damaged index and a part of it, as another program might leave them:
+  // read past, never taken for a transfer of the senders here (node 9).
+  if (first & 0x80) {
+    tree.write_file(tree.name("FILEPART") + "/" + tree.name("ZZZ.VLT"), in.piece());
+    tree.write_file(tree.name("FILEPART") + "/" + tree.name("ZZZ00001.VLP"), in.piece());
+  }
   const std::map<std::string, Bytes> before = snapshot(tree);
 
   TestRun test(tree);
@@ -224,6 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     size_t indexes = 0, part_files = 0, want_parts = 0;
     for (const std::string& f : tree.list_dir(tree.name("FILEPART"))) {
+      if (dos_upper(f).starts_with("ZZZ")) continue;
       if (dos_upper(f).ends_with(".VLT")) ++indexes;
       if (dos_upper(f).ends_with(".VLP")) ++part_files;
     }
@@ -254,6 +266,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t older = list_state == 0 ? 1 : 0;
     FUZZ_CHECK(le32(list, 140) == finished.size() + older,
                format("%u files listed, %zu finished", le32(list, 140), finished.size()));
+  }
+  if (first & 0x80) {
+    const std::string zzz = tree.name("FILEPART") + "/" + tree.name("ZZZ.VLT");
+    FUZZ_CHECK(tree.read_file(zzz) == before.at(zzz), std::string("a foreign index was changed"));
   }
   for (const auto& [rel, bytes] : snapshot(tree)) {
     const auto it = before.find(rel);

@@ -113,7 +113,8 @@ bool set_aside(Run& run, const Transfer& t, const std::string& why) {
   unsigned moved = 0;
   bool all = true;
   for (const std::string& name : names) {
-    const std::string to = "BADLINK\\" + id + name.substr(std::min<size_t>(3, name.size()));
+    const std::string to =
+        "BADLINK\\" + dos_upper(id + name.substr(std::min<size_t>(3, name.size())));
     if (run.fs.rename_new(std::string(kTransferDir) + "\\" + name, to)) {
       ++moved;
     } else {
