@@ -578,7 +578,7 @@ TEST_P(FilePartTest, TransfersInProgressShowTheirHeldAndMissingParts) {
   ASSERT_TRUE(receive("FOO.ZIP", 4, 4, "4"));
   ASSERT_TRUE(receive("BAR\x01.TXT", 1, 2, "1", "x", 6));
   ASSERT_TRUE(receive("DONE.TXT", 1, 1, "done"));
-  std::vector<TransferInProgress> got = list_transfers(test.run());
+  std::vector<HeldTransfer> got = list_transfers(test.run());
   std::sort(got.begin(), got.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].name, "BAR?.TXT");
@@ -590,6 +590,7 @@ TEST_P(FilePartTest, TransfersInProgressShowTheirHeldAndMissingParts) {
   EXPECT_EQ(got[1].parts, 4);
   EXPECT_EQ(got[1].held, (std::vector<uint16_t>{2, 4}));
   EXPECT_EQ(got[1].missing, (std::vector<uint16_t>{1, 3}));
+  EXPECT_EQ(got[1].bytes, 2u);
 }
 
 TEST_P(FilePartTest, TheUploadDateHasATwoDigitYear) {

@@ -6,15 +6,20 @@
 
 namespace vorlix {
 
-std::vector<TransferInProgress> list_transfers(Run& run) {
-  std::vector<TransferInProgress> out;
+std::vector<HeldTransfer> list_transfers(Run& run) {
+  std::vector<HeldTransfer> out;
   for (const Transfer& t : read_transfers(run)) {
-    TransferInProgress p;
+    HeldTransfer p;
     p.network = shown_name(t.network);
     p.node = t.node;
     p.name = shown_name(t.name);
     p.parts = t.parts;
     p.held = held_parts(run, t).numbers;
+    for (uint16_t n : p.held) {
+      File f = File::open(run.fs, transfer_part_path(t.id, n), OpenMode::Read, Share::DenyNone);
+      const std::optional<uint64_t> size = f ? f.size() : std::nullopt;
+      if (size && *size > kPartHead) p.bytes += *size - kPartHead;
+    }
     size_t at = 0;
     for (uint32_t n = 1; n <= t.parts; ++n) {
       if (at < p.held.size() && p.held[at] == n) {

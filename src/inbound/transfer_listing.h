@@ -11,17 +11,18 @@
 
 namespace vorlix {
 
-struct TransferInProgress {
+struct HeldTransfer {
   std::string network;
   uint16_t node = 0;
   std::string name;  // control characters shown as '?'
   uint16_t parts = 0;
   std::vector<uint16_t> held;     // part numbers, in order
   std::vector<uint16_t> missing;  // part numbers, in order
+  uint64_t bytes = 0;             // of the file, in the parts held
 };
 
 // In the order of their ids in FILEPART\ (the order they were begun is not
 // kept); none when nothing is held.
-std::vector<TransferInProgress> list_transfers(Run& run);
+std::vector<HeldTransfer> list_transfers(Run& run);
 
 }  // namespace vorlix
