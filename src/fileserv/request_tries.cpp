@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "linking/text_files.h"
+#include "platform/bytes.h"
 #include "platform/format.h"
 
 namespace vorlix {
@@ -21,17 +22,6 @@ struct Entry {
   unsigned tries = 0;
   std::string key_hex;
 };
-
-std::string hex_of(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
-}
 
 bool parse_line(const std::string& line, Entry& e) {
   unsigned node = 0, tries = 0;
