@@ -42,6 +42,15 @@ PacketHeader part_header(Run& run, uint16_t node, size_t data_size) {
 
 }  // namespace
 
+void log_after_commit(Run& run, HostQueue& queue, const std::string& line) {
+  // A run that shows its log on the console (a dry run) commits nothing.
+  if (run.out.log_to_console) {
+    append_log(run.out, run.fs, run.network_log, line);
+  } else {
+    queue.append_line_after_commit(run.network_log, line);
+  }
+}
+
 SendResult send_file_in_parts(Run& run, HostQueue& queue, uint16_t node, std::string_view path,
                               std::string_view description) {
   const std::string sent_name(path.substr(name_start(path)));
@@ -89,8 +98,8 @@ SendResult send_file_in_parts(Run& run, HostQueue& queue, uint16_t node, std::st
     sent += got;
   }
   file.close();
-  append_log(
-      run.out, run.fs, run.network_log,
+  log_after_commit(
+      run, queue,
       format("!  The file %s was sent in %u part(s) to @%u.%s.", shown_name(sent_name).c_str(),
              static_cast<unsigned>(parts), unsigned{node}, run.current_network().name().c_str()));
   return SendResult::Sent;
