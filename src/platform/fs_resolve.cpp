@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <map>
 #include <vector>
 
 #include "platform/dos_rules.h"
@@ -211,15 +213,113 @@ DriveMap parse_drive_map(std::string_view text) {
   return map;
 }
 
+namespace {
+
+// Below this many entries a directory is read again for every lookup: it
+// costs little, and only a large one makes a walk slow.
+constexpr size_t kKeptListing = 64;
+
+struct DirectoryState {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  timespec mtime{}, ctime{};
+  off_t size = 0;
+  bool operator==(const DirectoryState& o) const {
+    return dev == o.dev && ino == o.ino && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
+           ctime.tv_nsec == o.ctime.tv_nsec && size == o.size;
+  }
+};
+
+std::optional<DirectoryState> state_of(const std::string& dir) {
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return DirectoryState{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, st.st_size};
+}
+
+struct Listing {
+  DirectoryState state;
+  std::vector<std::string> names;
+};
+
+// The program is single-threaded; the Ctrl-Break handler never looks here.
+std::map<std::string, Listing>& kept_listings() {
+  static std::map<std::string, Listing> listings;
+  return listings;
+}
+
+std::vector<std::string> scratch_names;
+
+}  // namespace
+
+std::pair<std::string, std::string> split_host(const std::string& path) {
+  size_t cut = path.find_last_of('/');
+  if (cut == std::string::npos) return {".", path};
+  return {cut == 0 ? std::string("/") : path.substr(0, cut), path.substr(cut + 1)};
+}
+
+const std::vector<std::string>* directory_names(const std::string& dir) {
+  std::optional<DirectoryState> now = state_of(dir);
+  if (!now) return nullptr;
+  auto& kept = kept_listings();
+  if (auto it = kept.find(dir); it != kept.end()) {
+    if (it->second.state == *now) return &it->second.names;
+    kept.erase(it);
+  }
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return nullptr;
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d)) {
+    std::string entry = e->d_name;
+    if (entry != "." && entry != "..") names.push_back(std::move(entry));
+  }
+  closedir(d);
+  // Kept only when nothing changed it while it was read.
+  if (names.size() >= kKeptListing && state_of(dir) == now) {
+    Listing& l = kept[dir];
+    l.state = *now;
+    l.names = std::move(names);
+    return &l.names;
+  }
+  scratch_names = std::move(names);
+  return &scratch_names;
+}
+
+DirectoryChange begin_directory_change(const std::string& dir) {
+  DirectoryChange c{dir, false};
+  auto& kept = kept_listings();
+  auto it = kept.find(dir);
+  if (it != kept.end()) {
+    std::optional<DirectoryState> now = state_of(dir);
+    c.listing_current = now && it->second.state == *now;
+  }
+  return c;
+}
+
+void end_directory_change(const DirectoryChange& change, std::string_view added,
+                          std::string_view removed) {
+  auto& kept = kept_listings();
+  auto it = kept.find(change.dir);
+  if (it == kept.end()) return;
+  std::optional<DirectoryState> now = state_of(change.dir);
+  if (!change.listing_current || !now) {
+    kept.erase(it);
+    return;
+  }
+  std::vector<std::string>& names = it->second.names;
+  if (!removed.empty()) std::erase(names, removed);
+  if (!added.empty() && std::find(names.begin(), names.end(), added) == names.end())
+    names.emplace_back(added);
+  it->second.state = *now;
+}
+
 std::optional<std::string> find_entry(const std::string& dir, std::string_view name, bool by_cut) {
   if (name.empty() || name.find('\0') != std::string_view::npos) return std::nullopt;
   if (exists_path(join_host(dir, name))) return std::string(name);
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return std::nullopt;
+  const std::vector<std::string>* names = directory_names(dir);
+  if (names == nullptr) return std::nullopt;
   std::optional<std::string> by_case, by_short;
-  while (dirent* e = readdir(d)) {
-    std::string entry = e->d_name;
-    if (entry == "." || entry == "..") continue;
+  for (const std::string& entry : *names) {
     if (equal_ignoring_case(entry, name)) {
       if (!by_case || entry < *by_case) by_case = entry;
     } else if (by_cut && !by_case && equal_ignoring_case(cut_to_8_3(entry), name)) {
@@ -227,7 +327,6 @@ std::optional<std::string> find_entry(const std::string& dir, std::string_view n
         by_short = entry;
     }
   }
-  closedir(d);
   if (by_case) return by_case;
   return by_short;
 }

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vorlix {
 
@@ -29,6 +31,27 @@ std::string join_host(const std::string& dir, std::string_view name);
 // without regard to case (the first of several in byte order), else when
 // `by_cut` a directory whose 8.3 cut is `name`. Empty when none.
 std::optional<std::string> find_entry(const std::string& dir, std::string_view name, bool by_cut);
+
+// The names in a host directory, for the lookups without regard to case. A
+// large directory's listing is kept while the directory stays as it was (its
+// identity, times and size unchanged), and changes this program makes in it
+// are noted in the kept listing (note_change), so that a walk that makes many
+// files in one directory does not read it again for each of them. None when
+// the directory cannot be read.
+const std::vector<std::string>* directory_names(const std::string& dir);
+// Around a change of a directory's entries by this program: begin before it,
+// end after it with the name it added and the one it took away (either may
+// be empty). Where something else changed the directory since its listing
+// was read, the listing is dropped instead.
+struct DirectoryChange {
+  std::string dir;
+  bool listing_current = false;
+};
+DirectoryChange begin_directory_change(const std::string& dir);
+void end_directory_change(const DirectoryChange& change, std::string_view added,
+                          std::string_view removed);
+// The directory part and the last component of a host path.
+std::pair<std::string, std::string> split_host(const std::string& path);
 
 // The working directory holds its host files in lower case: config.dat or
 // config.json, and no CONFIG.DAT.

@@ -70,8 +70,13 @@ class PosixDosFs final : public DosFs {
 
   std::unique_ptr<FileHandle> open(std::string_view dos_path, OpenMode mode, Share share) override {
     bool creates = mode == OpenMode::Update || mode == OpenMode::Append || mode == OpenMode::Create;
-    return open_posix_handle(creates ? resolve_for_write(dos_path) : resolve_existing(dos_path),
-                             mode, share);
+    if (!creates) return open_posix_handle(resolve_existing(dos_path), mode, share);
+    const std::string path = resolve_for_write(dos_path);
+    const auto [dir, name] = split_host(path);
+    DirectoryChange change = begin_directory_change(dir);
+    std::unique_ptr<FileHandle> h = open_posix_handle(path, mode, share);
+    if (h) end_directory_change(change, name, {});
+    return h;
   }
 
   std::vector<DirEntry> find(std::string_view dos_pattern, bool include_hidden) override {
@@ -79,12 +84,10 @@ class PosixDosFs final : public DosFs {
     auto [dir_text, pattern] = split_pattern(dos_pattern.substr(0, dos_pattern.find('\0')));
     if (pattern.empty()) return out;
     std::string dir = resolve(dir_text, false);
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) return out;
-    int dfd = dirfd(d);
-    while (dirent* e = readdir(d)) {
-      std::string_view name = e->d_name;
-      if (name == "." || name == "..") continue;
+    const std::vector<std::string>* names = directory_names(dir);
+    if (names == nullptr) return out;
+    for (const std::string& entry_name : *names) {
+      std::string_view name = entry_name;
       bool hidden = name.front() == '.';
       if (hidden && !include_hidden) continue;
       // A hidden name is the DOS name behind its leading dot.
@@ -92,7 +95,7 @@ class PosixDosFs final : public DosFs {
           !(hidden && dos_wildcard_match(pattern, name.substr(1))))
         continue;
       struct stat st {};
-      if (fstatat(dfd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (stat(join_host(dir, name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
       DirEntry entry;
       entry.name = std::string(name);
       entry.size = static_cast<uint64_t>(st.st_size);
@@ -100,7 +103,6 @@ class PosixDosFs final : public DosFs {
       entry.hidden = hidden;
       out.push_back(std::move(entry));
     }
-    closedir(d);
     std::sort(out.begin(), out.end(), entry_before);
     return out;
   }
@@ -118,11 +120,13 @@ class PosixDosFs final : public DosFs {
         r /= 36;
       }
       if (lower) name = dos_lower(name);
+      DirectoryChange change = begin_directory_change(dir);
       int fd = ::open(join_host(dir, name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
       if (fd < 0) {
         if (errno == EEXIST || errno == EINTR) continue;
         return std::nullopt;
       }
+      end_directory_change(change, name, {});
       if (::close(fd) != 0) return std::nullopt;
       return with_trailing_separator(dos_dir) + name;
     }
@@ -156,20 +160,22 @@ class PosixDosFs final : public DosFs {
   bool rename(std::string_view from, std::string_view to) override {
     std::string source = resolve_existing(from);
     std::string target = resolve_for_write(to);
-    return ::rename(source.c_str(), target.c_str()) == 0;
+    return renamed(source, target, [&] { return ::rename(source.c_str(), target.c_str()) == 0; });
   }
 
   bool rename_new(std::string_view from, std::string_view to) override {
     std::string source = resolve_existing(from);
     std::string target = resolve_for_write(to);
-    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-      return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    // A file system without the no-replace rename: the test and the rename
-    // are two steps, which is as close as it can come.
-    struct stat st {};
-    if (lstat(target.c_str(), &st) == 0 || errno != ENOENT) return false;
-    return ::rename(source.c_str(), target.c_str()) == 0;
+    return renamed(source, target, [&] {
+      if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+      if (errno != EINVAL && errno != ENOSYS) return false;
+      // A file system without the no-replace rename: the test and the rename
+      // are two steps, which is as close as it can come.
+      struct stat st {};
+      if (lstat(target.c_str(), &st) == 0 || errno != ENOENT) return false;
+      return ::rename(source.c_str(), target.c_str()) == 0;
+    });
   }
 
   std::optional<FileId> file_id(std::string_view dos_path) override {
@@ -181,11 +187,21 @@ class PosixDosFs final : public DosFs {
   }
 
   bool remove(std::string_view dos_path) override {
-    return ::unlink(resolve_existing(dos_path).c_str()) == 0;
+    const std::string path = resolve_existing(dos_path);
+    const auto [dir, name] = split_host(path);
+    DirectoryChange change = begin_directory_change(dir);
+    if (::unlink(path.c_str()) != 0) return false;
+    end_directory_change(change, {}, name);
+    return true;
   }
 
   bool make_directory(std::string_view dos_path) override {
-    return ::mkdir(resolve(dos_path, true).c_str(), 0755) == 0;
+    const std::string path = resolve(dos_path, true);
+    const auto [dir, name] = split_host(path);
+    DirectoryChange change = begin_directory_change(dir);
+    if (::mkdir(path.c_str(), 0755) != 0) return false;
+    end_directory_change(change, name, {});
+    return true;
   }
 
   bool change_directory(std::string_view dos_path) override {
@@ -224,6 +240,23 @@ class PosixDosFs final : public DosFs {
   }
 
  private:
+  // A rename, noted in the kept listings of both directories.
+  template <typename Rename>
+  bool renamed(const std::string& source, const std::string& target, Rename rename_it) {
+    const auto [from_dir, from_name] = split_host(source);
+    const auto [to_dir, to_name] = split_host(target);
+    DirectoryChange from = begin_directory_change(from_dir);
+    DirectoryChange to = begin_directory_change(to_dir);
+    if (!rename_it()) return false;
+    if (from_dir == to_dir) {
+      if (from_name != to_name) end_directory_change(from, to_name, from_name);
+    } else {
+      end_directory_change(from, {}, from_name);
+      end_directory_change(to, to_name, {});
+    }
+    return true;
+  }
+
   // The host path of a file that is there, a hidden one included: "hidden"
   // is an attribute of a DOS name, which here is a leading dot, so a file
   // that `find` gives for a name (".vorlix.dat" for "VORLIX.DAT") is the one
