@@ -30,6 +30,6 @@ void read_switches(Run& run);
 // True when read_switches will end the run with an answer that changes
 // nothing (the usage text, or one of the refusals of "B"), so that the run
 // need not wait for another one to give an answer.
-bool switches_only_answer(const Run& run);
+bool switches_only_answer(Run& run);
 
 }  // namespace vorlix

@@ -8,8 +8,10 @@
 #include "driver/command_line.h"
 #include "driver/finish.h"
 #include "driver/help_text.h"
+#include "driver/options.h"
 #include "driver/phases.h"
 #include "driver/start_up.h"
+#include "hostdata/host_data.h"
 #include "packets/host_queue.h"
 #include "platform/console.h"
 #include "platform/dos_fs.h"
@@ -37,6 +39,16 @@ std::optional<int> answer_info_switch(Console& console, const std::vector<std::s
     return 0;
   }
   return std::nullopt;
+}
+
+bool asks_for_usage(const std::vector<std::string>& argv, bool de512) {
+  for (size_t i = 1; i < argv.size(); ++i) {
+    if (de512 && i == 1) continue;
+    if (argv[i].size() > 1 && (argv[i][0] == '/' || argv[i][0] == '-') && argv[i][1] == '?') {
+      return true;
+    }
+  }
+  return false;
 }
 
 // Without the host's network table no network is known: links, the link
@@ -92,10 +104,29 @@ void run_program(Run& run, const std::vector<std::string>& argv) {
 int vorlix_main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   ignore_broken_pipe();
+  // A mistyped option must not run for real: refused before anything else,
+  // with nothing looked at and nothing changed.
+  const bool de512 = !args.empty() && args[0].find("DE512") != std::string::npos;
+  if (std::optional<std::string> unknown = unknown_option(args, de512 ? 1 : 0)) {
+    ConsoleOptions to_stderr;
+    to_stderr.fd = 2;
+    std::unique_ptr<Console> err = make_posix_console(to_stderr);
+    err->write(format("vorlix: unknown option %s; nothing was done.\n", unknown->c_str()));
+    err->write(usage_line());
+    err->flush();
+    return 2;
+  }
   std::unique_ptr<Console> console = make_posix_console();
   if (std::optional<int> code = answer_info_switch(*console, args)) return *code;
   const bool dry_run = take_dry_run_switch(args);
   std::unique_ptr<DosFs> fs = make_posix_fs();
+  // The usage text is an answer anywhere; elsewhere than in a BBS main
+  // directory the run is refused at its first host file.
+  if (!in_bbs_main_directory(*fs) && asks_for_usage(args, de512)) {
+    console->write(usage_text());
+    console->flush();
+    return 0;
+  }
   std::unique_ptr<OverlayDosFs> overlay;
   if (dry_run) {
     overlay = std::make_unique<OverlayDosFs>(*fs);

@@ -52,9 +52,18 @@ std::string read_up_to(File& f, size_t limit) {
 }
 
 void load_config(Run& run) {
+  if (!in_bbs_main_directory(run.fs)) {
+    std::string here = run.fs.resolve(".");
+    if (here.size() > 1 && here.back() == '/') here.pop_back();
+    print(run.out, format("ERROR: no config.json or CONFIG.DAT in %s: run vorlix in the BBS main "
+                          "directory\n",
+                          here.c_str()));
+    exit_program(run.out, 1);
+  }
   File f = open_read_shared(run.fs, "CONFIG.DAT");
   if (!f) {
-    print(run.out, "CONFIG.DAT NOT FOUND.\n");
+    print(run.out, format("ERROR: Cannot read %s: %s.\n", run.fs.shown_path("CONFIG.DAT").c_str(),
+                          run.fs.last_error().c_str()));
     exit_program(run.out, 1);
   }
   // A WWIV 5 CONFIG.DAT is longer; its named fields sit at the same offsets.
@@ -138,6 +147,10 @@ void load_subboards(Run& run) {
 }
 
 }  // namespace
+
+bool in_bbs_main_directory(DosFs& fs) {
+  return fs.exists("CONFIG.DAT") || fs.exists(kConfigJsonName);
+}
 
 std::string allocate_or_exit(Run& run, uint32_t size, const char* purpose) {
   std::optional<std::string> block = try_allocate(run.sys, size);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -71,6 +73,50 @@ void set_defaults(Settings& s) {
   s.background_colour = 0;
 }
 
+// What a number setting holds after its "=": digits, with blanks around
+// them. Anything else is read as the host reads it, but is a typo.
+bool plain_number(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && is_space(text[i])) ++i;
+  size_t digits = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  if (i == digits) return false;
+  while (i < text.size() && is_space(text[i])) ++i;
+  return i == text.size();
+}
+
+constexpr const char* kNumberKeys[] = {"UPDIR=", "SUBSEND=", "T_COLOUR=", "B_COLOUR="};
+constexpr const char* kWordKeys[] = {"NOMOREINFO", "KILL_INVALID", "DISK_BUFFER", "PRETTY",
+                                     "PACKSCAN=",  "REMNOTE="};
+
+bool blank_line(std::string_view line) {
+  for (char c : line) {
+    if (!is_space(c)) return false;
+  }
+  return true;
+}
+
+// A typo in a settings line, or none: a key the program does not know, or a
+// number setting whose value is not a number.
+std::optional<std::string> key_problem(std::string_view line) {
+  for (const char* key : kNumberKeys) {
+    if (begins_with(line, key)) {
+      std::string_view value = line.substr(std::string_view(key).size());
+      if (plain_number(value)) return std::nullopt;
+      std::string shown(value.substr(0, value.find_first_of("\r\n")));
+      return format("%.*s is not a number (\"%s\"); taken as %u", static_cast<int>(strlen(key) - 1),
+                    key, shown.c_str(), unsigned{word_at(value)});
+    }
+  }
+  for (const char* key : kWordKeys) {
+    if (begins_with(line, key)) return std::nullopt;
+  }
+  if (blank_line(line)) return std::nullopt;
+  std::string shown(line.substr(0, line.find_first_of("\r\n")));
+  while (!shown.empty() && is_space(shown.back())) shown.pop_back();
+  return format("unknown setting \"%s\"; it is ignored", shown.c_str());
+}
+
 void apply_key(Settings& s, std::string_view line) {
   if (begins_with(line, "UPDIR=")) {
     s.upload_directory = word_at(line.substr(6));
@@ -100,30 +146,75 @@ void apply_key(Settings& s, std::string_view line) {
 
 struct SectionReader {
   Run& run;
+  std::string file_name;  // as the warnings name it
   bool in_section;
   bool in_dirs = false;
+  unsigned line_number = 0;
+  unsigned dirs_line = 0;  // where the open DIRS block began
+  bool dirs_named = false;
+  bool updir_set = false;
+  unsigned updir_line = 0;
+
+  void warn(unsigned at, const std::string& what) {
+    run.start_warnings.push_back(format("%s line %u: %s.", file_name.c_str(), at, what.c_str()));
+  }
+
+  // A line inside the DIRS block: a directory number of DIRS.DAT.
+  void take_directory(std::string_view line) {
+    Settings& s = run.settings;
+    if (begins_with(line, "DIRS")) return;
+    long n = decimal_at(line);
+    if (n == 0 && (line.empty() || line[0] != '0')) {
+      if (!blank_line(line)) {
+        std::string shown(line.substr(0, line.find_first_of("\r\n")));
+        warn(line_number, format("\"%s\" in the DIRS block is no directory number; it is ignored",
+                                 shown.c_str()));
+      }
+      return;
+    }
+    if (n >= 0 && static_cast<unsigned long>(n) < s.allowed_directories.size()) {
+      s.allowed_directories[static_cast<size_t>(n)] = true;
+      dirs_named = true;
+    } else {
+      warn(line_number, format("directory %ld is not in DIRS.DAT, which has %zu (0 to %ld); it is "
+                               "ignored",
+                               n, s.allowed_directories.size(),
+                               static_cast<long>(s.allowed_directories.size()) - 1));
+    }
+  }
 
   // False when the section has ended.
-  bool take(std::string line) {
+  bool take(std::string line, bool line_start) {
+    if (line_start) ++line_number;
     // What follows a NUL was never part of the line for the host's tools.
     line.resize(std::min(line.find('\0'), line.size()));
     line.resize(std::min(line.find(';'), line.size()));
     if (in_section && !line.empty() && line[0] == '[') return false;
-    if (begins_with(line, "[VORLIX]")) in_section = true;
+    if (begins_with(line, "[VORLIX]")) {
+      in_section = true;
+      return true;
+    }
     if (!in_section) return true;
     Settings& s = run.settings;
-    if (begins_with(line, "DIRS")) {
+    if (!in_dirs && begins_with(line, "DIRS")) {
       in_dirs = true;
+      dirs_line = line_number;
+      dirs_named = false;
       s.file_requests_enabled = true;
     }
-    if (begins_with(line, "ENDDIRS")) in_dirs = false;
-    if (in_dirs) {
-      long n = decimal_at(line);
-      if (n == 0 && (line.empty() || line[0] != '0')) return true;
-      if (n >= 0 && static_cast<unsigned long>(n) < s.allowed_directories.size()) {
-        s.allowed_directories[static_cast<size_t>(n)] = true;
-      }
+    if (begins_with(line, "ENDDIRS")) {
+      if (in_dirs && !dirs_named) warn(dirs_line, "DIRS names no directory");
+      in_dirs = false;
       return true;
+    }
+    if (in_dirs) {
+      take_directory(line);
+      return true;
+    }
+    if (std::optional<std::string> problem = key_problem(line)) warn(line_number, *problem);
+    if (begins_with(line, "UPDIR=")) {
+      updir_set = true;
+      updir_line = line_number;
     }
     apply_key(s, line);
     if (equal_ignoring_case(s.packscan_log, "USERLOG")) {
@@ -133,19 +224,52 @@ struct SectionReader {
     }
     return true;
   }
+
+  // What is wrong once the section is read.
+  void finish() {
+    if (in_dirs) {
+      warn(dirs_line, "DIRS without ENDDIRS: every line after it was read as a directory number");
+      if (!dirs_named) warn(dirs_line, "DIRS names no directory");
+    }
+    const size_t dirs = run.settings.allowed_directories.size();
+    if (updir_set && run.settings.upload_directory >= dirs) {
+      warn(updir_line, format("UPDIR=%u is not a directory of DIRS.DAT, which has %zu",
+                              unsigned{run.settings.upload_directory}, dirs));
+    }
+  }
 };
+
+// A settings file that is there but cannot be read is not a missing one:
+// the defaults would turn the services off in silence (file requests
+// answered as if none were offered).
+[[noreturn]] void refuse_unreadable(Run& run, const std::string& name) {
+  const std::string what = format("Cannot read %s: %s; nothing was done.",
+                                  run.fs.shown_path(name).c_str(), run.fs.last_error().c_str());
+  print(run.out, "ERROR: " + what + "\n");
+  LogPaths logs = set_log_paths(run.fs, run.config.gfiles_dir(), "");
+  append_log(run.out, run.fs, logs.network_log, "!*!* " + what);
+  exit_program(run.out, 1);
+}
 
 void read_settings_file(Run& run) {
   bool own_file = file_exists(run.fs, "VORLIX.DAT");
-  TextStream file = open_stream_shared(run.fs, own_file ? "VORLIX.DAT" : "WWIV.INI", "rt");
-  if (!file) return;
-  // In the program's own file every line counts from the first one on.
-  SectionReader reader{run, own_file};
-  std::string line;
-  while (file.gets(line, kLineBuffer)) {
-    if (!reader.take(line)) break;
+  const std::string name = own_file ? "VORLIX.DAT" : "WWIV.INI";
+  TextStream file = open_stream_shared(run.fs, name, "rt");
+  if (!file) {
+    if (own_file || file_exists(run.fs, name)) refuse_unreadable(run, name);
+    return;
   }
+  // In the program's own file every line counts from the first one on.
+  SectionReader reader{run, run.fs.shown_path(name), own_file};
+  std::string line;
+  bool line_start = true;
+  while (file.gets(line, kLineBuffer)) {
+    if (!reader.take(line, line_start)) break;
+    line_start = !line.empty() && line.back() == '\n';
+  }
+  if (file.error()) refuse_unreadable(run, name);
   file.close();
+  if (reader.in_section) reader.finish();
 }
 
 RemnoteEntry remnote_entry(std::string_view line) {

@@ -70,8 +70,10 @@ class PosixDosFs final : public DosFs {
 
   std::unique_ptr<FileHandle> open(std::string_view dos_path, OpenMode mode, Share share) override {
     bool creates = mode == OpenMode::Update || mode == OpenMode::Append || mode == OpenMode::Create;
-    return open_posix_handle(creates ? resolve_for_write(dos_path) : resolve_existing(dos_path),
-                             mode, share);
+    std::unique_ptr<FileHandle> handle = open_posix_handle(
+        creates ? resolve_for_write(dos_path) : resolve_existing(dos_path), mode, share,
+        &last_error_);
+    return handle;
   }
 
   std::vector<DirEntry> find(std::string_view dos_pattern, bool include_hidden) override {
@@ -121,7 +123,7 @@ class PosixDosFs final : public DosFs {
       int fd = ::open(join_host(dir, name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
       if (fd < 0) {
         if (errno == EEXIST || errno == EINTR) continue;
-        return std::nullopt;
+        return failed<std::optional<std::string>>(std::nullopt);
       }
       if (::close(fd) != 0) return std::nullopt;
       return with_trailing_separator(dos_dir) + name;
@@ -156,7 +158,7 @@ class PosixDosFs final : public DosFs {
   bool rename(std::string_view from, std::string_view to) override {
     std::string source = resolve_existing(from);
     std::string target = resolve_for_write(to);
-    return ::rename(source.c_str(), target.c_str()) == 0;
+    return ::rename(source.c_str(), target.c_str()) == 0 || failed(false);
   }
 
   bool rename_new(std::string_view from, std::string_view to) override {
@@ -169,7 +171,7 @@ class PosixDosFs final : public DosFs {
     // are two steps, which is as close as it can come.
     struct stat st {};
     if (lstat(target.c_str(), &st) == 0 || errno != ENOENT) return false;
-    return ::rename(source.c_str(), target.c_str()) == 0;
+    return ::rename(source.c_str(), target.c_str()) == 0 || failed(false);
   }
 
   std::optional<FileId> file_id(std::string_view dos_path) override {
@@ -183,11 +185,11 @@ class PosixDosFs final : public DosFs {
   }
 
   bool remove(std::string_view dos_path) override {
-    return ::unlink(resolve_existing(dos_path).c_str()) == 0;
+    return ::unlink(resolve_existing(dos_path).c_str()) == 0 || failed(false);
   }
 
   bool make_directory(std::string_view dos_path) override {
-    return ::mkdir(resolve(dos_path, true).c_str(), 0755) == 0;
+    return ::mkdir(resolve(dos_path, true).c_str(), 0755) == 0 || failed(false);
   }
 
   bool change_directory(std::string_view dos_path) override {
@@ -225,6 +227,21 @@ class PosixDosFs final : public DosFs {
     return ::chmod(target.c_str(), st.st_mode & 07777) == 0;
   }
 
+  std::string last_error() override { return last_error_; }
+
+  std::string shown_path(std::string_view dos_path) override {
+    if (!lower_case_tree()) return std::string(dos_path);
+    std::string host = resolve_existing(dos_path);
+    const bool directory = !dos_path.empty() && (dos_path.back() == '\\' || dos_path.back() == '/');
+    if (directory && !host.empty() && host.back() != '/') host.push_back('/');
+    std::string cwd = resolve(".", false);
+    if (!cwd.empty() && cwd.back() != '/') cwd.push_back('/');
+    if (host.size() > cwd.size() && host.compare(0, cwd.size(), cwd) == 0) {
+      return host.substr(cwd.size());
+    }
+    return host;
+  }
+
  private:
   // The host path of a file that is there, a hidden one included: "hidden"
   // is an attribute of a DOS name, which here is a leading dot, so a file
@@ -255,8 +272,16 @@ class PosixDosFs final : public DosFs {
     return resolve(dos_path, true);
   }
 
+  // Keeps the system's reason for a failure that has just happened.
+  template <typename T>
+  T failed(T result) {
+    last_error_ = system_error_text(errno);
+    return result;
+  }
+
   DriveMap drives_;
   uint64_t seed_ = 0;
+  std::string last_error_;
 };
 
 }  // namespace
