@@ -689,7 +689,7 @@ void scan_links(Run& run) {
     LinkTableReader::Result r = reader.next(run, e);
     if (r == LinkTableReader::Result::End) break;
     if (r == LinkTableReader::Result::Invalid) {
-      print(run.out, format("Error in LINKNETS.NET, line %d\n", reader.record_number()));
+      report_link_table_error(run, reader.record_line(), reader.problem());
       continue;
     }
     const NetworkEntry& queue = run.networks.entries[static_cast<size_t>(e.queue_index)];

@@ -339,16 +339,28 @@ TEST_P(ForwardTest, LinksWithoutOutboundFilesOnlyShowTheirCheck) {
   tree.write_text(tree.name("LINKNETS.NET"), "WWIVnet x LinkNet 9\nLinkNet 9 WWIVnet 5\n");
   const Bytes contacts = tree.read_file(contacts_file(tree, 0));
   scan_links(run());
-  EXPECT_EQ(console(),
-            "Error in LINKNETS.NET, line 1\nError in LINKNETS.NET, line 2\n"
-            "Checking Link @9.LinkNet to @9.LinkNet\n");
-  EXPECT_EQ(log(), "");
+  const std::string no_node =
+      "  field 2 is not a node number (a link is: network node network node).\n";
+  const std::string errors = "Error in LINKNETS.NET, line 1\n" + no_node +
+                             "Error in LINKNETS.NET, line 1\n" + no_node;
+  const std::string cut_short =
+      "Error in LINKNETS.NET, line 2\n  the file ends after 2 of the four fields (a link is: "
+      "network node network node).\n";
+  EXPECT_EQ(console(), errors + "Checking Link @9.LinkNet to @9.LinkNet\n" + cut_short);
+  // Every error in the log as well, with its line and reason.
+  EXPECT_EQ(log(),
+            "!*!* Error in LINKNETS.NET, line 1: field 2 is not a node number (a link is: network "
+            "node network node).\r\n"
+            "!*!* Error in LINKNETS.NET, line 1: field 2 is not a node number (a link is: network "
+            "node network node).\r\n"
+            "!*!* Error in LINKNETS.NET, line 2: the file ends after 2 of the four fields (a link "
+            "is: network node network node).\r\n");
   EXPECT_EQ(tree.read_file(contacts_file(tree, 0)), contacts);
   EXPECT_FALSE(tree.exists(target_file()));
 
   run().settings.verbose = false;
   scan_links(run());
-  EXPECT_EQ(console(), "Error in LINKNETS.NET, line 1\nError in LINKNETS.NET, line 2\n");
+  EXPECT_EQ(console(), errors + cut_short);
 }
 
 TEST_P(ForwardTest, TheLinkNodesContactRecordsAreMarked) {
