@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "console/file_helpers.h"
 #include "console/output.h"
 #include "fileserv/file_request.h"
 #include "fileserv/send_parts.h"
@@ -94,7 +95,10 @@ void serve_file_list(Run& run, HostQueue& queue, uint16_t node) {
   run.fs.remove(listing);
   TextStream out = TextStream::open(run.fs, listing, "at");
   if (!out) {
-    show_status(run.out, format("ERROR: Cannot open %s.", listing.c_str()));
+    append_log(run.out, run.fs, run.network_log,
+               format("!*!* Cannot open %s; no file list is sent to @%u.",
+                      path_and_reason(run.fs, listing).c_str(), unsigned{node}));
+    show_status(run.out, format("ERROR: Cannot open %s.", run.fs.shown_path(listing).c_str()));
     return;
   }
   bool ok = true;
@@ -106,7 +110,10 @@ void serve_file_list(Run& run, HostQueue& queue, uint16_t node) {
   }
   ok = out.close() && ok;
   if (!ok) {
-    show_status(run.out, format("ERROR: Cannot write %s.", listing.c_str()));
+    show_status(run.out, format("ERROR: Cannot write %s.", run.fs.shown_path(listing).c_str()));
+    append_log(run.out, run.fs, run.network_log,
+               format("!*!* Cannot write %s; no file list is sent to @%u.",
+                      run.fs.shown_path(listing).c_str(), unsigned{node}));
   } else {
     send_file_in_parts(run, queue, node, listing,
                        format("File listing for @%u %s.", own, net.c_str()));

@@ -182,8 +182,9 @@ TEST_P(FileRequestTest, AFileIsQueuedWholeOrNotAtAll) {
   EXPECT_TRUE(host_packet_files(tree, tree.net_dir(0)).empty());
   EXPECT_TRUE(queue_work_files(tree, tree.net_dir(0)).empty());
   EXPECT_EQ(list("ONE")[1].downloads(), 0);
-  EXPECT_EQ(log(), "");
   EXPECT_NE(test.console_bytes().find("ERROR: Cannot send file BIG     .BIN."), std::string::npos);
+  EXPECT_NE(log().find("!*!* Cannot send file "), std::string::npos);
+  EXPECT_NE(log().find(" to @5: its parts could not be read or queued.\r\n"), std::string::npos);
 
   request("BIG.BIN");
   const auto packets = sent();

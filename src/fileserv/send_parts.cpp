@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "console/file_helpers.h"
 #include "console/output.h"
 #include "console/version.h"
 #include "hostdata/file_list.h"
@@ -54,7 +55,12 @@ SendResult send_file_in_parts(Run& run, HostQueue& queue, uint16_t node, std::st
   if (!buffer) return SendResult::NoFile;
 
   File file = File::open(run.fs, disk_path, OpenMode::Read, Share::DenyWrite);
-  if (!file) return SendResult::Failed;
+  if (!file) {
+    append_log(run.out, run.fs, run.network_log,
+               format("!*!* Cannot open %s; it is not sent to @%u.",
+                      path_and_reason(run.fs, disk_path).c_str(), unsigned{node}));
+    return SendResult::Failed;
+  }
   const std::optional<uint64_t> size = file.size();
   const std::optional<DosFileTime> time = file.get_time();
   if (!size || !time) return SendResult::Failed;
@@ -73,6 +79,9 @@ SendResult send_file_in_parts(Run& run, HostQueue& queue, uint16_t node, std::st
   auto failed = [&] {
     queue.roll_back(start);
     show_status(run.out, format("ERROR: Cannot send file %s.", shown_name(sent_name).c_str()));
+    append_log(run.out, run.fs, run.network_log,
+               format("!*!* Cannot send file %s to @%u: its parts could not be read or queued.",
+                      run.fs.shown_path(disk_path).c_str(), unsigned{node}));
     return SendResult::Failed;
   };
   uint64_t sent = 0;

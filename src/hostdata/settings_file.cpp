@@ -86,8 +86,8 @@ bool plain_number(std::string_view text) {
 }
 
 constexpr const char* kNumberKeys[] = {"UPDIR=", "SUBSEND=", "T_COLOUR=", "B_COLOUR="};
-constexpr const char* kWordKeys[] = {"NOMOREINFO", "KILL_INVALID", "DISK_BUFFER", "PRETTY",
-                                     "PACKSCAN=",  "REMNOTE="};
+constexpr const char* kWordKeys[] = {"NOMOREINFO", "KILL_INVALID", "DISK_BUFFER",
+                                     "PRETTY",     "PACKSCAN=",    "REMNOTE="};
 
 bool blank_line(std::string_view line) {
   for (char c : line) {
@@ -311,7 +311,11 @@ void read_remnote_list(Run& run) {
   TextStream list;
   if (usable_list_path(run.fs, s.remnote_list, path)) list = open_stream_shared(run.fs, path, "rt");
   if (!list) {
+    const std::string why = path_and_reason(run.fs, path);
     print(run.out, format("ERROR: Cannot open %s.", path.c_str()));
+    LogPaths logs = set_log_paths(run.fs, run.config.gfiles_dir(), "");
+    append_log(run.out, run.fs, logs.network_log,
+               format("!*!* Cannot open the REMNOTE list %s; nothing was done.", why.c_str()));
     exit_program(run.out, 1);
   }
   std::string line, piece;

@@ -209,7 +209,9 @@ bool Analysis::queue_for(int target, std::string_view packets, const char* file_
     }
     return true;
   }
-  print(run_.out, format("\nCannot open %s.\n", (dir + file_name).c_str()));
+  report_file_error(run_.out, run_.fs, run_.network_log,
+                    format("\nCannot open %s.\n", run_.fs.shown_path(dir + file_name).c_str()),
+                    "Cannot open ", dir + file_name, ".");
   return false;
 }
 
@@ -228,7 +230,9 @@ void Analysis::write_last_system(int target, uint16_t node) {
       !commit_work_file(run_, work, work_path, path)) {
     if (work) work.close();
     run_.fs.remove(work_path);
-    print(run_.out, format("\nCannot open %s.\n", path.c_str()));
+    report_file_error(run_.out, run_.fs, run_.network_log,
+                      format("\nCannot open %s.\n", run_.fs.shown_path(path).c_str()),
+                      "Cannot write ", path, ".");
   }
 }
 
@@ -267,7 +271,9 @@ Outcome Analysis::unknown_network(std::string_view name, std::string_view payloa
 Outcome Analysis::information_reply(const Packet& p) {
   const std::string path = run_.current_network().directory() + "VORLIX.INF";
   if (!side_write(path, p.data))
-    show_status(run_.out, format("ERROR: Cannot open %s.", path.c_str()));
+    report_file_error(run_.out, run_.fs, run_.network_log,
+                      format("ERROR: Cannot open %s.", run_.fs.shown_path(path).c_str()),
+                      "Cannot write ", path, "; the information reply is not kept.", true);
   return Outcome::MarkQueued;
 }
 
@@ -471,7 +477,10 @@ Outcome Analysis::extra_data(Packet& p) {
     const uint16_t from = p.header.from_node();
     if (!envelope) {
       if (!send_info_reply(run_, queue_, from)) {
-        show_status(run_.out, format("ERROR: Cannot open %s.", outbound_path(run_).c_str()));
+        report_file_error(
+            run_.out, run_.fs, run_.network_log,
+            format("ERROR: Cannot open %s.", run_.fs.shown_path(outbound_path(run_)).c_str()),
+            "Cannot queue an answer in ", outbound_path(run_), ".", true);
       }
     } else if (run_.settings.file_requests_enabled) {
       const std::string name = envelope->file_name();
@@ -486,7 +495,10 @@ Outcome Analysis::extra_data(Packet& p) {
           format("The node @%u.%s does not accept file requests at this time.",
                  unsigned{run_.current_network().node()}, run_.current_network().name().c_str());
       if (!send_ssm(run_, queue_, text, from)) {
-        show_status(run_.out, format("ERROR: Cannot open %s.", outbound_path(run_).c_str()));
+        report_file_error(
+            run_.out, run_.fs, run_.network_log,
+            format("ERROR: Cannot open %s.", run_.fs.shown_path(outbound_path(run_)).c_str()),
+            "Cannot queue an answer in ", outbound_path(run_), ".", true);
       }
     }
     return Outcome::MarkQueued;
@@ -578,7 +590,9 @@ int Analysis::walk() {
   }
   local_ = File::open(run_.fs, path_, OpenMode::ReadWrite, Share::DenyWrite);
   if (!local_) {
-    print(run_.out, format("\nCannot open %s.\n", path_.c_str()));
+    report_file_error(run_.out, run_.fs, run_.network_log,
+                      format("\nCannot open %s.\n", run_.fs.shown_path(path_).c_str()),
+                      "Cannot open ", path_, "; it is left for the host.");
     return 1;
   }
   local_.set_buffer(kLocalBuffer);

@@ -97,7 +97,11 @@ Stored store_part(Run& run, HostQueue& queue, const UploadNames& names,
   if (!existed && part != 1) return Stored::OutOfOrder;
   File file = File::open(run.fs, names.part_file, OpenMode::Update, Share::DenyWrite);
   if (!file) {
-    show_status(run.out, format("ERROR: Cannot open %s", names.part_file.c_str()));
+    append_log(run.out, run.fs, run.network_log,
+               format("!*!* Cannot open %s; the part stays in local.net for the host",
+                      path_and_reason(run.fs, names.part_file).c_str()));
+    show_status(run.out,
+                format("ERROR: Cannot open %s", run.fs.shown_path(names.part_file).c_str()));
     return Stored::Failed;
   }
   const std::optional<uint64_t> had_size = file.size();
@@ -126,7 +130,11 @@ Stored store_part(Run& run, HostQueue& queue, const UploadNames& names,
       file = File::open(run.fs, names.part_file, OpenMode::Update, Share::DenyWrite);
     if (file && file.resize(had)) file.close();
     if (!existed || part == 1) run.fs.remove(names.part_file);
-    show_status(run.out, format("ERROR: Cannot write %s", names.part_file.c_str()));
+    append_log(run.out, run.fs, run.network_log,
+               format("!*!* Cannot write %s; the part stays in local.net for the host",
+                      run.fs.shown_path(names.part_file).c_str()));
+    show_status(run.out,
+                format("ERROR: Cannot write %s", run.fs.shown_path(names.part_file).c_str()));
     return Stored::Failed;
   }
   if (!last) queue.sync_before_commit(names.part_file);
@@ -346,6 +354,9 @@ bool receive_file_part(Run& run, HostQueue& queue, const PacketHeader& header,
   if (run.settings.upload_directory >= run.dirs.size()) {
     show_status(run.out,
                 format("ERROR: No upload directory #%u.", unsigned{run.settings.upload_directory}));
+    append_log(run.out, run.fs, run.network_log,
+               format("!*!* No upload directory #%u (UPDIR) in DIRS.DAT; the file is not taken in.",
+                      unsigned{run.settings.upload_directory}));
     return false;
   }
   const DirectoryRecord& dir = run.dirs[run.settings.upload_directory];

@@ -329,7 +329,12 @@ TEST_P(FilePartTest, WhatCannotBeStoredNowStaysForTheNextRun) {
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[1].file_name(), "KEEP    .BIN");
   EXPECT_EQ(records[2].file_name(), "OLD     .TXT");
-  EXPECT_EQ(log().find("!*!*"), std::string::npos);
+  // What could not be stored is in the log as well as on the console.
+  const std::string part_file = tree.lower_case() ? "keep.tmp" : "KEEP.TMP";
+  EXPECT_NE(log().find("!*!* Cannot open "), std::string::npos);
+  EXPECT_NE(log().find("!*!* Cannot write "), std::string::npos);
+  EXPECT_NE(log().find(part_file + "; the part stays in local.net for the host\r\n"),
+            std::string::npos);
 }
 
 TEST_P(FilePartTest, RemoteNamesStayInTheUploadDirectory) {

@@ -406,10 +406,12 @@ TEST_P(ForwardTest, AnOutboundFileOrWorkFileThatCannotBeOpenedLeavesTheLink) {
     NoWorkFile work_refused(test.fs());
     FaultyRun f(*this, test, refuse_work ? static_cast<DosFs&>(work_refused) : outbound_refused);
     scan_links(f.run);
+    // The outbound file as it is named on disk.
+    const std::string shown = net_dir(0) + tree.name("S5.NET");
     EXPECT_EQ(console(), checking() + heading() +
-                             (refuse_work ? "ERROR: Cannot write " + net_dir(1) + "; " +
-                                                outbound_path() + " stays for the next run.\n\n"
-                                          : "ERROR: Cannot open " + outbound_path() + ".\n\n"));
+                             (refuse_work ? "ERROR: Cannot write " + net_dir(1) + "; " + shown +
+                                                " stays for the next run.\n\n"
+                                          : "ERROR: Cannot open " + shown + ".\n\n"));
     EXPECT_EQ(tree.read_file(outbound_file()), outbound);
     EXPECT_EQ(target(), "");
     EXPECT_TRUE(nothing_left_over());
@@ -484,10 +486,11 @@ TEST_P(ForwardTest, AnIntentRecordThatCannotBeWrittenForwardsNothing) {
     FaultyRun f(*this, test, no_record);
     scan_links(f.run);
   }
+  const std::string shown = net_dir(0) + tree.name("S5.NET");  // as on disk
   EXPECT_EQ(console(), checking() + heading() + status("Analyzing #1/1,  Type=9/4..") +
-                           "ERROR: Cannot write " + net_dir(1) + "; " + outbound_path() +
+                           "ERROR: Cannot write " + net_dir(1) + "; " + shown +
                            " stays for the next run.\n\n");
-  EXPECT_EQ(log(), start_line() + "!*!* Cannot write " + net_dir(1) + "; " + outbound_path() +
+  EXPECT_EQ(log(), start_line() + "!*!* Cannot write " + net_dir(1) + "; " + shown +
                        " stays for the next run.\r\n");
   EXPECT_EQ(target(), "");
   EXPECT_TRUE(nothing_left_over());

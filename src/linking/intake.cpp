@@ -23,7 +23,8 @@ void report(Run& run, const std::string& line) {
 std::optional<Bytes> read_input(Run& run, const std::string& path) {
   File in = open_read_shared(run.fs, path);
   if (!in) {
-    report(run, format("Cannot open linked packet %s; nothing taken in.", path.c_str()));
+    report(run, format("Cannot open linked packet %s; nothing taken in.",
+                       path_and_reason(run.fs, path).c_str()));
     return std::nullopt;
   }
   auto size = in.size();
@@ -64,7 +65,7 @@ void remove_input(Run& run, const std::string& input) {
   if (run.fs.remove(input)) {
     run.fs.sync_directory(directory_of(input));
   } else {
-    report(run, format("Cannot remove %s.", input.c_str()));
+    report(run, format("Cannot remove %s.", path_and_reason(run.fs, input).c_str()));
   }
 }
 
@@ -87,7 +88,8 @@ void take_in_part(Run& run, const SplitKey& key, uint16_t part, const std::strin
   }
   if (!hold_part(run, self_path, payload)) {
     report(run,
-           format("Cannot write %s; %s stays for the next run.", self_path.c_str(), input.c_str()));
+           format("Cannot write %s; %s stays for the next run.",
+                  path_and_reason(run.fs, self_path).c_str(), run.fs.shown_path(input).c_str()));
     return;
   }
   append_log(run.out, run.fs, run.network_log,

@@ -70,10 +70,9 @@ class PosixDosFs final : public DosFs {
 
   std::unique_ptr<FileHandle> open(std::string_view dos_path, OpenMode mode, Share share) override {
     bool creates = mode == OpenMode::Update || mode == OpenMode::Append || mode == OpenMode::Create;
-    std::unique_ptr<FileHandle> handle = open_posix_handle(
-        creates ? resolve_for_write(dos_path) : resolve_existing(dos_path), mode, share,
-        &last_error_);
-    return handle;
+    last_error_.clear();
+    return open_posix_handle(creates ? resolve_for_write(dos_path) : resolve_existing(dos_path),
+                             mode, share, &last_error_);
   }
 
   std::vector<DirEntry> find(std::string_view dos_pattern, bool include_hidden) override {
@@ -158,20 +157,20 @@ class PosixDosFs final : public DosFs {
   bool rename(std::string_view from, std::string_view to) override {
     std::string source = resolve_existing(from);
     std::string target = resolve_for_write(to);
-    return ::rename(source.c_str(), target.c_str()) == 0 || failed(false);
+    return noted(::rename(source.c_str(), target.c_str()) == 0);
   }
 
   bool rename_new(std::string_view from, std::string_view to) override {
     std::string source = resolve_existing(from);
     std::string target = resolve_for_write(to);
     if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-      return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
+      return noted(true);
+    if (errno != EINVAL && errno != ENOSYS) return noted(false);
     // A file system without the no-replace rename: the test and the rename
     // are two steps, which is as close as it can come.
     struct stat st {};
     if (lstat(target.c_str(), &st) == 0 || errno != ENOENT) return false;
-    return ::rename(source.c_str(), target.c_str()) == 0 || failed(false);
+    return noted(::rename(source.c_str(), target.c_str()) == 0);
   }
 
   std::optional<FileId> file_id(std::string_view dos_path) override {
@@ -185,11 +184,11 @@ class PosixDosFs final : public DosFs {
   }
 
   bool remove(std::string_view dos_path) override {
-    return ::unlink(resolve_existing(dos_path).c_str()) == 0 || failed(false);
+    return noted(::unlink(resolve_existing(dos_path).c_str()) == 0);
   }
 
   bool make_directory(std::string_view dos_path) override {
-    return ::mkdir(resolve(dos_path, true).c_str(), 0755) == 0 || failed(false);
+    return noted(::mkdir(resolve(dos_path, true).c_str(), 0755) == 0);
   }
 
   bool change_directory(std::string_view dos_path) override {
@@ -277,6 +276,14 @@ class PosixDosFs final : public DosFs {
   T failed(T result) {
     last_error_ = system_error_text(errno);
     return result;
+  }
+  bool noted(bool ok) {
+    if (ok) {
+      last_error_.clear();
+    } else {
+      last_error_ = system_error_text(errno);
+    }
+    return ok;
   }
 
   DriveMap drives_;
