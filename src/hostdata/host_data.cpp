@@ -19,8 +19,13 @@ constexpr size_t kNetworkNumberBuffer = 82;  // 81 bytes of text and a NUL
 // Network numbers are signed 16-bit throughout the host's files.
 constexpr size_t kMaxNetworks = std::numeric_limits<int16_t>::max();
 
+// CONFIG.DAT has named the gfiles directory by now, so the log says it too.
 [[noreturn]] void not_found(Run& run, const std::string& path) {
+  const std::string why = path_and_reason(run.fs, path);
   print(run.out, format("%s NOT FOUND.\n", path.c_str()));
+  LogPaths logs = set_log_paths(run.fs, run.config.gfiles_dir(), "");
+  append_log(run.out, run.fs, logs.network_log,
+             format("!*!* Cannot open %s; this run does no work.", why.c_str()));
   exit_program(run.out, 1);
 }
 

@@ -298,7 +298,15 @@ TEST_P(DriverE2e, MissingHostFileEndsWithItsMessage) {
     ProgramResult r = run_to_end(s);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, message);
-    EXPECT_EQ(fresh.read_file(fresh.gfiles_file("NETDAT0.LOG")), "");
+    // Once CONFIG.DAT names the log's directory, the log says it too.
+    const std::string logged = fresh.read_file(fresh.gfiles_file("NETDAT0.LOG"));
+    if (c.data_file) {
+      EXPECT_THAT(logged, ::testing::StartsWith("!*!* Cannot open "));
+      EXPECT_THAT(logged, HasSubstr(c.dos_name));
+      EXPECT_THAT(logged, HasSubstr(": No such file or directory; this run does no work.\r\n"));
+    } else {
+      EXPECT_EQ(logged, "");
+    }
     EXPECT_EQ(fresh.list_dir(""), before) << "nothing may be made in the BBS main directory";
   }
 }
