@@ -23,9 +23,7 @@ constexpr size_t kMaxNetworks = std::numeric_limits<int16_t>::max();
 [[noreturn]] void not_found(Run& run, const std::string& path) {
   const std::string why = path_and_reason(run.fs, path);
   print(run.out, format("%s NOT FOUND.\n", path.c_str()));
-  LogPaths logs = set_log_paths(run.fs, run.config.gfiles_dir(), "");
-  append_log(run.out, run.fs, logs.network_log,
-             format("!*!* Cannot open %s; this run does no work.", why.c_str()));
+  log_start_up_error(run, format("Cannot open %s; this run does no work.", why.c_str()));
   exit_program(run.out, 1);
 }
 
@@ -152,6 +150,14 @@ void load_subboards(Run& run) {
 }
 
 }  // namespace
+
+void log_start_up_error(Run& run, const std::string& what) {
+  // A gfiles directory that is not there has no log to write to: the
+  // console line is all there can be.
+  if (!run.fs.is_directory(run.config.gfiles_dir())) return;
+  LogPaths logs = set_log_paths(run.fs, run.config.gfiles_dir(), "");
+  append_log(run.out, run.fs, logs.network_log, "!*!* " + what);
+}
 
 bool in_bbs_main_directory(DosFs& fs) {
   return fs.exists("CONFIG.DAT") || fs.exists(kConfigJsonName);

@@ -246,8 +246,7 @@ struct SectionReader {
   const std::string what = format("Cannot read %s: %s; nothing was done.",
                                   run.fs.shown_path(name).c_str(), run.fs.last_error().c_str());
   print(run.out, "ERROR: " + what + "\n");
-  LogPaths logs = set_log_paths(run.fs, run.config.gfiles_dir(), "");
-  append_log(run.out, run.fs, logs.network_log, "!*!* " + what);
+  log_start_up_error(run, what);
   exit_program(run.out, 1);
 }
 
@@ -313,9 +312,8 @@ void read_remnote_list(Run& run) {
   if (!list) {
     const std::string why = path_and_reason(run.fs, path);
     print(run.out, format("ERROR: Cannot open %s.", path.c_str()));
-    LogPaths logs = set_log_paths(run.fs, run.config.gfiles_dir(), "");
-    append_log(run.out, run.fs, logs.network_log,
-               format("!*!* Cannot open the REMNOTE list %s; nothing was done.", why.c_str()));
+    log_start_up_error(run,
+                       format("Cannot open the REMNOTE list %s; nothing was done.", why.c_str()));
     exit_program(run.out, 1);
   }
   std::string line, piece;
