@@ -144,6 +144,11 @@ void apply_key(Settings& s, std::string_view line) {
   }
 }
 
+std::string directories_there(size_t count) {
+  if (count == 0) return "which has none";
+  return format("which has %zu (0 to %zu)", count, count - 1);
+}
+
 struct SectionReader {
   Run& run;
   std::string file_name;  // as the warnings name it
@@ -176,10 +181,8 @@ struct SectionReader {
       s.allowed_directories[static_cast<size_t>(n)] = true;
       dirs_named = true;
     } else {
-      warn(line_number, format("directory %ld is not in DIRS.DAT, which has %zu (0 to %ld); it is "
-                               "ignored",
-                               n, s.allowed_directories.size(),
-                               static_cast<long>(s.allowed_directories.size()) - 1));
+      warn(line_number, format("directory %ld is not in DIRS.DAT, %s; it is ignored", n,
+                               directories_there(s.allowed_directories.size()).c_str()));
     }
   }
 
@@ -233,8 +236,9 @@ struct SectionReader {
     }
     const size_t dirs = run.settings.allowed_directories.size();
     if (updir_set && run.settings.upload_directory >= dirs) {
-      warn(updir_line, format("UPDIR=%u is not a directory of DIRS.DAT, which has %zu",
-                              unsigned{run.settings.upload_directory}, dirs));
+      warn(updir_line, format("UPDIR=%u is not a directory of DIRS.DAT, %s",
+                              unsigned{run.settings.upload_directory},
+                              directories_there(dirs).c_str()));
     }
   }
 };
@@ -243,8 +247,8 @@ struct SectionReader {
 // the defaults would turn the services off in silence (file requests
 // answered as if none were offered).
 [[noreturn]] void refuse_unreadable(Run& run, const std::string& name) {
-  const std::string what = format("Cannot read %s: %s; nothing was done.",
-                                  run.fs.shown_path(name).c_str(), run.fs.last_error().c_str());
+  const std::string what =
+      format("Cannot read %s; nothing was done.", path_and_reason(run.fs, name).c_str());
   print(run.out, "ERROR: " + what + "\n");
   log_start_up_error(run, what);
   exit_program(run.out, 1);

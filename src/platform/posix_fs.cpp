@@ -233,6 +233,7 @@ class PosixDosFs final : public DosFs {
     std::string host = resolve_existing(dos_path);
     const bool directory = !dos_path.empty() && (dos_path.back() == '\\' || dos_path.back() == '/');
     if (directory && !host.empty() && host.back() != '/') host.push_back('/');
+    if (!directory && host.size() > 1 && host.back() == '/') host.pop_back();
     std::string cwd = resolve(".", false);
     if (!cwd.empty() && cwd.back() != '/') cwd.push_back('/');
     if (host.size() > cwd.size() && host.compare(0, cwd.size(), cwd) == 0) {
