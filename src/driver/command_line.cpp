@@ -51,8 +51,7 @@ std::optional<std::string> back_issue_refusal(Run& run, const BackIssueTarget& t
   if (target.node == 0) return "VORLIX needs a node to send to.";
   if (!target.has_sub_type()) return "VORLIX needs a sub type to send";
   const std::string network = run.current_network().name();
-  const std::string key =
-      target.sub_type != 0 ? std::to_string(target.sub_type) : target.sub_name;
+  const std::string key = target.sub_type != 0 ? std::to_string(target.sub_type) : target.sub_name;
   if (!find_sub_by_type(run, run.networks.current, key)) {
     return format("sub type %s is no network sub of %s on this BBS (SUBS.XTR); nothing was sent.",
                   key.c_str(), network.c_str());
@@ -63,7 +62,6 @@ std::optional<std::string> back_issue_refusal(Run& run, const BackIssueTarget& t
   }
   return std::nullopt;
 }
-
 
 // The letter of a switch argument, or '\0' when it is none.
 char switch_letter(const std::string& arg) {
@@ -121,6 +119,19 @@ BackIssueTarget parse_back_issue_switch(std::string_view arg) {
   return target;
 }
 
+void send_back_issues_if_asked(Run& run) {
+  if (!run.back_issue_switch.empty()) send_back_issues_now(run, run.back_issue_switch);
+}
+
+bool analyses_local_net(Run& run) {
+  if (run.periodic || switches_only_answer(run)) return false;
+  for (size_t i = 1; i < run.args.size(); ++i) {
+    const char letter = switch_letter(run.args[i]);
+    if (letter == 'O' || letter == 'o' || letter == 'B' || letter == 'b') return false;
+  }
+  return true;
+}
+
 bool switches_only_answer(Run& run) {
   for (size_t i = 1; i < run.args.size(); ++i) {
     if (i == de512_packet_argument(run)) continue;
@@ -143,7 +154,9 @@ void read_switches(Run& run) {
         exit_program(run.out, 0);
       case 'B':
       case 'b':
-        send_back_issues_now(run, arg);
+        // Sent once what runs before left is finished (send_back_issues_if_asked).
+        run.back_issue_switch = arg;
+        return;
       case 'I':
       case 'i':
         run.incoming_only = true;

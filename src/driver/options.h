@@ -17,9 +17,8 @@ struct LongOption {
 };
 
 inline constexpr LongOption kLongOptions[] = {
-    {"--dry-run", "[--dry-run]"},
-    {"--help", "| --help"},
-    {"-h", ""},
+    {"--dry-run", "[--dry-run]"}, {"--periodic", "| --periodic"},
+    {"--help", "| --help"},       {"-h", ""},
     {"--version", "| --version"},
 };
 

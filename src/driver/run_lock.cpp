@@ -40,6 +40,9 @@ namespace {
 // program would never work again without a word. Who owns it says what to
 // fix (a first run as root leaves a lock file the BBS's user cannot open).
 [[noreturn]] void refuse_lock_file(Run& run, const std::string& path, const LockFailure& why) {
+  // No run can hold a lock that cannot be had: a local.net taken for this
+  // run goes back to the host, which would otherwise never see one again.
+  run.gives_back_on_stop = true;
   std::string shown = run.fs.shown_path(kLockFile);
   std::optional<std::string> owner = owner_name(path);
   std::string whose = owner ? "owned by " + *owner

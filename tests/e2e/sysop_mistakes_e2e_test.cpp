@@ -67,11 +67,15 @@ class SysopMistakes : public ::testing::TestWithParam<TreeFlavour> {
     return run_to_end(s);
   }
   std::string log() { return tree.read_file(tree.gfiles_file("NETDAT0.LOG")); }
-  // Everything but the network log, which a refusal writes to.
+  // Everything but the network log, which a refusal writes to, and what
+  // taking local.net out of the host's way and giving it back leaves (the
+  // directory's time, the record of how far it was committed).
   TreeSnapshot bbs() {
     TreeSnapshot s = snapshot_tree(tree.root());
     s.erase(tree.gfiles_file("NETDAT0.LOG"));
     s.erase(tree.name("GFILES"));
+    s.erase(tree.net_dir(0));
+    s.erase(tree.net_file(0, "LOCAL.VLS"));
     return s;
   }
 
@@ -82,7 +86,8 @@ class SysopMistakes : public ::testing::TestWithParam<TreeFlavour> {
 // looked at, even in the wrong directory, with the usage on standard error.
 TEST_P(SysopMistakes, AnUnknownOptionIsRefusedAndChangesNothing) {
   const std::string usage =
-      "Usage: vorlix [.n] [/I] [/O] [/K] [/B:node,subtype] [/?] [--dry-run] | --help | "
+      "Usage: vorlix [.n] [/I] [/O] [/K] [/B:node,subtype] [/?] [--dry-run] | --periodic | --help "
+      "| "
       "--version\n";
   const TreeSnapshot before = snapshot_tree(tree.root());
   struct Case {
