@@ -123,13 +123,22 @@ void send_back_issues_if_asked(Run& run) {
   if (!run.back_issue_switch.empty()) send_back_issues_now(run, run.back_issue_switch);
 }
 
-bool analyses_local_net(Run& run) {
-  if (run.periodic || switches_only_answer(run)) return false;
+bool analyses_local_net(const Run& run) {
+  if (run.periodic) return false;
   for (size_t i = 1; i < run.args.size(); ++i) {
     const char letter = switch_letter(run.args[i]);
-    if (letter == 'O' || letter == 'o' || letter == 'B' || letter == 'b') return false;
+    if (letter == '?' || letter == 'O' || letter == 'o' || letter == 'B' || letter == 'b')
+      return false;
   }
   return true;
+}
+
+bool asks_for_usage(const std::vector<std::string>& argv, bool de512) {
+  for (size_t i = 1; i < argv.size(); ++i) {
+    if (de512 && i == 1) continue;
+    if (switch_letter(argv[i]) == '?') return true;
+  }
+  return false;
 }
 
 bool switches_only_answer(Run& run) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "hostdata/run.h"
 
@@ -34,11 +35,15 @@ void send_back_issues_if_asked(Run& run);
 // True when the run will analyse local.net (no "O", "B" or "?", not a
 // periodic run), so that it takes local.net out of the host's way first.
 // DE512 runs are told apart by the caller.
-bool analyses_local_net(Run& run);
+bool analyses_local_net(const Run& run);
 
 // True when read_switches will end the run with an answer that changes
 // nothing (the usage text, or one of the refusals of "B"), so that the run
 // need not wait for another one to give an answer.
 bool switches_only_answer(Run& run);
+
+// True when an argument (from the second element on; in a DE512 run the
+// packet file left out) asks for the usage text ("/?" or "-?").
+bool asks_for_usage(const std::vector<std::string>& argv, bool de512);
 
 }  // namespace vorlix

@@ -43,16 +43,6 @@ std::optional<int> answer_info_switch(Console& console, const std::vector<std::s
   return std::nullopt;
 }
 
-bool asks_for_usage(const std::vector<std::string>& argv, bool de512) {
-  for (size_t i = 1; i < argv.size(); ++i) {
-    if (de512 && i == 1) continue;
-    if (argv[i].size() > 1 && (argv[i][0] == '/' || argv[i][0] == '-') && argv[i][1] == '?') {
-      return true;
-    }
-  }
-  return false;
-}
-
 // Without the host's network table no network is known: links, the link
 // table's upkeep and clean-up, call-outs, every network's files would be
 // worked on as if the default network were the only one. The run says so
@@ -115,6 +105,7 @@ void run_program(Run& run, const std::vector<std::string>& argv) {
     // A way out before the analysis gives the host back its local.net while
     // the run lock is still held.
     give_back_on_stop(run);
+    give_back_after_early_refusal(run);
     throw;
   }
 }

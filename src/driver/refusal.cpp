@@ -9,6 +9,12 @@ namespace vorlix {
 
 void refuse_run(Run& run, const std::string& what, bool create_log) {
   print(run.out, "ERROR: " + what + "\n");
+  // A refusal while the host's files are read: the log is where CONFIG.DAT
+  // says, once it has said so.
+  const std::string gfiles = run.config.gfiles_dir();
+  if (run.network_log.empty() && !gfiles.empty() && run.fs.is_directory(gfiles)) {
+    run.network_log = set_log_paths(run.fs, gfiles, "").network_log;
+  }
   if (!run.network_log.empty() && (create_log || file_exists(run.fs, run.network_log))) {
     append_log(run.out, run.fs, run.network_log, "!*!* " + what);
   }

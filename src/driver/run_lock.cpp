@@ -4,13 +4,13 @@
 
 #include "console/output.h"
 #include "driver/refusal.h"
+#include "hostdata/host_data.h"
 #include "platform/format.h"
 
 namespace vorlix {
 
 namespace {
 
-constexpr char kLockFile[] = "VORLIX.LCK";
 constexpr unsigned kDefaultWaitMs = 60000;
 constexpr double kLongestWaitSeconds = 24.0 * 3600.0;
 
@@ -56,8 +56,8 @@ namespace {
 
 void refuse_superuser_on_others_bbs(Run& run) {
   // A dry run writes nothing, so it leaves nothing behind that the host
-  // could not rewrite.
-  if (run.dry_run || !runs_as_superuser()) return;
+  // could not rewrite; elsewhere than in a BBS the start-up says so itself.
+  if (run.dry_run || !runs_as_superuser() || !in_bbs_main_directory(run.fs)) return;
   const std::string dir = run.fs.resolve(".");
   if (owned_by_this_user(dir)) return;
   std::optional<std::string> owner = owner_name(dir);

@@ -114,7 +114,7 @@ class Analysis {
   bool commit_now();
   bool fail_commit();
   void statistics();
-  bool gather();
+  bool gather(bool take_new = true);
   int walk_file(const std::string& path, uint64_t from, bool held);
   int walk_packets();
   bool give_back();
@@ -756,8 +756,8 @@ void Analysis::note_progress(const Packet& p) {
 // A local.net the host made since, and what runs before left taken, go
 // into the taken file (or become it). True when the taken file has more to
 // walk now.
-bool Analysis::gather() {
-  if (run_.fs.exists(local_net_)) take_local_net(run_, net_dir_);
+bool Analysis::gather(bool take_new) {
+  if (take_new && run_.fs.exists(local_net_)) take_local_net(run_, net_dir_);
   bool any = false;
   const std::string dir = directory_of(taken_);
   for (const DirEntry& e : run_.fs.find(dir + kArrivalPattern, false)) {
@@ -889,6 +889,8 @@ int Analysis::set_aside_and_give_back() {
   set_aside_only_ = true;
   net_count_.assign(run_.networks.entries.size(), 0);
   net_bytes_.assign(run_.networks.entries.size(), 0);
+  // Only what was taken: a local.net the host has now is its own to read.
+  if (!run_.host_queue_blocked) gather(false);
   if (!run_.fs.exists(taken_)) return 0;
   if (run_.host_queue_blocked) {
     append_log(run_.out, run_.fs, run_.network_log,
@@ -910,7 +912,8 @@ int analyze_local_packets(Run& run, const InboundServices& services) {
 }
 
 int give_back_local_net(Run& run) {
-  Analysis analysis(run, InboundServices{});
+  const InboundServices none;  // the analysis holds on to them
+  Analysis analysis(run, none);
   return analysis.set_aside_and_give_back();
 }
 

@@ -69,13 +69,15 @@ class SysopMistakes : public ::testing::TestWithParam<TreeFlavour> {
   std::string log() { return tree.read_file(tree.gfiles_file("NETDAT0.LOG")); }
   // Everything but the network log, which a refusal writes to, and what
   // taking local.net out of the host's way and giving it back leaves (the
-  // directory's time, the record of how far it was committed).
+  // directory's time, the record of how far it was committed, the lock file
+  // the give-back holds).
   TreeSnapshot bbs() {
     TreeSnapshot s = snapshot_tree(tree.root());
     s.erase(tree.gfiles_file("NETDAT0.LOG"));
     s.erase(tree.name("GFILES"));
     s.erase(tree.net_dir(0));
     s.erase(tree.net_file(0, "LOCAL.VLS"));
+    s.erase(tree.name("VORLIX.LCK"));
     return s;
   }
 
