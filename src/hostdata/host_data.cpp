@@ -168,6 +168,8 @@ std::string allocate_or_exit(Run& run, uint32_t size, const char* purpose) {
   if (!block) {
     print(run.out, format("ERROR: Not enough memory for %s, %ld bytes needed.\n", purpose,
                           static_cast<long>(size)));
+    log_start_up_error(run, format("Not enough memory for %s, %ld bytes needed.", purpose,
+                                   static_cast<long>(size)));
     exit_program(run.out, 0);
   }
   return std::move(*block);

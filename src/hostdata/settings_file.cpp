@@ -97,6 +97,17 @@ bool blank_line(std::string_view line) {
   return true;
 }
 
+// A settings line as a warning quotes it: up to its line end, control bytes
+// shown as '?', at most 40 characters.
+std::string quoted_line(std::string_view line) {
+  std::string shown(line.substr(0, line.find_first_of("\r\n")));
+  if (shown.size() > 40) shown = shown.substr(0, 40) + "...";
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < ' ' || c == '\x7f') c = '?';
+  }
+  return shown;
+}
+
 // A typo in a settings line, or none: a key the program does not know, or a
 // number setting whose value is not a number.
 std::optional<std::string> key_problem(std::string_view line) {
@@ -104,7 +115,7 @@ std::optional<std::string> key_problem(std::string_view line) {
     if (begins_with(line, key)) {
       std::string_view value = line.substr(std::string_view(key).size());
       if (plain_number(value)) return std::nullopt;
-      std::string shown(value.substr(0, value.find_first_of("\r\n")));
+      const std::string shown = quoted_line(value);
       return format("%.*s is not a number (\"%s\"); taken as %u", static_cast<int>(strlen(key) - 1),
                     key, shown.c_str(), unsigned{word_at(value)});
     }
@@ -113,7 +124,7 @@ std::optional<std::string> key_problem(std::string_view line) {
     if (begins_with(line, key)) return std::nullopt;
   }
   if (blank_line(line)) return std::nullopt;
-  std::string shown(line.substr(0, line.find_first_of("\r\n")));
+  std::string shown = quoted_line(line);
   while (!shown.empty() && is_space(shown.back())) shown.pop_back();
   return format("unknown setting \"%s\"; it is ignored", shown.c_str());
 }
@@ -178,7 +189,7 @@ struct SectionReader {
     long n = decimal_at(line);
     if (n == 0 && (line.empty() || line[0] != '0')) {
       if (!blank_line(line)) {
-        std::string shown(line.substr(0, line.find_first_of("\r\n")));
+        const std::string shown = quoted_line(line);
         warn(line_number, format("\"%s\" in the DIRS block is no directory number; it is ignored",
                                  shown.c_str()));
       }
@@ -243,9 +254,9 @@ struct SectionReader {
     }
     const size_t dirs = run.settings.allowed_directories.size();
     if (updir_set && run.settings.upload_directory >= dirs) {
-      warn(updir_line, format("UPDIR=%u is not a directory of DIRS.DAT, %s",
-                              unsigned{run.settings.upload_directory},
-                              directories_there(dirs).c_str()));
+      warn(updir_line,
+           format("UPDIR=%u is not a directory of DIRS.DAT, %s",
+                  unsigned{run.settings.upload_directory}, directories_there(dirs).c_str()));
     }
   }
 };
