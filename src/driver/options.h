@@ -16,11 +16,18 @@ struct LongOption {
   const char* usage;  // its part of the one-line usage: "[--dry-run]"
 };
 
+// clang-format off
 inline constexpr LongOption kLongOptions[] = {
-    {"--dry-run", "[--dry-run]"}, {"--periodic", "| --periodic"},
-    {"--help", "| --help"},       {"-h", ""},
+    {"--dry-run", "[--dry-run]"},
+    {"--periodic", "| --periodic"},
+    {"--check", "| --check"},
+    {"--queue", "| --queue [--json]"},
+    {"--json", ""},
+    {"--help", "| --help"},
+    {"-h", ""},
     {"--version", "| --version"},
 };
+// clang-format on
 
 bool known_option(std::string_view arg);
 

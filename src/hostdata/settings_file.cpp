@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -74,62 +72,8 @@ void set_defaults(Settings& s) {
   s.host_run_command.clear();
 }
 
-// What a number setting holds after its "=": digits, with blanks around
-// them. Anything else is read as the host reads it, but is a typo.
-bool plain_number(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && is_space(text[i])) ++i;
-  size_t digits = i;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-  if (i == digits) return false;
-  while (i < text.size() && is_space(text[i])) ++i;
-  return i == text.size();
-}
-
-constexpr const char* kNumberKeys[] = {"UPDIR=", "SUBSEND=", "T_COLOUR=", "B_COLOUR="};
-constexpr const char* kWordKeys[] = {"NOMOREINFO", "KILL_INVALID", "DISK_BUFFER",
-                                     "PRETTY",     "PACKSCAN=",    "REMNOTE="};
-
-bool blank_line(std::string_view line) {
-  for (char c : line) {
-    if (!is_space(c)) return false;
-  }
-  return true;
-}
-
-// A settings line as a warning quotes it: up to its line end, control bytes
-// shown as '?', at most 40 characters.
-std::string quoted_line(std::string_view line) {
-  std::string shown(line.substr(0, line.find_first_of("\r\n")));
-  if (shown.size() > 40) shown = shown.substr(0, 40) + "...";
-  for (char& c : shown) {
-    if (static_cast<unsigned char>(c) < ' ' || c == '\x7f') c = '?';
-  }
-  return shown;
-}
-
-// A typo in a settings line, or none: a key the program does not know, or a
-// number setting whose value is not a number.
-std::optional<std::string> key_problem(std::string_view line) {
-  for (const char* key : kNumberKeys) {
-    if (begins_with(line, key)) {
-      std::string_view value = line.substr(std::string_view(key).size());
-      if (plain_number(value)) return std::nullopt;
-      const std::string shown = quoted_line(value);
-      return format("%.*s is not a number (\"%s\"); taken as %u", static_cast<int>(strlen(key) - 1),
-                    key, shown.c_str(), unsigned{word_at(value)});
-    }
-  }
-  for (const char* key : kWordKeys) {
-    if (begins_with(line, key)) return std::nullopt;
-  }
-  if (blank_line(line)) return std::nullopt;
-  std::string shown = quoted_line(line);
-  while (!shown.empty() && is_space(shown.back())) shown.pop_back();
-  return format("unknown setting \"%s\"; it is ignored", shown.c_str());
-}
-
-void apply_key(Settings& s, std::string_view line) {
+// False when the line holds none of the keys.
+bool apply_key(Settings& s, std::string_view line) {
   if (begins_with(line, "UPDIR=")) {
     s.upload_directory = word_at(line.substr(6));
   } else if (begins_with(line, "SUBSEND=")) {
@@ -159,54 +103,125 @@ void apply_key(Settings& s, std::string_view line) {
     while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
       value.remove_suffix(1);
     s.host_run_command = std::string(value);
+  } else {
+    return false;
   }
+  return true;
 }
 
-std::string directories_there(size_t count) {
-  if (count == 0) return "which has none";
-  return format("which has %zu (0 to %zu)", count, count - 1);
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
 }
 
-struct SectionReader {
-  Run& run;
-  std::string file_name;  // as the warnings name it
-  bool in_section;
-  bool in_dirs = false;
-  unsigned line_number = 0;
-  unsigned dirs_line = 0;  // where the open DIRS block began
-  bool dirs_named = false;
-  bool updir_set = false;
-  unsigned updir_line = 0;
+constexpr std::string_view kNumberKeys[] = {"UPDIR=", "SUBSEND=", "T_COLOUR=", "B_COLOUR="};
 
-  void warn(unsigned at, const std::string& what) {
-    run.start_warnings.push_back(format("%s line %u: %s.", file_name.c_str(), at, what.c_str()));
+// What the setup check says about the lines of the settings: the run itself
+// takes them as they come (an unknown key is passed over, a bad number is
+// read as far as it goes).
+struct SettingsChecker {
+  const Run& run;
+  std::vector<SettingsNote>& notes;
+  int dirs_line = 0;  // the line of the open DIRS block, 0 when none is open
+  int dirs_named = 0;
+  bool dirs_seen = false;
+  int upload_line = 0;
+
+  void add(int line, bool error, std::string text) {
+    notes.push_back({line, error, std::move(text)});
   }
 
-  // A line inside the DIRS block: a directory number of DIRS.DAT.
-  void take_directory(std::string_view line) {
-    Settings& s = run.settings;
-    if (begins_with(line, "DIRS")) return;
-    long n = decimal_at(line);
-    if (n == 0 && (line.empty() || line[0] != '0')) {
-      if (!blank_line(line)) {
-        const std::string shown = quoted_line(line);
-        warn(line_number, format("\"%s\" in the DIRS block is no directory number; it is ignored",
-                                 shown.c_str()));
+  std::string no_such_directory(long n) const {
+    const size_t count = run.dirs.size();
+    return count == 0 ? format("DIRS.DAT has no directory %ld (it has none)", n)
+                      : format("DIRS.DAT has no directory %ld (it has 0 to %zu)", n, count - 1);
+  }
+
+  void dirs_entry(int line, std::string_view text, int block_line) {
+    std::string_view t = trimmed(text);
+    if (t.empty()) return;
+    if (t.find_first_not_of("0123456789") != std::string_view::npos) {
+      Settings scratch;
+      if (apply_key(scratch, text)) {
+        add(line, true,
+            format("\"%.*s\" is read as a directory number, not as a setting: the DIRS block "
+                   "of line %d has no ENDDIRS before it",
+                   static_cast<int>(t.size()), t.data(), block_line));
+      } else {
+        add(line, true,
+            format("\"%.*s\" in the DIRS block is not a directory number; write one number a "
+                   "line",
+                   static_cast<int>(t.size()), t.data()));
       }
       return;
     }
-    if (n >= 0 && static_cast<unsigned long>(n) < s.allowed_directories.size()) {
-      s.allowed_directories[static_cast<size_t>(n)] = true;
-      dirs_named = true;
-    } else {
-      warn(line_number, format("directory %ld is not in DIRS.DAT, %s; it is ignored", n,
-                               directories_there(s.allowed_directories.size()).c_str()));
+    const long n = decimal_at(t);
+    if (n < 0 || static_cast<size_t>(n) >= run.dirs.size()) {
+      add(line, true, no_such_directory(n) + "; give a number of DIRS.DAT");
+      return;
+    }
+    ++dirs_named;
+  }
+
+  void key_line(int line, std::string_view text) {
+    std::string_view t = trimmed(text);
+    if (t.empty()) return;
+    Settings scratch;
+    if (!apply_key(scratch, text)) {
+      add(line, true,
+          format("unknown setting \"%.*s\"; the settings are SUBSEND=, DIRS ... ENDDIRS, UPDIR=, "
+                 "REMNOTE=, PACKSCAN=, DISK_BUFFER, KILL_INVALID, PRETTY, T_COLOUR=, B_COLOUR=, "
+                 "NOMOREINFO, HOSTRUN=",
+                 static_cast<int>(t.size()), t.data()));
+      return;
+    }
+    if (begins_with(text, "UPDIR=")) upload_line = line;
+    for (std::string_view key : kNumberKeys) {
+      if (!begins_with(text, key)) continue;
+      std::string_view value = trimmed(text.substr(key.size()));
+      const std::string name(key.substr(0, key.size() - 1));
+      if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) {
+        add(line, true,
+            format("%s=%.*s is not a number; it is read as %u", name.c_str(),
+                   static_cast<int>(value.size()), value.data(), word_at(value)));
+      } else if (decimal_at(value) > 65535) {
+        add(line, true,
+            format("%s=%.*s is above 65535; it is read as %u", name.c_str(),
+                   static_cast<int>(value.size()), value.data(), word_at(value)));
+      } else if (name == "UPDIR" && static_cast<size_t>(decimal_at(value)) >= run.dirs.size()) {
+        add(line, true,
+            no_such_directory(decimal_at(value)) + "; received files have nowhere to go");
+      }
     }
   }
 
+  void finish() {
+    if (dirs_line != 0) {
+      add(dirs_line, true,
+          "DIRS without ENDDIRS: every line after it is read as a directory number; add ENDDIRS");
+    } else if (dirs_seen && dirs_named == 0) {
+      add(0, false,
+          "the DIRS block names no directory: every file request is answered as not found");
+    }
+  }
+};
+
+struct SectionReader {
+  Run& run;
+  bool in_section;
+  bool in_dirs = false;
+  SettingsChecker* checker = nullptr;  // the setup check's notes, when asked for
+  int line_number = 0;
+  bool line_start = true;
+
   // False when the section has ended.
-  bool take(std::string line, bool line_start) {
-    if (line_start) ++line_number;
+  bool take(std::string line) {
+    // A long line comes in pieces; only its first piece is a line of its own
+    // for the notes.
+    const bool first_piece = line_start;
+    if (first_piece) ++line_number;
+    line_start = !line.empty() && line.back() == '\n';
     // What follows a NUL was never part of the line for the host's tools.
     line.resize(std::min(line.find('\0'), line.size()));
     line.resize(std::min(line.find(';'), line.size()));
@@ -216,27 +231,32 @@ struct SectionReader {
       return true;
     }
     if (!in_section) return true;
+    SettingsChecker* check = first_piece ? checker : nullptr;
     Settings& s = run.settings;
-    if (!in_dirs && begins_with(line, "DIRS")) {
+    if (begins_with(line, "DIRS")) {
       in_dirs = true;
-      dirs_line = line_number;
-      dirs_named = false;
       s.file_requests_enabled = true;
+      if (checker) {
+        checker->dirs_seen = true;
+        checker->dirs_line = line_number;
+      }
     }
     if (begins_with(line, "ENDDIRS")) {
-      if (in_dirs && !dirs_named) warn(dirs_line, "DIRS names no directory");
       in_dirs = false;
-      return true;
+      if (checker) checker->dirs_line = 0;
     }
     if (in_dirs) {
-      take_directory(line);
+      if (check && !begins_with(line, "DIRS")) {
+        check->dirs_entry(line_number, line, checker->dirs_line);
+      }
+      long n = decimal_at(line);
+      if (n == 0 && (line.empty() || line[0] != '0')) return true;
+      if (n >= 0 && static_cast<unsigned long>(n) < s.allowed_directories.size()) {
+        s.allowed_directories[static_cast<size_t>(n)] = true;
+      }
       return true;
     }
-    if (std::optional<std::string> problem = key_problem(line)) warn(line_number, *problem);
-    if (begins_with(line, "UPDIR=")) {
-      updir_set = true;
-      updir_line = line_number;
-    }
+    if (check && !begins_with(line, "ENDDIRS")) check->key_line(line_number, line);
     apply_key(s, line);
     if (equal_ignoring_case(s.packscan_log, "USERLOG")) {
       const std::tm& t = run.today;
@@ -244,20 +264,6 @@ struct SectionReader {
                               t.tm_mon + 1, t.tm_mday);
     }
     return true;
-  }
-
-  // What is wrong once the section is read.
-  void finish() {
-    if (in_dirs) {
-      warn(dirs_line, "DIRS without ENDDIRS: every line after it was read as a directory number");
-      if (!dirs_named) warn(dirs_line, "DIRS names no directory");
-    }
-    const size_t dirs = run.settings.allowed_directories.size();
-    if (updir_set && run.settings.upload_directory >= dirs) {
-      warn(updir_line,
-           format("UPDIR=%u is not a directory of DIRS.DAT, %s",
-                  unsigned{run.settings.upload_directory}, directories_there(dirs).c_str()));
-    }
   }
 };
 
@@ -281,16 +287,27 @@ void read_settings_file(Run& run) {
     return;
   }
   // In the program's own file every line counts from the first one on.
-  SectionReader reader{run, run.fs.shown_path(name), own_file};
+  // What the setup check would say of its lines, the run says as warnings
+  // (shown and logged once the start line is in the log).
+  std::vector<SettingsNote> notes;
+  SettingsChecker checker{run, notes};
+  SectionReader reader{run, own_file};
+  reader.checker = &checker;
   std::string line;
-  bool line_start = true;
   while (file.gets(line, kLineBuffer)) {
-    if (!reader.take(line, line_start)) break;
-    line_start = !line.empty() && line.back() == '\n';
+    if (!reader.take(line)) break;
   }
   if (file.error()) refuse_unreadable(run, name);
   file.close();
-  if (reader.in_section) reader.finish();
+  checker.finish();
+  std::stable_sort(notes.begin(), notes.end(),
+                   [](const SettingsNote& a, const SettingsNote& b) { return a.line < b.line; });
+  const std::string shown = run.fs.shown_path(name);
+  for (const SettingsNote& note : notes) {
+    run.start_warnings.push_back(
+        note.line == 0 ? format("%s: %s.", shown.c_str(), note.text.c_str())
+                       : format("%s line %d: %s.", shown.c_str(), note.line, note.text.c_str()));
+  }
 }
 
 RemnoteEntry remnote_entry(std::string_view line) {
@@ -351,6 +368,34 @@ void read_remnote_list(Run& run) {
 }
 
 }  // namespace
+
+SettingsCheck check_settings_file(Run& run) {
+  SettingsCheck result;
+  const bool own_file = file_exists(run.fs, "VORLIX.DAT");
+  const char* name = own_file ? "VORLIX.DAT" : "WWIV.INI";
+  std::vector<DirEntry> found = run.fs.find(name, true);
+  result.file = found.empty() ? name : found.front().name;
+  TextStream file = open_stream_shared(run.fs, name, "rt");
+  if (!file) return result;
+  result.read = true;
+  // The reader fills the settings as a run does; the run's own stay as they are.
+  const Settings kept = run.settings;
+  run.settings.allowed_directories.assign(run.dirs.size(), false);
+  SettingsChecker checker{run, result.notes};
+  SectionReader reader{run, own_file};
+  reader.checker = &checker;
+  std::string line;
+  while (file.gets(line, kLineBuffer)) {
+    if (!reader.take(line)) break;
+  }
+  file.close();
+  checker.finish();
+  result.upload_line = checker.upload_line;
+  std::stable_sort(result.notes.begin(), result.notes.end(),
+                   [](const SettingsNote& a, const SettingsNote& b) { return a.line < b.line; });
+  run.settings = kept;
+  return result;
+}
 
 void load_settings(Run& run) {
   set_defaults(run.settings);

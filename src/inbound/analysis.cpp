@@ -912,7 +912,8 @@ int analyze_local_packets(Run& run, const InboundServices& services) {
 }
 
 int give_back_local_net(Run& run) {
-  const InboundServices none;  // the analysis holds on to them
+  // The analysis keeps a reference to its services: they must outlive it.
+  const InboundServices none{};
   Analysis analysis(run, none);
   return analysis.set_aside_and_give_back();
 }

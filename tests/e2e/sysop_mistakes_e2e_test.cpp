@@ -88,9 +88,8 @@ class SysopMistakes : public ::testing::TestWithParam<TreeFlavour> {
 // looked at, even in the wrong directory, with the usage on standard error.
 TEST_P(SysopMistakes, AnUnknownOptionIsRefusedAndChangesNothing) {
   const std::string usage =
-      "Usage: vorlix [.n] [/I] [/O] [/K] [/B:node,subtype] [/?] [--dry-run] | --periodic | --help "
-      "| "
-      "--version\n";
+      "Usage: vorlix [.n] [/I] [/O] [/K] [/B:node,subtype] [/?] [--dry-run] | --periodic | "
+      "--check | --queue [--json] | --help | --version\n";
   const TreeSnapshot before = snapshot_tree(tree.root());
   struct Case {
     std::vector<std::string> args;
@@ -146,19 +145,32 @@ TEST_P(SysopMistakes, TyposInTheSettingsAndTheLinkTableAreNamed) {
   EXPECT_EQ(r.exit_code, 0);
   const std::string file = tree.name("VORLIX.DAT");
   const std::vector<std::string> warnings = {
-      file + " line 2: unknown setting \"SUBSND=3\"; it is ignored.",
-      file + " line 3: UPDIR is not a number (\"abc\"); taken as 0.",
-      file + " line 6: directory 12 is not in DIRS.DAT, which has none; it is ignored.",
-      file + " line 7: \"files\" in the DIRS block is no directory number; it is ignored.",
-      file + " line 8: \"SUBSEND=2 \" in the DIRS block is no directory number; it is ignored.",
-      file + " line 4: DIRS without ENDDIRS: every line after it was read as a directory number.",
+      file +
+          " line 2: unknown setting \"SUBSND=3\"; the settings are SUBSEND=, DIRS ... ENDDIRS, "
+          "UPDIR=, REMNOTE=, PACKSCAN=, DISK_BUFFER, KILL_INVALID, PRETTY, T_COLOUR=, "
+          "B_COLOUR=, NOMOREINFO, HOSTRUN=.",
+      file + " line 3: UPDIR=abc is not a number; it is read as 0.",
+      file +
+          " line 4: DIRS without ENDDIRS: every line after it is read as a directory number; "
+          "add ENDDIRS.",
+      // "0" is no directory of an empty DIRS.DAT either.
+      file + " line 5: DIRS.DAT has no directory 0 (it has none); give a number of DIRS.DAT.",
+      file + " line 6: DIRS.DAT has no directory 12 (it has none); give a number of DIRS.DAT.",
+      file +
+          " line 7: \"files\" in the DIRS block is not a directory number; write one number a "
+          "line.",
+      file +
+          " line 8: \"SUBSEND=2\" is read as a directory number, not as a setting: the DIRS "
+          "block of line 4 has no ENDDIRS before it.",
   };
+  // In the order of their lines, after the banner.
+  std::string shown, logged;
   for (const std::string& w : warnings) {
-    EXPECT_THAT(r.out, HasSubstr("WARNING: " + w + "\n"));
-    EXPECT_THAT(log(), HasSubstr("\r\n!*!* " + w + "\r\n"));
+    shown += "WARNING: " + w + "\n";
+    logged += "\r\n!*!* " + w;
   }
-  // "0" is no directory of an empty DIRS.DAT either.
-  EXPECT_THAT(r.out, HasSubstr(file + " line 5: directory 0 is not in DIRS.DAT"));
+  EXPECT_THAT(r.out, HasSubstr(shown));
+  EXPECT_THAT(log(), HasSubstr(logged + "\r\n"));
   const std::string unknown = "unknown network LinkNt; the networks are WWIVnet, LinkNet";
   EXPECT_THAT(r.out, HasSubstr("Error in LINKNETS.NET, line 2\n  " + unknown + ".\n"));
   EXPECT_THAT(log(), HasSubstr("!*!* Error in LINKNETS.NET, line 2: " + unknown + ".\r\n"));
