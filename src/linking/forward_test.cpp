@@ -336,7 +336,7 @@ TEST_P(ForwardTest, AnEmptyOutboundFileIsTakenAway) {
 TEST_P(ForwardTest, LinksWithoutOutboundFilesOnlyShowTheirCheck) {
   // The third record is "LinkNet 9" of the first line and the second line's
   // first two fields.
-  tree.write_text(tree.name("LINKNETS.NET"), "WWIVnet x LinkNet 9\nLinkNet 9 WWIVnet 5\n");
+  tree.write_text(tree.name("LINKNETS.NET"), "WWIVnet x LinkNet 9\nLinkNet 7 WWIVnet 5\n");
   const Bytes contacts = tree.read_file(contacts_file(tree, 0));
   scan_links(run());
   const std::string no_node =
@@ -346,7 +346,7 @@ TEST_P(ForwardTest, LinksWithoutOutboundFilesOnlyShowTheirCheck) {
   const std::string cut_short =
       "Error in LINKNETS.NET, line 2\n  the file ends after 2 of the four fields (a link is: "
       "network node network node).\n";
-  EXPECT_EQ(console(), errors + "Checking Link @9.LinkNet to @9.LinkNet\n" + cut_short);
+  EXPECT_EQ(console(), errors + "Checking Link @9.LinkNet to @7.LinkNet\n" + cut_short);
   // Every error in the log as well, with its line and reason.
   EXPECT_EQ(log(),
             "!*!* Error in LINKNETS.NET, line 1: field 2 is not a node number (a link is: network "

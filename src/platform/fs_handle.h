@@ -25,4 +25,8 @@ std::string system_error_text(int error_number);
 // See DosFs::await_no_writers.
 WriterCheck await_no_writers_of(const std::string& host_path, unsigned wait_ms);
 
+// Where a file of the host's file system lies, and when it was made where
+// the system keeps that.
+std::optional<FileId> host_file_id(const std::string& host_path);
+
 }  // namespace vorlix

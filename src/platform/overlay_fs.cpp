@@ -340,11 +340,8 @@ bool OverlayDosFs::rename_new(std::string_view from, std::string_view to) {
 std::optional<FileId> OverlayDosFs::file_id(std::string_view p) {
   const Entry* e = entry(p);
   if (e == nullptr) return target_.file_id(p);
-  struct stat st {};
-  if (!e->present || stat(e->directory ? e->host.c_str() : e->source.c_str(), &st) != 0) {
-    return std::nullopt;
-  }
-  return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  if (!e->present) return std::nullopt;
+  return host_file_id(e->directory ? e->host : e->source);
 }
 
 WriterCheck OverlayDosFs::await_no_writers(std::string_view p, unsigned ms) {
