@@ -99,7 +99,7 @@ std::string strip_colour_codes(std::string_view text) {
 }
 
 std::string today_text(const std::tm& today) {
-  return format("%02d/%02d/%02d", today.tm_mon + 1, today.tm_mday, today.tm_year);
+  return format("%02d/%02d/%02d", today.tm_mon + 1, today.tm_mday, today.tm_year % 100);
 }
 
 std::string path_and_reason(DosFs& fs, std::string_view path) {

@@ -32,7 +32,8 @@ std::optional<std::string> make_unique_packet_name(DosFs& fs, std::string_view d
 std::string strip_colour_codes(std::string_view text);
 // The same without the length limit.
 std::string without_colour_codes(std::string_view text);
-// "%02d/%02d/%02d": month, day, year - 1900 ("07/29/98", "12/22/126").
+// "%02d/%02d/%02d": month, day, two-digit year, as the host writes the dates
+// of its file lists ("07/29/98", "12/22/26"): the field holds 9 bytes.
 std::string today_text(const std::tm& today);
 
 struct LogPaths {

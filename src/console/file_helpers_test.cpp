@@ -152,7 +152,7 @@ TEST(StripColourCodes, DropsEachControlCAndItsColour) {
   for (const Case& c : cases) EXPECT_EQ(strip_colour_codes(c.in), c.out) << c.in;
 }
 
-TEST(TodayText, YearMinus1900) {
+TEST(TodayText, TwoDigitYear) {
   std::tm t{};
   t.tm_year = 98;
   t.tm_mon = 6;
@@ -161,11 +161,11 @@ TEST(TodayText, YearMinus1900) {
   t.tm_year = 126;
   t.tm_mon = 11;
   t.tm_mday = 22;
-  EXPECT_EQ(today_text(t), "12/22/126");
+  EXPECT_EQ(today_text(t), "12/22/26");
   t.tm_year = 100;
   t.tm_mon = 0;
   t.tm_mday = 1;
-  EXPECT_EQ(today_text(t), "01/01/100");
+  EXPECT_EQ(today_text(t), "01/01/00");
 }
 
 }  // namespace

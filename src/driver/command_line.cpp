@@ -8,8 +8,10 @@
 #include "driver/phases.h"
 #include "driver/refusal.h"
 #include "hostdata/contacts.h"
+#include "hostdata/file_list.h"
 #include "packets/host_queue.h"
 #include "platform/format.h"
+#include "subs/back_issues.h"
 #include "subs/sub_request.h"
 #include "subs/sub_tables.h"
 
@@ -80,14 +82,28 @@ char switch_letter(const std::string& arg) {
   std::string shown = target.sub_type != 0 ? format("%u", target.sub_type) : target.sub_name;
   print(run.out,
         format("Back Issue Subs Sending to @%u for subtype: %s\n", target.node, shown.c_str()));
+  SubAnswer answer;
+  bool committed = false;
   {
     // Runs outside the analysis, so it queues and commits on its own, once a
-    // commit cut off in an earlier run is finished.
+    // commit cut off in an earlier run is finished. Its log lines say what
+    // was sent, so they follow the commit.
     run.host_queue_blocked = !recover_host_queue(run);
     HostQueue queue(run);
-    handle_sub_request(run, queue, target.node, target.sub_type, target.sub_name, true);
-    queue.commit();
+    handle_sub_request(run, queue, target.node, target.sub_type, target.sub_name, true, &answer);
+    committed = !run.host_queue_blocked && !answer.failed && queue.commit();
   }
+  if (!committed) {
+    print(run.out, format("\nERROR: The back issue subs for @%u could not be queued; nothing "
+                          "was sent.\n",
+                          target.node));
+    append_log(run.out, run.fs, run.network_log,
+               format("!*!* Back issue subs for @%u, subtype %s could not be queued; nothing "
+                      "was sent.",
+                      target.node, shown_name(shown).c_str()));
+    exit_program(run.out, 1);
+  }
+  for (const std::string& line : answer.log_lines) append_log(run.out, run.fs, run.network_log, line);
   print(run.out, "\n");
   exit_program(run.out, 0);
 }

@@ -4,6 +4,11 @@
 
 #include "driver/network_choice.h"
 #include "driver/phases.h"
+#include "platform/fault_fs.h"
+#include "subs/sub_test_tree.h"
+#include "tests/support/message_base.h"
+#include "tests/support/node_lists.h"
+#include "tests/support/packet_files.h"
 #include "tests/support/test_run.h"
 
 namespace vorlix {
@@ -77,6 +82,51 @@ TEST(De512Argument, IsNeverASwitchOrANetworkChoice) {
   run.args[1] = "/incoming";
   read_switches(run);
   EXPECT_TRUE(run.incoming_only);
+}
+
+
+// /B commits on its own: one that cannot commit says so, ends with 1 and
+// never logs what it did not send.
+TEST(BackIssuesNow, ThatCannotCommitEndWithOneAndLogNothingSent) {
+  struct Case {
+    const char* what;
+    void (*fault)(HostTree&, FaultFs&);
+  } cases[] = {
+      {"disk full", [](HostTree&, FaultFs& f) { f.plan().fail_sync = true; }},
+      {"intent record unreadable",
+       [](HostTree& t, FaultFs&) { t.write_file(t.name("VORLIX.JNL"), "not a record\n"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostTree tree;
+    tree.network("WWIVnet", 1).settings_file("SUBSEND=2\n").subboard("Chat", "TNCHAT");
+    write_subs_xtr(tree, HostTree::crlf("!0\n$WWIVnet TNCHAT 1 1 0\n@\n#0\n"));
+    write_system_list(tree, 0, {system_record(77, 0)});  // /B sends only to a node there is
+    BlockFileBytes blocks;
+    TestPost post;
+    post.title = "Post";
+    post.location = blocks.add("Sysop #1 @1\r\nText\x1A", 0, {1});
+    write_sub_headers(tree, "TNCHAT", {post});
+    tree.write_file(block_file_path(tree, "TNCHAT"), blocks.bytes());
+    TestRun test(tree);
+    FaultFs faulty(test.fs());
+    NoKeyboard keyboard;
+    vorlix::Run run(faulty, test.system(), test.console(), keyboard);
+    start_sub_run(run);
+    run.args = {"VORLIX", "/B:77,TNCHAT"};
+    c.fault(tree, faulty);
+    read_switches(run);
+    EXPECT_EQ(exit_code_of([&] { send_back_issues_if_asked(run); }), 1);
+    EXPECT_NE(test.console_bytes().find(
+                  "ERROR: The back issue subs for @77 could not be queued; nothing was sent.\n"),
+              std::string::npos);
+    const std::string log = tree.read_file(tree.gfiles_file("NETDAT0.LOG"));
+    EXPECT_EQ(log.find("were sent"), std::string::npos);
+    EXPECT_NE(log.find("!*!* Back issue subs for @77, subtype TNCHAT could not be queued; "
+                       "nothing was sent.\r\n"),
+              std::string::npos);
+    EXPECT_EQ(host_packet_bytes(tree, tree.net_dir(0)), "");
+  }
 }
 
 }  // namespace

@@ -45,6 +45,7 @@ InboundServices inbound_services() {
   services.receive_file_part = &receive_file_part;
   services.serve_file_request = &serve_file_request;
   services.serve_file_list = &serve_file_list;
+  services.tidy_transfers = &tidy_transfers;
   services.handle_sub_request = &handle_sub_request;
   services.count_post = &count_post;
   services.queue_post_tallies = &queue_post_tallies;

@@ -114,9 +114,13 @@ class Listing {
     std::string out;
     for (const Waiting& w : items_) out += text_line(w);
     for (const TransferInProgress& t : transfers_) {
-      out += format("%s: file transfer in progress: %u %s held, %llu bytes\n", t.file.c_str(),
-                    t.parts_held, t.parts_held == 1 ? "part" : "parts",
-                    static_cast<unsigned long long>(t.bytes));
+      std::string missing;
+      for (uint16_t n : t.missing) missing += (missing.empty() ? "" : ", ") + std::to_string(n);
+      out += format("%s from @%u.%s: file transfer in progress: %u of %u %s held, %llu bytes; "
+                    "missing %s\n",
+                    t.file.c_str(), unsigned{t.node}, t.network.c_str(), t.parts_held, t.parts,
+                    t.parts == 1 ? "part" : "parts", static_cast<unsigned long long>(t.bytes),
+                    missing.c_str());
     }
     if (out.empty()) out = "Nothing waits.\n";
     return out;
@@ -133,9 +137,13 @@ class Listing {
     for (size_t i = 0; i < transfers_.size(); ++i) {
       const TransferInProgress& t = transfers_[i];
       out += i == 0 ? "\n  " : ",\n  ";
-      out +=
-          format("{\"file\": %s, \"parts_held\": %u, \"bytes\": %llu}", json_string(t.file).c_str(),
-                 t.parts_held, static_cast<unsigned long long>(t.bytes));
+      std::string missing;
+      for (uint16_t n : t.missing) missing += (missing.empty() ? "" : ", ") + std::to_string(n);
+      out += format(
+          "{\"file\": %s, \"network\": %s, \"node\": %u, \"parts\": %u, \"parts_held\": %u, "
+          "\"missing\": [%s], \"bytes\": %llu}",
+          json_string(t.file).c_str(), json_string(t.network).c_str(), unsigned{t.node}, t.parts,
+          t.parts_held, missing.c_str(), static_cast<unsigned long long>(t.bytes));
     }
     out += transfers_.empty() ? "],\n" : "\n],\n";
     out += format("\"cut_off_commit\": %s}\n", cut_off_ ? "true" : "false");

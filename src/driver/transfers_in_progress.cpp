@@ -1,20 +1,21 @@
-// The part files of the upload directory.
+// The transfers held in FILEPART\.
 #include "driver/transfers_in_progress.h"
 
-#include "driver/inspection.h"
-#include "packets/file_parts.h"
+#include "inbound/transfer_listing.h"
 
 namespace vorlix {
 
 std::vector<TransferInProgress> transfers_in_progress(Run& run) {
   std::vector<TransferInProgress> transfers;
-  if (run.settings.upload_directory >= run.dirs.size()) return transfers;
-  const std::string dir = run.dirs[run.settings.upload_directory].path();
-  for (const DirEntry& e : run.fs.find(dir + "*.TMP", false)) {
+  for (HeldTransfer& h : list_transfers(run)) {
     TransferInProgress t;
-    t.file = shown_path(dir, e.name);
-    t.bytes = e.size;
-    t.parts_held = static_cast<uint32_t>((e.size + kFilePartSize - 1) / kFilePartSize);
+    t.file = std::move(h.name);
+    t.network = std::move(h.network);
+    t.node = h.node;
+    t.parts = h.parts;
+    t.parts_held = static_cast<uint32_t>(h.held.size());
+    t.missing = std::move(h.missing);
+    t.bytes = h.bytes;
     transfers.push_back(std::move(t));
   }
   return transfers;

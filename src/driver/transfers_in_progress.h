@@ -1,7 +1,6 @@
-// The file transfers that are under way: files received in parts whose last
-// part has not come yet. The parts of one file wait on its part file
-// "<base>.TMP" in the upload directory (inbound/file_part.h), every part but
-// the last 32000 bytes.
+// The file transfers that are under way: files received in parts of which
+// some have not come yet. Their parts wait in FILEPART\, one transfer per
+// network, sending node and file name as sent (inbound/transfer_store.h).
 #pragma once
 
 #include <cstdint>
@@ -13,9 +12,13 @@
 namespace vorlix {
 
 struct TransferInProgress {
-  std::string file;  // the part file, as the host has it
+  std::string file;  // the file's name as the sender gave it, shown safe
+  std::string network;
+  uint16_t node = 0;  // the sender
+  uint32_t parts = 0;
   uint32_t parts_held = 0;
-  uint64_t bytes = 0;
+  std::vector<uint16_t> missing;  // part numbers
+  uint64_t bytes = 0;             // held
 };
 std::vector<TransferInProgress> transfers_in_progress(Run& run);
 

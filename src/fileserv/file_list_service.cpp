@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "console/file_helpers.h"
 #include "console/output.h"
 #include "fileserv/file_request.h"
+#include "fileserv/request_tries.h"
 #include "fileserv/send_parts.h"
 #include "hostdata/file_list.h"
 #include "packets/outbound.h"
@@ -19,6 +19,7 @@ namespace vorlix {
 namespace {
 
 constexpr char kAllFiles[] = "????????.???";
+constexpr char kListKey[] = "+";
 
 // CP437 box-drawing characters.
 constexpr char kDoubleH = '\xCD', kDoubleV = '\xBA';
@@ -78,7 +79,7 @@ bool name_matches_mask(std::string_view mask, std::string_view name) {
   return true;
 }
 
-void serve_file_list(Run& run, HostQueue& queue, uint16_t node) {
+bool serve_file_list(Run& run, HostQueue& queue, uint16_t node) {
   const unsigned own = run.current_network().node();
   const std::string net = run.current_network().name();
   if (file_services_refused(run, node)) {
@@ -86,7 +87,7 @@ void serve_file_list(Run& run, HostQueue& queue, uint16_t node) {
                format("-* File list was requested by @%u, but was rejected *-", unsigned{node}));
     send_ssm(run, queue,
              format("Your request for a file list was rejected by @%u.%s", own, net.c_str()), node);
-    return;
+    return true;
   }
   if (run.settings.verbose)
     show_status(run.out, format("Compiling file list to go to @%u..", unsigned{node}));
@@ -94,31 +95,46 @@ void serve_file_list(Run& run, HostQueue& queue, uint16_t node) {
   const std::string listing = format("L%u.LST", own);
   run.fs.remove(listing);
   TextStream out = TextStream::open(run.fs, listing, "at");
+  const char* reason = nullptr;
   if (!out) {
-    append_log(run.out, run.fs, run.network_log,
-               format("!*!* Cannot open %s; no file list is sent to @%u.",
-                      path_and_reason(run.fs, listing).c_str(), unsigned{node}));
-    show_status(run.out, format("ERROR: Cannot open %s.", run.fs.shown_path(listing).c_str()));
-    return;
-  }
-  bool ok = true;
-  for (size_t i = 0; i < run.dirs.size() && ok; ++i) {
-    if (i >= run.settings.allowed_directories.size() || !run.settings.allowed_directories[i])
-      continue;
-    const std::optional<std::vector<FileRecord>> files = listed_files(run, run.dirs[i]);
-    if (files) ok = write_box(out, run.dirs[i], i, *files);
-  }
-  ok = out.close() && ok;
-  if (!ok) {
-    show_status(run.out, format("ERROR: Cannot write %s.", run.fs.shown_path(listing).c_str()));
-    append_log(run.out, run.fs, run.network_log,
-               format("!*!* Cannot write %s; no file list is sent to @%u.",
-                      run.fs.shown_path(listing).c_str(), unsigned{node}));
+    show_status(run.out, format("ERROR: Cannot open %s.", listing.c_str()));
+    reason = "the listing cannot be made";
   } else {
-    send_file_in_parts(run, queue, node, listing,
-                       format("File listing for @%u %s.", own, net.c_str()));
+    bool ok = true;
+    for (size_t i = 0; i < run.dirs.size() && ok; ++i) {
+      if (i >= run.settings.allowed_directories.size() || !run.settings.allowed_directories[i])
+        continue;
+      const std::optional<std::vector<FileRecord>> files = listed_files(run, run.dirs[i]);
+      if (files) ok = write_box(out, run.dirs[i], i, *files);
+    }
+    ok = out.close() && ok;
+    if (!ok) {
+      show_status(run.out, format("ERROR: Cannot write %s.", listing.c_str()));
+      reason = "the listing cannot be written";
+    } else if (send_file_in_parts(run, queue, node, listing,
+                                  format("File listing for @%u %s.", own, net.c_str())) ==
+               SendResult::Failed) {
+      reason = "the listing cannot be read or queued";
+    }
   }
   run.fs.remove(listing);
+  if (!reason) {
+    forget_tries(run, node, kListKey);
+    return true;
+  }
+  const FailedTry tried = note_failed_try(run, node, kListKey);
+  if (!tried.give_up) {
+    append_log(run.out, run.fs, run.network_log,
+               format("!*!* The file list requested by @%u cannot be sent now: %s; the request "
+                      "stays for the next run (try %u of %u)",
+                      unsigned{node}, reason, tried.tries, kRequestTries));
+    return false;
+  }
+  append_log(run.out, run.fs, run.network_log,
+             format("!*!* The file list requested by @%u could not be sent in %u tries: %s; the "
+                    "request is dropped",
+                    unsigned{node}, tried.tries, reason));
+  return true;
 }
 
 }  // namespace vorlix

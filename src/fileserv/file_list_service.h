@@ -15,6 +15,8 @@ namespace vorlix {
 // are equal or either is '?'. A name shorter than 12 has NULs after its end.
 bool name_matches_mask(std::string_view mask, std::string_view name);
 
-void serve_file_list(Run& run, HostQueue& queue, uint16_t node);
+// Builds, sends and removes the listing; false when it cannot be sent now
+// (logged), as a file request that waits.
+bool serve_file_list(Run& run, HostQueue& queue, uint16_t node);
 
 }  // namespace vorlix

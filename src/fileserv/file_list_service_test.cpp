@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "packets/host_queue.h"
+#include "platform/fault_fs.h"
 #include "tests/support/file_lists.h"
 #include "tests/support/packet_files.h"
 #include "tests/support/test_run.h"
@@ -104,6 +105,37 @@ TEST_P(FileListTest, ARefusedNodeGetsOneLogLineAndOneNotice) {
   EXPECT_EQ(packets[0].data, "Your request for a file list was rejected by @1.TestNet");
   EXPECT_EQ(log(), "-* File list was requested by @5, but was rejected *-\r\n");
   EXPECT_FALSE(listing_left());
+}
+
+// A listing that cannot be made waits for a later run, up to three tries
+// over at least a day; then the request is dropped, said in the log.
+TEST_P(FileListTest, AListingThatCannotBeMadeNowWaits) {
+  file_directory(tree, "Offered", "ONE", "FILES\\ONE", {{"FOO.ZIP", "foo", "foo"}});
+  tree.settings_file("DIRS\n0\nENDDIRS\n");
+  load_for_services(test);
+  FaultFs faulty(test.fs());
+  NoKeyboard keyboard;
+  vorlix::Run run(faulty, test.system(), test.console(), keyboard);
+  load_for_services_of(run);
+  faulty.fail_open_of("L1.LST");
+  HostQueue queue(run);
+  for (unsigned n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_FALSE(serve_file_list(run, queue, 5));
+    EXPECT_NE(log().find("!*!* The file list requested by @5 cannot be sent now: the listing "
+                         "cannot be made; the request stays for the next run (try " +
+                         std::to_string(n) + " of 3)\r\n"),
+              std::string::npos);
+  }
+  test.system().set_clock(2026, 12, 23, 14, 11, 10);
+  EXPECT_TRUE(serve_file_list(run, queue, 5));
+  EXPECT_NE(log().find("!*!* The file list requested by @5 could not be sent in 4 tries: the "
+                       "listing cannot be made; the request is dropped\r\n"),
+            std::string::npos);
+  EXPECT_TRUE(queue.commit());
+  EXPECT_TRUE(host_packet_files(tree, tree.net_dir(0)).empty());
+  // Tried afresh, and served.
+  EXPECT_EQ(serve().size(), 1u);
 }
 
 TEST(NameMatchesMask, QuestionMarksOnEitherSideMatchAnything) {

@@ -3,8 +3,10 @@
 #include "fileserv/file_request.h"
 
 #include <algorithm>
+#include <random>
 
 #include "console/output.h"
+#include "fileserv/request_tries.h"
 #include "fileserv/send_parts.h"
 #include "hostdata/file_list.h"
 #include "packets/outbound.h"
@@ -27,14 +29,55 @@ uint16_t leading_number(std::string_view line) {
   return negative ? static_cast<uint16_t>(0u - n) : n;
 }
 
-// Looks the padded name up in one directory's list; true when a record
-// matched (it was then sent and counted).
-bool serve_from_directory(Run& run, HostQueue& queue, uint16_t node, const DirectoryRecord& dir,
-                          const std::string& padded) {
-  File list = File::open(run.fs, file_list_path(run, dir), OpenMode::ReadWrite, Share::DenyWrite);
-  if (!list) return false;
+enum class Served { NotHere, Done, CannotNow };
+
+std::string random_name(size_t length) {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device rd;
+  std::string s;
+  for (size_t i = 0; i < length; ++i) s += kChars[rd() % 36];
+  return s;
+}
+
+// A copy of the list (or of what an earlier answer of the same batch made
+// of it) with one record written anew, beside the list; its path, none when
+// it cannot be written.
+std::optional<std::string> list_with_record(Run& run, File& base, uint64_t index,
+                                            const FileRecord& record) {
+  std::string path;
+  for (int attempt = 0; attempt < 20 && (path.empty() || run.fs.exists(path)); ++attempt)
+    path = run.config.data_dir() + random_name(8) + ".VLW";
+  File work = File::open(run.fs, path, OpenMode::Create, Share::DenyWrite);
+  const std::optional<uint64_t> size = base.size();
+  bool ok = work && size && base.seek(0);
+  std::string block(65536, '\0');
+  for (uint64_t done = 0; ok && done < *size;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), *size - done));
+    ok = base.read(block.data(), want) == want &&
+         work.write(std::string_view(block.data(), want));
+    done += want;
+  }
+  ok = ok && work.write_at(index * FileRecord::kSize, record.raw);
+  ok = work.close() && ok;
+  if (!ok) {
+    run.fs.remove(path);
+    return std::nullopt;
+  }
+  return path;
+}
+
+// Looks the padded name up in one directory's list. A record that matches
+// is sent and its download count raised, both with the commit; a file that
+// cannot be read or queued, or a list that cannot be written, leaves nothing
+// queued (`reason` says why).
+Served serve_from_directory(Run& run, HostQueue& queue, uint16_t node, const DirectoryRecord& dir,
+                            const std::string& padded, std::string& reason) {
+  const std::string list_path = file_list_path(run, dir);
+  const std::string base_path = queue.replacement_of(list_path).value_or(list_path);
+  File list = File::open(run.fs, base_path, OpenMode::Read, Share::DenyWrite);
+  if (!list) return Served::NotHere;
   const std::optional<FileRecord> header = read_file_record(list, 0);
-  if (!header || !header->is_list_header()) return false;
+  if (!header || !header->is_list_header()) return Served::NotHere;
   const uint64_t present = records_in_list(list);
   const uint64_t count = std::min<uint64_t>(header->count(), present ? present - 1 : 0);
   for (uint64_t j = 1; j <= count; ++j) {
@@ -43,15 +86,35 @@ bool serve_from_directory(Run& run, HostQueue& queue, uint16_t node, const Direc
     const std::string name = record->file_name();
     if (!is_plain_file_name(unpadded_file_name(name))) continue;
     if (padded.find(name) == std::string::npos) continue;
+    record->set_downloads(static_cast<uint16_t>(record->downloads() + 1));
+    const std::optional<std::string> counted = list_with_record(run, list, j, *record);
+    list.close();
+    if (!counted) {
+      reason = "its file list cannot be written";
+      return Served::CannotNow;
+    }
     const SendResult sent =
         send_file_in_parts(run, queue, node, dir.path() + name, record->description());
-    if (sent != SendResult::Failed) {
-      record->set_downloads(static_cast<uint16_t>(record->downloads() + 1));
-      write_file_record(list, j, *record);
+    if (sent == SendResult::Failed) {
+      run.fs.remove(*counted);
+      reason = "it cannot be read or queued";
+      return Served::CannotNow;
     }
-    return true;
+    queue.replace_after_commit(*counted, list_path);
+    return Served::Done;
   }
-  return false;
+  return Served::NotHere;
+}
+
+void answer_not_found(Run& run, HostQueue& queue, uint16_t node, const std::string& padded) {
+  const std::string shown_padded = shown_name(padded);
+  append_log(run.out, run.fs, run.network_log,
+             format("-* The file %s was requested by @%u, but not found *-", shown_padded.c_str(),
+                    unsigned{node}));
+  send_ssm(run, queue,
+           format("FILE NOT FOUND: the file %s, was not found on @%u.%s.", shown_padded.c_str(),
+                  unsigned{run.current_network().node()}, run.current_network().name().c_str()),
+           node);
 }
 
 }  // namespace
@@ -75,7 +138,7 @@ bool file_services_refused(Run& run, uint16_t node) {
   });
 }
 
-void serve_file_request(Run& run, HostQueue& queue, uint16_t node, const std::string& file_name) {
+bool serve_file_request(Run& run, HostQueue& queue, uint16_t node, const std::string& file_name) {
   const std::string shown = shown_name(file_name);
   const unsigned own = run.current_network().node();
   const std::string net = run.current_network().name();
@@ -87,22 +150,36 @@ void serve_file_request(Run& run, HostQueue& queue, uint16_t node, const std::st
              format("Your request for the file %s, was rejected by @%u.%s", shown.c_str(), own,
                     net.c_str()),
              node);
-    return;
+    return true;
   }
   const std::string padded = padded_file_name(file_name);
+  std::string reason;
   for (size_t i = 0; i < run.dirs.size(); ++i) {
     if (i >= run.settings.allowed_directories.size() || !run.settings.allowed_directories[i])
       continue;
-    if (serve_from_directory(run, queue, node, run.dirs[i], padded)) return;
+    const Served served = serve_from_directory(run, queue, node, run.dirs[i], padded, reason);
+    if (served == Served::NotHere) continue;
+    if (served == Served::Done) {
+      forget_tries(run, node, padded);
+      return true;
+    }
+    const FailedTry tried = note_failed_try(run, node, padded);
+    if (!tried.give_up) {
+      append_log(run.out, run.fs, run.network_log,
+                 format("!*!* The file %s requested by @%u cannot be sent now: %s; the request "
+                        "stays for the next run (try %u of %u)",
+                        shown_name(padded).c_str(), unsigned{node}, reason.c_str(), tried.tries,
+                        kRequestTries));
+      return false;
+    }
+    append_log(run.out, run.fs, run.network_log,
+               format("!*!* The file %s requested by @%u could not be sent in %u tries: %s; "
+                      "answered as not found",
+                      shown_name(padded).c_str(), unsigned{node}, tried.tries, reason.c_str()));
+    break;
   }
-  const std::string shown_padded = shown_name(padded);
-  append_log(run.out, run.fs, run.network_log,
-             format("-* The file %s was requested by @%u, but not found *-", shown_padded.c_str(),
-                    unsigned{node}));
-  send_ssm(run, queue,
-           format("FILE NOT FOUND: the file %s, was not found on @%u.%s.", shown_padded.c_str(),
-                  own, net.c_str()),
-           node);
+  answer_not_found(run, queue, node, padded);
+  return true;
 }
 
 }  // namespace vorlix

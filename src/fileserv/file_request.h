@@ -23,8 +23,12 @@ bool file_services_refused(Run& run, uint16_t node);
 
 // Answers a file request (the name in capitals, as received). The first
 // record of a marked directory's list whose name occurs within the padded
-// request name is sent and its download count raised; records whose names
-// would reach outside their directory are passed over.
-void serve_file_request(Run& run, HostQueue& queue, uint16_t node, const std::string& file_name);
+// request name is sent and its download count raised, both with the commit
+// (the list is rewritten through a work file the commit puts in place);
+// records whose names would reach outside their directory are passed over.
+// False when the file cannot be sent now (logged): the request is to wait
+// for a later run, up to kRequestTries tries over at least a day, after
+// which it is answered as a file that is not there.
+bool serve_file_request(Run& run, HostQueue& queue, uint16_t node, const std::string& file_name);
 
 }  // namespace vorlix

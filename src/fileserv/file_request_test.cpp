@@ -1,10 +1,17 @@
 #include "fileserv/file_request.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include "fileserv/send_parts.h"
+#include "packets/envelope.h"
 #include "packets/host_queue.h"
+#include "packets/packet.h"
 #include "platform/fault_fs.h"
+#include "tests/support/killing_fs.h"
 #include "tests/support/file_lists.h"
 #include "tests/support/packet_files.h"
 #include "tests/support/test_run.h"
@@ -130,10 +137,12 @@ TEST_P(FileRequestTest, TheRequestIsPaddedAndTheFirstOfferedCopyWins) {
   EXPECT_EQ(list("THREE")[1].downloads(), 0);
   EXPECT_EQ(list("THREE")[2].downloads(), 2);
   EXPECT_EQ(list("TWO")[1].downloads(), 0);
+  // What was sent is logged with the commit that sends it, after the lines
+  // of the batch.
   EXPECT_EQ(log(),
+            "-* The file FOO     .    was requested by @5, but not found *-\r\n"
             "!  The file FOO     .ZIP was sent in 1 part(s) to @5.TestNet.\r\n"
             "!  The file BAR     .ZIP was sent in 1 part(s) to @5.TestNet.\r\n"
-            "-* The file FOO     .    was requested by @5, but not found *-\r\n"
             "!  The file BAR     .ZIP was sent in 1 part(s) to @6.TestNet.\r\n");
 }
 
@@ -163,34 +172,186 @@ TEST_P(FileRequestTest, UnusableListsAndUnsafeRecordsArePassedOver) {
             "-* The file EVIL    .ZIP was requested by @5, but not found *-\r\n");
 }
 
-TEST_P(FileRequestTest, AFileIsQueuedWholeOrNotAtAll) {
+TEST_P(FileRequestTest, AFileThatCannotBeSentNowWaitsThenIsAnsweredAsNotFound) {
   // 41 parts: more than the queue buffers, so its work file is written while
-  // the parts are added.
+  // the parts are added. The first two writes make the copy of the list with
+  // the count raised, the third is the queue's.
   const Bytes big = contents_of(40 * 32000 + 5);
   file_directory(tree, "Offered", "ONE", "FILES\\ONE", {{"BIG.BIN", big, "big"}});
   load();
-  {
+  struct Case {
+    unsigned failing_write;
+    const char* reason;
+  } cases[] = {{1, "its file list cannot be written"}, {3, "it cannot be read or queued"}};
+  unsigned tries = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
     FaultFs faulty(test.fs());
     NoKeyboard keyboard;
     vorlix::Run run(faulty, test.system(), test.console(), keyboard);
     load_for_services_of(run);
     HostQueue q(run);
-    faulty.fail_write_number(1);
-    serve_file_request(run, q, 5, "BIG.BIN");
+    faulty.fail_write_number(c.failing_write);
+    EXPECT_FALSE(serve_file_request(run, q, 5, "BIG.BIN"));
     EXPECT_TRUE(q.empty());
+    q.commit();
+    EXPECT_TRUE(host_packet_files(tree, tree.net_dir(0)).empty());
+    EXPECT_TRUE(queue_work_files(tree, tree.net_dir(0)).empty());
+    EXPECT_EQ(list("ONE")[1].downloads(), 0);
+    EXPECT_NE(log().find("!*!* The file BIG     .BIN requested by @5 cannot be sent now: " +
+                         std::string(c.reason) + "; the request stays for the next run (try " +
+                         std::to_string(++tries) + " of 3)\r\n"),
+              std::string::npos);
   }
-  EXPECT_TRUE(host_packet_files(tree, tree.net_dir(0)).empty());
-  EXPECT_TRUE(queue_work_files(tree, tree.net_dir(0)).empty());
+  // A third try within a day still waits; one after it is answered.
+  {
+    FaultFs faulty(test.fs());
+    NoKeyboard keyboard;
+    vorlix::Run run(faulty, test.system(), test.console(), keyboard);
+    load_for_services_of(run);
+    faulty.fail_open_of("BIG.BIN");
+    HostQueue q(run);
+    EXPECT_FALSE(serve_file_request(run, q, 5, "BIG.BIN"));
+    test.system().set_clock(2026, 12, 24);
+    EXPECT_TRUE(serve_file_request(run, q, 5, "BIG.BIN"));
+    EXPECT_TRUE(q.commit());
+  }
+  const auto notices = parse_packet_file(host_packet_bytes(tree, tree.net_dir(0))).packets;
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].data, "FILE NOT FOUND: the file BIG     .BIN, was not found on @1.TestNet.");
+  const std::string l = log();
+  EXPECT_NE(l.find("(try 3 of 3)\r\n!*!* The file BIG     .BIN requested by @5 could not be sent "
+                   "in 4 tries: it cannot be read or queued; answered as not found\r\n"
+                   "-* The file BIG     .BIN was requested by @5, but not found *-\r\n"),
+            std::string::npos);
   EXPECT_EQ(list("ONE")[1].downloads(), 0);
-  EXPECT_NE(test.console_bytes().find("ERROR: Cannot send file BIG     .BIN."), std::string::npos);
-  EXPECT_NE(log().find("!*!* Cannot send file "), std::string::npos);
-  EXPECT_NE(log().find(" to @5: its parts could not be read or queued.\r\n"), std::string::npos);
 
+  // The count starts again: a request that can be served now is.
   request("BIG.BIN");
   const auto packets = sent();
-  ASSERT_EQ(packets.size(), 41u);
-  EXPECT_EQ(packets[40].data.substr(97), big.substr(40 * 32000));
+  ASSERT_EQ(packets.size(), 42u);
+  EXPECT_EQ(packets[41].data.substr(97), big.substr(40 * 32000));
   EXPECT_EQ(list("ONE")[1].downloads(), 1);
+}
+
+// --- Kills and faults at every step -------------------------------------------
+
+// The requests of local.net as the analysis takes them: each answered, its
+// packet marked deleted with the commit of the answer.
+void take_requests(vorlix::Run& run, const std::string& local_path) {
+  if (!recover_host_queue(run)) _exit(3);
+  File local = File::open(run.fs, local_path, OpenMode::ReadWrite, Share::DenyWrite);
+  if (!local) return;
+  PacketWalker walk(local, run.sys);
+  Packet p;
+  HostQueue queue(run);
+  while (walk.next_live(p) == PacketRead::Ok) {
+    const std::optional<LinkEnvelope> envelope = LinkEnvelope::from(p.data);
+    if (serve_file_request(run, queue, p.header.from_node(), dos_upper(envelope->file_name())))
+      queue.mark_after_commit(local, local_path, p.after_header(), p.header);
+  }
+  queue.commit();
+}
+
+Bytes requests_of(std::initializer_list<const char*> names) {
+  std::vector<TestPacket> packets;
+  for (const char* name : names) {
+    TestPacket t;
+    t.to_node = 1;
+    t.from_node = 5;
+    t.main_type = 10;
+    t.minor_type = 513;
+    t.data = Bytes(97, '\0');
+    set_text_field(t.data, 16, 13, name);
+    packets.push_back(t);
+  }
+  return packet_file_bytes(packets);
+}
+
+// Whatever step a run is killed at, or fails at, the file goes out as often
+// as its download count says, and its sent line says so as often.
+TEST_P(FileRequestTest, ACountIsRaisedExactlyWhenTheFileIsSent) {
+  file_directory(tree, "Offered", "ONE", "FILES\\ONE",
+                 {{"FOO.ZIP", contents_of(40000), "foo"}, {"BAR.ZIP", "bar", "bar", 7}});
+  load();
+  const Bytes given = requests_of({"FOO.ZIP", "BAR.ZIP", "FOO.ZIP"});
+  const std::string local = tree.net_file(0, "local.net");
+  const std::string local_dos = test.run().current_network().directory() + "local.net";
+  const Bytes list_before = tree.read_file(file_list_file(tree, "ONE"));
+  auto reset = [&] {
+    tree.write_file(file_list_file(tree, "ONE"), list_before);
+    for (const std::string& f : host_packet_files(tree, tree.net_dir(0))) tree.remove(f);
+    tree.remove(tree.gfiles_file("NETDAT0.LOG"));
+    tree.remove(tree.net_file(0, "REQUESTS.VLR"));
+    tree.write_file(local, given);
+  };
+  auto check = [&] {
+    const auto packets = parse_packet_file(host_packet_bytes(tree, tree.net_dir(0))).packets;
+    unsigned foo = 0, bar = 0;
+    for (const ParsedPacket& p : packets) {
+      if (p.data.substr(16, 3) == "FOO" && le16(p.data, 88) == 1) ++foo;
+      if (p.data.substr(16, 3) == "BAR") ++bar;
+    }
+    EXPECT_EQ(foo, 2u);
+    EXPECT_EQ(bar, 1u);
+    EXPECT_EQ(packets.size(), 5u);
+    const auto records = list("ONE");
+    EXPECT_EQ(records[1].downloads(), 2);
+    EXPECT_EQ(records[2].downloads(), 8);
+    const std::string l = log();
+    size_t lines = 0;
+    for (size_t at = l.find("was sent in"); at != std::string::npos;
+         at = l.find("was sent in", at + 1))
+      ++lines;
+    EXPECT_EQ(lines, 3u) << l;
+    for (const ParsedPacket& p : parse_packet_file(tree.read_file(local)).packets)
+      EXPECT_EQ(p.main_type(), 65535);
+  };
+
+  unsigned kills = 0;
+  for (unsigned step = 1;; ++step) {
+    SCOPED_TRACE("killed at step " + std::to_string(step));
+    reset();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      KillingFs fs(test.fs(), step);
+      NoKeyboard keyboard;
+      vorlix::Run run(fs, test.system(), test.console(), keyboard);
+      load_for_services_of(run);
+      take_requests(run, local_dos);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+    take_requests(test.run(), local_dos);
+    check();
+    if (HasFailure() || !killed) break;
+    ++kills;
+  }
+  EXPECT_GT(kills, 20u);
+
+  // A write or a sync that fails: nothing of that commit counts, the next
+  // run does it.
+  for (unsigned n = 1; n < 60; ++n) {
+    SCOPED_TRACE("write " + std::to_string(n) + " fails");
+    reset();
+    {
+      FaultFs faulty(test.fs());
+      NoKeyboard keyboard;
+      vorlix::Run run(faulty, test.system(), test.console(), keyboard);
+      load_for_services_of(run);
+      faulty.fail_write_number(n);
+      faulty.plan().fail_sync = n % 7 == 0;
+      take_requests(run, local_dos);
+    }
+    take_requests(test.run(), local_dos);
+    take_requests(test.run(), local_dos);
+    check();
+    if (HasFailure()) break;
+  }
 }
 
 TEST_P(FileRequestTest, RefusedNodesGetOneLogLineAndOneNotice) {

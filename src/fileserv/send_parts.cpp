@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "console/file_helpers.h"
 #include "console/output.h"
 #include "console/version.h"
 #include "hostdata/file_list.h"
@@ -43,6 +42,15 @@ PacketHeader part_header(Run& run, uint16_t node, size_t data_size) {
 
 }  // namespace
 
+void log_after_commit(Run& run, HostQueue& queue, const std::string& line) {
+  // A run that shows its log on the console (a dry run) commits nothing.
+  if (run.out.log_to_console) {
+    append_log(run.out, run.fs, run.network_log, line);
+  } else {
+    queue.append_line_after_commit(run.network_log, line);
+  }
+}
+
 SendResult send_file_in_parts(Run& run, HostQueue& queue, uint16_t node, std::string_view path,
                               std::string_view description) {
   const std::string sent_name(path.substr(name_start(path)));
@@ -55,12 +63,7 @@ SendResult send_file_in_parts(Run& run, HostQueue& queue, uint16_t node, std::st
   if (!buffer) return SendResult::NoFile;
 
   File file = File::open(run.fs, disk_path, OpenMode::Read, Share::DenyWrite);
-  if (!file) {
-    append_log(run.out, run.fs, run.network_log,
-               format("!*!* Cannot open %s; it is not sent to @%u.",
-                      path_and_reason(run.fs, disk_path).c_str(), unsigned{node}));
-    return SendResult::Failed;
-  }
+  if (!file) return SendResult::Failed;
   const std::optional<uint64_t> size = file.size();
   const std::optional<DosFileTime> time = file.get_time();
   if (!size || !time) return SendResult::Failed;
@@ -79,9 +82,6 @@ SendResult send_file_in_parts(Run& run, HostQueue& queue, uint16_t node, std::st
   auto failed = [&] {
     queue.roll_back(start);
     show_status(run.out, format("ERROR: Cannot send file %s.", shown_name(sent_name).c_str()));
-    append_log(run.out, run.fs, run.network_log,
-               format("!*!* Cannot send file %s to @%u: its parts could not be read or queued.",
-                      run.fs.shown_path(disk_path).c_str(), unsigned{node}));
     return SendResult::Failed;
   };
   uint64_t sent = 0;
@@ -98,8 +98,8 @@ SendResult send_file_in_parts(Run& run, HostQueue& queue, uint16_t node, std::st
     sent += got;
   }
   file.close();
-  append_log(
-      run.out, run.fs, run.network_log,
+  log_after_commit(
+      run, queue,
       format("!  The file %s was sent in %u part(s) to @%u.%s.", shown_name(sent_name).c_str(),
              static_cast<unsigned>(parts), unsigned{node}, run.current_network().name().c_str()));
   return SendResult::Sent;

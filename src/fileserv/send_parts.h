@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "hostdata/run.h"
@@ -20,9 +21,13 @@ enum class SendResult {
 // Sends the file at `path` to user 1 of `node` on the current network.
 // `path` may end in a padded name ("FILES\FOO     .ZIP"): the parts carry it
 // as it stands, and the file system is asked for it without the blanks. The
-// description goes in every part's envelope. Logs "!  The file %s was sent
-// in %u part(s) to @%u.%s." once all is queued.
+// description goes in every part's envelope. The log line "!  The file %s
+// was sent in %u part(s) to @%u.%s." is queued to follow the commit that
+// sends the parts.
 SendResult send_file_in_parts(Run& run, HostQueue& queue, uint16_t node, std::string_view path,
                               std::string_view description);
+
+// A line for the network log once what was queued so far is committed.
+void log_after_commit(Run& run, HostQueue& queue, const std::string& line);
 
 }  // namespace vorlix

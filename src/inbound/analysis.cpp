@@ -704,10 +704,12 @@ Outcome Analysis::extra_data(Packet& p) {
     } else if (run_.settings.file_requests_enabled) {
       const std::string name = envelope->file_name();
       if (!name.empty()) {
-        if (services_.serve_file_request)
-          services_.serve_file_request(run_, queue_, from, dos_upper(name));
+        if (services_.serve_file_request &&
+            !services_.serve_file_request(run_, queue_, from, dos_upper(name)))
+          return Outcome::Keep;
       } else if (envelope->text().starts_with("+")) {
-        if (services_.serve_file_list) services_.serve_file_list(run_, queue_, from);
+        if (services_.serve_file_list && !services_.serve_file_list(run_, queue_, from))
+          return Outcome::Keep;
       }
     } else {
       const std::string text =
@@ -1054,6 +1056,7 @@ int Analysis::run_all() {
     log_blocked();
     return 1;
   }
+  if (services_.tidy_transfers) services_.tidy_transfers(run_);
   int result = 0;
   gather();
   const std::string dir = directory_of(taken_);

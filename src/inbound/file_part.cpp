@@ -4,12 +4,13 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <random>
 
 #include "console/file_helpers.h"
 #include "console/output.h"
 #include "console/version.h"
 #include "hostdata/file_list.h"
-#include "linking/text_files.h"
+#include "inbound/transfer_store.h"
 #include "packets/file_parts.h"
 #include "packets/outbound.h"
 #include "platform/format.h"
@@ -36,21 +37,27 @@ bool allowed_in_name(char c) {
   return std::string_view("\\/:*?\"<>|+,;=[]").find(c) == std::string_view::npos;
 }
 
-// The names one transfer uses in the upload directory.
+std::string random_text(size_t length) {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device rd;
+  std::string s;
+  for (size_t i = 0; i < length; ++i) s += kChars[rd() % 36];
+  return s;
+}
+
+// The names a finished file takes in the upload directory.
 struct UploadNames {
   std::string local;  // the file's name there, "FOO.ZIP"
   std::string base;   // "FOO"
   std::string ext;    // ".ZIP", or "" without one
-  std::string part_file;
 };
 
-UploadNames upload_names(const std::string& upload_path, std::string_view remote) {
+UploadNames upload_names(std::string_view remote) {
   UploadNames n;
   n.local = upload_file_name(remote);
   const size_t dot = n.local.find('.');
   n.base = n.local.substr(0, dot);
   n.ext = dot == std::string::npos ? std::string() : n.local.substr(dot);
-  n.part_file = upload_path + n.base + ".TMP";
   return n;
 }
 
@@ -64,94 +71,156 @@ std::string description_of(const LinkEnvelope& envelope) {
   return d;
 }
 
-// The last `tail.size()` bytes of the open file are these.
-bool file_ends_with(File& file, uint64_t size, std::string_view tail) {
-  if (size < tail.size() || !file.seek(size - tail.size())) return false;
-  std::string got;
-  return file.read_exact(got, tail.size()) && got == tail;
+void log_line(Run& run, const std::string& line) {
+  append_log(run.out, run.fs, run.network_log, line);
 }
 
-bool same_contents(Run& run, std::string_view a, std::string_view b) {
-  File fa = File::open(run.fs, a, OpenMode::Read, Share::DenyNone);
-  File fb = File::open(run.fs, b, OpenMode::Read, Share::DenyNone);
-  if (!fa || !fb || fa.size() != fb.size()) return false;
-  std::string ba(65536, '\0'), bb(65536, '\0');
-  for (;;) {
-    const size_t na = fa.read(ba.data(), ba.size());
-    const size_t nb = fb.read(bb.data(), bb.size());
-    if (na != nb || fa.error() || fb.error()) return false;
-    if (na == 0) return true;
-    if (std::string_view(ba.data(), na) != std::string_view(bb.data(), nb)) return false;
-  }
+// "FOO.ZIP from @5.TestNet", as log lines name a transfer.
+std::string transfer_text(const Transfer& t) {
+  return format("%s from @%u.%s", shown_name(t.name).c_str(), unsigned{t.node},
+                t.network.c_str());
 }
 
-enum class Stored { Appended, AlreadyThere, OutOfOrder, Failed };
+// A part that cannot be held now stays for a later run: said in the log
+// with what stood in its way.
+bool not_held_now(Run& run, const Transfer& t, uint16_t part, const char* reason) {
+  log_line(run, format("!*!* File %s: part %u of %u cannot be held now (%s); it stays for the "
+                       "next run",
+                       transfer_text(t).c_str(), unsigned{part}, unsigned{t.parts}, reason));
+  return false;
+}
 
-// Puts the payload on the part file where it belongs. `size` is what the
-// part file then holds.
-Stored store_part(Run& run, HostQueue& queue, const UploadNames& names,
-                  const LinkEnvelope& envelope, std::string_view payload, uint64_t& size) {
-  const uint16_t part = envelope.part();
-  const bool existed = run.fs.exists(names.part_file);
-  size = 0;
-  if (!existed && part != 1) return Stored::OutOfOrder;
-  File file = File::open(run.fs, names.part_file, OpenMode::Update, Share::DenyWrite);
-  if (!file) {
-    append_log(run.out, run.fs, run.network_log,
-               format("!*!* Cannot open %s; the part stays in local.net for the host",
-                      path_and_reason(run.fs, names.part_file).c_str()));
-    show_status(run.out,
-                format("ERROR: Cannot open %s", run.fs.shown_path(names.part_file).c_str()));
-    return Stored::Failed;
+// Moves every file of a transfer into BADLINK\ (under its own id, or a fresh
+// one where that is taken there), for the sysop. False when not all of them
+// could be moved: the transfer then stays.
+bool set_aside(Run& run, const Transfer& t, const std::string& why) {
+  if (!run.fs.is_directory("BADLINK")) run.fs.make_directory("BADLINK");
+  std::vector<std::string> names;
+  for (const DirEntry& e :
+       run.fs.find(std::string(kTransferDir) + "\\" + t.id + "*.*", false)) {
+    names.push_back(e.name);
   }
-  const std::optional<uint64_t> had_size = file.size();
-  if (!had_size) return Stored::Failed;
-  uint64_t had = *had_size;
-  const uint64_t expected = uint64_t{part - 1u} * kFilePartSize;
-  if (part != 1 && had != expected) {
-    size = had;
-    // The same part taken in by a run that ended before its packet was let go.
-    if (had == expected + payload.size() && file_ends_with(file, had, payload))
-      return Stored::AlreadyThere;
-    return Stored::OutOfOrder;
+  std::string id = t.id;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (run.fs.find("BADLINK\\" + id + "*.*", false).empty()) break;
+    id = random_text(3);
   }
-  if (part == 1) {
-    if (!file.resize(0)) return Stored::Failed;
-    had = 0;
+  // The parts first: a run cut off here leaves the index, and with it a
+  // transfer that is set aside again.
+  std::stable_partition(names.begin(), names.end(), [](const std::string& n) {
+    return dos_upper(n).find(".VLT") == std::string::npos;
+  });
+  unsigned moved = 0;
+  bool all = true;
+  for (const std::string& name : names) {
+    const std::string to =
+        "BADLINK\\" + dos_upper(id + name.substr(std::min<size_t>(3, name.size())));
+    if (run.fs.rename_new(std::string(kTransferDir) + "\\" + name, to)) {
+      ++moved;
+    } else {
+      all = false;
+    }
   }
-  // A part that finishes the file is synced now, before the file takes its
-  // name; the others once, with the commit that lets their packets go.
-  const bool last = part == envelope.parts();
-  const bool ok = file.seek(had) && file.write(payload) && file.set_time(envelope.file_time()) &&
-                  (!last || file.sync()) && file.close();
+  run.fs.sync_directory("BADLINK");
+  run.fs.sync_directory(kTransferDir);
+  log_line(run, all ? format("!*!* File %s: %s; its %u file(s) are in BADLINK\\ as %s*.*",
+                             transfer_text(t).c_str(), why.c_str(), moved, id.c_str())
+                    : format("!*!* File %s: %s; its files could not all be moved to BADLINK\\ "
+                             "and stay in %s\\ as %s*.*",
+                             transfer_text(t).c_str(), why.c_str(), kTransferDir, t.id.c_str()));
+  return all;
+}
+
+// The transfer of this network, sender and name.
+std::optional<Transfer> find_transfer(Run& run, const std::string& network, uint16_t node,
+                                      const std::string& name) {
+  for (Transfer& t : read_transfers(run)) {
+    if (t.node == node && t.name == name && dos_upper(t.network) == dos_upper(network))
+      return std::move(t);
+  }
+  return std::nullopt;
+}
+
+// Writes one part whole, after its packet's header; a part that cannot be
+// written whole is not left behind half written.
+bool store_part(Run& run, HostQueue& queue, const Transfer& t, const PacketHeader& header,
+                uint16_t part, std::string_view payload) {
+  const std::string path = transfer_part_path(t.id, part);
+  File f = File::open(run.fs, path, OpenMode::Create, Share::DenyWrite);
+  if (!f) return false;
+  bool ok = f.write(header.raw) && f.write(payload) &&
+            f.set_time(pack_dos_time(run.sys.local_time()));
+  ok = f.close() && ok;
   if (!ok) {
-    // Back to what it held, or gone when this run made it.
-    if (!file.is_open())
-      file = File::open(run.fs, names.part_file, OpenMode::Update, Share::DenyWrite);
-    if (file && file.resize(had)) file.close();
-    if (!existed || part == 1) run.fs.remove(names.part_file);
-    append_log(run.out, run.fs, run.network_log,
-               format("!*!* Cannot write %s; the part stays in local.net for the host",
-                      run.fs.shown_path(names.part_file).c_str()));
-    show_status(run.out,
-                format("ERROR: Cannot write %s", run.fs.shown_path(names.part_file).c_str()));
-    return Stored::Failed;
+    run.fs.remove(path);
+    return false;
   }
-  if (!last) queue.sync_before_commit(names.part_file);
-  size = had + payload.size();
-  return Stored::Appended;
+  queue.sync_before_commit(path);
+  return true;
+}
+
+// Joins the parts in number order into `join_path`; its size, none when it
+// cannot be written. `headers` gets the header each part came with.
+std::optional<uint64_t> join_parts(Run& run, const Transfer& t, const std::string& join_path,
+                                   std::vector<std::string>& headers) {
+  File out = File::open(run.fs, join_path, OpenMode::Create, Share::DenyWrite);
+  if (!out) return std::nullopt;
+  uint64_t size = 0;
+  bool ok = true;
+  std::string block;
+  headers.clear();
+  for (uint32_t n = 1; n <= t.parts && ok; ++n) {
+    File in = File::open(run.fs, transfer_part_path(t.id, static_cast<uint16_t>(n)),
+                         OpenMode::Read, Share::DenyNone);
+    const std::optional<uint64_t> part_size = in ? in.size() : std::nullopt;
+    ok = part_size && *part_size >= kPartHead && *part_size <= kPartHead + kFilePartSize &&
+         in.read_exact(block, static_cast<size_t>(*part_size)) &&
+         out.write(std::string_view(block).substr(kPartHead));
+    if (ok) {
+      headers.push_back(block.substr(0, kPartHead));
+      size += *part_size - kPartHead;
+    }
+  }
+  ok = ok && out.set_time(t.file_time);
+  ok = out.close() && ok;
+  if (!ok) {
+    run.fs.remove(join_path);
+    return std::nullopt;
+  }
+  return size;
+}
+
+// A packet whose part went into a file already finished, come again because
+// its mark was not committed with the finish.
+bool already_finished(Run& run, const Transfer& wanted, uint16_t part,
+                      const PacketHeader& header) {
+  for (const FinishedTransfer& f : read_finished(run)) {
+    const Transfer& t = f.transfer;
+    if (t.node != wanted.node || t.name != wanted.name ||
+        dos_upper(t.network) != dos_upper(wanted.network) || t.parts != wanted.parts ||
+        !(t.file_time == wanted.file_time))
+      continue;
+    for (const auto& [n, bytes] : f.headers) {
+      if (n == part && bytes == header.raw) return true;
+    }
+  }
+  return false;
 }
 
 // The name the finished file takes, and the extension its record shows;
-// none when the name and all 999 numbered names are taken.
+// none when the name and all 999 numbered names are taken. A name another
+// file takes with the same commit is taken.
 struct Target {
   std::string path;
   std::string ext;
 };
-std::optional<Target> choose_target(Run& run, const std::string& upload_path,
+std::optional<Target> choose_target(Run& run, HostQueue& queue, const std::string& upload_path,
                                     const UploadNames& names) {
+  auto free = [&](const std::string& path) {
+    return !run.fs.exists(path) && !queue.place_queued_as(path);
+  };
   const std::string final_path = upload_path + names.local;
-  if (!run.fs.exists(final_path)) {
+  if (free(final_path)) {
     // ".%-3s" of what follows the dot; a name without one has no extension.
     const std::string ext =
         names.ext.empty() ? std::string() : format(".%-3s", names.ext.substr(1).c_str());
@@ -159,7 +228,7 @@ std::optional<Target> choose_target(Run& run, const std::string& upload_path,
   }
   for (int n = 0; n < kNumberedNames; ++n) {
     const std::string numbered = upload_path + format("%s.%d", names.base.c_str(), n);
-    if (!run.fs.exists(numbered)) return Target{numbered, format(".%-3d", n)};
+    if (free(numbered)) return Target{numbered, format(".%-3d", n)};
   }
   return std::nullopt;
 }
@@ -183,15 +252,6 @@ FileRecord new_record(Run& run, const FileRecord& header, const PacketHeader& pa
   return r;
 }
 
-// The newest record of the list describes this very transfer.
-bool is_this_transfer(const FileRecord& r, const PacketHeader& packet, const LinkEnvelope& envelope,
-                      uint64_t size) {
-  return r.owner_node() == packet.from_node() && r.owner_user() == packet.from_user() &&
-         r.size() == size && r.description() == description_of(envelope).substr(0, 58);
-}
-
-enum class Listing { Entered, AlreadyListed, Duplicate, NotEntered, Failed };
-
 // Copies bytes [from, to) of one file to the end of another, a block at a time.
 bool copy_range(File& from_file, uint64_t from, uint64_t to, File& out) {
   if (from >= to) return true;
@@ -206,19 +266,21 @@ bool copy_range(File& from_file, uint64_t from, uint64_t to, File& out) {
   return true;
 }
 
-// Enters the record first in the upload directory's list, through a work
-// file, so that a run ended at any point leaves the old list or the new one.
-// A missing or empty list gets a fresh header record.
-Listing enter_in_list(Run& run, const DirectoryRecord& dir, const PacketHeader& packet,
-                      const LinkEnvelope& envelope, const UploadNames& names, const Target& target,
-                      uint64_t size) {
+enum class Listing { Queued, NotEntered, Failed };
+
+// The upload directory's list with the new record first, written to a work
+// file beside it and queued to replace it with the commit. It builds on
+// what an earlier finish of the same batch queued. A missing or empty list
+// gets a fresh header record; one without a header record is left alone.
+Listing queue_list_entry(Run& run, HostQueue& queue, const DirectoryRecord& dir,
+                         const FileRecord& record_template, const std::string& padded) {
   const std::string list_path = file_list_path(run, dir);
-  const uint32_t now = static_cast<uint32_t>(run.sys.now());
-  const std::string padded = format("%-8s%s", names.base.c_str(), target.ext.c_str());
+  const std::string base_path = queue.replacement_of(list_path).value_or(list_path);
+  const uint32_t now = record_template.upload_time();
   File list;
   uint64_t list_size = 0;
-  if (run.fs.exists(list_path)) {
-    list = File::open(run.fs, list_path, OpenMode::Read, Share::DenyWrite);
+  if (run.fs.exists(base_path)) {
+    list = File::open(run.fs, base_path, OpenMode::Read, Share::DenyWrite);
     const std::optional<uint64_t> n = list ? list.size() : std::nullopt;
     if (!n) return Listing::Failed;
     list_size = *n;
@@ -231,91 +293,100 @@ Listing enter_in_list(Run& run, const DirectoryRecord& dir, const PacketHeader& 
   }
   const uint64_t present = list_size / FileRecord::kSize ? list_size / FileRecord::kSize - 1 : 0;
   const uint64_t count = std::min<uint64_t>(header.count(), present);
-  if (count > 0) {
-    const std::optional<FileRecord> newest = read_file_record(list, 1);
-    if (!newest) return Listing::Failed;
-    if (is_this_transfer(*newest, packet, envelope, size)) {
-      const std::string listed = unpadded_file_name(newest->file_name());
-      if (newest->file_name() == padded && !run.fs.exists(target.path))
-        return Listing::AlreadyListed;
-      if (is_plain_file_name(listed) && same_contents(run, dir.path() + listed, names.part_file))
-        return Listing::Duplicate;
-    }
-  }
-  const FileRecord record = new_record(run, header, packet, envelope, padded, size, now);
+  FileRecord record = record_template;
+  // Bytes the header carries that the record does not name come from it.
+  for (size_t i = 118; i < 127; ++i) record.raw[i] = header.raw[i];
+  record.set_file_name(padded);
   header.set_size(static_cast<uint32_t>(count + 1));
   header.set_upload_time(now);
 
   // The records shift down by one: the old record count + 1 (if any) is
   // covered, whatever lies after it is kept.
-  const std::string work_path = run.config.data_dir() + "TEMP$$$.DIR";
-  File work = File::open(run.fs, work_path, OpenMode::Create, Share::DenyWrite);
+  std::optional<std::string> work_path;
+  File work;
+  for (int attempt = 0; attempt < 20 && !work; ++attempt) {
+    work_path = run.config.data_dir() + random_text(8) + ".VLW";
+    if (run.fs.exists(*work_path)) continue;
+    work = File::open(run.fs, *work_path, OpenMode::Create, Share::DenyWrite);
+    if (!work) break;
+  }
+  if (!work) return Listing::Failed;
   const uint64_t records_end = (count + 1) * FileRecord::kSize;
   const uint64_t kept = records_end + FileRecord::kSize;
-  const bool ok = work && work.write(header.raw) && work.write(record.raw) &&
-                  copy_range(list, FileRecord::kSize, records_end, work) &&
-                  copy_range(list, kept, list_size, work);
+  bool ok = work.write(header.raw) && work.write(record.raw) &&
+            copy_range(list, FileRecord::kSize, records_end, work) &&
+            copy_range(list, kept, list_size, work);
   list.close();
+  ok = work.close() && ok;
   if (!ok) {
-    work.close();
-    run.fs.remove(work_path);
+    run.fs.remove(*work_path);
     return Listing::Failed;
   }
-  return commit_work_file(run, work, work_path, list_path) ? Listing::Entered : Listing::Failed;
+  queue.replace_after_commit(*work_path, list_path);
+  return Listing::Queued;
 }
 
-void send_receipts(Run& run, HostQueue& queue, const PacketHeader& packet,
-                   const std::string& shown) {
+bool queue_receipts(Run& run, HostQueue& queue, const PacketHeader& packet,
+                    const std::string& shown) {
   const unsigned own = run.current_network().node();
   const std::string net = run.current_network().name();
-  send_ssm(run, queue,
-           format("Received File %s by @%u.%s [via Vorlix %s]", shown.c_str(),
-                  unsigned{packet.from_node()}, net.c_str(), kVersionText),
-           static_cast<uint16_t>(own));
-  send_ssm(run, queue,
-           format("@%u.%s Received File %s [via Vorlix %s]", own, net.c_str(), shown.c_str(),
-                  kVersionText),
-           packet.from_node());
+  return send_ssm(run, queue,
+                  format("Received File %s by @%u.%s [via Vorlix %s]", shown.c_str(),
+                         unsigned{packet.from_node()}, net.c_str(), kVersionText),
+                  static_cast<uint16_t>(own)) &&
+         send_ssm(run, queue,
+                  format("@%u.%s Received File %s [via Vorlix %s]", own, net.c_str(),
+                         shown.c_str(), kVersionText),
+                  packet.from_node());
 }
 
-// The newest file of the list is this transfer's, finished: the last part
-// ends it.
-bool was_finished(Run& run, const DirectoryRecord& dir, const PacketHeader& packet,
-                  const LinkEnvelope& envelope, std::string_view payload) {
-  File list = File::open(run.fs, file_list_path(run, dir), OpenMode::Read, Share::DenyNone);
-  if (!list) return false;
-  const std::optional<FileRecord> header = read_file_record(list, 0);
-  const std::optional<FileRecord> newest = read_file_record(list, 1);
-  if (!header || !header->is_list_header() || header->count() == 0 || !newest) return false;
-  const uint64_t size = uint64_t{envelope.part() - 1u} * kFilePartSize + payload.size();
-  const std::string name = unpadded_file_name(newest->file_name());
-  if (!is_this_transfer(*newest, packet, envelope, size) || !is_plain_file_name(name)) return false;
-  File file = File::open(run.fs, dir.path() + name, OpenMode::Read, Share::DenyNone);
-  const std::optional<uint64_t> file_size = file ? file.size() : std::nullopt;
-  return file_size == size && file_ends_with(file, size, payload);
-}
-
-bool finish_file(Run& run, HostQueue& queue, const DirectoryRecord& dir, const PacketHeader& packet,
-                 const LinkEnvelope& envelope, const UploadNames& names, uint64_t size,
-                 const std::string& shown) {
-  const std::optional<Target> target = choose_target(run, dir.path(), names);
-  if (target) {
-    switch (enter_in_list(run, dir, packet, envelope, names, *target, size)) {
-      case Listing::Failed:
-        return false;
-      case Listing::Duplicate:
-        run.fs.remove(names.part_file);
-        break;
-      default:
-        if (!run.fs.rename_new(names.part_file, target->path)) return false;
-        run.fs.sync_directory(dir.path());
-        break;
-    }
+// Every part is there: the file, its record, its notices and the end of the
+// transfer, all with the commit. False when it cannot be done now (nothing
+// of it is then queued; the parts stay).
+bool finish_file(Run& run, HostQueue& queue, const DirectoryRecord& dir, const Transfer& t,
+                 const PacketHeader& packet, const LinkEnvelope& envelope, uint16_t part) {
+  const UploadNames names = upload_names(t.name);
+  const std::string join_path = dir.path() + t.id + ".VLJ";
+  std::vector<std::string> headers;
+  const std::optional<uint64_t> size = join_parts(run, t, join_path, headers);
+  if (!size) return not_held_now(run, t, part, "the upload directory cannot be written");
+  const std::optional<Target> target = choose_target(run, queue, dir.path(), names);
+  if (!target) {
+    run.fs.remove(join_path);
+    log_line(run, format("!*!* File %s: every name for it is taken in %s; its parts stay in "
+                         "%s\\",
+                         transfer_text(t).c_str(), dir.path().c_str(), kTransferDir));
+    return true;
   }
-  send_receipts(run, queue, packet, shown);
+  const HostQueue::Savepoint before = queue.savepoint();
+  const std::string shown = shown_name(envelope.file_name());
+  if (!queue_receipts(run, queue, packet, shown)) {
+    queue.roll_back(before);
+    run.fs.remove(join_path);
+    return not_held_now(run, t, part, "the notices cannot be queued");
+  }
+  const uint32_t now = static_cast<uint32_t>(run.sys.now());
+  const FileRecord record =
+      new_record(run, FileRecord{}, packet, envelope, std::string(), *size, now);
+  const std::string padded = format("%-8s%s", names.base.c_str(), target->ext.c_str());
+  if (queue_list_entry(run, queue, dir, record, padded) == Listing::Failed) {
+    queue.roll_back(before);
+    run.fs.remove(join_path);
+    return not_held_now(run, t, part, "the upload list cannot be written");
+  }
+  queue.sync_before_commit(join_path);
+  queue.place_after_commit(join_path, target->path);
+  for (uint32_t n = 1; n <= t.parts; ++n)
+    queue.remove_after_commit(transfer_part_path(t.id, static_cast<uint16_t>(n)));
+  queue.remove_after_commit(transfer_index_path(t.id));
+  queue.write_after_commit(finished_record_path(t.id),
+                           finished_record_text(t, run.sys.now(), headers));
   return true;
 }
 
+std::string current_network_name(Run& run) {
+  return run.current_network().name();
+}
 }  // namespace
 
 std::string upload_file_name(std::string_view remote) {
@@ -345,50 +416,85 @@ bool receive_file_part(Run& run, HostQueue& queue, const PacketHeader& header,
                        const LinkEnvelope& envelope, std::string_view payload) {
   const std::string shown = shown_name(envelope.file_name());
   const uint16_t part = envelope.part(), parts = envelope.parts();
-  append_log(run.out, run.fs, run.network_log,
-             format("+Got file %s [via Vorlix %s], part %u of %u", shown.c_str(), kVersionText,
-                    unsigned{part}, unsigned{parts}));
+  log_line(run, format("+Got file %s [via Vorlix %s], part %u of %u", shown.c_str(), kVersionText,
+                       unsigned{part}, unsigned{parts}));
   if (run.settings.verbose)
     show_status(run.out, format("Analyzing File/Unpacking #%u/%u, %s..", unsigned{part},
                                 unsigned{parts}, shown.c_str()));
+  Transfer wanted;
+  wanted.network = current_network_name(run);
+  wanted.node = header.from_node();
+  wanted.name = envelope.file_name();
+  wanted.parts = parts;
+  wanted.file_time = envelope.file_time();
   if (run.settings.upload_directory >= run.dirs.size()) {
     show_status(run.out,
                 format("ERROR: No upload directory #%u.", unsigned{run.settings.upload_directory}));
-    append_log(run.out, run.fs, run.network_log,
-               format("!*!* No upload directory #%u (UPDIR) in DIRS.DAT; the file is not taken in.",
-                      unsigned{run.settings.upload_directory}));
-    return false;
+    return not_held_now(run, wanted, part, "no upload directory");
   }
-  const DirectoryRecord& dir = run.dirs[run.settings.upload_directory];
-  const UploadNames names = upload_names(dir.path(), envelope.file_name());
-  if (part == 0 || part > parts) {
-    append_log(run.out, run.fs, run.network_log,
-               format("!*!* File %s: part %u of %u cannot be, not taken", shown.c_str(),
-                      unsigned{part}, unsigned{parts}));
+  if (part == 0 || part > parts || payload.size() > kFilePartSize) {
+    log_line(run, format("!*!* File %s: part %u of %u (%zu bytes) cannot be, not taken",
+                         transfer_text(wanted).c_str(), unsigned{part}, unsigned{parts},
+                         payload.size()));
     return true;
   }
-  uint64_t size = 0;
-  switch (store_part(run, queue, names, envelope, payload, size)) {
-    case Stored::Failed:
-      return false;
-    case Stored::OutOfOrder:
-      if (part == parts && size == 0 && was_finished(run, dir, header, envelope, payload)) {
-        // The last part again, from a run that finished the file but ended
-        // before its notices were committed.
-        send_receipts(run, queue, header, shown);
-        return true;
-      }
-      append_log(run.out, run.fs, run.network_log,
-                 format("!*!* File %s: part %u of %u does not follow the %llu bytes received, "
-                        "not appended",
-                        shown.c_str(), unsigned{part}, unsigned{parts},
-                        static_cast<unsigned long long>(size)));
-      return true;
-    default:
-      break;
+  const DirectoryRecord& dir = run.dirs[run.settings.upload_directory];
+  if (already_finished(run, wanted, part, header)) {
+    log_line(run, format("!  File %s: part %u of %u is in the file finished already",
+                         transfer_text(wanted).c_str(), unsigned{part}, unsigned{parts}));
+    return true;
   }
-  if (part != parts) return true;
-  return finish_file(run, queue, dir, header, envelope, names, size, shown);
+
+  std::optional<Transfer> held = find_transfer(run, wanted.network, wanted.node, wanted.name);
+  if (held && queue.removal_queued(transfer_index_path(held->id))) {
+    // It is finished with the commit to come: this part is one it holds,
+    // sent again, unless it is of a new version of the file.
+    if (held->parts == parts && held->file_time == envelope.file_time()) return true;
+    held.reset();
+  } else if (held && (held->parts != parts || !(held->file_time == envelope.file_time()))) {
+    if (!set_aside(run, *held,
+                   format("a part of another version of it came (%u parts)", unsigned{parts})))
+      return not_held_now(run, wanted, part, "the older version cannot be set aside");
+    held.reset();
+  }
+  if (!held) {
+    if (!create_transfer(run, wanted)) return not_held_now(run, wanted, part, "FILEPART\\ cannot be written");
+    held = wanted;
+  }
+  if (!store_part(run, queue, *held, header, part, payload))
+    return not_held_now(run, *held, part, "FILEPART\\ cannot be written");
+
+  const HeldParts have = held_parts(run, *held);
+  if (have.numbers.size() < held->parts) return true;
+  return finish_file(run, queue, dir, *held, header, envelope, part);
+}
+
+void tidy_transfers(Run& run) {
+  const std::tm today = run.sys.local_time();
+  for (const Transfer& t : read_transfers(run)) {
+    const HeldParts have = held_parts(run, t);
+    if (!have.newest) continue;
+    const uint32_t idle = days_between(unpack_dos_time(*have.newest), today);
+    if (idle < kTransferIdleDays) continue;
+    set_aside(run, t,
+              format("no part for %u days, %zu of %u part(s) held", idle, have.numbers.size(),
+                     unsigned{t.parts}));
+  }
+  for (const FinishedTransfer& f : read_finished(run)) {
+    if (run.sys.now() - f.at >= int64_t{kTransferIdleDays} * 24 * 60 * 60)
+      run.fs.remove(finished_record_path(f.transfer.id));
+  }
+  // Work files of runs that were cut off before their commit.
+  for (const char* pattern : {"\\*.VL$", "\\*.VLW"}) {
+    for (const DirEntry& e : run.fs.find(std::string(kTransferDir) + pattern, false))
+      run.fs.remove(std::string(kTransferDir) + "\\" + e.name);
+  }
+  if (run.settings.upload_directory < run.dirs.size()) {
+    const std::string up = run.dirs[run.settings.upload_directory].path();
+    for (const DirEntry& e : run.fs.find(up + "*.VLJ", false)) run.fs.remove(up + e.name);
+  }
+  const std::string data = run.config.data_dir();
+  for (const DirEntry& e : run.fs.find(data + "*.VLW", false)) run.fs.remove(data + e.name);
 }
 
 }  // namespace vorlix

@@ -1,11 +1,13 @@
 // File part reassembly: each received file part (main type 10, minor 515) is
-// appended to a part file "<base>.TMP" in the upload directory; the last
-// part gives the file its name ("<name>", or "<base>.<n>" when that is
-// taken), enters it first in the upload directory's file list and sends two
-// notices. The remote name is made safe first: it never reaches outside the
-// upload directory and is cut to 8.3. A part goes on the part file only
-// where it belongs ((part - 1) x 32000 bytes in), so a file with a part
-// missing or out of order is never finished; a part 1 starts over.
+// held by its number in FILEPART\ (inbound/transfer_store.h), in a transfer
+// of its own for each network, sending node and file name as sent. Parts may
+// come in any order, over any number of runs; a second copy of a part
+// replaces the one held. Once parts 1 to `parts` are all there they are
+// joined in number order into the upload directory, and the file's name
+// ("<name>", or "<base>.<n>" when that is taken), its record first in the
+// upload directory's list and the two notices go with the commit that marks
+// the part's packet. The remote name is made safe first: it never reaches
+// outside the upload directory and is cut to 8.3.
 #pragma once
 
 #include <string>
@@ -18,12 +20,16 @@
 
 namespace vorlix {
 
-// True when the part was taken (appended, already there, or refused for
-// good); false when it could not be stored now (the part file, the file list
-// or the rename failed), in which case nothing already received is lost and
-// the packet is to stay for the next run.
+// True when the part was taken (held, or refused for good); false when it
+// could not be held now (logged with the reason), in which case the packet
+// is to stay for a later run.
 bool receive_file_part(Run& run, HostQueue& queue, const PacketHeader& header,
                        const LinkEnvelope& envelope, std::string_view payload);
+
+// Before an analysis: transfers that got no part for 14 days are logged and
+// their files set aside in BADLINK\ for the sysop, and work files of runs
+// that were cut off are removed.
+void tidy_transfers(Run& run);
 
 // The name a remote file name is stored under in the upload directory: the
 // padding blanks dropped, any directory or drive in front of it dropped,

@@ -1,4 +1,6 @@
 #include "inbound/file_part.h"
+#include "inbound/analysis.h"
+#include "inbound/transfer_listing.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -6,10 +8,13 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
+#include <set>
 
 #include "console/version.h"
 #include "packets/host_queue.h"
 #include "platform/fault_fs.h"
+#include "platform/format.h"
 #include "tests/support/file_lists.h"
 #include "tests/support/killing_fs.h"
 #include "tests/support/packet_files.h"
@@ -42,11 +47,11 @@ class FilePartTest : public ::testing::TestWithParam<TreeFlavour> {
     LinkEnvelope envelope;
   };
   static Sent part(std::string_view name, uint16_t number, uint16_t parts,
-                   std::string_view text = "A description") {
+                   std::string_view text = "A description", uint16_t from = 5) {
     Sent s;
     s.header.set_to_node(1);
     s.header.set_to_user(1);
-    s.header.set_from_node(5);
+    s.header.set_from_node(from);
     s.header.set_from_user(7);
     s.header.set_main_type(10);
     s.header.set_minor_type(515);
@@ -60,13 +65,17 @@ class FilePartTest : public ::testing::TestWithParam<TreeFlavour> {
   }
   // One part, in a run of its own (its queue committed when it was taken).
   bool receive(std::string_view name, uint16_t number, uint16_t parts, std::string_view payload,
-               std::string_view text = "A description") {
-    return receive_in(test.run(), name, number, parts, payload, text);
+               std::string_view text = "A description", uint16_t from = 5) {
+    return receive_in(test.run(), name, number, parts, payload, text, from);
   }
   static bool receive_in(vorlix::Run& run, std::string_view name, uint16_t number, uint16_t parts,
-                         std::string_view payload, std::string_view text = "A description") {
-    Sent s = part(name, number, parts, text);
+                         std::string_view payload, std::string_view text = "A description",
+                         uint16_t from = 5) {
+    Sent s = part(name, number, parts, text, from);
     s.header.set_length(static_cast<uint32_t>(97 + payload.size()));
+    // Each delivery a packet of its own, as a sender dates each.
+    static uint32_t sent_at = 1000;
+    s.header.set_date(++sent_at);
     HostQueue queue(run);
     const bool taken = receive_file_part(run, queue, s.header, s.envelope, payload);
     EXPECT_TRUE(queue.commit());
@@ -80,6 +89,21 @@ class FilePartTest : public ::testing::TestWithParam<TreeFlavour> {
     return tree.dir_text("FILES\\UPLOADS") + (tree.lower_case() ? "/" : "") + std::string(name);
   }
   std::vector<std::string> uploads() { return tree.list_dir(tree.name("FILES\\UPLOADS")); }
+  // What FILEPART holds of transfers in progress (not the records of those
+  // finished).
+  std::vector<std::string> held() {
+    std::vector<std::string> out;
+    for (const std::string& f : tree.list_dir(tree.name("FILEPART")))
+      if (dos_upper(f).find(".VLF") == std::string::npos) out.push_back(f);
+    return out;
+  }
+  std::vector<std::string> set_aside() { return tree.list_dir(tree.name("BADLINK")); }
+  // The id of the one transfer held.
+  std::string held_id() {
+    for (const std::string& f : held())
+      if (f.size() == 7) return f.substr(0, 3);
+    return "?";
+  }
   std::vector<ParsedFileRecord> list() {
     return parse_file_list(tree.read_file(file_list_file(tree, "UPLOADS")));
   }
@@ -114,7 +138,7 @@ TEST_P(FilePartTest, AOnePartFileIsNamedListedFirstAndAnnounced) {
   Bytes want = header;
   set_text_field(want, 0, 13, "FOO     .ZIP");
   set_text_field(want, 13, 59, "A description");
-  set_text_field(want, 72, 9, "12/22/126");
+  set_text_field(want, 72, 9, "12/22/26");
   set_text_field(want, 81, 37, "7@5 TestNet");
   want[127] = '\0';
   set_le16(want, 128, 0);
@@ -143,12 +167,13 @@ TEST_P(FilePartTest, PartsAreJoinedInOrderAcrossRuns) {
   const Bytes a = pattern(32000, 'a'), b = pattern(32000, 'b'), c = pattern(5, 'c');
   ASSERT_TRUE(receive("BIG     .BIN", 1, 3, a));
   ASSERT_TRUE(receive("BIG     .BIN", 2, 3, b));
-  EXPECT_EQ(tree.read_file(upload("BIG.TMP")).size(), 64000u);
+  EXPECT_EQ(uploads().size(), 1u);
+  EXPECT_EQ(held().size(), 3u);  // the index and two parts
   EXPECT_TRUE(notices().empty());
   EXPECT_EQ(list().size(), 2u);
   ASSERT_TRUE(receive("BIG     .BIN", 3, 3, c));
   EXPECT_TRUE(tree.read_file(upload("BIG.BIN")) == a + b + c);
-  EXPECT_FALSE(tree.exists(upload("BIG.TMP")));
+  EXPECT_TRUE(held().empty());
   EXPECT_EQ(test.fs().get_file_time(upload_dos("BIG.BIN")), kStamp);
   const auto records = list();
   ASSERT_EQ(records.size(), 3u);
@@ -223,93 +248,236 @@ TEST_P(FilePartTest, ANewRecordGoesFirstAndTheOthersKeepTheirOrder) {
   EXPECT_EQ(records[4].raw, file_record({"C.TXT", "", "C.TXT"}));
 }
 
-TEST_P(FilePartTest, APartThatDoesNotFollowIsNotAppended) {
-  const Bytes a = pattern(32000, 'a'), b = pattern(32000, 'b');
-  // A part 2 with no part file, a part 3 after part 1, numbers that cannot be.
-  EXPECT_TRUE(receive("GAP.BIN", 2, 3, b));
-  EXPECT_FALSE(tree.exists(upload("GAP.TMP")));
-  EXPECT_TRUE(receive("GAP.BIN", 1, 3, a));
-  EXPECT_TRUE(receive("GAP.BIN", 3, 3, "end"));
-  EXPECT_TRUE(receive("GAP.BIN", 0, 3, "zero"));
-  EXPECT_TRUE(receive("GAP.BIN", 4, 3, "four"));
-  EXPECT_TRUE(tree.read_file(upload("GAP.TMP")) == a);
-  EXPECT_FALSE(tree.exists(upload("GAP.BIN")));
-  EXPECT_EQ(list().size(), 2u);
-  EXPECT_TRUE(notices().empty());
-  const std::string v = kVersionText;
-  EXPECT_EQ(
-      log(),
-      "+Got file GAP.BIN [via Vorlix " + v +
-          "], part 2 of 3\r\n"
-          "!*!* File GAP.BIN: part 2 of 3 does not follow the 0 bytes received, not appended\r\n"
-          "+Got file GAP.BIN [via Vorlix " +
-          v +
-          "], part 1 of 3\r\n"
-          "+Got file GAP.BIN [via Vorlix " +
-          v +
-          "], part 3 of 3\r\n"
-          "!*!* File GAP.BIN: part 3 of 3 does not follow the 32000 bytes received, not "
-          "appended\r\n"
-          "+Got file GAP.BIN [via Vorlix " +
-          v +
-          "], part 0 of 3\r\n"
-          "!*!* File GAP.BIN: part 0 of 3 cannot be, not taken\r\n"
-          "+Got file GAP.BIN [via Vorlix " +
-          v +
-          "], part 4 of 3\r\n"
-          "!*!* File GAP.BIN: part 4 of 3 cannot be, not taken\r\n");
-
-  // A new part 1 starts over, and a short part before the last stops it.
-  EXPECT_TRUE(receive("GAP.BIN", 1, 2, b));
-  EXPECT_TRUE(receive("GAP.BIN", 2, 2, "tail"));
-  EXPECT_TRUE(tree.read_file(upload("GAP.BIN")) == b + "tail");
-  EXPECT_TRUE(receive("SHORT.BIN", 1, 2, "short"));
-  EXPECT_TRUE(receive("SHORT.BIN", 2, 2, "tail"));
-  EXPECT_EQ(tree.read_file(upload("SHORT.TMP")), "short");
-  EXPECT_FALSE(tree.exists(upload("SHORT.BIN")));
-}
-
-TEST_P(FilePartTest, APartTakenInByARunThatWasCutOffIsNotTakenTwice) {
-  const Bytes a = pattern(32000, 'a'), b = pattern(32000, 'b');
-  // Parts 1 and 2 again, as when a run ended before its packets were marked.
-  EXPECT_TRUE(receive("AGAIN.BIN", 1, 3, a));
-  EXPECT_TRUE(receive("AGAIN.BIN", 1, 3, a));
-  EXPECT_TRUE(receive("AGAIN.BIN", 2, 3, b));
-  EXPECT_TRUE(receive("AGAIN.BIN", 2, 3, b));
-  EXPECT_TRUE(receive("AGAIN.BIN", 3, 3, "end"));
-  EXPECT_TRUE(tree.read_file(upload("AGAIN.BIN")) == a + b + "end");
-  EXPECT_EQ(log().find("!*!*"), std::string::npos);
-  // The last part again after the file was finished: announced, not refused.
-  EXPECT_TRUE(receive("AGAIN.BIN", 3, 3, "end"));
-  EXPECT_EQ(log().find("!*!*"), std::string::npos);
-  EXPECT_EQ(notices().size(), 4u);
-  // A one-part file again, after it was finished: kept and listed once.
-  EXPECT_TRUE(receive("ONCE.TXT", 1, 1, "once"));
-  EXPECT_TRUE(receive("ONCE.TXT", 1, 1, "once"));
-  EXPECT_FALSE(tree.exists(upload("ONCE.0")));
-  EXPECT_FALSE(tree.exists(upload("ONCE.TMP")));
+TEST_P(FilePartTest, PartsAreTakenInAnyOrderAndAnySize) {
+  const Bytes a = pattern(16000, 'a'), b = pattern(16000, 'b'), c = pattern(100, 'c');
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> order;
+  } cases[] = {{"SMALL.BIN", {1, 2, 3}}, {"BACK.BIN", {3, 2, 1}}, {"MIDDLE.BIN", {1, 3, 2}}};
+  const Bytes payload[] = {a, b, c};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    for (size_t i = 0; i < k.order.size(); ++i) {
+      EXPECT_FALSE(tree.exists(upload(k.name)));
+      ASSERT_TRUE(receive(k.name, k.order[i], 3, payload[k.order[i] - 1]));
+    }
+    EXPECT_TRUE(tree.read_file(upload(k.name)) == a + b + c);
+  }
   const auto records = list();
-  ASSERT_EQ(records.size(), 4u);
-  EXPECT_EQ(records[1].file_name(), "ONCE    .TXT");
-  EXPECT_EQ(records[2].file_name(), "AGAIN   .BIN");
-  // The second delivery is announced again: the notices of a run that was
-  // cut off were never committed.
-  EXPECT_EQ(notices().size(), 8u);
+  ASSERT_EQ(records.size(), 5u);
+  EXPECT_EQ(records[1].file_name(), "MIDDLE  .BIN");
+  EXPECT_EQ(records[1].size(), 32100u);
+  EXPECT_TRUE(held().empty());
+  EXPECT_EQ(notices().size(), 6u);
 }
 
-TEST_P(FilePartTest, WhatCannotBeStoredNowStaysForTheNextRun) {
+TEST_P(FilePartTest, OneNameFromTwoSendersOrTwoNamesWithOneBaseNeverMeet) {
+  const Bytes zip1 = pattern(32000, 'z'), zip2 = pattern(10, 'y');
+  ASSERT_TRUE(receive("FOO.ZIP", 1, 2, zip1, "zip", 7));
+  ASSERT_TRUE(receive("FOO.TXT", 1, 1, "text", "txt", 8));
+  ASSERT_TRUE(receive("FOO.ZIP", 1, 2, "other sender", "zip", 9));
+  ASSERT_TRUE(receive("FOO.ZIP", 2, 2, zip2, "zip", 7));
+  EXPECT_EQ(tree.read_file(upload("FOO.TXT")), "text");
+  EXPECT_TRUE(tree.read_file(upload("FOO.ZIP")) == zip1 + zip2);
+  ASSERT_TRUE(receive("FOO.ZIP", 2, 2, "!", "zip", 9));
+  EXPECT_EQ(tree.read_file(upload("FOO.0")), "other sender!");
+  const auto records = list();
+  ASSERT_EQ(records.size(), 5u);
+  EXPECT_EQ(records[1].file_name(), "FOO     .0  ");
+  EXPECT_EQ(records[1].owner_node(), 9);
+  EXPECT_EQ(records[2].file_name(), "FOO     .ZIP");
+  EXPECT_EQ(records[2].owner_node(), 7);
+  EXPECT_EQ(records[3].file_name(), "FOO     .TXT");
+}
+
+// Copies of a file and names with the same contents are each a file of
+// their own: nothing looks at contents or at the list to guess otherwise.
+TEST_P(FilePartTest, EveryDeliveryIsKeptAndListed) {
+  ASSERT_TRUE(receive("SAME.TXT", 1, 1, "same"));
+  ASSERT_TRUE(receive("SAME.TXT", 1, 1, "same"));
+  for (const char* n : {"A.TXT", "B.TXT", "C.TXT", "D.TXT", "E.TXT"})
+    ASSERT_TRUE(receive(n, 1, 1, "same"));
+  EXPECT_EQ(tree.read_file(upload("SAME.0")), "same");
+  EXPECT_EQ(list().size(), 9u);
+  EXPECT_EQ(notices().size(), 14u);
+
+  // The newest record names a file that is gone: a new file of that name is
+  // put in place and listed.
+  tree.remove(upload("E.TXT"));
+  ASSERT_TRUE(receive("E.TXT", 1, 1, "same"));
+  EXPECT_EQ(tree.read_file(upload("E.TXT")), "same");
+  const auto records = list();
+  ASSERT_EQ(records.size(), 10u);
+  EXPECT_EQ(records[1].file_name(), "E       .TXT");
+  EXPECT_EQ(records[2].file_name(), "E       .TXT");
+}
+
+TEST_P(FilePartTest, ASecondCopyOfAPartReplacesTheOneHeld) {
   const Bytes a = pattern(32000, 'a');
-  ASSERT_TRUE(receive("KEEP.BIN", 1, 2, a));
+  EXPECT_TRUE(receive("AGAIN.BIN", 1, 3, pattern(32000, 'x')));
+  EXPECT_TRUE(receive("AGAIN.BIN", 2, 3, "two"));
+  // The sender starts over: its parts replace the ones held, one by one.
+  EXPECT_TRUE(receive("AGAIN.BIN", 1, 3, a));
+  EXPECT_TRUE(receive("AGAIN.BIN", 2, 3, pattern(32000, 'b')));
+  EXPECT_TRUE(receive("AGAIN.BIN", 3, 3, "end"));
+  EXPECT_TRUE(tree.read_file(upload("AGAIN.BIN")) == a + pattern(32000, 'b') + "end");
+  EXPECT_EQ(log().find("!*!*"), std::string::npos);
+  EXPECT_EQ(list().size(), 3u);
+}
+
+// A packet whose part went into a finished file comes again when its mark
+// was not committed: it is known by its header and taken once more without
+// starting a transfer. A new delivery of the file is a new file.
+TEST_P(FilePartTest, APacketOfAFinishedFileThatComesAgainIsKnown) {
+  Sent s = part("TWICE.BIN", 1, 2);
+  s.header.set_date(4242);
+  s.header.set_length(97 + 5);
+  {
+    HostQueue queue(test.run());
+    ASSERT_TRUE(receive_file_part(test.run(), queue, s.header, s.envelope, "first"));
+    ASSERT_TRUE(queue.commit());
+  }
+  ASSERT_TRUE(receive("TWICE.BIN", 2, 2, "second"));
+  ASSERT_EQ(tree.read_file(upload("TWICE.BIN")), "firstsecond");
+  {
+    HostQueue queue(test.run());
+    ASSERT_TRUE(receive_file_part(test.run(), queue, s.header, s.envelope, "first"));
+    ASSERT_TRUE(queue.commit());
+  }
+  EXPECT_TRUE(held().empty());
+  EXPECT_NE(log().find("!  File TWICE.BIN from @5.TestNet: part 1 of 2 is in the file finished "
+                       "already\r\n"),
+            std::string::npos);
+  ASSERT_TRUE(receive("TWICE.BIN", 1, 2, "again "));
+  ASSERT_TRUE(receive("TWICE.BIN", 2, 2, "and again"));
+  EXPECT_EQ(tree.read_file(upload("TWICE.0")), "again and again");
+  EXPECT_EQ(list().size(), 4u);
+}
+
+// Through the analysis: a part that cannot be held waits in a holding file
+// of the network (never live in a local.net the host reads) and is taken
+// from there by a later run.
+TEST_P(FilePartTest, APartNotHeldWaitsInAHoldingFileForALaterRun) {
+  InboundServices services;
+  services.receive_file_part = &receive_file_part;
+  services.tidy_transfers = &tidy_transfers;
+  auto packet_of = [&](uint16_t n, std::string_view payload) {
+    Sent s = part("BIG.BIN", n, 3);
+    TestPacket t;
+    t.to_node = 1;
+    t.to_user = 1;
+    t.from_node = 5;
+    t.from_user = 7;
+    t.main_type = 10;
+    t.minor_type = 515;
+    t.date = n;
+    t.data = s.envelope.raw + Bytes(payload);
+    return t;
+  };
+  const std::string local = tree.net_file(0, "local.net");
+  auto analyse = [&](vorlix::Run& run) {
+    run.local_net_path = run.current_network().directory() + "local.net";
+    run.settings.verbose = false;
+    return analyze_local_packets(run, services);
+  };
+  write_packet_file(tree, local, {packet_of(1, "one ")});
+  EXPECT_EQ(analyse(test.run()), 0);
+  const std::string id = held_id();
+  {
+    FaultFs faulty(test.fs());
+    NoKeyboard keyboard;
+    vorlix::Run run(faulty, test.system(), test.console(), keyboard);
+    load_for_services_of(run);
+    faulty.fail_open_of(id + "00002.VLP");
+    write_packet_file(tree, local, {packet_of(3, "three"), packet_of(2, "two ")});
+    EXPECT_EQ(analyse(run), 0);
+  }
+  EXPECT_NE(log().find("!*!* File BIG.BIN from @5.TestNet: part 2 of 3 cannot be held now "
+                       "(FILEPART\\ cannot be written); it stays for the next run\r\n"),
+            std::string::npos);
+  for (const ParsedPacket& p : parse_packet_file(tree.read_file(local)).packets)
+    EXPECT_EQ(p.main_type(), 65535);
+  bool holding = false;
+  for (const std::string& f : tree.list_dir(tree.net_dir(0)))
+    holding = holding || dos_upper(f).ends_with(".VLH");
+  EXPECT_TRUE(holding);
+  EXPECT_FALSE(tree.exists(upload("BIG.BIN")));
+
+  tree.remove(local);
+  EXPECT_EQ(analyse(test.run()), 0);
+  EXPECT_EQ(tree.read_file(upload("BIG.BIN")), "one two three");
+  for (const std::string& f : tree.list_dir(tree.net_dir(0)))
+    EXPECT_FALSE(dos_upper(f).ends_with(".VLH")) << f;
+  EXPECT_EQ(list().size(), 3u);
+}
+
+TEST_P(FilePartTest, PartsThatCannotBeAreRefusedForGood) {
+  struct Case {
+    uint16_t part, parts;
+    size_t size;
+  } cases[] = {{0, 3, 5}, {4, 3, 5}, {1, 0, 5}, {1, 2, 32001}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.part);
+    EXPECT_TRUE(receive("BAD.BIN", c.part, c.parts, Bytes(c.size, 'x')));
+    EXPECT_NE(log().find(format("!*!* File BAD.BIN from @5.TestNet: part %u of %u (%zu bytes) "
+                                "cannot be, not taken\r\n",
+                                unsigned{c.part}, unsigned{c.parts}, c.size)),
+              std::string::npos);
+  }
+  EXPECT_FALSE(tree.exists(tree.name("FILEPART")) && !held().empty());
+  EXPECT_EQ(list().size(), 2u);
+}
+
+TEST_P(FilePartTest, ANewVersionSetsTheOldPartsAsideAndStartsAnew) {
+  ASSERT_TRUE(receive("NL.ZIP", 1, 3, pattern(32000, 'o')));
+  ASSERT_TRUE(receive("NL.ZIP", 2, 3, pattern(32000, 'p')));
+  ASSERT_TRUE(receive("NL.ZIP", 2, 2, "new end"));
+  ASSERT_TRUE(receive("NL.ZIP", 1, 2, pattern(32000, 'n')));
+  EXPECT_TRUE(tree.read_file(upload("NL.ZIP")) == pattern(32000, 'n') + "new end");
+  // The old version's index and two parts, kept for the sysop.
+  const auto aside = set_aside();
+  ASSERT_EQ(aside.size(), 3u);
+  EXPECT_NE(log().find("!*!* File NL.ZIP from @5.TestNet: a part of another version of it came "
+                       "(2 parts); its 3 file(s) are in BADLINK\\ as "),
+            std::string::npos);
+  EXPECT_TRUE(held().empty());
+}
+
+TEST_P(FilePartTest, ATransferIdleForTwoWeeksIsSetAside) {
+  ASSERT_TRUE(receive("SLOW.BIN", 1, 2, pattern(32000, 's')));
+  test.system().set_clock(2027, 1, 4);
+  tidy_transfers(test.run());
+  EXPECT_EQ(held().size(), 2u);
+  test.system().set_clock(2027, 1, 5);
+  tidy_transfers(test.run());
+  EXPECT_TRUE(held().empty());
+  EXPECT_EQ(set_aside().size(), 2u);
+  EXPECT_NE(log().find("!*!* File SLOW.BIN from @5.TestNet: no part for 14 days, 1 of 2 part(s) "
+                       "held; its 2 file(s) are in BADLINK\\ as "),
+            std::string::npos);
+  // A late part starts a transfer of its own.
+  ASSERT_TRUE(receive("SLOW.BIN", 2, 2, "late"));
+  EXPECT_FALSE(tree.exists(upload("SLOW.BIN")));
+  EXPECT_EQ(held().size(), 2u);
+}
+
+// A full disk, an I/O error: the part is not taken (its packet waits), what
+// was held stays, and the log names the file and the reason.
+TEST_P(FilePartTest, APartThatCannotBeHeldNowWaitsAndLosesNothing) {
+  const Bytes a = pattern(32000, 'a'), b = pattern(32000, 'b');
+  ASSERT_TRUE(receive("KEEP.BIN", 2, 4, b));
+  const std::string id = held_id();
   struct Case {
     const char* what;
-    void (*fault)(FaultFs&);
+    uint16_t part;
+    std::function<void(FaultFs&)> fault;
+    const char* reason;
   } cases[] = {
-      {"part file cannot be opened", [](FaultFs& f) { f.fail_open_of("KEEP.TMP"); }},
       // The first write is the log line.
-      {"append fails", [](FaultFs& f) { f.fail_write_number(2); }},
-      {"sync fails", [](FaultFs& f) { f.plan().fail_sync = true; }},
-      {"list cannot be written", [](FaultFs& f) { f.fail_open_of("TEMP$$$.DIR"); }},
-      {"rename fails", [](FaultFs& f) { f.fail_rename_of("KEEP.TMP"); }},
+      {"part 3 cannot be written", 3, [](FaultFs& f) { f.fail_write_number(2); },
+       "FILEPART\\ cannot be written"},
+      {"part 1 cannot be opened", 1, [&](FaultFs& f) { f.fail_open_of(id + "00001.VLP"); },
+       "FILEPART\\ cannot be written"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -318,33 +486,133 @@ TEST_P(FilePartTest, WhatCannotBeStoredNowStaysForTheNextRun) {
     vorlix::Run run(faulty, test.system(), test.console(), keyboard);
     load_for_services_of(run);
     c.fault(faulty);
-    EXPECT_FALSE(receive_in(run, "KEEP.BIN", 2, 2, "rest"));
-    const Bytes held = tree.read_file(upload("KEEP.TMP"));
-    EXPECT_TRUE(held == a || held == a + "rest");
-    EXPECT_FALSE(tree.exists(upload("KEEP.BIN")));
+    EXPECT_FALSE(receive_in(run, "KEEP.BIN", c.part, 4, c.part == 1 ? a : Bytes("three")));
+    if (*c.reason) {
+      EXPECT_NE(log().find(format("!*!* File KEEP.BIN from @5.TestNet: part %u of 4 cannot be "
+                                  "held now (%s); it stays for the next run\r\n",
+                                  unsigned{c.part}, c.reason)),
+                std::string::npos);
+    }
   }
-  ASSERT_TRUE(receive("KEEP.BIN", 2, 2, "rest"));
-  EXPECT_TRUE(tree.read_file(upload("KEEP.BIN")) == a + "rest");
+  EXPECT_EQ(held().size(), 2u);
+  ASSERT_TRUE(receive("KEEP.BIN", 4, 4, "four"));
+  ASSERT_TRUE(receive("KEEP.BIN", 3, 4, "three"));
+  EXPECT_FALSE(tree.exists(upload("KEEP.BIN")));
+  ASSERT_TRUE(receive("KEEP.BIN", 1, 4, a));
+  EXPECT_TRUE(tree.read_file(upload("KEEP.BIN")) == a + b + "three" + "four");
+}
+
+// The finish cannot be queued: nothing of it is committed, the parts stay,
+// and the next delivery of the part finishes the file once.
+TEST_P(FilePartTest, AFinishThatCannotBeDoneNowIsDoneOnceLater) {
+  ASSERT_TRUE(receive("LAST.BIN", 1, 2, pattern(32000, 'l')));
+  const std::string id = held_id();
+  struct Case {
+    const char* what;
+    std::function<void(FaultFs&)> fault;
+    const char* reason;
+  } cases[] = {
+      {"the joined file cannot be written", [&](FaultFs& f) { f.fail_open_of(id + ".VLJ"); },
+       "the upload directory cannot be written"},
+      {"the list cannot be read", [](FaultFs& f) { f.fail_open_of("UPLOADS.DIR"); },
+       "the upload list cannot be written"},
+      {"the commit cannot sync", [](FaultFs& f) { f.plan().fail_sync = true; }, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FaultFs faulty(test.fs());
+    NoKeyboard keyboard;
+    vorlix::Run run(faulty, test.system(), test.console(), keyboard);
+    load_for_services_of(run);
+    c.fault(faulty);
+    Sent s = part("LAST.BIN", 2, 2);
+    s.header.set_length(97 + 3);
+    HostQueue queue(run);
+    const bool taken = receive_file_part(run, queue, s.header, s.envelope, "end");
+    EXPECT_EQ(taken, c.reason == nullptr);
+    if (c.reason) {
+      EXPECT_NE(log().find(format("cannot be held now (%s)", c.reason)), std::string::npos);
+    } else {
+      EXPECT_FALSE(queue.commit());
+    }
+    EXPECT_FALSE(tree.exists(upload("LAST.BIN")));
+    EXPECT_EQ(list().size(), 2u);
+    EXPECT_TRUE(notices().empty());
+  }
+  ASSERT_TRUE(receive("LAST.BIN", 2, 2, "end"));
+  EXPECT_TRUE(tree.read_file(upload("LAST.BIN")) == pattern(32000, 'l') + "end");
+  EXPECT_EQ(uploads().size(), 2u);
+  EXPECT_EQ(list().size(), 3u);
+  EXPECT_EQ(notices().size(), 2u);
+  EXPECT_TRUE(held().empty());
+}
+
+// Several files finished in one commit: each builds on the list the one
+// before it queued, and two with one name get two names.
+TEST_P(FilePartTest, FilesFinishedInOneCommitAreAllListed) {
+  HostQueue queue(test.run());
+  auto take = [&](std::string_view name, uint16_t from, std::string_view payload) {
+    Sent s = part(name, 1, 1, "one batch", from);
+    s.header.set_length(static_cast<uint32_t>(97 + payload.size()));
+    return receive_file_part(test.run(), queue, s.header, s.envelope, payload);
+  };
+  ASSERT_TRUE(take("ONE.TXT", 5, "1"));
+  ASSERT_TRUE(take("TWO.TXT", 5, "2"));
+  ASSERT_TRUE(take("TWO.TXT", 6, "2 from 6"));
+  ASSERT_TRUE(queue.commit());
+  EXPECT_EQ(tree.read_file(upload("TWO.TXT")), "2");
+  EXPECT_EQ(tree.read_file(upload("TWO.0")), "2 from 6");
   const auto records = list();
-  ASSERT_EQ(records.size(), 3u);
-  EXPECT_EQ(records[1].file_name(), "KEEP    .BIN");
-  EXPECT_EQ(records[2].file_name(), "OLD     .TXT");
-  // What could not be stored is in the log as well as on the console.
-  const std::string part_file = tree.lower_case() ? "keep.tmp" : "KEEP.TMP";
-  EXPECT_NE(log().find("!*!* Cannot open "), std::string::npos);
-  EXPECT_NE(log().find("!*!* Cannot write "), std::string::npos);
-  EXPECT_NE(log().find(part_file + "; the part stays in local.net for the host\r\n"),
-            std::string::npos);
+  ASSERT_EQ(records.size(), 5u);
+  EXPECT_EQ(records[0].size(), 4u);
+  EXPECT_EQ(records[1].file_name(), "TWO     .0  ");
+  EXPECT_EQ(records[2].file_name(), "TWO     .TXT");
+  EXPECT_EQ(records[3].file_name(), "ONE     .TXT");
+  EXPECT_EQ(records[4].file_name(), "OLD     .TXT");
+  EXPECT_EQ(set_aside().size(), 0u);
+}
+
+TEST_P(FilePartTest, TransfersInProgressShowTheirHeldAndMissingParts) {
+  EXPECT_TRUE(list_transfers(test.run()).empty());
+  ASSERT_TRUE(receive("FOO.ZIP", 2, 4, "2"));
+  ASSERT_TRUE(receive("FOO.ZIP", 4, 4, "4"));
+  ASSERT_TRUE(receive("BAR\x01.TXT", 1, 2, "1", "x", 6));
+  ASSERT_TRUE(receive("DONE.TXT", 1, 1, "done"));
+  std::vector<HeldTransfer> got = list_transfers(test.run());
+  std::sort(got.begin(), got.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].name, "BAR?.TXT");
+  EXPECT_EQ(got[0].node, 6);
+  EXPECT_EQ(got[0].network, "TestNet");
+  EXPECT_EQ(got[0].held, (std::vector<uint16_t>{1}));
+  EXPECT_EQ(got[0].missing, (std::vector<uint16_t>{2}));
+  EXPECT_EQ(got[1].name, "FOO.ZIP");
+  EXPECT_EQ(got[1].parts, 4);
+  EXPECT_EQ(got[1].held, (std::vector<uint16_t>{2, 4}));
+  EXPECT_EQ(got[1].missing, (std::vector<uint16_t>{1, 3}));
+  EXPECT_EQ(got[1].bytes, 2u);
+}
+
+TEST_P(FilePartTest, TheUploadDateHasATwoDigitYear) {
+  test.system().set_clock(2026, 12, 24);
+  ASSERT_TRUE(receive("DATE.TXT", 1, 1, "d"));
+  EXPECT_EQ(list()[1].upload_date(), "12/24/26");
+  test.system().set_clock(2000, 1, 2);
+  ASSERT_TRUE(receive("DATE2.TXT", 1, 1, "d"));
+  EXPECT_EQ(list()[1].upload_date(), "01/02/00");
 }
 
 TEST_P(FilePartTest, RemoteNamesStayInTheUploadDirectory) {
-  const std::vector<std::string> before_root = tree.list_dir("");
+  std::vector<std::string> before_root = tree.list_dir("");
+  before_root.push_back(tree.name("FILEPART"));
+  std::sort(before_root.begin(), before_root.end());
   for (const char* name :
        {"..\\EVIL.EXE", "C:\\BOOT.INI", "/etc/passwd", "..", "CON", "FILES\\", ".PROFILE"}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(receive(name, 1, 1, name));
   }
   EXPECT_EQ(tree.list_dir(""), before_root);
+  EXPECT_TRUE(held().empty());
   std::vector<std::string> want;
   for (const char* n : {"_", "_CON", "_PROFILE", "__", "BOOT.INI", "EVIL.EXE", "OLD.TXT", "PASSWD"})
     want.push_back(tree.name(n));
@@ -356,41 +624,48 @@ TEST_P(FilePartTest, RemoteNamesStayInTheUploadDirectory) {
 // --- A run killed at any step ---------------------------------------------------
 
 // The parts' packets as the analysis takes them: each part handed on, its
-// packet marked deleted once what it caused is committed.
+// packet marked deleted once what it caused is committed, two packets to a
+// commit.
 void take_parts(vorlix::Run& run, const std::string& local_path) {
   if (!recover_host_queue(run)) _exit(3);
+  tidy_transfers(run);
   File local = File::open(run.fs, local_path, OpenMode::ReadWrite, Share::DenyWrite);
   PacketWalker walk(local, run.sys);
   Packet p;
+  HostQueue queue(run);
+  unsigned n = 0;
   while (walk.next_live(p) == PacketRead::Ok) {
-    HostQueue queue(run);
     const std::optional<LinkEnvelope> envelope = LinkEnvelope::from(p.data);
     if (receive_file_part(run, queue, p.header, *envelope,
                           std::string_view(p.data).substr(LinkEnvelope::kSize)))
       queue.mark_after_commit(local, local_path, p.after_header(), p.header);
-    queue.commit();
+    if (++n % 2 == 0) queue.commit();
   }
+  queue.commit();
 }
 
 TEST_P(FilePartTest, ARunKilledAtAnyStepThenAnOrdinaryRunTakesEveryPartOnce) {
   const Bytes a = pattern(32000, 'a'), b = pattern(32000, 'b');
   std::vector<TestPacket> parts;
-  auto add = [&](std::string_view name, uint16_t n, uint16_t of, const Bytes& payload) {
-    Sent s = part(name, n, of);
+  auto add = [&](std::string_view name, uint16_t n, uint16_t of, const Bytes& payload,
+                 uint16_t from = 5) {
+    Sent s = part(name, n, of, "A description", from);
     TestPacket t;
     t.to_node = 1;
     t.to_user = 1;
-    t.from_node = 5;
+    t.from_node = from;
     t.from_user = 7;
     t.main_type = 10;
     t.minor_type = 515;
     t.data = s.envelope.raw + payload;
     parts.push_back(t);
   };
-  add("BIG.BIN", 1, 3, a);
+  // Parts of several transfers, out of order, one name from two senders.
   add("BIG.BIN", 2, 3, b);
-  add("BIG.BIN", 3, 3, "end");
   add("ONE.TXT", 1, 1, "one");
+  add("BIG.BIN", 1, 3, a);
+  add("ONE.TXT", 1, 1, "one from 6", 6);
+  add("BIG.BIN", 3, 3, "end");
   const Bytes given = packet_file_bytes(parts);
   const std::string local = tree.net_file(0, "local.net");
   const std::string local_dos = test.run().current_network().directory() + "local.net";
@@ -403,6 +678,8 @@ TEST_P(FilePartTest, ARunKilledAtAnyStepThenAnOrdinaryRunTakesEveryPartOnce) {
     tree.write_file(upload("OLD.TXT"), "old");
     tree.write_file(file_list_file(tree, "UPLOADS"), list_before);
     for (const std::string& f : host_packet_files(tree, tree.net_dir(0))) tree.remove(f);
+    for (const std::string& f : tree.list_dir(tree.name("FILEPART")))
+      tree.remove(tree.name("FILEPART") + "/" + f);
     tree.write_file(local, given);
 
     const pid_t child = fork();
@@ -424,20 +701,62 @@ TEST_P(FilePartTest, ARunKilledAtAnyStepThenAnOrdinaryRunTakesEveryPartOnce) {
 
     EXPECT_TRUE(tree.read_file(upload("BIG.BIN")) == a + b + "end");
     EXPECT_EQ(tree.read_file(upload("ONE.TXT")), "one");
-    EXPECT_EQ(uploads().size(), 3u);
+    EXPECT_EQ(tree.read_file(upload("ONE.0")), "one from 6");
+    EXPECT_EQ(uploads().size(), 4u);
     const auto records = list();
-    ASSERT_EQ(records.size(), 4u);
-    EXPECT_EQ(records[0].size(), 3u);
-    EXPECT_EQ(records[1].file_name(), "ONE     .TXT");
-    EXPECT_EQ(records[2].file_name(), "BIG     .BIN");
-    EXPECT_EQ(records[3].file_name(), "OLD     .TXT");
-    EXPECT_EQ(notices().size(), 4u);
+    ASSERT_EQ(records.size(), 5u);
+    EXPECT_EQ(records[0].size(), 4u);
+    EXPECT_EQ(records[1].file_name(), "BIG     .BIN");
+    EXPECT_EQ(records[2].file_name(), "ONE     .0  ");
+    EXPECT_EQ(records[3].file_name(), "ONE     .TXT");
+    EXPECT_EQ(records[4].file_name(), "OLD     .TXT");
+    EXPECT_EQ(notices().size(), 6u);
+    EXPECT_TRUE(held().empty()) << ::testing::PrintToString(tree.list_dir(tree.name("FILEPART"))) << log();
+    EXPECT_TRUE(set_aside().empty());
     for (const ParsedPacket& p : parse_packet_file(tree.read_file(local)).packets)
       EXPECT_EQ(p.main_type(), 65535);
     if (HasFailure() || !killed) break;
     ++kills;
   }
   EXPECT_GT(kills, 20u);
+
+  // A write or a sync that fails at any step: what it did not commit the
+  // next runs do, once (the two copies of ONE.TXT may then finish in the
+  // other order).
+  for (unsigned n = 1; n < 80 && !HasFailure(); ++n) {
+    SCOPED_TRACE("write " + std::to_string(n) + " fails");
+    for (const std::string& f : uploads()) tree.remove(tree.name("FILES\\UPLOADS") + "/" + f);
+    tree.write_file(upload("OLD.TXT"), "old");
+    tree.write_file(file_list_file(tree, "UPLOADS"), list_before);
+    for (const std::string& f : host_packet_files(tree, tree.net_dir(0))) tree.remove(f);
+    for (const std::string& f : tree.list_dir(tree.name("FILEPART")))
+      tree.remove(tree.name("FILEPART") + "/" + f);
+    tree.write_file(local, given);
+    {
+      FaultFs faulty(test.fs());
+      NoKeyboard keyboard;
+      vorlix::Run run(faulty, test.system(), test.console(), keyboard);
+      load_for_services_of(run);
+      run.settings.verbose = false;
+      faulty.fail_write_number(n);
+      faulty.plan().fail_sync = n % 9 == 0;
+      take_parts(run, local_dos);
+    }
+    take_parts(test.run(), local_dos);
+    take_parts(test.run(), local_dos);
+    EXPECT_TRUE(tree.read_file(upload("BIG.BIN")) == a + b + "end");
+    const std::set<Bytes> ones{tree.read_file(upload("ONE.TXT")), tree.read_file(upload("ONE.0"))};
+    EXPECT_EQ(ones, (std::set<Bytes>{"one", "one from 6"}));
+    EXPECT_EQ(uploads().size(), 4u);
+    std::multiset<std::string> listed;
+    for (const ParsedFileRecord& r : list()) listed.insert(r.file_name());
+    EXPECT_EQ(listed, (std::multiset<std::string>{"|MARKER|", "BIG     .BIN", "ONE     .0  ",
+                                                  "ONE     .TXT", "OLD     .TXT"}));
+    EXPECT_EQ(notices().size(), 6u);
+    EXPECT_TRUE(held().empty()) << ::testing::PrintToString(held()) << log();
+    for (const ParsedPacket& p : parse_packet_file(tree.read_file(local)).packets)
+      EXPECT_EQ(p.main_type(), 65535);
+  }
 }
 
 TEST(UploadFileName, IsSafeAndCutTo83) {

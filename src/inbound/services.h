@@ -13,16 +13,19 @@ namespace vorlix {
 // asked for it. A null entry means the service is not built in: the packet is handled as if the service
 // did nothing.
 struct InboundServices {
-  // A file part (main type 10, minor 515, with a file_name). True when the part was taken (appended, or
-  // refused for good): the packet is then marked deleted. False when it could not be stored now (a part
-  // file that cannot be written): the packet stays live in local.net for the next run.
+  // A file part (main type 10, minor 515, with a file_name). True when the part was taken (held, or
+  // refused for good): the packet is then marked deleted. False when it could not be held now (a full
+  // disk): the packet is to be kept for the next run.
   bool (*receive_file_part)(Run& run, HostQueue& queue, const PacketHeader& header,
                             const LinkEnvelope& envelope, std::string_view payload) = nullptr;
   // A file request (minor 513 with an envelope and a file_name), the name already in capitals.
-  void (*serve_file_request)(Run& run, HostQueue& queue, uint16_t node,
+  // True when it was answered (or refused for good); false when it cannot be served now (logged):
+  // the packet is to be kept for the next run, as a file part that is not taken.
+  bool (*serve_file_request)(Run& run, HostQueue& queue, uint16_t node,
                              const std::string& file_name) = nullptr;
-  // A file-list request (minor 513 with an envelope, empty file_name, text beginning with "+").
-  void (*serve_file_list)(Run& run, HostQueue& queue, uint16_t node) = nullptr;
+  // A file-list request (minor 513 with an envelope, empty file_name, text beginning with "+");
+  // its answer as for a file request.
+  bool (*serve_file_list)(Run& run, HostQueue& queue, uint16_t node) = nullptr;
   // A sub add request (main type 16) while back_issue_count is not 0; the packet stays live.
   void (*handle_sub_request)(Run& run, HostQueue& queue, const Packet& packet) = nullptr;
   // Main types 3, 5 and 26 while the packscan log is set.
@@ -31,6 +34,8 @@ struct InboundServices {
   // Before each commit of the analysis: the posts counted so far go into
   // their tally files with it.
   void (*queue_post_tallies)(Run& run, HostQueue& queue) = nullptr;
+  // Before the walk: the upkeep of the file transfers held between runs.
+  void (*tidy_transfers)(Run& run) = nullptr;
   // At the end of the analysis while the packscan log is set.
   void (*write_extended_logs)(Run& run) = nullptr;
 };

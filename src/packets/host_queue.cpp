@@ -348,7 +348,17 @@ bool write_back(Run& run, const Intent& in) {
   for (const auto& [path, bytes] : in.writes) ok = write_whole(run, path, bytes) && ok;
   for (const auto& [work, path] : in.replaces) ok = replace_file(run, work, path) && ok;
   for (const auto& p : in.patches) ok = patch_file(run, p) && ok;
-  for (const auto& p : in.appends) ok = append_once(run, p) && ok;
+  // A line after one that could not be appended would take its place: the
+  // rest of that file's lines wait for the next start, which appends them in
+  // order.
+  std::set<std::string> stopped;
+  for (const auto& p : in.appends) {
+    if (stopped.contains(dos_upper(p.path))) continue;
+    if (!append_once(run, p)) {
+      stopped.insert(dos_upper(p.path));
+      ok = false;
+    }
+  }
   return ok;
 }
 
@@ -583,6 +593,26 @@ void HostQueue::roll_back(const Savepoint& sp) {
     w.size = size;
   }
   pending_ = sp.pending;
+}
+
+std::optional<std::string> HostQueue::replacement_of(std::string_view path) const {
+  const std::string key = dos_upper(path);
+  for (auto it = replaces_.rbegin(); it != replaces_.rend(); ++it) {
+    if (dos_upper(it->second) == key) return it->first;
+  }
+  return std::nullopt;
+}
+
+bool HostQueue::place_queued_as(std::string_view name) const {
+  const std::string key = dos_upper(name);
+  return std::any_of(places_.begin(), places_.end(),
+                     [&](const auto& p) { return dos_upper(p.second) == key; });
+}
+
+bool HostQueue::removal_queued(std::string_view path) const {
+  const std::string key = dos_upper(path);
+  return std::any_of(removes_.begin(), removes_.end(),
+                     [&](const std::string& r) { return dos_upper(r) == key; });
 }
 
 bool HostQueue::empty() const {

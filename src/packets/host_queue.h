@@ -133,6 +133,14 @@ class HostQueue {
   // Drops everything added after the savepoint (its work files cut back).
   void roll_back(const Savepoint& sp);
 
+  // What the uncommitted batch is to do, for a caller that changes the same
+  // file twice in one batch and must build on its own earlier change: the
+  // last work file queued to replace `path` (none when none is), whether a
+  // file is to be put under `name`, and whether `path` is to be removed.
+  std::optional<std::string> replacement_of(std::string_view path) const;
+  bool place_queued_as(std::string_view name) const;
+  bool removal_queued(std::string_view path) const;
+
   // Bytes added since the last commit; callers commit in batches.
   uint64_t pending_bytes() const { return pending_; }
   bool empty() const;

@@ -105,7 +105,7 @@ bool sent_as_is(const Run& run, const PostRecord& post) {
   return valid_network(run, o) && post.node() == own_node_on(run, o);
 }
 
-void send_as_is(Run& run, HostQueue& queue, PacketHeader h, const PostRecord& post,
+bool send_as_is(Run& run, HostQueue& queue, PacketHeader h, const PostRecord& post,
                 std::string_view title, std::string_view text, std::string_view sub_name) {
   const uint16_t own = run.current_network().node();
   int o = post.network();
@@ -118,10 +118,18 @@ void send_as_is(Run& run, HostQueue& queue, PacketHeader h, const PostRecord& po
   uint64_t length = 0;
   for (std::string_view piece : body) length += piece.size();
   h.set_length(static_cast<uint32_t>(length));
-  queue.add(run.current_network().directory(), h, body);
+  return queue.add(run.current_network().directory(), h, body);
 }
 
 }  // namespace
+
+void log_answer_line(Run& run, SubAnswer* answer, const std::string& line) {
+  if (answer) {
+    answer->log_lines.push_back(line);
+  } else {
+    append_log(run.out, run.fs, run.network_log, line);
+  }
+}
 
 std::optional<NewSender> rewrite_sender_line(std::string_view title, std::string_view text,
                                              const SenderOrigin& origin) {
@@ -161,7 +169,7 @@ bool send_foreign_post(Run& run, HostQueue& queue, PacketHeader header, std::str
 }
 
 bool send_back_issues(Run& run, HostQueue& queue, int sub, uint16_t node, uint16_t sub_type,
-                      std::string_view sub_name, std::string_view key) {
+                      std::string_view sub_name, std::string_view key, SubAnswer* answer) {
   const std::string file_name = run.subs[static_cast<size_t>(sub)].file_name();
   File headers = open_read_shared(run.fs, run.config.data_dir() + file_name + ".SUB");
   if (!headers) return false;
@@ -176,9 +184,9 @@ bool send_back_issues(Run& run, HostQueue& queue, int sub, uint16_t node, uint16
   const uint32_t wanted = run.settings.back_issue_count;
   const uint32_t f = n < wanted ? 1 : n - wanted + 1;
   const uint32_t to_send = n - f + 1;  // 0 when n is 0
-  append_log(run.out, run.fs, run.network_log,
-             format("+Got Sub request for Type %s, %u back issue subs were sent.",
-                    std::string(key).c_str(), to_send));
+  log_answer_line(run, answer,
+                  format("+Got Sub request for Type %s, %u back issue subs were sent.",
+                         std::string(key).c_str(), to_send));
   for (uint32_t j = f; j <= n; ++j) {
     if (run.settings.verbose) {
       show_status(run.out, format("Sending Back Issue Subs #%u/%u for type: %s..", j - f + 1,
@@ -193,12 +201,17 @@ bool send_back_issues(Run& run, HostQueue& queue, int sub, uint16_t node, uint16
     const std::string text = read_post_text(run, post.message(), file_name);
     PacketHeader h = post_header(post, node, sub_type, sub_name);
     if (sent_as_is(run, post)) {
-      send_as_is(run, queue, h, post, title, text, sub_name);
+      if (!send_as_is(run, queue, h, post, title, text, sub_name) && answer) answer->failed = true;
       continue;
     }
     if (!run.sys.may_allocate(title.size() + 1 + text.size())) return true;
     h.set_length(static_cast<uint32_t>(title.size() + 1 + text.size()));
-    send_foreign_post(run, queue, h, title, text, sub_name, post.network());
+    // A post without a sender line to rewrite is skipped by rule; one that
+    // has one and was not queued is a failure.
+    const bool sendable = rewrite_sender_line(title, text, SenderOrigin{}).has_value();
+    if (!send_foreign_post(run, queue, h, title, text, sub_name, post.network()) && answer &&
+        sendable)
+      answer->failed = true;
   }
   return false;
 }

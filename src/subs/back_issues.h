@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "hostdata/run.h"
 #include "packets/host_queue.h"
@@ -20,10 +21,21 @@
 
 namespace vorlix {
 
+// What an answer to a sub request leaves for its caller when the caller
+// commits it on its own (/B): the log lines, written only once the answer is
+// committed, and whether a packet of it could not be queued.
+struct SubAnswer {
+  std::vector<std::string> log_lines;
+  bool failed = false;
+};
+// A log line of the answer: held in `answer` when there is one, else written.
+void log_answer_line(Run& run, SubAnswer* answer, const std::string& line);
+
 // Queues the last back_issue_count posts of the sub for the node. True when it
 // stopped for lack of memory (the caller then sends no rules).
 bool send_back_issues(Run& run, HostQueue& queue, int sub, uint16_t node, uint16_t sub_type,
-                      std::string_view sub_name, std::string_view key);
+                      std::string_view sub_name, std::string_view key,
+                      SubAnswer* answer = nullptr);
 
 // What the sender-line rewrite needs to know of a foreign post.
 struct SenderOrigin {

@@ -4,6 +4,7 @@
 #include "console/output.h"
 #include "console/version.h"
 #include "platform/format.h"
+#include "subs/back_issues.h"
 
 namespace vorlix {
 
@@ -82,7 +83,7 @@ bool post_to_node(Run& run, HostQueue& queue, std::string_view text, std::string
   return queue.add(net.directory(), h, body);
 }
 
-void send_sub_rules(Run& run, HostQueue& queue, int sub, uint16_t node) {
+void send_sub_rules(Run& run, HostQueue& queue, int sub, uint16_t node, SubAnswer* answer) {
   const SubXtrEntry& x = run.sub_tables.subs[static_cast<size_t>(sub)];
   const std::string sub_name = run.subs[static_cast<size_t>(sub)].name();
   for (int n = 0; n < run.networks.count(); ++n) {
@@ -95,9 +96,9 @@ void send_sub_rules(Run& run, HostQueue& queue, int sub, uint16_t node) {
         if (run.settings.verbose) {
           show_status(run.out, format("Sending rules for %s...", sub_name.c_str()));
         }
-        append_log(run.out, run.fs, run.network_log,
-                   format("!  Sent file %s for: (%s on %s)...", found.name.c_str(),
-                          sub_name.c_str(), net.name().c_str()));
+        log_answer_line(run, answer,
+                        format("!  Sent file %s for: (%s on %s)...", found.name.c_str(),
+                               sub_name.c_str(), net.name().c_str()));
         bool out_of_memory = false;
         std::optional<RulesFile> rules = read_rules_file(run, dir + found.name, out_of_memory);
         if (out_of_memory) return;
@@ -106,8 +107,10 @@ void send_sub_rules(Run& run, HostQueue& queue, int sub, uint16_t node) {
                                   unsigned{net.node()}, current_time_text(run).c_str());
         if (!run.sys.may_allocate(head.size() + rules->body.size())) return;
         const bool named = e.type_number == 0;
-        post_to_node(run, queue, head + rules->body, named ? e.type_text : std::string(),
-                     named ? 0 : e.type_number, n, rules->title, node);
+        if (!post_to_node(run, queue, head + rules->body, named ? e.type_text : std::string(),
+                          named ? 0 : e.type_number, n, rules->title, node) &&
+            answer)
+          answer->failed = true;
       }
     }
   }

@@ -13,8 +13,12 @@
 
 namespace vorlix {
 
-// Posts the sub's rules to the node on every network that carries the sub.
-void send_sub_rules(Run& run, HostQueue& queue, int sub, uint16_t node);
+struct SubAnswer;
+// Posts the sub's rules to the node on every network that carries the sub;
+// with `answer`, its log lines are held there and a post that cannot be
+// queued noted.
+void send_sub_rules(Run& run, HostQueue& queue, int sub, uint16_t node,
+                    SubAnswer* answer = nullptr);
 
 // One post from user 0 of this system to user 0 of the node on that network:
 // main type 26 with the sub type name before the title when the name is not

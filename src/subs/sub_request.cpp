@@ -21,12 +21,25 @@ bool already_served(const Run& run, std::string_view key, uint16_t node) {
 }
 
 // The refusal, queued with the other answers.
-void refuse(Run& run, HostQueue& queue, uint16_t node) {
+void refuse(Run& run, HostQueue& queue, uint16_t node, SubAnswer* answer) {
   NetworkEntry& net = run.current_network();
-  send_ssm(run, queue,
+  const bool queued = send_ssm(run, queue,
            format("Sorry you are not allowed to subscribe to any sub hosted by @%u.%s.",
                   unsigned{net.node()}, net.name().c_str()),
            node);
+  if (!queued && answer) answer->failed = true;
+}
+
+// The host's subscriber list of a sub: on a WWIV 5 tree it is named as each
+// request spelled the sub type (nTNCHAT.net, ntnchat.net), so a node listed
+// in any spelling of the name subscribes.
+bool subscribed(Run& run, const std::string& dir, const std::string& key, uint16_t node) {
+  const std::string name = "N" + key + ".NET";
+  if (name.find_first_of("*?") != std::string::npos) return node_listed(run, dir + name, node);
+  for (const DirEntry& e : run.fs.find(dir + name, false)) {
+    if (node_listed(run, dir + e.name, node)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -46,7 +59,7 @@ bool node_listed(Run& run, std::string_view path, uint16_t node) {
 }
 
 void handle_sub_request(Run& run, HostQueue& queue, uint16_t node, uint16_t sub_type,
-                        std::string_view sub_name, bool on_demand) {
+                        std::string_view sub_name, bool on_demand, SubAnswer* answer) {
   std::string key = sub_type != 0 ? std::to_string(sub_type) : std::string(sub_name);
   if (key.empty() || key.size() > kMaxKey) return;
   std::optional<SubMatch> match = find_sub_by_type(run, run.networks.current, key);
@@ -55,12 +68,12 @@ void handle_sub_request(Run& run, HostQueue& queue, uint16_t node, uint16_t sub_
   if (!on_demand && entry.flags != 1 && entry.flags != 3) return;
   const std::string dir = run.current_network().directory();
   if (node_listed(run, dir + "DISALLOW.NET", node)) {
-    refuse(run, queue, node);
+    refuse(run, queue, node, answer);
     return;
   }
   key = entry.key();
   if (!on_demand) {
-    if (node_listed(run, dir + "N" + key + ".NET", node)) return;
+    if (subscribed(run, dir, key, node)) return;
     if (already_served(run, key, node)) return;
     if (!run.sys.may_allocate((run.served_requests.size() + 1) * ServedRequest::kRecordBytes)) {
       print(run.out, "\nERROR: reallocating memory aborting...");
@@ -71,8 +84,8 @@ void handle_sub_request(Run& run, HostQueue& queue, uint16_t node, uint16_t sub_
     }
     run.served_requests.push_back({key, node});
   }
-  if (send_back_issues(run, queue, match->sub, node, sub_type, sub_name, key)) return;
-  send_sub_rules(run, queue, match->sub, node);
+  if (send_back_issues(run, queue, match->sub, node, sub_type, sub_name, key, answer)) return;
+  send_sub_rules(run, queue, match->sub, node, answer);
 }
 
 void handle_sub_request(Run& run, HostQueue& queue, const Packet& packet) {

@@ -13,10 +13,13 @@
 
 namespace vorlix {
 
+struct SubAnswer;
 // A request by node, sub type number (0 when named) and name; on_demand for
 // /B, which skips the flags test, the subscriber list and the served list.
+// With `answer`, the log lines wait there for the caller's commit, and a
+// packet that could not be queued is noted in it.
 void handle_sub_request(Run& run, HostQueue& queue, uint16_t node, uint16_t sub_type,
-                        std::string_view sub_name, bool on_demand);
+                        std::string_view sub_name, bool on_demand, SubAnswer* answer = nullptr);
 // An add request (main type 16) from local.net: from_node, minor_type and the
 // data up to its first NUL.
 void handle_sub_request(Run& run, HostQueue& queue, const Packet& packet);

@@ -315,6 +315,23 @@ TEST_P(SubRequestTest, SubscribersAreAnsweredOnlyOnDemand) {
   EXPECT_TRUE(t.run().served_requests.empty());
 }
 
+// WWIV 5 keeps one list per spelling of the sub type in the requests it took.
+TEST_P(SubRequestTest, ANodeListedInAnySpellingOfTheListSubscribes) {
+  if (!tree.lower_case()) GTEST_SKIP() << "one spelling per name on DOS";
+  posts("GENERAL", 1);
+  tree.write_text(tree.net_dir(0) + "/nGENCHAT.net", "7\n");
+  tree.write_text(tree.net_dir(0) + "/ngenchat.net", "8\n");
+  tree.write_text(tree.net_dir(0) + "/NGenChat.NET", "9\n");
+  TestRun t(tree);
+  start_sub_run(t.run());
+  for (int node : {7, 8, 9}) request(t, static_cast<uint16_t>(node), 0, "genchat");
+  EXPECT_EQ(sent(), "");
+  request(t, 10, 0, "GENCHAT");
+  ParsedPacketFile got = parse_packet_file(sent());
+  ASSERT_EQ(got.packets.size(), 1u);
+  EXPECT_EQ(got.packets[0].to_node(), 10);
+}
+
 TEST_P(SubRequestTest, BarredNodesGetOneRefusalEvenOnDemand) {
   posts("GENERAL", 2);
   tree.write_text(tree.net_file(0, "DISALLOW.NET"), "5\n  77 barred\n");

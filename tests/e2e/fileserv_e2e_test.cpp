@@ -164,6 +164,66 @@ TEST_P(FileRoadE2e, AFileListArrivesAsAFile) {
   EXPECT_EQ(notices.size(), 2u);
 }
 
+// The parts of a file arrive out of order, over two runs, one of them twice;
+// another sender cuts a file into parts smaller than 32000 bytes.
+TEST_P(FileRoadE2e, PartsOutOfOrderAndSmallPartsArePutTogetherOnce) {
+  const Bytes request = packet_file_bytes({request_packet("BIG.BIN", "")});
+  a.write_file(a.net_file(0, "local.net"), request);
+  ASSERT_EQ(run_at(a).exit_code, 0);
+  const Bytes sent = host_packet_bytes(a, a.net_dir(0));
+  const auto parts = parse_packet_file(sent).packets;
+  ASSERT_EQ(parts.size(), 3u);
+  auto packet = [&](size_t i) {
+    const uint64_t end = i + 1 < parts.size() ? parts[i + 1].offset : sent.size();
+    return sent.substr(parts[i].offset, end - parts[i].offset);
+  };
+
+  const Bytes first = packet(2) + packet(0);
+  b.write_file(b.net_file(0, "local.net"), first);
+  ASSERT_EQ(run_at(b).exit_code, 0);
+  expect_all_marked(b, first);
+  EXPECT_FALSE(b.exists(b_upload("BIG.BIN")));
+  EXPECT_EQ(b_list().size(), 2u);
+  EXPECT_EQ(b.list_dir(b.name("FILEPART")).size(), 3u);  // the index and two parts
+
+  // Three parts of 1000, 1000 and 500 bytes from node 3, in the order 2, 3, 1.
+  const Bytes small = contents_of(2500);
+  std::vector<TestPacket> small_parts;
+  for (unsigned n : {2u, 3u, 1u}) {
+    TestPacket p;
+    p.to_node = 2;
+    p.to_user = 1;
+    p.from_node = 3;
+    p.from_user = 1;
+    p.main_type = 10;
+    p.minor_type = 515;
+    p.data = Bytes(97, '\0');
+    set_text_field(p.data, 0, 16, "TESTNET");
+    set_text_field(p.data, 16, 13, "SMALL.TXT");
+    set_text_field(p.data, 29, 59, "In small parts");
+    set_le16(p.data, 88, static_cast<uint16_t>(n));
+    set_le16(p.data, 90, 3);
+    p.data += small.substr((n - 1) * 1000, n == 3 ? 500 : 1000);
+    small_parts.push_back(p);
+  }
+  const Bytes second = packet(1) + packet(0) + packet_file_bytes(small_parts);
+  b.write_file(b.net_file(0, "local.net"), second);
+  ASSERT_EQ(run_at(b).exit_code, 0);
+  expect_all_marked(b, second);
+  EXPECT_TRUE(b.read_file(b_upload("BIG.BIN")) == contents_of(2 * 32000 + 5));
+  EXPECT_TRUE(b.read_file(b_upload("SMALL.TXT")) == small);
+  EXPECT_FALSE(b.exists(b_upload("BIG.0")));
+  const auto records = b_list();
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[1].file_name(), "SMALL   .TXT");
+  EXPECT_EQ(records[1].size(), 2500u);
+  EXPECT_EQ(records[2].file_name(), "BIG     .BIN");
+  EXPECT_EQ(records[2].size(), 64005u);
+  // Only the records of the two finished files are left there.
+  EXPECT_EQ(b.list_dir(b.name("FILEPART")).size(), 2u);
+  EXPECT_EQ(parse_packet_file(host_packet_bytes(b, b.net_dir(0))).packets.size(), 4u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Trees, FileRoadE2e,
                          ::testing::Values(TreeFlavour::Dos, TreeFlavour::Wwiv5),
                          FlavourTestName());

@@ -384,9 +384,13 @@ TEST_P(Inspection, QueueTellsTheHeldFilesApart) {
   }
   write_packet_file(tree, tree.net_file(1, "P1.NET"), {ssm_packet(9, 1, "for the router")});
   tree.write_file("VORLIX.JNL", "VORLIX commit 2\nend\n");
-  // A file received in parts waits on its part file in the upload directory.
-  tree.directory("Uploads", "UPLOADS", tree.dir_text("UPLOADS")).settings_file("UPDIR=0\n");
-  tree.write_file(tree.name("UPLOADS") + "/" + tree.name("FOO.TMP"), std::string(40000, 'f'));
+  // A file received in parts: part 1 of 2 of FOO.ZIP from node 9 waits in
+  // FILEPART, after the header of the packet it came in.
+  tree.write_file(tree.name("FILEPART") + "/" + tree.name("K7Q.VLT"),
+                  "VORLIX transfer 1\nnetwork=TestNet\nnode=9\nname=464f4f2e5a4950\nparts=2\n"
+                  "time=6c21,5a96\nend\n");
+  tree.write_file(tree.name("FILEPART") + "/" + tree.name("K7Q00001.VLP"),
+                  std::string(24, '\0') + std::string(32000, 'f'));
   ProgramResult r = vorlix({"--queue", "--json"});
   Json listing;
   ASSERT_TRUE(JsonParser(r.out).parse(listing)) << r.out;
@@ -398,9 +402,14 @@ TEST_P(Inspection, QueueTellsTheHeldFilesApart) {
   EXPECT_TRUE(listing["cut_off_commit"].boolean);
   ASSERT_EQ(listing["transfers"].items.size(), 1u);
   const Json& transfer = listing["transfers"].items[0];
-  EXPECT_EQ(transfer["file"].text, shown("UPLOADS", "FOO.TMP"));
-  EXPECT_EQ(transfer["parts_held"].number, 2);
-  EXPECT_EQ(transfer["bytes"].number, 40000);
+  EXPECT_EQ(transfer["file"].text, "FOO.ZIP");
+  EXPECT_EQ(transfer["network"].text, "TestNet");
+  EXPECT_EQ(transfer["node"].number, 9);
+  EXPECT_EQ(transfer["parts"].number, 2);
+  EXPECT_EQ(transfer["parts_held"].number, 1);
+  ASSERT_EQ(transfer["missing"].items.size(), 1u);
+  EXPECT_EQ(transfer["missing"].items[0].number, 2);
+  EXPECT_EQ(transfer["bytes"].number, 32000);
   EXPECT_EQ(r.exit_code, 0);
 }
 
