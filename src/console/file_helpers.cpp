@@ -102,6 +102,13 @@ std::string today_text(const std::tm& today) {
   return format("%02d/%02d/%02d", today.tm_mon + 1, today.tm_mday, today.tm_year % 100);
 }
 
+std::string path_and_reason(DosFs& fs, std::string_view path) {
+  const std::string reason = fs.last_error();
+  std::string text = fs.shown_path(path);
+  if (!reason.empty()) text += ": " + reason;
+  return text;
+}
+
 LogPaths set_log_paths(DosFs& fs, std::string_view gfiles_dir, std::string_view packscan_log) {
   std::string current = fs.current_directory_text();
   LogPaths paths;

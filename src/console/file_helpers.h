@@ -20,6 +20,10 @@ File open_read_shared(DosFs& fs, std::string_view path);
 File open_update_shared(DosFs& fs, std::string_view path);
 // A normal or hidden file matches the name (which may hold wildcards).
 bool file_exists(DosFs& fs, std::string_view path);
+// A path as a sysop finds it on disk (DosFs::shown_path), followed by
+// ": <reason>" when the last call of the file system failed with one, for
+// the "!*!*" line of an error. Call it right after the failed call.
+std::string path_and_reason(DosFs& fs, std::string_view path);
 // "<dir>P<seven characters>.NET", a name no file in dir has; empty when no
 // unique file could be made in dir.
 std::optional<std::string> make_unique_packet_name(DosFs& fs, std::string_view dir);

@@ -89,6 +89,19 @@ void append_log(Output& out, DosFs& fs, std::string_view log_path, std::string_v
   log.close();
 }
 
+void report_file_error(Output& out, DosFs& fs, std::string_view log_path,
+                       std::string_view console_text, std::string_view what, std::string_view path,
+                       std::string_view rest, bool status) {
+  const std::string line =
+      "!*!* " + std::string(what) + path_and_reason(fs, path) + std::string(rest);
+  if (status) {
+    show_status(out, console_text);
+  } else {
+    print(out, console_text);
+  }
+  append_log(out, fs, log_path, line);
+}
+
 void screen_begin(Output& out) {
   if (!out.panel_ready || !out.console || out.screen.saved) return;
   out.panel = true;

@@ -45,6 +45,14 @@ void show_heading(Output& out, std::string_view text);
 // log_to_console the line is printed as "<log file name>: <line>" instead.
 void append_log(Output& out, DosFs& fs, std::string_view log_path, std::string_view line);
 
+// An error that reaches the console reaches the log as well: the console
+// text as it is given (as the status line when `status`), then "!*!* "
+// followed by `path` as a sysop finds it on disk, ": " and the reason of the
+// file system's last failed call (when it gave one) and `rest`.
+void report_file_error(Output& out, DosFs& fs, std::string_view log_path,
+                       std::string_view console_text, std::string_view what, std::string_view path,
+                       std::string_view rest, bool status = false);
+
 // With the panel ready: the panel goes up over a saved copy of the user's
 // screen, cursor hidden.
 void screen_begin(Output& out);

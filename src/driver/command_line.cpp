@@ -1,13 +1,19 @@
 #include "driver/command_line.h"
 
+#include <optional>
+#include <string_view>
+
 #include "console/output.h"
 #include "driver/network_choice.h"
 #include "driver/phases.h"
+#include "driver/refusal.h"
+#include "hostdata/contacts.h"
+#include "hostdata/file_list.h"
 #include "packets/host_queue.h"
 #include "platform/format.h"
 #include "subs/back_issues.h"
 #include "subs/sub_request.h"
-#include "hostdata/file_list.h"
+#include "subs/sub_tables.h"
 
 namespace vorlix {
 
@@ -29,19 +35,34 @@ bool fits_16_bits(long value) {
   return value > 0 && value <= 0xFFFF;
 }
 
-[[noreturn]] void refuse(Run& run, const char* message) {
-  print(run.out, message);
-  exit_program(run.out, 1);
+bool network_has_node(Run& run, uint16_t node) {
+  load_system_list(run, run.networks.current);
+  for (const SystemRecord& r : run.system_list) {
+    if (r.node() == node) return true;
+  }
+  return false;
 }
 
-// The refusal of /B for this argument, or none when back issues are sent.
-const char* back_issue_refusal(const Run& run, const BackIssueTarget& target) {
+// The refusal of /B for this argument (without "ERROR: "), or none when back
+// issues are sent. Back issues for a sub that is no network sub of this
+// network, or for a node it does not have, would be sent to nobody.
+std::optional<std::string> back_issue_refusal(Run& run, const BackIssueTarget& target) {
   if (run.settings.back_issue_count == 0) {
-    return "ERROR: must set subsend option in VORLIX.DAT or WWIV.INI\n";
+    return "must set subsend option in VORLIX.DAT or WWIV.INI";
   }
-  if (target.node == 0) return "ERROR: VORLIX needs a node to send to.\n";
-  if (!target.has_sub_type()) return "ERROR: VORLIX needs a sub type to send\n";
-  return nullptr;
+  if (target.node == 0) return "VORLIX needs a node to send to.";
+  if (!target.has_sub_type()) return "VORLIX needs a sub type to send";
+  const std::string network = run.current_network().name();
+  const std::string key = target.sub_type != 0 ? std::to_string(target.sub_type) : target.sub_name;
+  if (!find_sub_by_type(run, run.networks.current, key)) {
+    return format("sub type %s is no network sub of %s on this BBS (SUBS.XTR); nothing was sent.",
+                  key.c_str(), network.c_str());
+  }
+  if (!network_has_node(run, target.node)) {
+    return format("%s has no node @%u (BBSDATA.NET); nothing was sent.", network.c_str(),
+                  unsigned{target.node});
+  }
+  return std::nullopt;
 }
 
 // The letter of a switch argument, or '\0' when it is none.
@@ -55,7 +76,9 @@ char switch_letter(const std::string& arg) {
   run.out.panel_ready = false;
   run.out.panel = false;
   BackIssueTarget target = parse_back_issue_switch(arg);
-  if (const char* refusal = back_issue_refusal(run, target)) refuse(run, refusal);
+  if (std::optional<std::string> refusal = back_issue_refusal(run, target)) {
+    refuse_run(run, *refusal);
+  }
   std::string shown = target.sub_type != 0 ? format("%u", target.sub_type) : target.sub_name;
   print(run.out,
         format("Back Issue Subs Sending to @%u for subtype: %s\n", target.node, shown.c_str()));
@@ -126,12 +149,21 @@ bool analyses_local_net(const Run& run) {
   return true;
 }
 
-bool switches_only_answer(const Run& run) {
+bool asks_for_usage(const std::vector<std::string>& argv, bool de512) {
+  for (size_t i = 1; i < argv.size(); ++i) {
+    if (de512 && i == 1) continue;
+    if (switch_letter(argv[i]) == '?') return true;
+  }
+  return false;
+}
+
+bool switches_only_answer(Run& run) {
   for (size_t i = 1; i < run.args.size(); ++i) {
+    if (i == de512_packet_argument(run)) continue;
     const char letter = switch_letter(run.args[i]);
     if (letter == '?') return true;
     if (letter == 'B' || letter == 'b') {
-      return back_issue_refusal(run, parse_back_issue_switch(run.args[i])) != nullptr;
+      return back_issue_refusal(run, parse_back_issue_switch(run.args[i])).has_value();
     }
   }
   return false;
@@ -163,6 +195,12 @@ void read_switches(Run& run) {
         run.settings.kill_invalid = true;
         break;
       default:
+        // Old EPREPROC.NET lines carry switches of other days: the run goes
+        // on, but says what it did not take.
+        if (switch_letter(arg) != '\0' || arg == "/" || arg == "-") {
+          run.start_warnings.push_back(
+              format("unknown switch %s ignored (the switches are /I /O /K /B /?).", arg.c_str()));
+        }
         break;
     }
   }

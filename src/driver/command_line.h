@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "hostdata/run.h"
 
@@ -39,6 +40,10 @@ bool analyses_local_net(const Run& run);
 // True when read_switches will end the run with an answer that changes
 // nothing (the usage text, or one of the refusals of "B"), so that the run
 // need not wait for another one to give an answer.
-bool switches_only_answer(const Run& run);
+bool switches_only_answer(Run& run);
+
+// True when an argument (from the second element on; in a DE512 run the
+// packet file left out) asks for the usage text ("/?" or "-?").
+bool asks_for_usage(const std::vector<std::string>& argv, bool de512);
 
 }  // namespace vorlix

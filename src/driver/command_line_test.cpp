@@ -7,6 +7,7 @@
 #include "platform/fault_fs.h"
 #include "subs/sub_test_tree.h"
 #include "tests/support/message_base.h"
+#include "tests/support/node_lists.h"
 #include "tests/support/packet_files.h"
 #include "tests/support/test_run.h"
 
@@ -100,6 +101,7 @@ TEST(BackIssuesNow, ThatCannotCommitEndWithOneAndLogNothingSent) {
     HostTree tree;
     tree.network("WWIVnet", 1).settings_file("SUBSEND=2\n").subboard("Chat", "TNCHAT");
     write_subs_xtr(tree, HostTree::crlf("!0\n$WWIVnet TNCHAT 1 1 0\n@\n#0\n"));
+    write_system_list(tree, 0, {system_record(77, 0)});  // /B sends only to a node there is
     BlockFileBytes blocks;
     TestPost post;
     post.title = "Post";

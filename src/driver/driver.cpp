@@ -9,11 +9,13 @@
 #include "driver/finish.h"
 #include "driver/help_text.h"
 #include "driver/leftovers.h"
+#include "driver/options.h"
 #include "driver/periodic.h"
 #include "driver/phases.h"
 #include "driver/queue_listing.h"
 #include "driver/setup_check.h"
 #include "driver/start_up.h"
+#include "hostdata/host_data.h"
 #include "packets/host_queue.h"
 #include "platform/console.h"
 #include "platform/dos_fs.h"
@@ -143,12 +145,31 @@ void run_program(Run& run, const std::vector<std::string>& argv) {
 int vorlix_main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   ignore_broken_pipe();
+  // A mistyped option must not run for real: refused before anything else,
+  // with nothing looked at and nothing changed.
+  const bool de512 = !args.empty() && args[0].find("DE512") != std::string::npos;
+  if (std::optional<std::string> unknown = unknown_option(args, de512 ? 1 : 0)) {
+    ConsoleOptions to_stderr;
+    to_stderr.fd = 2;
+    std::unique_ptr<Console> err = make_posix_console(to_stderr);
+    err->write(format("vorlix: unknown option %s; nothing was done.\n", unknown->c_str()));
+    err->write(usage_line());
+    err->flush();
+    return 2;
+  }
   std::unique_ptr<Console> console = make_posix_console();
   if (std::optional<int> code = answer_info_switch(*console, args)) return *code;
   if (std::optional<int> code = answer_inspection(*console, args)) return *code;
   const bool dry_run = take_option(args, "--dry-run");
   const bool periodic = take_option(args, "--periodic");
   std::unique_ptr<DosFs> fs = make_posix_fs();
+  // The usage text is an answer anywhere; elsewhere than in a BBS main
+  // directory the run is refused at its first host file.
+  if (!in_bbs_main_directory(*fs) && asks_for_usage(args, de512)) {
+    console->write(usage_text());
+    console->flush();
+    return 0;
+  }
   std::unique_ptr<OverlayDosFs> overlay;
   if (dry_run) {
     overlay = std::make_unique<OverlayDosFs>(*fs);

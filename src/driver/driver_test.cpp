@@ -79,7 +79,9 @@ TEST(CheckMemory, TooLittleHandsOverToNet2AtOnce) {
     } else {
       EXPECT_TRUE(t.system().exec_calls.empty());
     }
-    EXPECT_EQ(tree.read_file(tree.gfiles_file("NETDAT0.LOG")), "");
+    // No start line: the run did no work; but the log says why.
+    EXPECT_EQ(tree.read_file(tree.gfiles_file("NETDAT0.LOG")),
+              "!*!* Only 1k of memory free, 9k needed; this run does no work.\r\n");
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "hostdata/host_data.h"
 #include "platform/format.h"
 
 namespace vorlix {
@@ -31,6 +32,8 @@ bool check_memory(Run& run) {
   print(run.out, format("Memory Free after loading required data: %ldk\r\n", kilobytes(free)));
   print(run.out, format("Vorlix needs at least %ldk to operate correctly.\r\n", kilobytes(need)));
   print(run.out, "Remove unnecessary vorlix options to conserve memory.\r\n");
+  log_start_up_error(run, format("Only %ldk of memory free, %ldk needed; this run does no work.",
+                                 kilobytes(free), kilobytes(need)));
   return false;
 }
 

@@ -35,6 +35,35 @@ long network_from_arguments(long index, const std::vector<std::string>& args, si
   return index;
 }
 
+std::optional<long> network_number(std::string_view text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+std::optional<NetworkChoice> network_argument(const std::vector<std::string>& args, size_t skip) {
+  std::optional<NetworkChoice> choice;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (i != skip && !args[i].empty() && args[i][0] == '.') {
+      choice = NetworkChoice{args[i], args[i].substr(1)};
+    }
+  }
+  return choice;
+}
+
+std::string network_list_text(const std::vector<std::string>& names) {
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i != 0) text += ", ";
+    text += names[i] + " (." + std::to_string(i) + ")";
+  }
+  return text;
+}
+
 int16_t clamp_network_index(long index, int16_t count) {
   if (index > count - 1) index = count - 1;
   if (index < 0) index = 0;

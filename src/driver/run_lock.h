@@ -15,6 +15,11 @@ inline constexpr char kLockFile[] = "VORLIX.LCK";
 unsigned lock_wait_ms(System& sys);
 // False for a dry run on a tree without the lock file, which it does not make.
 bool takes_run_lock(Run& run);
+// A lock file that cannot be opened or locked (not another run) refuses the
+// run at once, naming the file, its owner and the reason.
 RunLock hold_run_lock(Run& run);
+// A run as the superuser in a BBS main directory that belongs to another
+// user is refused ("run it as <owner>").
+void refuse_superuser_on_others_bbs(Run& run);
 
 }  // namespace vorlix

@@ -1,5 +1,7 @@
 #include "driver/start_up.h"
 
+#include <algorithm>
+
 #include "console/file_helpers.h"
 #include "console/output.h"
 #include "console/version.h"
@@ -10,6 +12,7 @@
 #include "driver/memory_check.h"
 #include "driver/network_choice.h"
 #include "driver/phases.h"
+#include "driver/refusal.h"
 #include "driver/run_lock.h"
 #include "hostdata/host_data.h"
 #include "inbound/taken_local.h"
@@ -28,15 +31,45 @@ void make_bad_packet_directory(Run& run) {
   if (!run.fs.is_directory("BADLINK")) run.fs.make_directory("BADLINK");
 }
 
+// The text of WWIV_NET.DAT without the blanks and line end around it; none
+// when there is no such file.
+std::optional<std::string> network_number_file_text(Run& run) {
+  File f = open_read_shared(run.fs, "WWIV_NET.DAT");
+  if (!f) return std::nullopt;
+  std::string text(kArgumentLength, '\0');
+  text.resize(f.read(text.data(), text.size()));
+  f.close();
+  text.resize(std::min(text.find_first_of(std::string("\0\x1a", 2)), text.size()));
+  const char* blanks = " \t\r\n\v\f";
+  size_t first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) return std::string();
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// The network the run was asked for: the last ".n" argument, else WWIV_NET,
+// else WWIV_NET.DAT, else the first network. One that is not a number or
+// names no network of the table refuses the run: work done on another
+// network than the one meant would be work nobody asked for.
 void choose_network(Run& run) {
-  long index = 0;
-  if (std::optional<std::string> env = run.sys.env("WWIV_NET")) {
-    index = leading_number(*env);
-  } else {
-    read_network_number_file(run);
-    index = run.networks.current;
+  std::optional<NetworkChoice> choice = network_argument(run.args, de512_packet_argument(run));
+  if (!choice) {
+    if (std::optional<std::string> env = run.sys.env("WWIV_NET")) {
+      choice = NetworkChoice{"WWIV_NET=" + *env, *env};
+    } else if (std::optional<std::string> file = network_number_file_text(run)) {
+      choice = NetworkChoice{"WWIV_NET.DAT (" + *file + ")", *file};
+    }
   }
-  index = network_from_arguments(index, run.args, de512_packet_argument(run));
+  long index = 0;
+  if (choice) {
+    std::optional<long> number = network_number(choice->text);
+    if (!number || *number >= run.networks.count()) {
+      std::vector<std::string> names;
+      for (const NetworkEntry& e : run.networks.entries) names.push_back(e.name());
+      refuse_run(run, format("%s names no network; the networks here are %s.",
+                             choice->shown.c_str(), network_list_text(names).c_str()));
+    }
+    index = *number;
+  }
   run.networks.current = clamp_network_index(index, run.networks.count());
   run.net_dir = run.current_network().directory();
 }
@@ -61,6 +94,7 @@ void log_start_line(Run& run) {
 }  // namespace
 
 void take_arguments(Run& run, const std::vector<std::string>& argv) {
+  run.given_args = argv;
   run.program_path = argv.empty() ? std::string() : argv[0];
   run.args.clear();
   run.args.push_back(run.program_path);
@@ -74,9 +108,16 @@ void prepare_run(Run& run, const std::vector<std::string>& argv, std::optional<R
   // files are read still says what happened; it logs once the log is known.
   publish_break_stage(run, {.host_data_loaded = false});
   install_break_handler();
+  // A run as root on another user's BBS is refused before it touches
+  // anything, local.net included; only the usage text is answered.
+  if (!asks_for_usage(run.args, de512_mode(run))) refuse_superuser_on_others_bbs(run);
   run.after_network_table = &take_local_net_early;
   load_host_data(run);
   read_host_status(run);
+  // Known from here on, so that a refusal is logged.
+  LogPaths logs = set_log_paths(run.fs, run.config.gfiles_dir(), run.settings.packscan_log);
+  run.network_log = logs.network_log;
+  run.packscan_log_path = logs.packscan_log;
   publish_break_stage(run, {});
   choose_network(run);
   run.local_net_path = run.net_dir + "local.net";
@@ -94,12 +135,14 @@ void prepare_run(Run& run, const std::vector<std::string>& argv, std::optional<R
 
 void present_run(Run& run) {
   if (de512_mode(run)) run.settings.verbose = false;
-  LogPaths logs = set_log_paths(run.fs, run.config.gfiles_dir(), run.settings.packscan_log);
-  run.network_log = logs.network_log;
-  run.packscan_log_path = logs.packscan_log;
   if (run.settings.verbose) print(run.out, banner_text(run.settings));
   read_switches(run);
   if (!de512_mode(run) && run.back_issue_switch.empty()) log_start_line(run);
+  // After the start line, so that the log shows which run they belong to.
+  for (const std::string& warning : run.start_warnings) {
+    print(run.out, "WARNING: " + warning + "\n");
+    append_log(run.out, run.fs, run.network_log, "!*!* " + warning);
+  }
 }
 
 }  // namespace vorlix

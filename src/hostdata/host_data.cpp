@@ -19,8 +19,11 @@ constexpr size_t kNetworkNumberBuffer = 82;  // 81 bytes of text and a NUL
 // Network numbers are signed 16-bit throughout the host's files.
 constexpr size_t kMaxNetworks = std::numeric_limits<int16_t>::max();
 
+// CONFIG.DAT has named the gfiles directory by now, so the log says it too.
 [[noreturn]] void not_found(Run& run, const std::string& path) {
+  const std::string why = path_and_reason(run.fs, path);
   print(run.out, format("%s NOT FOUND.\n", path.c_str()));
+  log_start_up_error(run, format("Cannot open %s; this run does no work.", why.c_str()));
   exit_program(run.out, 1);
 }
 
@@ -52,9 +55,18 @@ std::string read_up_to(File& f, size_t limit) {
 }
 
 void load_config(Run& run) {
+  if (!in_bbs_main_directory(run.fs)) {
+    std::string here = run.fs.resolve(".");
+    if (here.size() > 1 && here.back() == '/') here.pop_back();
+    print(run.out, format("ERROR: no config.json or CONFIG.DAT in %s: run vorlix in the BBS main "
+                          "directory\n",
+                          here.c_str()));
+    exit_program(run.out, 1);
+  }
   File f = open_read_shared(run.fs, "CONFIG.DAT");
   if (!f) {
-    print(run.out, "CONFIG.DAT NOT FOUND.\n");
+    print(run.out, format("ERROR: Cannot read %s: %s.\n", run.fs.shown_path("CONFIG.DAT").c_str(),
+                          run.fs.last_error().c_str()));
     exit_program(run.out, 1);
   }
   // A WWIV 5 CONFIG.DAT is longer; its named fields sit at the same offsets.
@@ -139,11 +151,25 @@ void load_subboards(Run& run) {
 
 }  // namespace
 
+void log_start_up_error(Run& run, const std::string& what) {
+  // A gfiles directory that is not there has no log to write to: the
+  // console line is all there can be.
+  if (!run.fs.is_directory(run.config.gfiles_dir())) return;
+  LogPaths logs = set_log_paths(run.fs, run.config.gfiles_dir(), "");
+  append_log(run.out, run.fs, logs.network_log, "!*!* " + what);
+}
+
+bool in_bbs_main_directory(DosFs& fs) {
+  return fs.exists("CONFIG.DAT") || fs.exists(kConfigJsonName);
+}
+
 std::string allocate_or_exit(Run& run, uint32_t size, const char* purpose) {
   std::optional<std::string> block = try_allocate(run.sys, size);
   if (!block) {
     print(run.out, format("ERROR: Not enough memory for %s, %ld bytes needed.\n", purpose,
                           static_cast<long>(size)));
+    log_start_up_error(run, format("Not enough memory for %s, %ld bytes needed.", purpose,
+                                   static_cast<long>(size)));
     exit_program(run.out, 0);
   }
   return std::move(*block);

@@ -19,6 +19,11 @@ void load_host_data(Run& run);
 void read_host_status(Run& run);
 // Sets run.networks.current from WWIV_NET.DAT (0 when it is missing).
 void read_network_number_file(Run& run);
+// "!*!* <what>" in the network log of the gfiles directory CONFIG.DAT names,
+// for an error found while the host's files are loaded.
+void log_start_up_error(Run& run, const std::string& what);
+// True when the working directory holds CONFIG.DAT or config.json.
+bool in_bbs_main_directory(DosFs& fs);
 // A zero-filled block; when the memory cannot be had: "ERROR: Not enough
 // memory for %s, %ld bytes needed.\n" and exit_program with code 0.
 std::string allocate_or_exit(Run& run, uint32_t size, const char* purpose);

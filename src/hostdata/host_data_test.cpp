@@ -152,7 +152,8 @@ TEST_P(HostData, MissingFilesEndTheRunWithTheirMessage) {
     const char* settings;
   } cases[] = {
       // Neither CONFIG.DAT nor config.json.
-      {tree.has_config_dat() ? tree.name("CONFIG.DAT") : "config.json", "CONFIG.DAT NOT FOUND.\n",
+      {tree.has_config_dat() ? tree.name("CONFIG.DAT") : "config.json",
+       "ERROR: no config.json or CONFIG.DAT in %ROOT%: run vorlix in the BBS main directory\n",
        ""},
       {tree.data_file("STATUS.DAT"), data_path("STATUS.DAT") + " NOT FOUND.\n", ""},
       {tree.data_file("DIRS.DAT"), data_path("DIRS.DAT") + " NOT FOUND.\n", ""},
@@ -164,7 +165,11 @@ TEST_P(HostData, MissingFilesEndTheRunWithTheirMessage) {
     local.settings_file(c.settings).remove(c.file);
     TestRun t(local);
     EXPECT_EQ(exit_code_of([&] { load_host_data(t.run()); }), 1);
-    EXPECT_EQ(t.console_bytes(), c.message);
+    std::string message = c.message;
+    if (size_t at = message.find("%ROOT%"); at != std::string::npos) {
+      message.replace(at, 6, local.root());
+    }
+    EXPECT_EQ(t.console_bytes(), message);
   }
 }
 

@@ -65,6 +65,10 @@ struct Run {
   std::string packscan_log_path;
   std::string program_path;       // argv[0]
   std::vector<std::string> args;  // argv, each cut to 81 characters
+  std::vector<std::string> given_args;  // argv as it was given (for NET2.EXE)
+  // Warnings found at start-up (a settings line, an unknown switch), shown
+  // and logged once the start line is in the log.
+  std::vector<std::string> start_warnings;
   bool incoming_only = false;
   // A commit of an earlier run could not be finished at start-up: nothing
   // may be queued for the host in this run.

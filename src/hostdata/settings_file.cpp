@@ -270,17 +270,47 @@ struct SectionReader {
   }
 };
 
+// A settings file that is there but cannot be read is not a missing one:
+// the defaults would turn the services off in silence (file requests
+// answered as if none were offered).
+[[noreturn]] void refuse_unreadable(Run& run, const std::string& name) {
+  const std::string what =
+      format("Cannot read %s; nothing was done.", path_and_reason(run.fs, name).c_str());
+  print(run.out, "ERROR: " + what + "\n");
+  log_start_up_error(run, what);
+  exit_program(run.out, 1);
+}
+
 void read_settings_file(Run& run) {
   bool own_file = file_exists(run.fs, "VORLIX.DAT");
-  TextStream file = open_stream_shared(run.fs, own_file ? "VORLIX.DAT" : "WWIV.INI", "rt");
-  if (!file) return;
+  const std::string name = own_file ? "VORLIX.DAT" : "WWIV.INI";
+  TextStream file = open_stream_shared(run.fs, name, "rt");
+  if (!file) {
+    if (own_file || file_exists(run.fs, name)) refuse_unreadable(run, name);
+    return;
+  }
   // In the program's own file every line counts from the first one on.
+  // What the setup check would say of its lines, the run says as warnings
+  // (shown and logged once the start line is in the log).
+  std::vector<SettingsNote> notes;
+  SettingsChecker checker{run, notes};
   SectionReader reader{run, own_file};
+  reader.checker = &checker;
   std::string line;
   while (file.gets(line, kLineBuffer)) {
     if (!reader.take(line)) break;
   }
+  if (file.error()) refuse_unreadable(run, name);
   file.close();
+  checker.finish();
+  std::stable_sort(notes.begin(), notes.end(),
+                   [](const SettingsNote& a, const SettingsNote& b) { return a.line < b.line; });
+  const std::string shown = run.fs.shown_path(name);
+  for (const SettingsNote& note : notes) {
+    run.start_warnings.push_back(
+        note.line == 0 ? format("%s: %s.", shown.c_str(), note.text.c_str())
+                       : format("%s line %d: %s.", shown.c_str(), note.line, note.text.c_str()));
+  }
 }
 
 RemnoteEntry remnote_entry(std::string_view line) {
@@ -322,7 +352,10 @@ void read_remnote_list(Run& run) {
   TextStream list;
   if (usable_list_path(run.fs, s.remnote_list, path)) list = open_stream_shared(run.fs, path, "rt");
   if (!list) {
+    const std::string why = path_and_reason(run.fs, path);
     print(run.out, format("ERROR: Cannot open %s.", path.c_str()));
+    log_start_up_error(run,
+                       format("Cannot open the REMNOTE list %s; nothing was done.", why.c_str()));
     exit_program(run.out, 1);
   }
   std::string line, piece;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hostdata/host_data.h"
+#include "platform/fault_fs.h"
 #include "platform/format.h"
 #include "tests/support/host_tree.h"
 #include "tests/support/test_run.h"
@@ -215,6 +216,31 @@ TEST(Settings, DamagedFilesAreReadWithoutACrash) {
   // What follows a NUL is not part of the line; a Ctrl-Z ends the text.
   EXPECT_EQ(t.run().settings.back_issue_count, 3);
   EXPECT_EQ(t.run().settings.upload_directory, 2);
+}
+
+// A settings file that is there but cannot be read is not a missing one:
+// the defaults would turn the services off in silence. The run ends, naming
+// the file; the network log says it too.
+TEST(SettingsFile, OneThatIsThereButCannotBeReadEndsTheRun) {
+  for (bool own : {true, false}) {
+    SCOPED_TRACE(own ? "VORLIX.DAT" : "WWIV.INI");
+    HostTree tree;
+    if (own) {
+      tree.settings_file("DIRS\n0\nENDDIRS\n");
+    } else {
+      tree.wwiv_ini("[VORLIX]\nSUBSEND=3\n");
+    }
+    TestRun t(tree);
+    FaultFs faulty(t.fs());
+    faulty.fail_open_of(own ? "VORLIX.DAT" : "WWIV.INI");
+    NoKeyboard keyboard;
+    vorlix::Run run(faulty, t.system(), t.console(), keyboard);
+    EXPECT_EQ(exit_code_of([&] { load_host_data(run); }), 1);
+    const std::string name = own ? "VORLIX.DAT" : "WWIV.INI";
+    EXPECT_EQ(t.console_bytes(), "ERROR: Cannot read " + name + "; nothing was done.\n");
+    EXPECT_EQ(tree.read_file(tree.gfiles_file("NETDAT0.LOG")),
+              "!*!* Cannot read " + name + "; nothing was done.\r\n");
+  }
 }
 
 class Remnote : public ::testing::TestWithParam<TreeFlavour> {};

@@ -2,7 +2,6 @@
 #include "inbound/analysis.h"
 
 #include <algorithm>
-
 #include <map>
 #include <set>
 #include <tuple>
@@ -146,10 +145,10 @@ class Analysis {
   std::string local_net_;  // where the host looks for it
   std::string path_;       // the file being walked
   File local_;
-  bool held_input_ = false;  // a holding file of ours, not the taken local.net
-  bool keep_taken_ = false;  // what is ours in it could not be kept apart
-  bool taken_gone_ = false;  // set aside whole (a packet that cannot be held)
-  bool stopped_ = false;     // a commit failed: nothing more is done
+  bool held_input_ = false;      // a holding file of ours, not the taken local.net
+  bool keep_taken_ = false;      // what is ours in it could not be kept apart
+  bool taken_gone_ = false;      // set aside whole (a packet that cannot be held)
+  bool stopped_ = false;         // a commit failed: nothing more is done
   bool set_aside_only_ = false;  // only what is ours is kept apart
   uint64_t taken_walked_ = 0;    // how far the taken file was walked
   FileId taken_id_;
@@ -305,7 +304,9 @@ void Analysis::write_last_system(int target, uint16_t node) {
   ok = work && work.close() && ok;
   if (!ok) {
     run_.fs.remove(work_path);
-    print(run_.out, format("\nCannot open %s.\n", path.c_str()));
+    report_file_error(run_.out, run_.fs, run_.network_log,
+                      format("\nCannot open %s.\n", run_.fs.shown_path(path).c_str()),
+                      "Cannot write ", path, ".");
     return;
   }
   queue_.place_after_commit(work_path, path);
@@ -378,7 +379,9 @@ Outcome Analysis::set_payload_aside(std::string_view name, std::string_view payl
 Outcome Analysis::information_reply(const Packet& p) {
   const std::string path = run_.current_network().directory() + "VORLIX.INF";
   if (!side_write(path, p.data))
-    show_status(run_.out, format("ERROR: Cannot open %s.", path.c_str()));
+    report_file_error(run_.out, run_.fs, run_.network_log,
+                      format("ERROR: Cannot open %s.", run_.fs.shown_path(path).c_str()),
+                      "Cannot write ", path, "; the information reply is not kept.", true);
   return Outcome::MarkQueued;
 }
 
@@ -693,7 +696,10 @@ Outcome Analysis::extra_data(Packet& p) {
     const uint16_t from = p.header.from_node();
     if (!envelope) {
       if (!send_info_reply(run_, queue_, from)) {
-        show_status(run_.out, format("ERROR: Cannot open %s.", outbound_path(run_).c_str()));
+        report_file_error(
+            run_.out, run_.fs, run_.network_log,
+            format("ERROR: Cannot open %s.", run_.fs.shown_path(outbound_path(run_)).c_str()),
+            "Cannot queue an answer in ", outbound_path(run_), ".", true);
       }
     } else if (run_.settings.file_requests_enabled) {
       const std::string name = envelope->file_name();
@@ -710,7 +716,10 @@ Outcome Analysis::extra_data(Packet& p) {
           format("The node @%u.%s does not accept file requests at this time.",
                  unsigned{run_.current_network().node()}, run_.current_network().name().c_str());
       if (!send_ssm(run_, queue_, text, from)) {
-        show_status(run_.out, format("ERROR: Cannot open %s.", outbound_path(run_).c_str()));
+        report_file_error(
+            run_.out, run_.fs, run_.network_log,
+            format("ERROR: Cannot open %s.", run_.fs.shown_path(outbound_path(run_)).c_str()),
+            "Cannot queue an answer in ", outbound_path(run_), ".", true);
       }
     }
     return Outcome::MarkQueued;
@@ -972,8 +981,9 @@ int Analysis::walk_file(const std::string& path, uint64_t from, bool held) {
   }
   local_ = File::open(run_.fs, path, OpenMode::ReadWrite, Share::DenyWrite);
   if (!local_) {
-    print(run_.out, format("\nCannot open %s.\n", path.c_str()));
-    append_log(run_.out, run_.fs, run_.network_log, format("!*!* Cannot open %s", path.c_str()));
+    append_log(run_.out, run_.fs, run_.network_log,
+               format("!*!* Cannot open %s", path_and_reason(run_.fs, path).c_str()));
+    print(run_.out, format("\nCannot open %s.\n", run_.fs.shown_path(path).c_str()));
     if (!held) keep_taken_ = true;
     return 1;
   }

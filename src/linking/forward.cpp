@@ -489,29 +489,39 @@ std::optional<std::string> Forwarder::keep_tail(File& in, uint64_t from, uint64_
 // The taken file goes back under its own name while that is free; else it
 // stays taken, and the next run forwards it first.
 int Forwarder::give_back(const char* what) {
+  const std::string reason = run_.fs.last_error();
   run_.fs.rename_new(taken_path_, outbound_path_);
-  print(run_.out,
-        format("ERROR: Cannot %s; %s stays for the next run.\n", what, outbound_path_.c_str()));
-  append_log(run_.out, run_.fs, run_.network_log,
-             format("!*!* Cannot %s; %s stays for the next run.", what, outbound_path_.c_str()));
+  const std::string shown = run_.fs.shown_path(outbound_path_);
+  const std::string because = reason.empty() ? std::string() : " (" + reason + ")";
+  print(run_.out, format("ERROR: Cannot %s%s; %s stays for the next run.\n", what, because.c_str(),
+                         shown.c_str()));
+  append_log(
+      run_.out, run_.fs, run_.network_log,
+      format("!*!* Cannot %s%s; %s stays for the next run.", what, because.c_str(), shown.c_str()));
   return 1;
 }
 
 // The whole file to BADLINK\, with none of its packets forwarded, so that it
 // can be queued again as it is once it is mended.
 int Forwarder::set_aside_damaged(uint64_t at) {
-  const std::string message = format("ERROR: %s is damaged at byte %llu", outbound_path_.c_str(),
-                                     static_cast<unsigned long long>(at));
+  const std::string message =
+      format("ERROR: %s is damaged at byte %llu", run_.fs.shown_path(outbound_path_).c_str(),
+             static_cast<unsigned long long>(at));
   show_status(run_.out, message);
   append_log(run_.out, run_.fs, run_.network_log, format("!*!* %s", message.c_str()));
   std::optional<std::string> target = make_unique_packet_name(run_.fs, "BADLINK\\");
   if (target && run_.fs.rename(taken_path_, *target)) {
     append_log(run_.out, run_.fs, run_.network_log,
-               format("!*!* %s copied to %s", outbound_path_.c_str(), target->c_str()));
+               format("!*!* %s copied to %s", run_.fs.shown_path(outbound_path_).c_str(),
+                      run_.fs.shown_path(*target).c_str()));
   } else {
+    const std::string reason = run_.fs.last_error();
     append_log(run_.out, run_.fs, run_.network_log,
-               format("!*!* %s could not be copied to %s; it stays as %s", outbound_path_.c_str(),
-                      target ? target->c_str() : "BADLINK\\", taken_path_.c_str()));
+               format("!*!* %s could not be copied to %s%s; it stays as %s",
+                      run_.fs.shown_path(outbound_path_).c_str(),
+                      target ? run_.fs.shown_path(*target).c_str() : "BADLINK\\",
+                      reason.empty() ? "" : (" (" + reason + ")").c_str(),
+                      run_.fs.shown_path(taken_path_).c_str()));
   }
   return 1;
 }
@@ -531,8 +541,11 @@ int Forwarder::run() {
   }
   File in = File::open(run_.fs, taken_path_, OpenMode::Read, Share::DenyNone);
   if (!in) {
+    const std::string why = path_and_reason(run_.fs, taken_path_);
     run_.fs.rename_new(taken_path_, outbound_path_);
-    print(run_.out, format("ERROR: Cannot open %s.\n", outbound_path_.c_str()));
+    print(run_.out, format("ERROR: Cannot open %s.\n", run_.fs.shown_path(outbound_path_).c_str()));
+    append_log(run_.out, run_.fs, run_.network_log,
+               format("!*!* Cannot open %s; it stays for the next run.", why.c_str()));
     return 1;
   }
   if (run_.out.panel) draw_packet_panel(run_.out);
@@ -655,7 +668,13 @@ int forward_link(Run& run, const std::string& outbound_path, const std::string& 
     if (!run.fs.exists(taken)) {
       if (!run.fs.exists(outbound_path)) break;
       if (!run.fs.rename_new(outbound_path, taken)) {
-        print(run.out, format("ERROR: Cannot open %s.\n", outbound_path.c_str()));
+        const std::string why = path_and_reason(run.fs, outbound_path);
+        print(run.out,
+              format("ERROR: Cannot open %s.\n", run.fs.shown_path(outbound_path).c_str()));
+        append_log(
+            run.out, run.fs, run.network_log,
+            format("!*!* Cannot take %s out of the host's way: %s; it stays for the next run.",
+                   run.fs.shown_path(outbound_path).c_str(), why.c_str()));
         return 1;
       }
       run.fs.sync_directory(directory_of(outbound_path));
@@ -702,7 +721,7 @@ void scan_links(Run& run) {
     LinkTableReader::Result r = reader.next(run, e);
     if (r == LinkTableReader::Result::End) break;
     if (r == LinkTableReader::Result::Invalid) {
-      print(run.out, format("Error in LINKNETS.NET, line %d\n", reader.record_number()));
+      report_link_table_error(run, reader.record_line(), reader.problem());
       continue;
     }
     if (std::optional<std::vector<LinkEntry>> chain = loops.loop_closed_by(e)) {

@@ -339,16 +339,28 @@ TEST_P(ForwardTest, LinksWithoutOutboundFilesOnlyShowTheirCheck) {
   tree.write_text(tree.name("LINKNETS.NET"), "WWIVnet x LinkNet 9\nLinkNet 7 WWIVnet 5\n");
   const Bytes contacts = tree.read_file(contacts_file(tree, 0));
   scan_links(run());
-  EXPECT_EQ(console(),
-            "Error in LINKNETS.NET, line 1\nError in LINKNETS.NET, line 2\n"
-            "Checking Link @9.LinkNet to @7.LinkNet\n");
-  EXPECT_EQ(log(), "");
+  const std::string no_node =
+      "  field 2 is not a node number (a link is: network node network node).\n";
+  const std::string errors = "Error in LINKNETS.NET, line 1\n" + no_node +
+                             "Error in LINKNETS.NET, line 1\n" + no_node;
+  const std::string cut_short =
+      "Error in LINKNETS.NET, line 2\n  the file ends after 2 of the four fields (a link is: "
+      "network node network node).\n";
+  EXPECT_EQ(console(), errors + "Checking Link @9.LinkNet to @7.LinkNet\n" + cut_short);
+  // Every error in the log as well, with its line and reason.
+  EXPECT_EQ(log(),
+            "!*!* Error in LINKNETS.NET, line 1: field 2 is not a node number (a link is: network "
+            "node network node).\r\n"
+            "!*!* Error in LINKNETS.NET, line 1: field 2 is not a node number (a link is: network "
+            "node network node).\r\n"
+            "!*!* Error in LINKNETS.NET, line 2: the file ends after 2 of the four fields (a link "
+            "is: network node network node).\r\n");
   EXPECT_EQ(tree.read_file(contacts_file(tree, 0)), contacts);
   EXPECT_FALSE(tree.exists(target_file()));
 
   run().settings.verbose = false;
   scan_links(run());
-  EXPECT_EQ(console(), "Error in LINKNETS.NET, line 1\nError in LINKNETS.NET, line 2\n");
+  EXPECT_EQ(console(), errors + cut_short);
 }
 
 TEST_P(ForwardTest, TheLinkNodesContactRecordsAreMarked) {
@@ -394,10 +406,12 @@ TEST_P(ForwardTest, AnOutboundFileOrWorkFileThatCannotBeOpenedLeavesTheLink) {
     NoWorkFile work_refused(test.fs());
     FaultyRun f(*this, test, refuse_work ? static_cast<DosFs&>(work_refused) : outbound_refused);
     scan_links(f.run);
+    // The outbound file as it is named on disk.
+    const std::string shown = net_dir(0) + tree.name("S5.NET");
     EXPECT_EQ(console(), checking() + heading() +
-                             (refuse_work ? "ERROR: Cannot write " + net_dir(1) + "; " +
-                                                outbound_path() + " stays for the next run.\n\n"
-                                          : "ERROR: Cannot open " + outbound_path() + ".\n\n"));
+                             (refuse_work ? "ERROR: Cannot write " + net_dir(1) + "; " + shown +
+                                                " stays for the next run.\n\n"
+                                          : "ERROR: Cannot open " + shown + ".\n\n"));
     EXPECT_EQ(tree.read_file(outbound_file()), outbound);
     EXPECT_EQ(target(), "");
     EXPECT_TRUE(nothing_left_over());
@@ -472,10 +486,11 @@ TEST_P(ForwardTest, AnIntentRecordThatCannotBeWrittenForwardsNothing) {
     FaultyRun f(*this, test, no_record);
     scan_links(f.run);
   }
+  const std::string shown = net_dir(0) + tree.name("S5.NET");  // as on disk
   EXPECT_EQ(console(), checking() + heading() + status("Analyzing #1/1,  Type=9/4..") +
-                           "ERROR: Cannot write " + net_dir(1) + "; " + outbound_path() +
+                           "ERROR: Cannot write " + net_dir(1) + "; " + shown +
                            " stays for the next run.\n\n");
-  EXPECT_EQ(log(), start_line() + "!*!* Cannot write " + net_dir(1) + "; " + outbound_path() +
+  EXPECT_EQ(log(), start_line() + "!*!* Cannot write " + net_dir(1) + "; " + shown +
                        " stays for the next run.\r\n");
   EXPECT_EQ(target(), "");
   EXPECT_TRUE(nothing_left_over());

@@ -29,7 +29,8 @@ struct Input {
 std::optional<Input> read_input(Run& run, const std::string& path) {
   File in = open_read_shared(run.fs, path);
   if (!in) {
-    report(run, format("Cannot open linked packet %s; nothing taken in.", path.c_str()));
+    report(run, format("Cannot open linked packet %s; nothing taken in.",
+                       path_and_reason(run.fs, path).c_str()));
     return std::nullopt;
   }
   auto size = in.size();
@@ -81,7 +82,7 @@ void remove_input(Run& run, const std::string& input) {
   if (run.fs.remove(input)) {
     run.fs.sync_directory(directory_of(input));
   } else {
-    report(run, format("Cannot remove %s.", input.c_str()));
+    report(run, format("Cannot remove %s.", path_and_reason(run.fs, input).c_str()));
   }
 }
 
@@ -155,7 +156,7 @@ void take_in_part(Run& run, const SplitPart& me, const std::string& dir, std::st
   std::optional<std::string> path = hold_part(run, me, payload);
   if (!path) {
     report(run, format("Cannot write a waiting part in BADLINK\\; %s stays for the next run.",
-                       input.c_str()));
+                       run.fs.shown_path(input).c_str()));
     return;
   }
   append_log(run.out, run.fs, run.network_log,

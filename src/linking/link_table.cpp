@@ -152,13 +152,25 @@ int find_network(const Run& run, std::string_view name) {
   return found;
 }
 
+void report_link_table_error(Run& run, int line, const std::string& problem) {
+  print(run.out, format("Error in LINKNETS.NET, line %d\n  %s.\n", line, problem.c_str()));
+  append_log(run.out, run.fs, run.network_log,
+             format("!*!* Error in LINKNETS.NET, line %d: %s.", line, problem.c_str()));
+}
+
 int LinkTableReader::getc() {
-  if (in_) return in_->getc();
-  if (pos_ >= text_.size()) return -1;
-  return static_cast<unsigned char>(text_[pos_++]);
+  int c;
+  if (in_) {
+    c = in_->getc();
+  } else {
+    c = pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_++]) : -1;
+  }
+  if (c == '\n') ++line_;
+  return c;
 }
 
 void LinkTableReader::ungetc(int c) {
+  if (c == '\n') --line_;
   if (in_) {
     in_->ungetc(c);
   } else if (c >= 0 && pos_ > 0) {
@@ -166,12 +178,28 @@ void LinkTableReader::ungetc(int c) {
   }
 }
 
+// Blanks and line ends, and the comment lines among them.
 int LinkTableReader::skip_space() {
-  int c;
-  do {
-    c = getc();
-  } while (c >= 0 && is_space(c));
-  return c;
+  for (;;) {
+    int c = getc();
+    if (c == '\n') {
+      line_start_ = true;
+      continue;
+    }
+    if (c >= 0 && is_space(c)) continue;
+    if (c == ';' && line_start_) {
+      while (c >= 0 && c != '\n') c = getc();
+      line_start_ = true;
+      continue;
+    }
+    line_start_ = false;
+    return c;
+  }
+}
+
+LinkTableReader::Result LinkTableReader::invalid(std::string why) {
+  problem_ = std::move(why);
+  return Result::Invalid;
 }
 
 LinkTableReader::Field LinkTableReader::read_name(std::string& out) {
@@ -182,6 +210,7 @@ LinkTableReader::Field LinkTableReader::read_name(std::string& out) {
     if (out.size() <= kMaxNameField) out += static_cast<char>(c);
     c = getc();
   }
+  ungetc(c);  // a line end is seen by the next field
   return Field::Ok;
 }
 
@@ -214,34 +243,86 @@ LinkTableReader::Field LinkTableReader::read_node(uint32_t& out, std::string& te
   return Field::Ok;
 }
 
+namespace {
+
+// What a field that is no node number holds, for the reason of an error.
+std::string shown_field(std::string text) {
+  if (text.size() > 20) text = text.substr(0, 20) + "...";
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < ' ' || c == '\x7f') c = '?';
+  }
+  return text;
+}
+
+std::string network_names(const Run& run) {
+  std::string names;
+  for (const NetworkEntry& e : run.networks.entries) {
+    if (!names.empty()) names += ", ";
+    names += e.name();
+  }
+  return names;
+}
+
+constexpr char kRecordForm[] = " (a link is: network node network node)";
+
+}  // namespace
+
 LinkTableReader::Result LinkTableReader::next(const Run& run, LinkEntry& entry) {
   entry = LinkEntry{};
+  field_count_ = 0;
+  problem_.clear();
+  for (std::string& f : fields_) f.clear();
+  if (ended_) return Result::End;
+  uint32_t queue_node = 0, carrier_node = 0;
+  // The record begins at its first field, past blanks and comments.
+  int first = skip_space();
+  if (first < 0) {
+    ended_ = true;
+    return Result::End;
+  }
+  ungetc(first);
   ++records_;
   entry.record = records_;
-  field_count_ = 0;
-  for (std::string& f : fields_) f.clear();
-  uint32_t queue_node = 0, carrier_node = 0;
-  Field f = read_name(entry.queue_network);
-  if (f == Field::End) return Result::End;
+  record_line_ = line_;
+  auto cut_short = [this]() {
+    ended_ = true;
+    return invalid(format("the file ends after %zu of the four fields%s", field_count_,
+                          kRecordForm));
+  };
+  // The field that is no number starts the next record.
+  auto no_node = [this](size_t at) {
+    return invalid(format("field %zu is not a node number%s", at + 1, kRecordForm));
+  };
+  read_name(entry.queue_network);
   fields_[field_count_++] = entry.queue_network;
-  f = read_node(queue_node, fields_[1]);
-  if (f != Field::Ok) return f == Field::End ? Result::End : Result::Invalid;
+  Field f = read_node(queue_node, fields_[1]);
+  if (f == Field::End) return cut_short();
+  if (f == Field::Failed) return no_node(1);
   ++field_count_;
   f = read_name(entry.carrier_network);
-  if (f == Field::End) return Result::End;
+  if (f == Field::End) return cut_short();
   fields_[field_count_++] = entry.carrier_network;
   f = read_node(carrier_node, fields_[3]);
-  if (f != Field::Ok) return f == Field::End ? Result::End : Result::Invalid;
+  if (f == Field::End) return cut_short();
+  if (f == Field::Failed) return no_node(3);
   ++field_count_;
 
-  if (queue_node > kMaxNode || carrier_node > kMaxNode) return Result::Invalid;
+  for (uint32_t node : {queue_node, carrier_node}) {
+    if (node > kMaxNode) {
+      const std::string& text = node == queue_node ? fields_[1] : fields_[3];
+      return invalid(format("node %s is not a node number (0 to 65535)", shown_field(text).c_str()));
+    }
+  }
   entry.queue_node = static_cast<uint16_t>(queue_node);
   entry.carrier_node = static_cast<uint16_t>(carrier_node);
-  if (entry.queue_network.size() > kMaxNameField || entry.carrier_network.size() > kMaxNameField)
-    return Result::Invalid;
+  for (const std::string* name : {&entry.queue_network, &entry.carrier_network}) {
+    if (name->size() > kMaxNameField || find_network(run, *name) < 0) {
+      return invalid(format("unknown network %s; the networks are %s", shown_field(*name).c_str(),
+                            network_names(run).c_str()));
+    }
+  }
   entry.queue_index = find_network(run, entry.queue_network);
   entry.carrier_index = find_network(run, entry.carrier_network);
-  if (entry.queue_index < 0 || entry.carrier_index < 0) return Result::Invalid;
   return Result::Valid;
 }
 
@@ -327,7 +408,11 @@ void convert_link_ini(Run& run, std::string_view path) {
       if (!queue || !carrier) {
         // A network number the table does not have names no link; the
         // record is kept aside rather than lost.
-        print(run.out, format("Error in LINKNETS.NET, line %d\n", line));
+        report_link_table_error(
+            run, line,
+            format("NET=%ld names no network (the networks are %s, from 0); the record is kept "
+                   "in INVALID.INI",
+                   queue ? network : held, network_names(run).c_str()));
         if (!invalid) invalid = open_stream_shared(run.fs, kInvalidLinks, "at");
         ok = invalid && invalid.write(ini_record(held, queue_node, carrier_node, network)) && ok;
         continue;
@@ -427,7 +512,7 @@ bool kill_invalid_links(Run& run, std::string_view path) {
     LinkTableReader::Result r = reader.next(run, entry);
     if (r == LinkTableReader::Result::End) break;
     if (r == LinkTableReader::Result::Invalid) {
-      print(run.out, format("Error in LINKNETS.NET, line %d\n", reader.record_number()));
+      report_link_table_error(run, reader.record_line(), reader.problem());
       continue;
     }
     const bool valid = marks.marked(entry.queue_index, entry.queue_node) &&

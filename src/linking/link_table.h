@@ -40,6 +40,10 @@ struct LinkEntry {
   int record = 0;
 };
 
+// An invalid record of the table, on the console ("Error in LINKNETS.NET,
+// line %d" and the reason below it) and in the network log.
+void report_link_table_error(Run& run, int line, const std::string& problem);
+
 // The position of the network of that name (without regard to case; the
 // last of several), or -1.
 int find_network(const Run& run, std::string_view name);
@@ -57,9 +61,14 @@ class LinkTableReader {
     Valid,
   };
   // The next record; `entry` holds what was read. record_number() counts
-  // the records read so far, from 1.
+  // the records read so far, from 1. A line whose first character (after
+  // blanks) is ";" is a comment. A record the end of the file cuts short is
+  // Invalid; the next call gives End.
   Result next(const Run& run, LinkEntry& entry);
   int record_number() const { return records_; }
+  // The line (from 1) the last record began on, and why it is Invalid.
+  int record_line() const { return record_line_; }
+  const std::string& problem() const { return problem_; }
   // The fields of the last record as they were written (a node field with
   // its sign), and how many of the four it yielded.
   const std::string& field(size_t i) const { return fields_[i]; }
@@ -74,11 +83,17 @@ class LinkTableReader {
   int skip_space();
   int getc();
   void ungetc(int c);
+  Result invalid(std::string why);
 
   TextStream* in_ = nullptr;
   std::string_view text_;
   size_t pos_ = 0;
   int records_ = 0;
+  int line_ = 1;
+  bool line_start_ = true;
+  int record_line_ = 0;
+  bool ended_ = false;
+  std::string problem_;
   std::string fields_[4];
   size_t field_count_ = 0;
 };

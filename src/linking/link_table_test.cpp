@@ -15,6 +15,9 @@
 namespace vorlix {
 namespace {
 
+using ::testing::EndsWith;
+using ::testing::StartsWith;
+
 // Two networks; node 5 on WWIVnet and node 9 on LinkNet are link nodes.
 class LinkTableTest : public ::testing::TestWithParam<TreeFlavour> {
  protected:
@@ -25,7 +28,10 @@ class LinkTableTest : public ::testing::TestWithParam<TreeFlavour> {
     write_contacts(tree, 1, {contact_record(9)});
     write_system_list(tree, 1, {system_record(9, kMark8)});
   }
-  void SetUp() override { use_tree_networks(test.run(), tree); }
+  void SetUp() override {
+    use_tree_networks(test.run(), tree);
+    test.run().network_log = log_path();
+  }
   vorlix::Run& run() { return test.run(); }
   std::string table() { return tree.read_file(tree.name("LINKNETS.NET")); }
   void give_table(std::string_view text) { tree.write_file(tree.name("LINKNETS.NET"), text); }
@@ -40,6 +46,14 @@ class LinkTableTest : public ::testing::TestWithParam<TreeFlavour> {
   HostTree tree;
   TestRun test{tree};
 };
+
+// What the console shows of an invalid record.
+std::string link_error(int line, const std::string& why) {
+  return "Error in LINKNETS.NET, line " + std::to_string(line) + "\n  " + why + ".\n";
+}
+const std::string kNoNode2 =
+    "field 2 is not a node number (a link is: network node network node)";
+const std::string kNetworks = "; the networks are WWIVnet, LinkNet";
 
 struct CleanUpCase {
   const char* what;
@@ -58,26 +72,41 @@ TEST_P(LinkTableTest, CleanUpReadsByFieldsAndMovesUnmarkedLinks) {
       // next name; the third record is read from the rest of the line.
       {"second field not a number", "WWIVnet x LinkNet 9 WWIVnet 5 LinkNet 9\n",
        "LinkNet 9 WWIVnet 5\r\n", "",
-       "Error in LINKNETS.NET, line 1\nError in LINKNETS.NET, line 2\n"},
+       link_error(1, kNoNode2) + link_error(1, kNoNode2) +
+           link_error(1, "the file ends after 2 of the four fields (a link is: network node "
+                         "network node)")},
       {"an end node without marks", "WWIVnet 6 LinkNet 9\r\nWWIVnet 5 LinkNet 9\r\n",
        "WWIVnet 5 LinkNet 9\r\n", "WWIVnet 6 LinkNet 9\r\n",
        "1 Invalid connects found in LINKNETS.NET moved to INVALID.INI\n"},
+      // Errors name the line the record begins on and the reason.
       {"node beyond 16 bits, unknown network, signed node",
-       "WWIVnet 70000 LinkNet 9\nNoNet 5 LinkNet 9\nWWIVnet 5 LinkNet -9\n", "", "",
-       "Error in LINKNETS.NET, line 1\nError in LINKNETS.NET, line 2\n"
-       "Error in LINKNETS.NET, line 3\n"},
+       "WWIVnet 70000 LinkNet 9\nNoNet 5 LinkNet 9\n\nWWIVnet 5 LinkNet -9\n", "", "",
+       link_error(1, "node 70000 is not a node number (0 to 65535)") +
+           link_error(2, "unknown network NoNet" + kNetworks) +
+           link_error(4, "node -9 is not a node number (0 to 65535)")},
+      // Cut short by the end: an error, where it used to pass in silence.
       {"a record cut short by the end", "WWIVnet 5 LinkNet 9\nWWIVnet 5", "WWIVnet 5 LinkNet 9\r\n",
-       "", ""},
+       "",
+       link_error(2, "the file ends after 2 of the four fields (a link is: network node network "
+                     "node)")},
       {"binary bytes and a long name",
        std::string("\x01\xff\0zz 5 LinkNet 9\n", 16) + long_name + " 5 LinkNet 9\n", "", "",
-       "Error in LINKNETS.NET, line 1\nError in LINKNETS.NET, line 2\n"},
+       link_error(1, "field 4 is not a node number (a link is: network node network node)") +
+           link_error(1, "unknown network " + long_name.substr(0, 20) + "..." + kNetworks)},
       {"digits glued to a name", "WWIVnet 5LinkNet 9\n", "WWIVnet 5 LinkNet 9\r\n", "", ""},
       // A sign is part of the number, as "%u" reads it; a negative number is
       // used up with its record, so the next link is read as it stands.
       {"signed node fields", "WWIVnet +5 LinkNet 9\nWWIVnet -5 LinkNet 9\nWWIVnet 5 LinkNet 9\n",
-       "WWIVnet 5 LinkNet 9\r\nWWIVnet 5 LinkNet 9\r\n", "", "Error in LINKNETS.NET, line 2\n"},
+       "WWIVnet 5 LinkNet 9\r\nWWIVnet 5 LinkNet 9\r\n", "",
+       link_error(2, "node -5 is not a node number (0 to 65535)")},
       {"a sign without digits is used up", "WWIVnet + LinkNet 9 WWIVnet 5 LinkNet +9\n",
-       "LinkNet 9 WWIVnet 5\r\n", "", "Error in LINKNETS.NET, line 1\n"},
+       "LinkNet 9 WWIVnet 5\r\n", "",
+       link_error(1, kNoNode2) +
+           link_error(1, "the file ends after 2 of the four fields (a link is: network node "
+                         "network node)")},
+      // A line beginning with ";" is a comment, wherever it stands.
+      {"comment lines", "; links of this BBS\nWWIVnet 5 LinkNet 9\n  ; WWIVnet 6 LinkNet 9\n",
+       "WWIVnet 5 LinkNet 9\r\n", "", ""},
   };
   run().settings.verbose = true;
   for (const CleanUpCase& c : cases) {
@@ -168,10 +197,14 @@ TEST_P(LinkTableTest, ConversionFromTheIniForm) {
        "NoNet 5 LinkNet +9\r\nWWIVnet 70000 LinkNet 9\r\nLinkNet 0 WWIVnet 0\r\n", ""},
       {"first record without node lines", "NET=1\nNET=0\n", "LinkNet 0 WWIVnet 0\r\n", ""},
       {"a network number the table does not have", "NET=0\nLINK=5\nNET=7\nNET=1\nNET=0\n",
-       "LinkNet 5 WWIVnet 0\r\n", "Error in LINKNETS.NET, line 3\n",
+       "LinkNet 5 WWIVnet 0\r\n",
+       link_error(3, "NET=7 names no network (the networks are WWIVnet, LinkNet, from 0); the "
+                     "record is kept in INVALID.INI"),
        "NET=0\r\nLINK=5\r\nTO=0\r\nNET=7\r\n"},
       {"NET=-1 is no network", "NET=-1\nLINK=5\nTO=9\nNET=1\n", "",
-       "Error in LINKNETS.NET, line 4\n", "NET=-1\r\nLINK=5\r\nTO=9\r\nNET=1\r\n"},
+       link_error(4, "NET=-1 names no network (the networks are WWIVnet, LinkNet, from 0); the "
+                     "record is kept in INVALID.INI"),
+       "NET=-1\r\nLINK=5\r\nTO=9\r\nNET=1\r\n"},
       // Kept as written, so the reader reports it rather than a wrong node.
       {"a node beyond 16 bits", "NET=0\nLINK=99999999999\nNET=1\n",
        "WWIVnet 4294967295 LinkNet 0\r\n", ""},
@@ -256,10 +289,11 @@ TEST_P(LinkTableTest, AKeyInsideALineDoesNotHoldTheCleanUpBack) {
     run_link_table_upkeep(run());
     EXPECT_EQ(table(), "WWIVnet 5 LinkNet 9\r\n");
     EXPECT_EQ(tree.read_file(tree.name("INVALID.INI")), "WWIVnet 6 LinkNet 9\r\n");
-    EXPECT_EQ(console(),
-              "Error in LINKNETS.NET, line 1\n"
-              "1 Invalid connects found in LINKNETS.NET moved to INVALID.INI\n");
-    EXPECT_EQ(log(), "");
+    const std::string error = console();
+    EXPECT_THAT(error, StartsWith("Error in LINKNETS.NET, line 1\n  "));
+    EXPECT_THAT(error, EndsWith(".\n1 Invalid connects found in LINKNETS.NET moved to INVALID.INI\n"));
+    EXPECT_THAT(log(), StartsWith("!*!* Error in LINKNETS.NET, line 1: "));
+    tree.remove(log_path());
   }
 }
 

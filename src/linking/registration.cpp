@@ -22,7 +22,9 @@ std::string work_path(const NetworkEntry& n) {
 }
 
 [[noreturn]] void cannot_open(Run& run, const std::string& path) {
-  show_status(run.out, format("ERROR: Cannot open %s.", path.c_str()));
+  const std::string why = path_and_reason(run.fs, path);
+  show_status(run.out, format("ERROR: Cannot open %s.", run.fs.shown_path(path).c_str()));
+  append_log(run.out, run.fs, run.network_log, format("!*!* Cannot open %s.", why.c_str()));
   exit_program(run.out, 1);
 }
 

@@ -17,13 +17,16 @@ std::optional<std::string> handle_bad_packet(Run& run, std::string_view path, ui
   const bool moved = target && run.fs.rename(from, *target);
   if (moved) {
     append_log(run.out, run.fs, run.network_log,
-               format("!*!* %s copied to %s", from.c_str(), target->c_str()));
+               format("!*!* %s copied to %s", run.fs.shown_path(from).c_str(),
+                      run.fs.shown_path(*target).c_str()));
   } else {
     // Never claim a move that did not happen: the sysop would look for the
     // file in the wrong place.
+    const std::string reason = run.fs.last_error();
     append_log(run.out, run.fs, run.network_log,
-               format("!*!* %s could not be copied to %s", from.c_str(),
-                      target ? target->c_str() : "BADLINK\\"));
+               format("!*!* %s could not be copied to %s%s", run.fs.shown_path(from).c_str(),
+                      target ? run.fs.shown_path(*target).c_str() : "BADLINK\\",
+                      reason.empty() ? "" : (": " + reason).c_str()));
   }
   append_log(run.out, run.fs, run.network_log, "!*!* Possible bad packet or insufficient memory.");
   if (!moved) return std::nullopt;

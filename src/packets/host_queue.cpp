@@ -373,11 +373,12 @@ void place_file(Run& run, const std::string& from, const std::string& name) {
   std::optional<std::string> target = make_unique_packet_name(run.fs, "BADLINK\\");
   if (target && run.fs.rename(from, *target)) {
     append_log(run.out, run.fs, run.network_log,
-               format("!*!* %s is back already; what was left of it is in %s", name.c_str(),
-                      target->c_str()));
+               format("!*!* %s is back already; what was left of it is in %s",
+                      run.fs.shown_path(name).c_str(), run.fs.shown_path(*target).c_str()));
   } else {
     append_log(run.out, run.fs, run.network_log,
-               format("!*!* %s could not be put back as %s", from.c_str(), name.c_str()));
+               format("!*!* %s could not be put back as %s", path_and_reason(run.fs, from).c_str(),
+                      run.fs.shown_path(name).c_str()));
   }
 }
 

@@ -174,7 +174,10 @@ TEST_P(BadPacketTest, MovesTheWholeFileIntoBadlinkAndSaysSo) {
   EXPECT_FALSE(tree.exists(local_net()));
 
   const std::string message = "ERROR: Allocating Memory, needs (6025 Bytes)";
-  EXPECT_EQ(log(), "!*!* " + message + "\r\n!*!* " + packet_path + " copied to " + *moved +
+  // The log names the file as it is on disk: in a WWIV 5 tree with '/' and
+  // the name's real case.
+  const std::string shown = tree.lower_case() ? tree.name("BADLINK") + "/" + names[0] : *moved;
+  EXPECT_EQ(log(), "!*!* " + message + "\r\n!*!* " + packet_path + " copied to " + shown +
                        "\r\n!*!* Possible bad packet or insufficient memory.\r\n");
   EXPECT_EQ(test.console_bytes(), "  " + message + std::string(76 - message.size(), ' ') + "\r");
 }
@@ -197,7 +200,7 @@ TEST_P(BadPacketTest, AFileThatCannotBeMovedStaysAndTheLogSaysSo) {
   EXPECT_EQ(lines.substr(lines.find("\r\n") + 2, 5 + packet_path.size() + 20),
             "!*!* " + packet_path + " could not be copied");
   EXPECT_TRUE(std::regex_search(
-      lines, std::regex(R"( could not be copied to BADLINK\\P[A-Z0-9]{7}\.NET\r\n)"
+      lines, std::regex(R"( could not be copied to BADLINK[\\/]P[A-Z0-9]{7}\.NET\r\n)"
                         R"(!\*!\* Possible bad packet or insufficient )"
                         R"(memory\.\r\n$)",
                         std::regex::icase)))

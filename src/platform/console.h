@@ -2,7 +2,8 @@
 // position and visibility, the 16 PC text colours, the console's size and a
 // saved screen (the terminal's alternate screen). Texts are CP437 bytes; they
 // are translated to UTF-8 when the locale's character set is UTF-8 (whether
-// the output is a terminal, a pipe or a file) and written raw otherwise. When
+// the output is a terminal, a pipe or a file), written raw when it is CP437,
+// and as plain ASCII otherwise (the C locale of cron or a service). When
 // the output is not a terminal there is no panel and there are no controls.
 #pragma once
 
@@ -42,7 +43,8 @@ struct ConsoleOptions {
   int fd = 1;
   int force_terminal = -1;    // -1: ask isatty; 0 or 1: as given (tests)
   int columns = 0, rows = 0;  // 0: ask the terminal
-  int utf8 = -1;              // -1: from the locale
+  int utf8 = -1;              // -1: from the locale; 1 UTF-8, 0 CP437 as it stands
+  bool ascii = false;         // plain ASCII whatever the locale (tests)
 };
 std::unique_ptr<Console> make_posix_console(const ConsoleOptions& options = {});
 
@@ -50,6 +52,11 @@ std::unique_ptr<Console> make_posix_console(const ConsoleOptions& options = {});
 // characters; bytes below 0x80 (controls and escape sequences included) stay
 // as they are.
 std::string cp437_to_utf8(std::string_view cp437);
+// CP437 text in plain ASCII, for a locale whose character set is neither
+// UTF-8 nor CP437: letters lose their marks ("\xE1", the German sharp s,
+// becomes "b"), box lines become "+", "-" and "|", the square bullet "*";
+// bytes below 0x80 stay.
+std::string cp437_to_ascii(std::string_view cp437);
 
 // The keyboard: polls without waiting and reads one key, only when the
 // descriptor is the terminal of the foreground job; its settings are restored

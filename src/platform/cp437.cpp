@@ -1,6 +1,6 @@
-// Code page 437 to UTF-8, for terminals that speak UTF-8. The host's texts
-// stay CP437 bytes everywhere else; only what reaches such a terminal is
-// translated.
+// Code page 437 to UTF-8, for terminals that speak UTF-8, and to plain
+// ASCII, for a console whose locale speaks neither. The host's texts stay
+// CP437 bytes everywhere else; only what reaches the console is translated.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -52,7 +52,28 @@ void append_utf8(std::string& out, char16_t u) {
   }
 }
 
+// Plain ASCII stand-ins of CP437 bytes 0x80..0xFF: letters without their
+// marks, box lines as + - |, blocks as #.
+constexpr char kAscii[129] =
+    "CueaaaaceeeiiiAA"   // 0x80
+    "EaAooouuyOUcLYPf"   // 0x90
+    "aiounNao?--?" "?!<>"   // 0xA0
+    "###|++++++|+++++"   // 0xB0
+    "++++-++++++++-++"   // 0xC0
+    "+++++++++++#####"   // 0xD0
+    "abGpSsutFOOd8fen"   // 0xE0
+    "=+><||/~o..vn2* ";  // 0xF0
+
 }  // namespace
+
+std::string cp437_to_ascii(std::string_view cp437) {
+  std::string out(cp437);
+  for (char& ch : out) {
+    auto b = static_cast<uint8_t>(ch);
+    if (b >= 0x80) ch = kAscii[b - 0x80];
+  }
+  return out;
+}
 
 std::string cp437_to_utf8(std::string_view cp437) {
   std::string out;

@@ -34,6 +34,22 @@ INSTANTIATE_TEST_SUITE_P(
                       Sample{"\xf0\xf8\xf9\xfa\xfb\xfc\xfd", "≡°∙·√ⁿ²"},
                       Sample{" \xfe Speed", " ■ Speed"}, Sample{"\xff", "\xc2\xa0"}));
 
+// Without a locale that speaks UTF-8 or CP437 the console gets plain ASCII:
+// the banner's box, the version's sharp s and the bullets stay readable.
+TEST(Cp437, AsciiStandIns) {
+  EXPECT_EQ(cp437_to_ascii("\xd5\xcd\xcd\xb8 \xb3 \xd4\xcd\xbe"), "+--+ | +-+");
+  EXPECT_EQ(cp437_to_ascii("v3.9\xe1"
+                           "8 \xfe \x81\x84\x8e \xc9\xba\xc4\xbc"),
+            "v3.9b8 * uaA +|-+");
+  EXPECT_EQ(cp437_to_ascii("A z~\r\n\x1b[1;1H"), "A z~\r\n\x1b[1;1H");
+  for (int b = 0x80; b <= 0xFF; ++b) {
+    const std::string a = cp437_to_ascii(std::string(1, static_cast<char>(b)));
+    ASSERT_EQ(a.size(), 1u) << b;
+    EXPECT_GE(a[0], ' ') << b;
+    EXPECT_LT(a[0], '\x7f') << b;
+  }
+}
+
 TEST(Cp437, EveryHighByteIsOneDistinctCharacter) {
   std::set<std::string> seen;
   for (int b = 0x80; b <= 0xFF; ++b) {

@@ -165,6 +165,16 @@ class DosFs {
   // the original leaves the sysop's choice of who may read it as it was.
   // False when `original` is not there or the bits cannot be set.
   virtual bool keep_mode_of(std::string_view original, std::string_view copy) = 0;
+
+  // Why the last open, create, rename, removal or directory call that failed
+  // failed, in the system's words ("Permission denied"); empty when none
+  // failed or the system gave no reason.
+  virtual std::string last_error() { return {}; }
+  // A path as a sysop finds it on disk, for log and console lines: in a
+  // lower-case tree (a WWIV 5 BBS) the real names with the platform's
+  // separator, relative to the working directory where it lies below it; in
+  // any other tree the DOS path as it is given.
+  virtual std::string shown_path(std::string_view dos_path) { return std::string(dos_path); }
 };
 
 // The POSIX file system. The drive map comes from VORLIX_DRIVES
@@ -210,6 +220,8 @@ class DosFsWrapper : public DosFs {
   bool keep_mode_of(std::string_view o, std::string_view c) override {
     return target_.keep_mode_of(o, c);
   }
+  std::string last_error() override { return target_.last_error(); }
+  std::string shown_path(std::string_view p) override { return target_.shown_path(p); }
 
  protected:
   DosFs& target_;

@@ -10,7 +10,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <ctime>
+#include <string>
+#include <type_traits>
 
 #include "platform/ctrl_break.h"
 
@@ -187,20 +190,41 @@ int open_flags(OpenMode mode) {
 
 }  // namespace
 
+std::string system_error_text(int error_number) {
+  char buf[256] = {};
+  // The GNU strerror_r gives its own text back; the XSI one fills buf.
+  auto text = [&](auto result) -> std::string {
+    if constexpr (std::is_same_v<decltype(result), char*>) {
+      return result != nullptr ? result : "";
+    } else {
+      return result == 0 ? buf : "";
+    }
+  };
+  std::string said = text(strerror_r(error_number, buf, sizeof buf));
+  return said.empty() ? "error " + std::to_string(error_number) : said;
+}
+
 std::unique_ptr<FileHandle> open_posix_handle(const std::string& host_path, OpenMode mode,
-                                              Share share) {
+                                              Share share, std::string* reason) {
+  auto fail = [reason](std::string why) -> std::unique_ptr<FileHandle> {
+    if (reason != nullptr) *reason = std::move(why);
+    return nullptr;
+  };
   int fd;
   do {
     fd = ::open(host_path.c_str(), open_flags(mode), 0644);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return fail(system_error_text(errno));
   register_open_fd(fd);
   auto handle = std::make_unique<PosixFileHandle>(fd, mode == OpenMode::Append);
 
   struct stat st {};
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return nullptr;
-  if (share == Share::DenyWrite && !take_share_lock(fd, mode != OpenMode::Read)) return nullptr;
-  if (mode == OpenMode::Create && !handle->resize(0)) return nullptr;
+  if (fstat(fd, &st) != 0) return fail(system_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return fail(system_error_text(EISDIR));
+  if (share == Share::DenyWrite && !take_share_lock(fd, mode != OpenMode::Read)) {
+    return fail("another program holds it");
+  }
+  if (mode == OpenMode::Create && !handle->resize(0)) return fail(system_error_text(errno));
   return handle;
 }
 

@@ -14,9 +14,13 @@ namespace vorlix {
 inline constexpr unsigned kShareWaitMs = 1000;
 
 // Opens the host file; empty when the system refuses it, when it is a
-// directory, or when the sharing lock cannot be had in time.
+// directory, or when the sharing lock cannot be had in time. `reason`, when
+// given, then says why in the system's words.
 std::unique_ptr<FileHandle> open_posix_handle(const std::string& host_path, OpenMode mode,
-                                              Share share);
+                                              Share share, std::string* reason = nullptr);
+
+// The system's text for an error number ("Permission denied").
+std::string system_error_text(int error_number);
 
 // See DosFs::await_no_writers.
 WriterCheck await_no_writers_of(const std::string& host_path, unsigned wait_ms);

@@ -1,5 +1,6 @@
 // The console on a POSIX file descriptor: CP437 text written as UTF-8 when
-// the locale's character set is UTF-8 and raw otherwise, and the panel's controls as ANSI sequences
+// the locale's character set is UTF-8, raw when it is CP437, else as plain
+// ASCII, and the panel's controls as ANSI sequences
 // when the output is a terminal. Output is buffered so that drawing a panel field by field costs
 // few system calls, yet never sits for long: a write more than ~100 ms after the last flush sends
 // everything.
@@ -42,32 +43,38 @@ bool contains_ignoring_case(std::string_view text, std::string_view word) {
   return false;
 }
 
-bool names_utf8(const char* text) {
-  return text != nullptr &&
-         (contains_ignoring_case(text, "utf-8") || contains_ignoring_case(text, "utf8"));
+enum class Charset { Cp437, Utf8, Ascii };
+
+Charset charset_named(const char* text) {
+  if (text == nullptr) return Charset::Ascii;
+  if (contains_ignoring_case(text, "utf-8") || contains_ignoring_case(text, "utf8")) {
+    return Charset::Utf8;
+  }
+  if (contains_ignoring_case(text, "437")) return Charset::Cp437;
+  return Charset::Ascii;
 }
 
 // The locale's character set, as the C library gives it for the user's
 // locale (LC_ALL, else LC_CTYPE, else LANG). A locale that is named but not
 // installed cannot be asked; its name decides. The program's own locale is
 // left as it was ("C"), so that nothing else changes its behaviour.
-bool locale_speaks_utf8() {
+Charset locale_charset() {
   const char* current = setlocale(LC_CTYPE, nullptr);
   const std::string saved = current != nullptr ? current : "C";
-  bool utf8 = false;
+  Charset charset = Charset::Ascii;
   if (setlocale(LC_CTYPE, "") != nullptr) {
-    utf8 = names_utf8(nl_langinfo(CODESET));
+    charset = charset_named(nl_langinfo(CODESET));
   } else {
     for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
       const char* v = std::getenv(name);
       if (v != nullptr && *v != '\0') {
-        utf8 = names_utf8(v);
+        charset = charset_named(v);
         break;
       }
     }
   }
   setlocale(LC_CTYPE, saved.c_str());
-  return utf8;
+  return charset;
 }
 
 // PC colour numbers order the primaries blue, green, red from the low bit;
@@ -82,7 +89,9 @@ class PosixConsole : public Console {
     terminal_ = o.force_terminal >= 0 ? o.force_terminal != 0 : isatty(fd_) == 1;
     // Text is in the locale's character set wherever it goes (a terminal, a
     // pipe, a file): a UTF-8 reader would take raw CP437 for broken text.
-    utf8_ = o.utf8 >= 0 ? o.utf8 != 0 : locale_speaks_utf8();
+    charset_ = o.ascii       ? Charset::Ascii
+               : o.utf8 >= 0 ? (o.utf8 != 0 ? Charset::Utf8 : Charset::Cp437)
+                             : locale_charset();
     columns_ = o.columns;
     rows_ = o.rows;
     if (terminal_ && (columns_ <= 0 || rows_ <= 0)) {
@@ -99,7 +108,7 @@ class PosixConsole : public Console {
   }
   ~PosixConsole() override { flush(); }
 
-  void write(std::string_view cp437) override { put(utf8_ ? cp437_to_utf8(cp437) : cp437); }
+  void write(std::string_view cp437) override { put(encode(cp437)); }
 
   void flush() override {
     size_t done = 0;
@@ -149,7 +158,15 @@ class PosixConsole : public Console {
   }
 
   std::string encode(std::string_view cp437) override {
-    return utf8_ ? cp437_to_utf8(cp437) : std::string(cp437);
+    switch (charset_) {
+      case Charset::Utf8:
+        return cp437_to_utf8(cp437);
+      case Charset::Ascii:
+        return cp437_to_ascii(cp437);
+      case Charset::Cp437:
+        break;
+    }
+    return std::string(cp437);
   }
   std::string reset_bytes() override { return terminal_ ? "\x1b[0m\x1b[?25h" : ""; }
   std::string leave_screen_bytes() override { return terminal_ ? "\x1b[0m\x1b[?1049l" : ""; }
@@ -162,7 +179,7 @@ class PosixConsole : public Console {
 
   int fd_;
   bool terminal_ = false;
-  bool utf8_ = false;
+  Charset charset_ = Charset::Cp437;
   int columns_ = 80, rows_ = 25;
   std::string buf_;
   int64_t last_flush_ms_ = 0;

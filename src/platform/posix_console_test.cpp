@@ -164,12 +164,13 @@ TEST_F(ConsoleOnFile, AWriteLongAfterTheLastFlushGoesOut) {
   EXPECT_EQ(sent(), "late");
 }
 
-// The locale's UTF-8 choice, LC_ALL first, then LC_CTYPE, then LANG.
+// The locale's character set, LC_ALL first, then LC_CTYPE, then LANG:
+// UTF-8, CP437 as it stands, or plain ASCII for anything else.
 struct Locale {
   const char* lc_all;
   const char* lc_ctype;
   const char* lang;
-  bool utf8;
+  const char* sent;  // what "\xc4" (a box line) becomes
 };
 
 class LocaleChoice : public ConsoleOnFile, public ::testing::WithParamInterface<Locale> {
@@ -203,18 +204,20 @@ TEST_P(LocaleChoice, DecidesTranslation) {
   auto c = make(1, -1);
   c->write("\xc4");
   c->flush();
-  EXPECT_EQ(sent(), l.utf8 ? "─" : "\xc4");
+  EXPECT_EQ(sent(), l.sent);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LocaleChoice,
-    ::testing::Values(Locale{nullptr, nullptr, nullptr, false},
-                      Locale{nullptr, nullptr, "en_US.UTF-8", true},
-                      Locale{nullptr, nullptr, "de_DE.utf8", true},
-                      Locale{nullptr, nullptr, "en_GB.Utf-8", true},
-                      Locale{nullptr, nullptr, "C", false}, Locale{nullptr, "C.UTF-8", "C", true},
-                      Locale{"C", "C.UTF-8", "en_US.UTF-8", false},  // LC_ALL wins
-                      Locale{"", "", "en_US.UTF8", true}));          // empty is unset
+    ::testing::Values(Locale{nullptr, nullptr, nullptr, "-"},
+                      Locale{nullptr, nullptr, "en_US.UTF-8", "─"},
+                      Locale{nullptr, nullptr, "de_DE.utf8", "─"},
+                      Locale{nullptr, nullptr, "en_GB.Utf-8", "─"},
+                      Locale{nullptr, nullptr, "C", "-"}, Locale{nullptr, "C.UTF-8", "C", "─"},
+                      Locale{nullptr, nullptr, "en_US.CP437", "\xc4"},
+                      Locale{nullptr, nullptr, "en_US.ISO-8859-1", "-"},
+                      Locale{"C", "C.UTF-8", "en_US.UTF-8", "-"},  // LC_ALL wins
+                      Locale{"", "", "en_US.UTF8", "─"}));         // empty is unset
 
 }  // namespace
 }  // namespace vorlix

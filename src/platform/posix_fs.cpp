@@ -70,11 +70,12 @@ class PosixDosFs final : public DosFs {
 
   std::unique_ptr<FileHandle> open(std::string_view dos_path, OpenMode mode, Share share) override {
     bool creates = mode == OpenMode::Update || mode == OpenMode::Append || mode == OpenMode::Create;
-    if (!creates) return open_posix_handle(resolve_existing(dos_path), mode, share);
+    last_error_.clear();
+    if (!creates) return open_posix_handle(resolve_existing(dos_path), mode, share, &last_error_);
     const std::string path = resolve_for_write(dos_path);
     const auto [dir, name] = split_host(path);
     DirectoryChange change = begin_directory_change(dir);
-    std::unique_ptr<FileHandle> h = open_posix_handle(path, mode, share);
+    std::unique_ptr<FileHandle> h = open_posix_handle(path, mode, share, &last_error_);
     if (h) end_directory_change(change, name, {});
     return h;
   }
@@ -124,7 +125,7 @@ class PosixDosFs final : public DosFs {
       int fd = ::open(join_host(dir, name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
       if (fd < 0) {
         if (errno == EEXIST || errno == EINTR) continue;
-        return std::nullopt;
+        return failed<std::optional<std::string>>(std::nullopt);
       }
       end_directory_change(change, name, {});
       if (::close(fd) != 0) return std::nullopt;
@@ -160,7 +161,8 @@ class PosixDosFs final : public DosFs {
   bool rename(std::string_view from, std::string_view to) override {
     std::string source = resolve_existing(from);
     std::string target = resolve_for_write(to);
-    return renamed(source, target, [&] { return ::rename(source.c_str(), target.c_str()) == 0; });
+    return noted(
+        renamed(source, target, [&] { return ::rename(source.c_str(), target.c_str()) == 0; }));
   }
 
   bool rename_new(std::string_view from, std::string_view to) override {
@@ -168,13 +170,13 @@ class PosixDosFs final : public DosFs {
     std::string target = resolve_for_write(to);
     return renamed(source, target, [&] {
       if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-      if (errno != EINVAL && errno != ENOSYS) return false;
+        return noted(true);
+      if (errno != EINVAL && errno != ENOSYS) return noted(false);
       // A file system without the no-replace rename: the test and the rename
       // are two steps, which is as close as it can come.
       struct stat st {};
       if (lstat(target.c_str(), &st) == 0 || errno != ENOENT) return false;
-      return ::rename(source.c_str(), target.c_str()) == 0;
+      return noted(::rename(source.c_str(), target.c_str()) == 0);
     });
   }
 
@@ -190,7 +192,7 @@ class PosixDosFs final : public DosFs {
     const std::string path = resolve_existing(dos_path);
     const auto [dir, name] = split_host(path);
     DirectoryChange change = begin_directory_change(dir);
-    if (::unlink(path.c_str()) != 0) return false;
+    if (!noted(::unlink(path.c_str()) == 0)) return false;
     end_directory_change(change, {}, name);
     return true;
   }
@@ -199,7 +201,7 @@ class PosixDosFs final : public DosFs {
     const std::string path = resolve(dos_path, true);
     const auto [dir, name] = split_host(path);
     DirectoryChange change = begin_directory_change(dir);
-    if (::mkdir(path.c_str(), 0755) != 0) return false;
+    if (!noted(::mkdir(path.c_str(), 0755) == 0)) return false;
     end_directory_change(change, name, {});
     return true;
   }
@@ -237,6 +239,22 @@ class PosixDosFs final : public DosFs {
       (void)!::chown(target.c_str(), static_cast<uid_t>(-1), st.st_gid);
     }
     return ::chmod(target.c_str(), st.st_mode & 07777) == 0;
+  }
+
+  std::string last_error() override { return last_error_; }
+
+  std::string shown_path(std::string_view dos_path) override {
+    if (!lower_case_tree()) return std::string(dos_path);
+    std::string host = resolve_existing(dos_path);
+    const bool directory = !dos_path.empty() && (dos_path.back() == '\\' || dos_path.back() == '/');
+    if (directory && !host.empty() && host.back() != '/') host.push_back('/');
+    if (!directory && host.size() > 1 && host.back() == '/') host.pop_back();
+    std::string cwd = resolve(".", false);
+    if (!cwd.empty() && cwd.back() != '/') cwd.push_back('/');
+    if (host.size() > cwd.size() && host.compare(0, cwd.size(), cwd) == 0) {
+      return host.substr(cwd.size());
+    }
+    return host;
   }
 
  private:
@@ -286,8 +304,24 @@ class PosixDosFs final : public DosFs {
     return resolve(dos_path, true);
   }
 
+  // Keeps the system's reason for a failure that has just happened.
+  template <typename T>
+  T failed(T result) {
+    last_error_ = system_error_text(errno);
+    return result;
+  }
+  bool noted(bool ok) {
+    if (ok) {
+      last_error_.clear();
+    } else {
+      last_error_ = system_error_text(errno);
+    }
+    return ok;
+  }
+
   DriveMap drives_;
   uint64_t seed_ = 0;
+  std::string last_error_;
 };
 
 }  // namespace

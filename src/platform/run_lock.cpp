@@ -3,14 +3,18 @@
 // place of this one does not inherit the descriptor, so it never keeps the
 // tree locked.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <string>
 #include <utility>
 
+#include "platform/fs_handle.h"
 #include "platform/system.h"
 
 namespace vorlix {
@@ -33,22 +37,55 @@ void sleep_ms(int64_t ms) {
 
 }  // namespace
 
-std::optional<RunLock> RunLock::acquire(const std::string& host_path, unsigned timeout_ms) {
+std::optional<RunLock> RunLock::acquire(const std::string& host_path, unsigned timeout_ms,
+                                        LockFailure* why) {
+  auto fail = [why](bool held, int error_number) -> std::optional<RunLock> {
+    if (why != nullptr) *why = {held, held ? std::string() : system_error_text(error_number)};
+    return std::nullopt;
+  };
   int fd;
   do {
     fd = open(host_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return fail(false, errno);
   const int64_t deadline = monotonic_ms() + timeout_ms;
+  bool held = true;
+  int error_number = 0;
   while (true) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) return RunLock(fd);
-    if (errno != EWOULDBLOCK && errno != EINTR) break;
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      held = false;
+      error_number = errno;
+      break;
+    }
     int64_t left = deadline - monotonic_ms();
     if (left <= 0) break;
     sleep_ms(left < kPollMs ? left : kPollMs);
   }
   close(fd);
-  return std::nullopt;
+  return fail(held, error_number);
+}
+
+std::optional<std::string> owner_name(const std::string& host_path) {
+  struct stat st {};
+  if (stat(host_path.c_str(), &st) != 0) return std::nullopt;
+  passwd entry{};
+  passwd* found = nullptr;
+  char buf[4096];
+  if (getpwuid_r(st.st_uid, &entry, buf, sizeof buf, &found) == 0 && found != nullptr &&
+      found->pw_name != nullptr && *found->pw_name != '\0') {
+    return std::string(found->pw_name);
+  }
+  return std::to_string(st.st_uid);
+}
+
+bool owned_by_this_user(const std::string& host_path) {
+  struct stat st {};
+  return stat(host_path.c_str(), &st) == 0 && st.st_uid == geteuid();
+}
+
+bool runs_as_superuser() {
+  return geteuid() == 0;
 }
 
 RunLock::RunLock(RunLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}

@@ -99,9 +99,17 @@ std::optional<std::string> try_allocate(System& sys, uint64_t size);
 // Holds an exclusive kernel lock on a file so that two runs on one BBS tree do
 // not interleave. The lock dies with the process and is not inherited by a
 // program started in place of it. Waits up to `timeout_ms` for another holder.
+// When it cannot be had, `why` (when given) says whether another holder has
+// it (`held` true) or the file itself cannot be opened or locked, and the
+// system's reason.
+struct LockFailure {
+  bool held = false;
+  std::string reason;
+};
 class RunLock {
  public:
-  static std::optional<RunLock> acquire(const std::string& host_path, unsigned timeout_ms);
+  static std::optional<RunLock> acquire(const std::string& host_path, unsigned timeout_ms,
+                                        LockFailure* why = nullptr);
   RunLock(RunLock&&) noexcept;
   RunLock& operator=(RunLock&&) noexcept;
   ~RunLock();
@@ -110,5 +118,13 @@ class RunLock {
   explicit RunLock(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
+
+// Who owns a file or directory: the user's name, or the number where the
+// user has no name here; none when it cannot be looked at.
+std::optional<std::string> owner_name(const std::string& host_path);
+// True when the file's owner is the user this process runs as.
+bool owned_by_this_user(const std::string& host_path);
+// True when this process runs with the rights of the system's superuser.
+bool runs_as_superuser();
 
 }  // namespace vorlix

@@ -77,6 +77,9 @@ void handle_sub_request(Run& run, HostQueue& queue, uint16_t node, uint16_t sub_
     if (already_served(run, key, node)) return;
     if (!run.sys.may_allocate((run.served_requests.size() + 1) * ServedRequest::kRecordBytes)) {
       print(run.out, "\nERROR: reallocating memory aborting...");
+      append_log(run.out, run.fs, run.network_log,
+                 format("!*!* Not enough memory to note the sub request of @%u; not answered.",
+                        unsigned{node}));
       return;
     }
     run.served_requests.push_back({key, node});

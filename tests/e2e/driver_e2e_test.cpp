@@ -15,6 +15,9 @@
 #include "platform/system.h"
 #include "tests/e2e/program_run.h"
 #include "tests/support/host_tree.h"
+#include "tests/support/message_base.h"
+#include "tests/support/node_lists.h"
+#include "tests/support/tree_snapshot.h"
 
 namespace vorlix {
 namespace {
@@ -145,6 +148,11 @@ struct BackIssueCase {
 TEST_P(DriverE2e, BackIssueSwitch) {
   const std::string sub_on = " \xFE Back Issue Sub Sending enabled\n";
   const std::string long_name(100, 'X');
+  tree.subboard("General", "GENERAL").subboard("Five", "FIVE").subboard("Local", "LOCAL");
+  write_subs_xtr(tree, HostTree::crlf("!0\n$WWIVnet GENERAL 1 1 0\n@\n#0\n"
+                                      "!1\n$WWIVnet 5 1 1 0\n@\n#0\n"
+                                      "!2\n$LinkNet LOCAL 1 1 0\n@\n#0\n"));
+  write_system_list(tree, 0, {system_record(1234, 0), system_record(65535, 0)});
   const BackIssueCase cases[] = {
       // Without SUBSEND the refusal comes first, whatever the argument holds.
       {"", "/B:1234,GENERAL", "ERROR: must set subsend option in VORLIX.DAT or WWIV.INI\n", 1},
@@ -159,18 +167,37 @@ TEST_P(DriverE2e, BackIssueSwitch) {
       {"SUBSEND=5\n", "/B:0,5", "ERROR: VORLIX needs a node to send to.\n", 1},
       // A node beyond 16 bits names no node rather than a wrong one.
       {"SUBSEND=5\n", "/B:65537,5", "ERROR: VORLIX needs a node to send to.\n", 1},
+      // Back issues that would reach nobody: a sub that is no network sub of
+      // this network (one of another network, one that is not there), a node
+      // the network does not have.
+      {"SUBSEND=5\n", "/B:1234,LOCAL",
+       "ERROR: sub type LOCAL is no network sub of WWIVnet on this BBS (SUBS.XTR); nothing was "
+       "sent.\n",
+       1},
+      {"SUBSEND=5\n", "/B:1234,NOSUCH",
+       "ERROR: sub type NOSUCH is no network sub of WWIVnet on this BBS (SUBS.XTR); nothing was "
+       "sent.\n",
+       1},
+      {"SUBSEND=5\n", "/B:7,GENERAL",
+       "ERROR: WWIVnet has no node @7 (BBSDATA.NET); nothing was sent.\n", 1},
       // An argument is cut to 81 characters: 8 of them are "/B:1234,".
       {"SUBSEND=5\n", "/B:1234," + long_name,
-       "Back Issue Subs Sending to @1234 for subtype: " + long_name.substr(0, 73) + "\n\n", 0},
+       "ERROR: sub type " + long_name.substr(0, 73) +
+           " is no network sub of WWIVnet on this BBS (SUBS.XTR); nothing was sent.\n",
+       1},
   };
   for (const BackIssueCase& c : cases) {
     SCOPED_TRACE(std::string(c.settings) + c.arg);
     tree.settings_file(c.settings);
+    tree.remove(tree.gfiles_file("NETDAT0.LOG"));
     ProgramResult r = vorlix({"/I", c.arg, "/?"});
     EXPECT_EQ(r.exit_code, c.exit_code);
     bool subsend_on = std::string(c.settings) == "SUBSEND=5\n";
     EXPECT_EQ(r.out, banner(subsend_on ? sub_on : "") + c.tail);
-    EXPECT_EQ(log(), "");
+    // A refusal is logged as well, with its reason.
+    std::string logged;
+    if (c.exit_code != 0) logged = "!*!* " + c.tail.substr(7, c.tail.size() - 8) + "\r\n";
+    EXPECT_EQ(log(), logged);
   }
 }
 
@@ -208,11 +235,13 @@ TEST_P(DriverE2e, NoLocalNetEndsWithoutHandingOver) {
 TEST_P(DriverE2e, HandsOverToNet2WithItsArguments) {
   give_local_net(1);
   give_net2();
+  // An unknown switch (an old EPREPROC.NET line's) is said, not refused.
   ProgramResult r = vorlix({".1", "/X"}, As::Network2);
   EXPECT_EQ(r.exit_code, 7);
-  EXPECT_EQ(r.out, banner() + heading(1) + "\n" + "NET2 ran\n");
+  const std::string unknown = "unknown switch /X ignored (the switches are /I /O /K /B /?).";
+  EXPECT_EQ(r.out, banner() + "WARNING: " + unknown + "\n" + heading(1) + "\n" + "NET2 ran\n");
   EXPECT_EQ(tree.read_file("NET2.RAN"), ".1\n/X\n");
-  EXPECT_EQ(log(), start_line(1) + "!  Local :  0 msgs, 0k\r\n");
+  EXPECT_EQ(log(), start_line(1) + "!*!* " + unknown + "\r\n!  Local :  0 msgs, 0k\r\n");
 }
 
 TEST_P(DriverE2e, HandsOverToAHiddenNet2) {
@@ -259,7 +288,8 @@ TEST_P(DriverE2e, MissingHostFileEndsWithItsMessage) {
     } else {
       // Neither CONFIG.DAT nor the config.json of a WWIV 5 tree.
       fresh.remove(fresh.name(c.dos_name)).remove("config.json");
-      message = "CONFIG.DAT NOT FOUND.\n";
+      message = "ERROR: no config.json or CONFIG.DAT in " + fresh.root() +
+                ": run vorlix in the BBS main directory\n";
     }
     std::vector<std::string> before = fresh.list_dir("");
     ProgramLaunch s = launch({});
@@ -268,7 +298,15 @@ TEST_P(DriverE2e, MissingHostFileEndsWithItsMessage) {
     ProgramResult r = run_to_end(s);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, message);
-    EXPECT_EQ(fresh.read_file(fresh.gfiles_file("NETDAT0.LOG")), "");
+    // Once CONFIG.DAT names the log's directory, the log says it too.
+    const std::string logged = fresh.read_file(fresh.gfiles_file("NETDAT0.LOG"));
+    if (c.data_file) {
+      EXPECT_THAT(logged, ::testing::StartsWith("!*!* Cannot open "));
+      EXPECT_THAT(logged, HasSubstr(c.dos_name));
+      EXPECT_THAT(logged, HasSubstr(": No such file or directory; this run does no work.\r\n"));
+    } else {
+      EXPECT_EQ(logged, "");
+    }
     EXPECT_EQ(fresh.list_dir(""), before) << "nothing may be made in the BBS main directory";
   }
 }
@@ -294,16 +332,12 @@ TEST_P(DriverE2e, NetworkChoice) {
       {{}, {}, {}, 0},
       {"1", {}, {}, 1},
       {"1", {}, {".0"}, 0},  // the argument wins
-      {"5", {}, {}, 2},      // clamped to the last network
-      {"-3", {}, {}, 0},     // below 0 becomes 0
-      {"abc", {}, {}, 0},
-      {"", "2", {}, 0},  // set, though empty: WWIV_NET.DAT is not read
+      {"abc", {}, {".1"}, 1},  // only the choice that decides must name a network
       {{}, "2\r\n", {}, 2},
+      {{}, " 1 \r\n\x1a", {}, 1},
       {{}, "1", {".2"}, 2},
       {{}, {}, {".1", "/I", ".2"}, 2},  // the last one wins
-      {{}, {}, {".9"}, 2},
-      {{}, {}, {"."}, 0},
-      {{}, {}, {".-1"}, 0},
+      {{}, {}, {".9", ".2"}, 2},
   };
   for (const ChoiceCase& c : cases) {
     SCOPED_TRACE(c.wwiv_net.value_or("(unset)") + " / " + c.number_file.value_or("(none)") + " / " +
@@ -317,6 +351,56 @@ TEST_P(DriverE2e, NetworkChoice) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, banner() + heading(c.network));
     EXPECT_EQ(log(), start_line(c.network));
+  }
+}
+
+// A choice that names no network of the BBS, or is no number, would run the
+// work on a network nobody asked for: refused, naming the networks there
+// are, with nothing changed; in the place of the host's network program
+// NET2.EXE still runs.
+TEST_P(DriverE2e, NetworkChoiceThatNamesNoNetworkIsRefused) {
+  struct Refused {
+    std::optional<std::string> wwiv_net;
+    std::optional<std::string> number_file;
+    std::vector<std::string> args;
+    std::string shown;
+  } cases[] = {
+      {{}, {}, {".5"}, ".5"},
+      {{}, {}, {".abc"}, ".abc"},
+      {{}, {}, {".1x"}, ".1x"},
+      {{}, {}, {"."}, "."},
+      {{}, {}, {".-1"}, ".-1"},
+      {{}, {}, {".2", ".3"}, ".3"},
+      {"5", {}, {}, "WWIV_NET=5"},
+      {"-3", {}, {}, "WWIV_NET=-3"},
+      {"", "2", {}, "WWIV_NET="},  // set, though empty: WWIV_NET.DAT is not read
+      {{}, "7\r\n", {}, "WWIV_NET.DAT (7)"},
+      {{}, "x1", {}, "WWIV_NET.DAT (x1)"},
+  };
+  give_local_net();
+  give_net2();
+  const std::string networks = "WWIVnet (.0), LinkNet (.1), TestNet (.2)";
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.shown);
+    env.clear();
+    if (c.wwiv_net) env.emplace_back("WWIV_NET", *c.wwiv_net);
+    tree.remove(tree.name("WWIV_NET.DAT")).write_file(tree.gfiles_file("NETDAT0.LOG"), "");
+    if (c.number_file) tree.network_number_file(*c.number_file);
+    const std::string what = c.shown + " names no network; the networks here are " + networks + ".";
+    TreeSnapshot before = snapshot_tree(tree.root());
+    ProgramResult r = vorlix(c.args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "ERROR: " + what + "\n");
+    EXPECT_EQ(log(), "!*!* " + what + "\r\n");
+    TreeSnapshot after = snapshot_tree(tree.root());
+    before.erase(tree.gfiles_file("NETDAT0.LOG"));
+    after.erase(tree.gfiles_file("NETDAT0.LOG"));
+    EXPECT_EQ(after, before);
+
+    r = vorlix(c.args, As::Network2);
+    EXPECT_EQ(r.exit_code, 7);
+    EXPECT_EQ(r.out, "ERROR: " + what + "\nNET2 ran\n");
+    tree.remove("NET2.RAN").remove("NETWORK2.EXE");
   }
 }
 
@@ -370,9 +454,10 @@ TEST_P(DriverE2e, SecondRunGivesUpWhenTheLockStaysHeld) {
   env.emplace_back("VORLIX_LOCK_WAIT", "0.3");
   ProgramResult r = vorlix({});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out,
-            kWaiting + "ERROR: Another VORLIX run still holds VORLIX.LCK; nothing was done.\n");
-  EXPECT_EQ(log(), "");
+  const std::string what =
+      "Another VORLIX run still holds " + tree.name("VORLIX.LCK") + "; nothing was done.";
+  EXPECT_EQ(r.out, kWaiting + "ERROR: " + what + "\n");
+  EXPECT_EQ(log(), "!*!* " + what + "\r\n");
   EXPECT_FALSE(tree.exists("BADLINK") || tree.exists("badlink"));
   // local.net was taken out of the host's way before the wait, and stays
   // taken until a run that holds the lock gives it back.

@@ -507,8 +507,9 @@ TEST_P(LinkingE2e, AFileSizeLimitLeavesTheOutboundFileForTheNextRun) {
   ProgramResult r = run_to_end(s);
   EXPECT_EQ(r.exit_code, 0);
   const std::string target_text = program_dir(1);
+  // The outbound file as it is named on disk.
   EXPECT_THAT(r.out, HasSubstr("ERROR: Cannot write " + target_text + "; " + program_dir(0) +
-                               "S5.NET stays for the next run.\n"));
+                               tree.name("S5.NET") + " stays for the next run.\n"));
   EXPECT_TRUE(queued_for_host() == old);
   EXPECT_TRUE(queue_work_files(tree, tree.net_dir(1)).empty());
   EXPECT_TRUE(tree.read_file(outbound(5)) == queued);

@@ -43,7 +43,7 @@ std::vector<std::string> child_environment(const ProgramLaunch& launch) {
     env.push_back(name + "=" + value);
     locale_given = locale_given || name == "LC_ALL";
   }
-  if (!locale_given) env.emplace_back("LC_ALL=C");
+  if (!locale_given) env.emplace_back("LC_ALL=C.CP437");
   return env;
 }
 

@@ -18,7 +18,8 @@ struct ProgramLaunch {
   // Set on top of the test's own environment (replacing a variable of the
   // same name), after the variables the
   // program reads (WWIV_NET, VORLIX_*, the locale) have been taken out of
-  // it. The locale is C (console text in raw CP437) unless LC_ALL is set here.
+  // it. The locale is C.CP437 (console text in raw CP437) unless LC_ALL is set
+  // here.
   std::vector<std::pair<std::string, std::string>> env;
   // Standard output is a pipe whose reading end is closed before the child
   // starts, as `vorlix | head -c 0` leaves it.

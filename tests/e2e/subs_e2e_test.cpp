@@ -9,6 +9,7 @@
 #include "tests/e2e/program_run.h"
 #include "tests/support/host_tree.h"
 #include "tests/support/message_base.h"
+#include "tests/support/node_lists.h"
 #include "tests/support/packet_files.h"
 
 namespace vorlix {
@@ -23,6 +24,8 @@ class SubsE2e : public ::testing::TestWithParam<TreeFlavour> {
     tree.settings_file("SUBSEND=2\n").subboard("Chat", tree.lower_case() ? "tnchat" : "TNCHAT");
     const std::string xtr = "!0\n$WWIVnet TNCHAT 1 1 0\n@\n#0\n";
     write_subs_xtr(tree, tree.lower_case() ? xtr : HostTree::crlf(xtr));
+    // /B sends only to a node the network has.
+    write_system_list(tree, 0, {system_record(77, 0)});
   }
   ProgramResult vorlix(const std::vector<std::string>& args) {
     ProgramLaunch s;

@@ -15,6 +15,7 @@
 #include "platform/system.h"
 #include "tests/e2e/program_run.h"
 #include "tests/support/host_tree.h"
+#include "tests/support/message_base.h"
 #include "tests/support/node_lists.h"
 #include "tests/support/packet_files.h"
 
@@ -119,34 +120,54 @@ TEST_P(SysopEdges, AnswersDoNotWaitForAnotherRun) {
     EXPECT_EQ(r.exit_code, c.code);
     EXPECT_THAT(r.out, StartsWith(c.tail));
     EXPECT_THAT(r.out, Not(HasSubstr("Waiting")));
-    EXPECT_EQ(log(), "");
+    // A refusal is logged; the usage text is an answer.
+    if (c.code == 0) {
+      EXPECT_EQ(log(), "");
+    } else {
+      EXPECT_THAT(log(), StartsWith("!*!* "));
+    }
+    tree.remove(tree.gfiles_file("NETDAT0.LOG"));
   }
-  tree.settings_file("NOMOREINFO\nSUBSEND=5\n");
-  ProgramResult r = vorlix({"/B:1234,5"}, {{"VORLIX_LOCK_WAIT", "0.2"}});
+  tree.settings_file("NOMOREINFO\nSUBSEND=5\n").subboard("General", "GENERAL");
+  write_subs_xtr(tree, HostTree::crlf("!0\n$WWIVnet GENERAL 1 1 0\n@\n#0\n"));
+  ProgramResult r = vorlix({"/B:5,GENERAL"}, {{"VORLIX_LOCK_WAIT", "0.2"}});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_THAT(r.out, HasSubstr("Another VORLIX run still holds VORLIX.LCK"));
+  EXPECT_THAT(r.out, HasSubstr("Another VORLIX run still holds " + tree.name("VORLIX.LCK")));
 }
 
 // Console text is in the locale's character set, through a pipe as on a
-// terminal; the network log stays CP437.
+// terminal: UTF-8, CP437 as it stands, else plain ASCII (cron, a service);
+// the network log stays CP437.
 TEST_P(SysopEdges, ConsoleTextIsInTheLocalesCharacterSet) {
   tree.write_file(tree.net_file(0, "local.net"), "");
   const std::string raw_version =
       "v3.9\xE1"
       "8";
-  for (const char* locale : {"C.UTF-8", "C", "POSIX"}) {
-    SCOPED_TRACE(locale);
-    const bool utf8 = std::string(locale) == "C.UTF-8";
+  struct Case {
+    const char* locale;
+    std::string version;
+    std::string box;
+    std::string bullet;
+  } cases[] = {
+      {"C.UTF-8", "v3.9ß8", "\n╒═", " ■ Speed"},
+      {"C.CP437", raw_version, "\n\xD5\xCD", " \xFE Speed"},
+      {"C", "v3.9b8", "\n+-", " * Speed"},
+      {"POSIX", "v3.9b8", "\n+-", " * Speed"},
+  };
+  // The banner's line for it begins with a bullet.
+  tree.settings_file("DISK_BUFFER\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
     tree.remove(tree.gfiles_file("NETDAT0.LOG"));
-    ProgramResult r = vorlix({}, {{"LC_ALL", locale}});
+    ProgramResult r = vorlix({}, {{"LC_ALL", c.locale}});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_THAT(r.out, HasSubstr(utf8 ? "Preprocessor v3.9ß8." : "Preprocessor " + raw_version));
-    EXPECT_THAT(r.out, StartsWith(utf8 ? "\n╒═" : "\n\xD5\xCD"));
+    EXPECT_THAT(r.out, HasSubstr("Preprocessor " + c.version + "."));
+    EXPECT_THAT(r.out, StartsWith(c.box));
+    EXPECT_THAT(r.out, HasSubstr(c.bullet));
     EXPECT_THAT(log(), StartsWith("#vorlix " + raw_version + ": under net38"));
 
-    r = vorlix({"--version"}, {{"LC_ALL", locale}});
-    EXPECT_THAT(r.out, StartsWith(std::string("VORLIX Network Preprocessor ") +
-                                  (utf8 ? "v3.9ß8" : raw_version) + ", built "));
+    r = vorlix({"--version"}, {{"LC_ALL", c.locale}});
+    EXPECT_THAT(r.out, StartsWith("VORLIX Network Preprocessor " + c.version + ", built "));
   }
 }
 
