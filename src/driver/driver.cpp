@@ -92,10 +92,10 @@ void run_program(Run& run, const std::vector<std::string>& argv) {
 int vorlix_main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   ignore_broken_pipe();
-  std::unique_ptr<Console> console = make_posix_console();
+  std::unique_ptr<Console> console = make_native_console();
   if (std::optional<int> code = answer_info_switch(*console, args)) return *code;
   const bool dry_run = take_dry_run_switch(args);
-  std::unique_ptr<DosFs> fs = make_posix_fs();
+  std::unique_ptr<DosFs> fs = make_native_fs();
   std::unique_ptr<OverlayDosFs> overlay;
   if (dry_run) {
     overlay = std::make_unique<OverlayDosFs>(*fs);
@@ -105,8 +105,8 @@ int vorlix_main(int argc, char** argv) {
       return 1;
     }
   }
-  std::unique_ptr<System> sys = make_posix_system();
-  std::unique_ptr<Keyboard> keyboard = make_posix_keyboard();
+  std::unique_ptr<System> sys = make_native_system();
+  std::unique_ptr<Keyboard> keyboard = make_native_keyboard();
   Run run(overlay ? static_cast<DosFs&>(*overlay) : *fs, *sys, *console, *keyboard);
   run.dry_run = dry_run;
   run.out.log_to_console = dry_run;

@@ -169,7 +169,7 @@ int open_flags(OpenMode mode) {
 
 }  // namespace
 
-std::unique_ptr<FileHandle> open_posix_handle(const std::string& host_path, OpenMode mode,
+std::unique_ptr<FileHandle> open_host_handle(const std::string& host_path, OpenMode mode,
                                               Share share) {
   int fd;
   do {

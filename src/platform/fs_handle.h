@@ -1,6 +1,7 @@
-// The POSIX file behind a `File`: one descriptor, opened close-on-exec, with
-// the DOS sharing mode held as an open-file-description lock over the whole
-// file for as long as the descriptor lives.
+// The system's file behind a `File`. On POSIX one descriptor, opened
+// close-on-exec, with the DOS sharing mode held as an open-file-description
+// lock over the whole file for as long as the descriptor lives; on Windows
+// one handle, not inheritable, opened with the sharing mode itself.
 #pragma once
 
 #include <memory>
@@ -14,8 +15,8 @@ namespace vorlix {
 inline constexpr unsigned kShareWaitMs = 1000;
 
 // Opens the host file; empty when the system refuses it, when it is a
-// directory, or when the sharing lock cannot be had in time.
-std::unique_ptr<FileHandle> open_posix_handle(const std::string& host_path, OpenMode mode,
+// directory, or when the sharing mode cannot be had in time.
+std::unique_ptr<FileHandle> open_host_handle(const std::string& host_path, OpenMode mode,
                                               Share share);
 
 // See DosFs::await_no_writers.

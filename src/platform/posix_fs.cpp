@@ -70,7 +70,7 @@ class PosixDosFs final : public DosFs {
 
   std::unique_ptr<FileHandle> open(std::string_view dos_path, OpenMode mode, Share share) override {
     bool creates = mode == OpenMode::Update || mode == OpenMode::Append || mode == OpenMode::Create;
-    return open_posix_handle(creates ? resolve_for_write(dos_path) : resolve_existing(dos_path),
+    return open_host_handle(creates ? resolve_for_write(dos_path) : resolve_existing(dos_path),
                              mode, share);
   }
 

@@ -77,7 +77,7 @@ TestRun::TestRun(HostTree& tree, const TestRunOptions& options) : tree_(tree) {
                              std::strerror(errno));
   }
 
-  fs_ = make_posix_fs(tree.drive_map());
+  fs_ = make_native_fs(tree.drive_map());
   ConsoleOptions co;
   co.fd = capture_fd_;
   co.utf8 = 0;
@@ -88,7 +88,7 @@ TestRun::TestRun(HostTree& tree, const TestRunOptions& options) : tree_(tree) {
   } else {
     co.force_terminal = 0;
   }
-  console_ = make_posix_console(co);
+  console_ = make_native_console(co);
   run_ = std::make_unique<Run>(*fs_, system_, *console_, keyboard_);
 }
 
