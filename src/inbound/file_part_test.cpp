@@ -1,8 +1,10 @@
 #include "inbound/file_part.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <csignal>
@@ -350,6 +352,7 @@ TEST_P(FilePartTest, RemoteNamesStayInTheUploadDirectory) {
 
 // --- A run killed at any step ---------------------------------------------------
 
+#ifndef _WIN32  // kills in a forked child
 // The parts' packets as the analysis takes them: each part handed on, its
 // packet marked deleted once what it caused is committed.
 void take_parts(vorlix::Run& run, const std::string& local_path) {
@@ -434,6 +437,7 @@ TEST_P(FilePartTest, ARunKilledAtAnyStepThenAnOrdinaryRunTakesEveryPartOnce) {
   }
   EXPECT_GT(kills, 20u);
 }
+#endif
 
 TEST(UploadFileName, IsSafeAndCutTo83) {
   struct Case {

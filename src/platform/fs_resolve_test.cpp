@@ -33,7 +33,7 @@ class CopiedTree : public ::testing::Test {
     t.write("srv/bbs/WWIV/NET/s1.net.bak", "old");
     t.write("srv/bbs/WWIV/NET/p1.net", "");
     t.chdir("srv/bbs/WWIV");
-    fs = make_posix_fs("");
+    fs = make_native_fs("");
   }
   TempTree t;
   std::unique_ptr<DosFs> fs;
@@ -106,7 +106,7 @@ TEST(Resolve, LowerCaseTreeCreatesLowerCaseNames) {
   t.mkdir("net");
   t.write("config.dat", "");
   t.write("net/P1.NET", "");
-  auto fs = make_posix_fs("");
+  auto fs = make_native_fs("");
   check(*fs, t,
         {
             {"NET\\P100.NET", true, "net/p100.net"},
@@ -123,7 +123,7 @@ TEST(Resolve, TreeWithConfigJsonAloneIsLowerCase) {
   TempTree t;
   t.mkdir("net");
   t.write("config.json", "{}");
-  auto fs = make_posix_fs("");
+  auto fs = make_native_fs("");
   EXPECT_EQ(fs->resolve("NET\\P100.NET", true), t.path("net/p100.net"));
   // Beside a CONFIG.DAT it does not make the tree a lower-case one.
   t.write("CONFIG.DAT", "");
@@ -137,7 +137,7 @@ TEST(Resolve, DriveMap) {
   t.mkdir("c/WWIV/DATA");
   t.mkdir("d");
   std::string map = "C=" + t.path("c") + "/,d=" + t.path("d") + ",junk,E=";
-  auto fs = make_posix_fs(map);
+  auto fs = make_native_fs(map);
   t.chdir("c/WWIV");
   check(*fs, t,
         {
@@ -162,9 +162,9 @@ TEST(Resolve, DriveMap) {
 TEST(Resolve, DriveMapFromEnvironment) {
   TempTree t;
   t.mkdir("g");
-  setenv("VORLIX_DRIVES", ("G=" + t.path("g")).c_str(), 1);
-  auto fs = make_posix_fs();
-  unsetenv("VORLIX_DRIVES");
+  set_host_env("VORLIX_DRIVES", "G=" + t.path("g"));
+  auto fs = make_native_fs();
+  unset_host_env("VORLIX_DRIVES");
   EXPECT_EQ(fs->resolve("G:\\A.TXT", false), t.path("g/A.TXT"));
 }
 

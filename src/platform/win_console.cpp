@@ -4,6 +4,8 @@
 // saved screen is a second screen buffer made active while the panel shows.
 // Redirected output (a pipe, a file) gets the CP437 bytes as they are. As on
 // POSIX, output is buffered and flushed at least every ~100 ms of writing.
+#include <io.h>
+
 #include <atomic>
 #include <string>
 #include <string_view>
@@ -33,7 +35,13 @@ bool is_console(HANDLE h) {
 class WindowsConsole : public Console {
  public:
   explicit WindowsConsole(const ConsoleOptions& o) {
-    out_ = GetStdHandle(o.fd == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    // 1 and 2 are the standard handles; another descriptor of the C runtime
+    // (a test's capture file) writes through its own handle.
+    if (o.fd == 1 || o.fd == 2) {
+      out_ = GetStdHandle(o.fd == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    } else {
+      out_ = reinterpret_cast<HANDLE>(_get_osfhandle(o.fd));
+    }
     console_ = is_console(out_);
     terminal_ = o.force_terminal >= 0 ? o.force_terminal != 0 : console_;
     columns_ = o.columns;

@@ -208,6 +208,7 @@ int analyse_until_killed(void* data) {
   return 0;
 }
 
+#ifndef _WIN32  // kills in a forked child
 TEST_P(RoadE2e, AKilledAnalysisFollowedByAnOrdinaryRunHandsEveryPacketOnOnce) {
   const Bytes wrapped = forward_at_a();
   TestPacket info_request = ssm_packet(9, 3, "who are you?");
@@ -276,6 +277,7 @@ TEST_P(RoadE2e, AKilledAnalysisFollowedByAnOrdinaryRunHandsEveryPacketOnOnce) {
   }
   EXPECT_GT(kills, 20u);
 }
+#endif
 
 struct IntakeKillPlan {
   HostTree* tree;
@@ -300,6 +302,7 @@ int take_in_until_killed(void* data) {
   return 0;
 }
 
+#ifndef _WIN32  // kills in a forked child
 TEST_P(RoadE2e, AKilledDe512RunFollowedByTheHostsNextRunsTakesEachPacketInOnce) {
   const Bytes wrapped = forward_at_a();
   const std::vector<Bytes> inner = sorted(unwrap(wrapped, true));
@@ -347,6 +350,7 @@ TEST_P(RoadE2e, AKilledDe512RunFollowedByTheHostsNextRunsTakesEachPacketInOnce) 
   }
   EXPECT_GT(kills, 10u);
 }
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Trees, RoadE2e, ::testing::Values(TreeFlavour::Dos, TreeFlavour::Wwiv5),
                          FlavourTestName());

@@ -1,7 +1,9 @@
 // The only file of the end-to-end tests that talks to the operating system
-// directly: starting, feeding and reaping child processes.
+// directly: starting, feeding and reaping child processes. On Windows
+// (program_run_windows.cpp) the same through the C runtime.
 #include "tests/e2e/program_run.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -203,3 +205,5 @@ ProgramResult run_forked(const std::string& out_path, int (*body)(void*), void* 
 }
 
 }  // namespace vorlix
+
+#endif  // !_WIN32

@@ -62,6 +62,7 @@ class SysopEdges : public ::testing::TestWithParam<TreeFlavour> {
   HostTree tree;
 };
 
+#ifndef _WIN32  // a shell script for NET2.EXE and SIGPIPE
 // `vorlix .0 | head -c 100`: once the reader is gone, the run goes on without
 // its output, forwards the link and hands over to NET2.EXE, which gets the
 // ordinary end on a closed pipe back.
@@ -89,6 +90,7 @@ TEST_P(SysopEdges, AClosedOutputDoesNotEndTheRun) {
   // NET2.EXE's own echo to the closed pipe ends it by the signal.
   EXPECT_EQ(r.signal, SIGPIPE);
 }
+#endif
 
 // The usage text and a refused /B change nothing: they are given at once,
 // while another run holds the BBS. Sending back issues does wait.
