@@ -142,8 +142,8 @@ void load_subboards(Run& run) {
 std::string allocate_or_exit(Run& run, uint32_t size, const char* purpose) {
   std::optional<std::string> block = try_allocate(run.sys, size);
   if (!block) {
-    print(run.out, format("ERROR: Not enough memory for %s, %ld bytes needed.\n", purpose,
-                          static_cast<long>(size)));
+    print(run.out, format("ERROR: Not enough memory for %s, %lld bytes needed.\n", purpose,
+                          static_cast<long long>(size)));
     exit_program(run.out, 0);
   }
   return std::move(*block);

@@ -62,6 +62,7 @@ TEST_F(FileTest, OpenModes) {
   EXPECT_FALSE(open(".", OpenMode::Read));  // a directory is not a file
 }
 
+#ifndef _WIN32  // a second writer beside a deny-write holder, which Windows refuses
 TEST_F(FileTest, AppendWritesAtTheEndWhereverTheReadWas) {
   t.write("LOG", "0123");
   File f = open("log", OpenMode::Append);
@@ -80,6 +81,7 @@ TEST_F(FileTest, AppendWritesAtTheEndWhereverTheReadWas) {
   EXPECT_TRUE(f.close());
   EXPECT_EQ(t.read("LOG"), "0123xy++z");
 }
+#endif
 
 TEST_F(FileTest, BufferedWritesReachTheFileOnFlushOrWhenFull) {
   File f = open("B", OpenMode::Create);

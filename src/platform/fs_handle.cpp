@@ -186,6 +186,12 @@ std::unique_ptr<FileHandle> open_host_handle(const std::string& host_path, OpenM
   return handle;
 }
 
+std::optional<int64_t> modification_time_ns(const std::string& host_path) {
+  struct stat st {};
+  if (stat(host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
 // A read lease is granted only while no descriptor anywhere has the file open
 // for writing; it is given back at once, since nothing can open the name the
 // file was taken under. Where leases are not to be had (not the owner, a file

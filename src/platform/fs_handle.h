@@ -19,6 +19,11 @@ inline constexpr unsigned kShareWaitMs = 1000;
 std::unique_ptr<FileHandle> open_host_handle(const std::string& host_path, OpenMode mode,
                                               Share share);
 
+// The modification time of a host file in nanoseconds since 1970, at the
+// system's own resolution (100 ns on Windows); for tests that order files
+// by when they were written. Empty when it is not a regular file.
+std::optional<int64_t> modification_time_ns(const std::string& host_path);
+
 // See DosFs::await_no_writers.
 WriterCheck await_no_writers_of(const std::string& host_path, unsigned wait_ms);
 

@@ -39,6 +39,7 @@ class CopiedTree : public ::testing::Test {
   std::unique_ptr<DosFs> fs;
 };
 
+#ifndef _WIN32  // names that differ only in case
 TEST_F(CopiedTree, ComponentsByCaseAndByCut) {
   check(*fs, t,
         {
@@ -60,7 +61,9 @@ TEST_F(CopiedTree, ComponentsByCaseAndByCut) {
   using namespace std::string_view_literals;
   EXPECT_EQ(fs->resolve("NET\\P1.NET\0\\..\\..\\X"sv, true), t.path("srv/bbs/WWIV/NET/p1.net"));
 }
+#endif
 
+#ifndef _WIN32  // host paths in POSIX form (win_fs_test.cpp has Windows' own)
 TEST_F(CopiedTree, DriveFoundAmongAncestors) {
   check(*fs, t,
         {
@@ -76,6 +79,7 @@ TEST_F(CopiedTree, DriveFoundAmongAncestors) {
   EXPECT_EQ(fs->resolve("Q:\\NOWHERE\\X.DAT", false), "/NOWHERE/X.DAT");
   EXPECT_EQ(fs->resolve("C:\\", false), "/");
 }
+#endif
 
 TEST_F(CopiedTree, AbsoluteHostPathsTriedFromTheRootFirst) {
   std::string net = t.path("srv/bbs/WWIV/NET");
@@ -93,6 +97,7 @@ TEST_F(CopiedTree, NewNamesAreCutAndKeepTheirCase) {
         });
 }
 
+#ifndef _WIN32  // host paths in POSIX form (win_fs_test.cpp has Windows' own)
 TEST_F(CopiedTree, CurrentDirectoryWithoutMap) {
   std::string expect = "C:";
   for (char c : t.path("srv/bbs/WWIV")) expect += c == '/' ? '\\' : c;
@@ -100,7 +105,9 @@ TEST_F(CopiedTree, CurrentDirectoryWithoutMap) {
   // The text resolves back to the working directory.
   EXPECT_EQ(fs->resolve(expect, false), t.path("srv/bbs/WWIV/"));
 }
+#endif
 
+#ifndef _WIN32  // names that differ only in case
 TEST(Resolve, LowerCaseTreeCreatesLowerCaseNames) {
   TempTree t;
   t.mkdir("net");
@@ -118,6 +125,7 @@ TEST(Resolve, LowerCaseTreeCreatesLowerCaseNames) {
   t.write("CONFIG.DAT", "");
   EXPECT_EQ(fs->resolve("NET\\P100.NET", true), t.path("net/P100.NET"));
 }
+#endif
 
 TEST(Resolve, TreeWithConfigJsonAloneIsLowerCase) {
   TempTree t;
@@ -130,6 +138,7 @@ TEST(Resolve, TreeWithConfigJsonAloneIsLowerCase) {
   EXPECT_EQ(fs->resolve("NET\\P100.NET", true), t.path("net/P100.NET"));
 }
 
+#ifndef _WIN32  // host paths in POSIX form (win_fs_test.cpp has Windows' own)
 TEST(Resolve, DriveMap) {
   TempTree t;
   t.mkdir("c");
@@ -158,6 +167,7 @@ TEST(Resolve, DriveMap) {
   for (char c : t.path()) expect += c == '/' ? '\\' : c;
   EXPECT_EQ(fs->current_directory_text(), expect);
 }
+#endif
 
 TEST(Resolve, DriveMapFromEnvironment) {
   TempTree t;

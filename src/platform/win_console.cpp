@@ -1,9 +1,11 @@
 // The console and keyboard on Windows. A real console gets UTF-16 through
 // WriteConsoleW, so the CP437 box characters and "ß" come out right whatever
-// the console's code page; the panel's controls are console calls, and the
-// saved screen is a second screen buffer made active while the panel shows.
-// Redirected output (a pipe, a file) gets the CP437 bytes as they are. As on
-// POSIX, output is buffered and flushed at least every ~100 ms of writing.
+// the console's code page. The panel's controls are the same ANSI sequences
+// as on POSIX where the console takes them (virtual terminal processing,
+// Windows 10 on), else console calls, with the saved screen a second screen
+// buffer made active while the panel shows. Redirected output (a pipe, a
+// file) gets the CP437 bytes as they are. As on POSIX, output is buffered
+// and flushed at least every ~100 ms of writing.
 #include <io.h>
 
 #include <atomic>
@@ -11,6 +13,7 @@
 #include <string_view>
 
 #include "platform/console.h"
+#include "platform/format.h"
 #include "platform/keyboard.h"
 #include "platform/win_console.h"
 #include "platform/win_text.h"
@@ -32,6 +35,19 @@ bool is_console(HANDLE h) {
   return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
 }
 
+bool takes_ansi(HANDLE console) {
+  DWORD mode = 0;
+  if (!GetConsoleMode(console, &mode)) return false;
+  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return true;
+  return SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+// PC colour numbers order the primaries blue, green, red from the low bit;
+// ANSI orders them red, green, blue.
+int pc_to_ansi(int pc) {
+  return ((pc & 1) << 2) | (pc & 2) | ((pc & 4) >> 2);
+}
+
 class WindowsConsole : public Console {
  public:
   explicit WindowsConsole(const ConsoleOptions& o) {
@@ -44,6 +60,9 @@ class WindowsConsole : public Console {
     }
     console_ = is_console(out_);
     terminal_ = o.force_terminal >= 0 ? o.force_terminal != 0 : console_;
+    // A forced terminal that is no console (a test's capture) gets what a
+    // terminal would: the ANSI sequences.
+    ansi_ = terminal_ && (console_ ? takes_ansi(out_) : true);
     columns_ = o.columns;
     rows_ = o.rows;
     CONSOLE_SCREEN_BUFFER_INFO info;
@@ -63,10 +82,7 @@ class WindowsConsole : public Console {
     if (saved_ != nullptr) restore_screen();
   }
 
-  void write(std::string_view cp437) override {
-    buf_.append(cp437);
-    if (buf_.size() >= kBufferSize || steady_ms() - last_flush_ms_ > kFlushAfterMs) flush();
-  }
+  void write(std::string_view cp437) override { put(cp437); }
 
   void flush() override {
     if (!buf_.empty()) {
@@ -99,7 +115,12 @@ class WindowsConsole : public Console {
   int height() override { return rows_; }
 
   void goto_xy(int column, int row) override {
-    if (!console_ || !terminal_) return;
+    if (!terminal_) return;
+    if (ansi_) {
+      put(format("\x1b[%d;%dH", row < 1 ? 1 : row, column < 1 ? 1 : column));
+      return;
+    }
+    if (!console_) return;
     flush();
     CONSOLE_SCREEN_BUFFER_INFO info;
     SHORT left = 0, top = 0;
@@ -114,7 +135,12 @@ class WindowsConsole : public Console {
   }
 
   void cursor_visible(bool on) override {
-    if (!console_ || !terminal_) return;
+    if (!terminal_) return;
+    if (ansi_) {
+      put(on ? "\x1b[?25h" : "\x1b[?25l");
+      return;
+    }
+    if (!console_) return;
     flush();
     CONSOLE_CURSOR_INFO ci;
     if (!GetConsoleCursorInfo(screen_, &ci)) return;
@@ -125,12 +151,23 @@ class WindowsConsole : public Console {
   // The PC palette is the console's own: text in the low nibble, the
   // background in the high one.
   void set_colours(int text, int background) override {
-    if (!console_ || !terminal_) return;
+    if (!terminal_) return;
+    if (ansi_) {
+      int fg = text & 15, bg = background & 15;
+      put(format("\x1b[%d;%dm", (fg < 8 ? 30 : 90) + pc_to_ansi(fg),
+                 (bg < 8 ? 40 : 100) + pc_to_ansi(bg)));
+      return;
+    }
+    if (!console_) return;
     flush();
     SetConsoleTextAttribute(screen_, static_cast<WORD>((text & 15) | ((background & 15) << 4)));
   }
 
   void save_screen() override {
+    if (ansi_) {
+      put("\x1b[?1049h");
+      return;
+    }
     if (!console_ || !terminal_ || saved_ != nullptr) return;
     flush();
     HANDLE alt = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE,
@@ -148,6 +185,10 @@ class WindowsConsole : public Console {
   }
 
   void restore_screen() override {
+    if (ansi_) {
+      put("\x1b[0m\x1b[?1049l");
+      return;
+    }
     if (saved_ == nullptr) return;
     flush();
     HANDLE alt = screen_;
@@ -164,13 +205,21 @@ class WindowsConsole : public Console {
   std::string encode(std::string_view cp437) override {
     return console_ ? cp437_to_utf8(cp437) : std::string(cp437);
   }
+  std::string reset_bytes() override { return ansi_ ? "\x1b[0m\x1b[?25h" : ""; }
+  std::string leave_screen_bytes() override { return ansi_ ? "\x1b[0m\x1b[?1049l" : ""; }
 
  private:
+  void put(std::string_view bytes) {
+    buf_.append(bytes);
+    if (buf_.size() >= kBufferSize || steady_ms() - last_flush_ms_ > kFlushAfterMs) flush();
+  }
+
   HANDLE out_ = INVALID_HANDLE_VALUE;
   HANDLE screen_ = INVALID_HANDLE_VALUE;  // where text goes: out_, or the panel's buffer
   HANDLE saved_ = nullptr;                // the user's buffer while the panel's is active
   bool console_ = false;
   bool terminal_ = false;
+  bool ansi_ = false;  // the panel's controls as ANSI sequences
   WORD attributes_ = 0x07;
   int columns_ = 80, rows_ = 25;
   std::string buf_;

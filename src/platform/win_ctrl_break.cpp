@@ -120,6 +120,7 @@ BOOL WINAPI on_ctrl_break(DWORD event) {
     if (!plan.local_net.empty()) move_local_net(plan);
     write_out(plan.console_second);
     if (!plan.log_path.empty()) append_line(plan.log_path, plan.log_line);
+    write_out(plan.terminal_reset);
   } else {
     close_open_files();
   }

@@ -52,7 +52,8 @@ std::optional<FILETIME> file_time_of(DosFileTime t) {
 
 class WinFileHandle final : public FileHandle {
  public:
-  WinFileHandle(HANDLE h, bool append) : h_(h), append_(append) {
+  WinFileHandle(HANDLE h, bool append, bool writable, std::wstring path)
+      : h_(h), append_(append), writable_(writable), path_(std::move(path)) {
     register_open_fd(static_cast<int>(HandleToLong(h_)));
   }
   ~WinFileHandle() override {
@@ -107,7 +108,18 @@ class WinFileHandle final : public FileHandle {
     return ok;
   }
 
-  bool sync() override { return h_ != INVALID_HANDLE_VALUE && FlushFileBuffers(h_) != 0; }
+  // FlushFileBuffers needs write access: a file opened for reading is
+  // flushed through a second handle that writes nothing.
+  bool sync() override {
+    if (h_ == INVALID_HANDLE_VALUE) return false;
+    if (writable_) return FlushFileBuffers(h_) != 0;
+    HANDLE w = CreateFileW(path_.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (w == INVALID_HANDLE_VALUE) return false;
+    bool ok = FlushFileBuffers(w) != 0;
+    CloseHandle(w);
+    return ok;
+  }
 
   std::optional<DosFileTime> get_time() override {
     FILETIME written;
@@ -134,6 +146,8 @@ class WinFileHandle final : public FileHandle {
  private:
   HANDLE h_;
   bool append_;
+  bool writable_;
+  std::wstring path_;
 };
 
 // The directory part of a find pattern ("" for the working directory) and
@@ -400,17 +414,32 @@ std::unique_ptr<FileHandle> open_host_handle(const std::string& host_path, OpenM
   const int64_t deadline = steady_ms() + kShareWaitMs;
   HANDLE h;
   for (;;) {
-    h = CreateFileW(path.c_str(), access, sharing, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                    nullptr);
+    // The right to set the file's time too, where the file's ACL gives it.
+    h = CreateFileW(path.c_str(), access | FILE_WRITE_ATTRIBUTES, sharing, nullptr, disposition,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+      h = CreateFileW(path.c_str(), access, sharing, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                      nullptr);
+    }
     if (h != INVALID_HANDLE_VALUE) break;
     DWORD err = GetLastError();
     if (err != ERROR_SHARING_VIOLATION && err != ERROR_LOCK_VIOLATION) return nullptr;
     if (steady_ms() >= deadline) return nullptr;
     Sleep(20);
   }
-  auto handle = std::make_unique<WinFileHandle>(h, mode == OpenMode::Append);
+  auto handle =
+      std::make_unique<WinFileHandle>(h, mode == OpenMode::Append, mode != OpenMode::Read, path);
   if (mode == OpenMode::Create && !handle->resize(0)) return nullptr;
   return handle;
+}
+
+std::optional<int64_t> modification_time_ns(const std::string& host_path) {
+  WIN32_FILE_ATTRIBUTE_DATA d;
+  if (!attributes_of(host_path, d) || is_dir(d)) return std::nullopt;
+  const int64_t ticks = static_cast<int64_t>(
+      (static_cast<uint64_t>(d.ftLastWriteTime.dwHighDateTime) << 32) |
+      d.ftLastWriteTime.dwLowDateTime);
+  return (ticks - kUnixEpochIn100ns) * 100;
 }
 
 // A writer that opened the file before it was taken out of its way holds it

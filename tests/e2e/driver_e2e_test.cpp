@@ -110,8 +110,7 @@ class DriverE2e : public ::testing::TestWithParam<Flavour> {
   // which arguments.
   std::string give_net2(bool hidden = false) {
     std::string name = (hidden ? "." : "") + tree.name("NET2.EXE");
-    write_script(tree.path(name),
-                 "#!/bin/sh\nprintf '%s\\n' \"$@\" > NET2.RAN\necho 'NET2 ran'\nexit 7\n");
+    write_net2_stand_in(tree.path(name));
     return name;
   }
   std::string lock_path() { return tree.path(tree.name("VORLIX.LCK")); }
@@ -393,6 +392,7 @@ TEST_P(DriverE2e, SecondRunGoesOnOnceTheLockIsFree) {
 
 // --- Ctrl-Break ---------------------------------------------------------------------
 
+#ifndef _WIN32  // signals sent to a running program
 TEST_P(DriverE2e, CtrlBreakBeforeLocalNetIsKnownMovesNothing) {
   give_local_net();
   std::optional<RunLock> held = RunLock::acquire(lock_path(), 0);
@@ -410,6 +410,7 @@ TEST_P(DriverE2e, CtrlBreakBeforeLocalNetIsKnownMovesNothing) {
   EXPECT_EQ(log(), "! CTRL-Break Pressed  copied to BADLINK\\.\r\n");
   EXPECT_TRUE(tree.exists(local_net_file()));
 }
+#endif
 
 // --- Names of a Unix command ----------------------------------------------------------
 

@@ -167,6 +167,10 @@ void write_script(const std::string& path, std::string_view text) {
   if (!ok) throw std::runtime_error("cannot write " + path);
 }
 
+void write_net2_stand_in(const std::string& path) {
+  write_script(path, "#!/bin/sh\nprintf '%s\\n' \"$@\" > NET2.RAN\necho 'NET2 ran'\nexit 7\n");
+}
+
 HeldFile::HeldFile(const std::string& host_path) {
   fd_ = open(host_path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd_ < 0) return;

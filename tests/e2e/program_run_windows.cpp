@@ -189,6 +189,12 @@ void write_script(const std::string&, std::string_view) {
   throw std::runtime_error("shell scripts do not run on Windows");
 }
 
+void write_net2_stand_in(const std::string& path) {
+  const char* dir = std::getenv("VORLIX_BINARY_DIR");
+  if (dir == nullptr) throw std::runtime_error("VORLIX_BINARY_DIR is not set");
+  make_symlink(std::string(dir) + "/tests/net2-stand-in.exe", path);
+}
+
 // The C runtime's own deny-write sharing: what WWIV 5's runtime gives a file
 // it has open for writing.
 HeldFile::HeldFile(const std::string& host_path) {

@@ -132,6 +132,9 @@ TEST_P(SysopEdges, AnswersDoNotWaitForAnotherRun) {
 // Console text is in the locale's character set, through a pipe as on a
 // terminal; the network log stays CP437.
 TEST_P(SysopEdges, ConsoleTextIsInTheLocalesCharacterSet) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the console's character set follows the locale on POSIX only";
+#endif
   tree.write_file(tree.net_file(0, "local.net"), "");
   const std::string raw_version =
       "v3.9\xE1"

@@ -1,5 +1,7 @@
 #include "tests/support/host_files.h"
 
+#include "platform/fs_handle.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -63,13 +65,10 @@ std::string make_temp_directory(std::string_view prefix) {
   throw std::runtime_error("cannot make a temporary directory in " + path_text(base));
 }
 
+// Through the platform layer's host-path call (no DOS path rules): the C
+// runtime on Windows gives whole seconds only.
 std::optional<int64_t> host_mtime_ns(const std::string& path) {
-  std::error_code ec;
-  fs::path p = fs_path(path);
-  if (!fs::is_regular_file(p, ec)) return std::nullopt;
-  auto t = fs::last_write_time(p, ec);
-  if (ec) return std::nullopt;
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  return modification_time_ns(path);
 }
 
 void set_host_env(const std::string& name, const std::string& value) {
