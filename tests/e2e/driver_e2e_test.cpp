@@ -448,13 +448,23 @@ HostTreeOptions wwiv5_with_config_dat() {
   return o;
 }
 
+// A WWIV 5 tree as it is kept on Windows: directory texts with '\', or
+// absolute ones with the drive letter.
+HostTreeOptions wwiv5_windows(bool drive_letters) {
+  HostTreeOptions o = tree_options(TreeFlavour::Wwiv5, drive_letters, false);
+  o.windows_paths = true;
+  return o;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Trees, DriverE2e,
     ::testing::Values(Flavour{"Dos", tree_options(TreeFlavour::Dos, false, false)},
                       Flavour{"DosDrive", tree_options(TreeFlavour::Dos, true, false)},
                       Flavour{"DosDriveMap", tree_options(TreeFlavour::Dos, true, true)},
                       Flavour{"Wwiv5", tree_options(TreeFlavour::Wwiv5, false, false)},
-                      Flavour{"Wwiv5ConfigDat", wwiv5_with_config_dat()}),
+                      Flavour{"Wwiv5ConfigDat", wwiv5_with_config_dat()},
+                      Flavour{"Wwiv5Windows", wwiv5_windows(false)},
+                      Flavour{"Wwiv5WindowsDrive", wwiv5_windows(true)}),
     [](const ::testing::TestParamInfo<Flavour>& p) { return p.param.label; });
 
 TEST(DriverE2eOutsideABbs, HelpWorksAnywhere) {

@@ -117,7 +117,9 @@ HostTree::HostTree(TreeFlavour flavour) : HostTree(HostTreeOptions{flavour}) {}
 HostTree::HostTree(const HostTreeOptions& options) : HostTree(options, std::string_view()) {}
 
 HostTree::HostTree(const HostTreeOptions& options, std::string_view directory) : options_(options) {
-  if (options_.flavour == TreeFlavour::Wwiv5) options_.drive_letters = false;
+  if (options_.flavour == TreeFlavour::Wwiv5 && !options_.windows_paths)
+    options_.drive_letters = false;
+  if (options_.flavour == TreeFlavour::Dos) options_.windows_paths = false;
   std::error_code ec;
   if (directory.empty()) {
     base_ = make_temp_dir();
@@ -185,11 +187,17 @@ std::string HostTree::gfiles_file(std::string_view dos_name) const {
 }
 
 std::string HostTree::dos_root() const {
-  return options_.drive_letters ? "C:\\WWIV\\" : "";
+  if (!options_.drive_letters) return "";
+  return lower_case() ? "C:\\wwiv\\" : "C:\\WWIV\\";
 }
 
 std::string HostTree::dir_text(std::string_view dos_dir) const {
   std::string s(dos_dir);
+  if (lower_case() && options_.windows_paths) {
+    std::replace(s.begin(), s.end(), '/', '\\');
+    s = dos_lower(s);
+    return options_.drive_letters ? dos_root() + s + "\\" : s;
+  }
   if (lower_case()) {
     std::replace(s.begin(), s.end(), '\\', '/');
     return dos_lower(s);
