@@ -6,39 +6,27 @@ namespace vorlix {
 
 namespace {
 
-constexpr char kBadLinkDir[] = "BADLINK\\";
-
 constexpr char kFirstLine[] = "Control-Break pressed.\n";
-
-// A new name takes the case the tree uses; asking where a name that cannot
-// exist would be created tells which case that is.
-bool tree_uses_lower_case(DosFs& fs) {
-  std::string probe = fs.resolve("BADLINK\\P0000000.NET", true);
-  return probe.size() >= 12 && probe.compare(probe.size() - 12, 12, "p0000000.net") == 0;
-}
 
 }  // namespace
 
 BreakPlan break_plan_for(Run& run, const BreakStage& stage) {
   BreakPlan plan;
   plan.console_first = kFirstLine;
-  plan.console_second =
-      format("Cannot continue with LOCAL.NET analyzation renaming to %s\n", kBadLinkDir);
-  std::string local_net_text = stage.local_net_known ? run.local_net_path : std::string();
-  if (stage.local_net_known) {
-    plan.local_net = run.fs.resolve(run.local_net_path);
-    plan.badlink_dir = run.fs.resolve("BADLINK");
-    plan.lower_case_names = tree_uses_lower_case(run.fs);
-  }
+  // A break ends the run as a kill would: local.net stays taken (or where
+  // it is), and the next run goes on from the last commit. Moving it into
+  // BADLINK would park all the host's unread mail until a sysop acts.
+  plan.console_second = "Cannot continue with LOCAL.NET analyzation; the next run goes on with it.\n";
   // Before CONFIG.DAT is read there is no network log to write to.
   if (stage.host_data_loaded) {
     plan.log_path = run.fs.resolve(run.config.gfiles_dir() + "NETDAT0.LOG", true);
   }
-  plan.log_line =
-      format("! CTRL-Break Pressed %s copied to %s.\r\n", local_net_text.c_str(), kBadLinkDir);
+  plan.log_line = stage.local_net_known
+                      ? format("! CTRL-Break Pressed; %s is left for the next run.\r\n",
+                               run.local_net_path.c_str())
+                      : std::string("! CTRL-Break Pressed.\r\n");
   if (run.dry_run) {
-    // Nothing of the tree is moved or written, not even now.
-    plan.local_net.clear();
+    // Nothing of the tree is written, not even now.
     plan.log_path.clear();
     plan.console_second = "Dry run: local.net stays where it is; nothing was logged.\n";
   }

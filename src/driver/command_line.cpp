@@ -96,6 +96,19 @@ BackIssueTarget parse_back_issue_switch(std::string_view arg) {
   return target;
 }
 
+void send_back_issues_if_asked(Run& run) {
+  if (!run.back_issue_switch.empty()) send_back_issues_now(run, run.back_issue_switch);
+}
+
+bool analyses_local_net(const Run& run) {
+  if (run.periodic || switches_only_answer(run)) return false;
+  for (size_t i = 1; i < run.args.size(); ++i) {
+    const char letter = switch_letter(run.args[i]);
+    if (letter == 'O' || letter == 'o' || letter == 'B' || letter == 'b') return false;
+  }
+  return true;
+}
+
 bool switches_only_answer(const Run& run) {
   for (size_t i = 1; i < run.args.size(); ++i) {
     const char letter = switch_letter(run.args[i]);
@@ -117,7 +130,9 @@ void read_switches(Run& run) {
         exit_program(run.out, 0);
       case 'B':
       case 'b':
-        send_back_issues_now(run, arg);
+        // Sent once what runs before left is finished (send_back_issues_if_asked).
+        run.back_issue_switch = arg;
+        return;
       case 'I':
       case 'i':
         run.incoming_only = true;

@@ -24,8 +24,17 @@ struct BackIssueTarget {
 };
 BackIssueTarget parse_back_issue_switch(std::string_view arg);
 
-// Reads every switch of run.args in order. "?" and "B" end the program.
+// Reads every switch of run.args in order. "?" ends the program; "B" is
+// kept in run.back_issue_switch and ends the reading.
 void read_switches(Run& run);
+// Sends the back issues "B" asked for and ends the program; does nothing
+// when it was not given.
+void send_back_issues_if_asked(Run& run);
+
+// True when the run will analyse local.net (no "O", "B" or "?", not a
+// periodic run), so that it takes local.net out of the host's way first.
+// DE512 runs are told apart by the caller.
+bool analyses_local_net(const Run& run);
 
 // True when read_switches will end the run with an answer that changes
 // nothing (the usage text, or one of the refusals of "B"), so that the run

@@ -8,6 +8,8 @@
 #include "driver/command_line.h"
 #include "driver/finish.h"
 #include "driver/help_text.h"
+#include "driver/leftovers.h"
+#include "driver/periodic.h"
 #include "driver/phases.h"
 #include "driver/start_up.h"
 #include "packets/host_queue.h"
@@ -51,12 +53,12 @@ void refuse_without_network_table(Run& run, const std::vector<std::string>& argv
   finish_run(run, argv, 1);
 }
 
-// Takes every "--dry-run" out of the argument list (so that it is no
+// Takes every `option` out of the argument list (so that it is no
 // argument of a mode, such as DE512's packet file); true when there was one.
-bool take_dry_run_switch(std::vector<std::string>& argv) {
-  auto dry = std::remove(argv.begin() + (argv.empty() ? 0 : 1), argv.end(), "--dry-run");
-  bool found = dry != argv.end();
-  argv.erase(dry, argv.end());
+bool take_option(std::vector<std::string>& argv, const char* option) {
+  auto at = std::remove(argv.begin() + (argv.empty() ? 0 : 1), argv.end(), option);
+  bool found = at != argv.end();
+  argv.erase(at, argv.end());
   return found;
 }
 
@@ -75,18 +77,34 @@ void show_dry_run_changes(Console& console, const OverlayDosFs& overlay) {
 
 void run_program(Run& run, const std::vector<std::string>& argv) {
   std::optional<RunLock> lock;
-  prepare_run(run, argv, lock);
-  if (run.dry_run) {
-    // Log lines come between the console lines; the panel would hide them.
-    run.settings.pretty = false;
-    run.out.panel_ready = false;
+  try {
+    prepare_run(run, argv, lock);
+    if (run.periodic) {
+      run.outgoing_only = true;
+      // A timer starts it every few minutes: with nothing to do it leaves
+      // no trace, not even the start line.
+      if (!periodic_has_work(run)) exit_program(run.out, 0);
+    }
+    if (run.dry_run) {
+      // Log lines come between the console lines; the panel would hide them.
+      run.settings.pretty = false;
+      run.out.panel_ready = false;
+    }
+    present_run(run);
+    if (run.networks.unreadable) refuse_without_network_table(run, argv);
+    // A commit cut off in an earlier run is finished before any phase
+    // queues packets for the host, and what runs before left taken is
+    // finished before this run's own work.
+    run.host_queue_blocked = !recover_host_queue(run);
+    finish_leftovers(run);
+    send_back_issues_if_asked(run);
+    run_phases(run, argv);
+  } catch (const ProgramExit&) {
+    // A way out before the analysis gives the host back its local.net while
+    // the run lock is still held.
+    give_back_on_stop(run);
+    throw;
   }
-  present_run(run);
-  if (run.networks.unreadable) refuse_without_network_table(run, argv);
-  // A commit cut off in an earlier run is finished before any phase queues
-  // packets for the host.
-  run.host_queue_blocked = !recover_host_queue(run);
-  run_phases(run, argv);
 }
 
 int vorlix_main(int argc, char** argv) {
@@ -94,7 +112,8 @@ int vorlix_main(int argc, char** argv) {
   ignore_broken_pipe();
   std::unique_ptr<Console> console = make_native_console();
   if (std::optional<int> code = answer_info_switch(*console, args)) return *code;
-  const bool dry_run = take_dry_run_switch(args);
+  const bool dry_run = take_option(args, "--dry-run");
+  const bool periodic = take_option(args, "--periodic");
   std::unique_ptr<DosFs> fs = make_native_fs();
   std::unique_ptr<OverlayDosFs> overlay;
   if (dry_run) {
@@ -109,6 +128,7 @@ int vorlix_main(int argc, char** argv) {
   std::unique_ptr<Keyboard> keyboard = make_native_keyboard();
   Run run(overlay ? static_cast<DosFs&>(*overlay) : *fs, *sys, *console, *keyboard);
   run.dry_run = dry_run;
+  run.periodic = periodic;
   run.out.log_to_console = dry_run;
   int code = 0;
   try {
@@ -116,6 +136,9 @@ int vorlix_main(int argc, char** argv) {
   } catch (const ProgramExit& end) {
     code = end.code;
   }
+  // With the run lock released and the run's files closed, the host's own
+  // processing takes what the periodic run committed.
+  if (periodic && !dry_run && code == 0) run_host_processing(run);
   console->flush();
   if (overlay) show_dry_run_changes(*console, *overlay);
   return code;

@@ -134,12 +134,14 @@ TEST(BreakPlan, BeforeTheHostDataNothingIsLoggedOrMoved) {
   const BreakPlan early = break_plan_for(t.run(), {.host_data_loaded = false});
   EXPECT_EQ(early.console_first, "Control-Break pressed.\n");
   EXPECT_EQ(early.console_second,
-            "Cannot continue with LOCAL.NET analyzation renaming to BADLINK\\\n");
+            "Cannot continue with LOCAL.NET analyzation; the next run goes on with it.\n");
   EXPECT_TRUE(early.log_path.empty());
   EXPECT_TRUE(early.local_net.empty());
   const BreakPlan loaded = break_plan_for(t.run(), {});
   EXPECT_FALSE(loaded.log_path.empty());
-  EXPECT_EQ(loaded.log_line, "! CTRL-Break Pressed  copied to BADLINK\\.\r\n");
+  EXPECT_EQ(loaded.log_line, "! CTRL-Break Pressed.\r\n");
+  // Nothing is ever moved: the next run goes on from the last commit.
+  EXPECT_TRUE(break_plan_for(t.run(), {.local_net_known = true}).local_net.empty());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "driver/finish.h"
 
 #include "console/output.h"
+#include "driver/leftovers.h"
 #include "linking/registration.h"
 
 namespace vorlix {
@@ -8,6 +9,7 @@ namespace vorlix {
 void finish_run(Run& run, const std::vector<std::string>& argv, int code) {
   // Found as a normal or hidden file, in any case; started by the name it
   // has on disk, so that a hidden one is the one that runs.
+  give_back_on_stop(run);
   std::vector<DirEntry> net2 = run.fs.find("NET2.EXE", true);
   if (!net2.empty()) chain_to_program(run, net2.front().name, argv);
   exit_program(run.out, code);

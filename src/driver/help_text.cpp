@@ -4,7 +4,7 @@ namespace vorlix {
 
 std::string help_text() {
   return "Usage: vorlix [.n] [/I] [/O] [/K] [/B:node,subtype] [/?] [--dry-run]\n"
-         "       vorlix --help | -h | --version\n"
+         "       vorlix --periodic | --help | -h | --version\n"
          "Network preprocessor for WWIV BBS networks. It runs in the BBS main directory\n"
          "(the one that holds CONFIG.DAT or config.json); the host's network software\n"
          "runs it as \"VORLIX.EXE .n\" from every network's EPREPROC.NET.\n"
@@ -20,6 +20,11 @@ std::string help_text() {
          "  --dry-run        the whole run with every file of the BBS left as it was:\n"
          "                   log lines shown on the console, what a real run would\n"
          "                   write listed at the end\n"
+         "  --periodic       for a timer every few minutes: finishes what runs before\n"
+         "                   left, forwards every link, then starts the host's\n"
+         "                   processing (HOSTRUN, or WWIV 5's networkc .n) for each\n"
+         "                   network it queued packets for; with nothing to do it\n"
+         "                   writes nothing\n"
          "  -h, --help       this text\n"
          "  --version        the version and build stamp\n"
          "\n"
@@ -36,6 +41,7 @@ std::string help_text() {
          "  REMNOTE=FILE [none]    PACKSCAN=FILE or PACKSCAN=USERLOG [none]\n"
          "  DISK_BUFFER [off]      KILL_INVALID [off]        PRETTY [off]\n"
          "  T_COLOUR=n, B_COLOUR=n [0; 11 and 1 with PRETTY] NOMOREINFO [off]\n"
+         "  HOSTRUN=command [networkc on WWIV 5, none on DOS]: what --periodic starts\n"
          "\n"
          "Environment: WWIV_NET (the network), VORLIX_DRIVES (C=/srv/bbs/c,D=/mnt/d),\n"
          "  VORLIX_LOCK_WAIT (seconds to wait for another run; 60), TMPDIR (--dry-run).\n"

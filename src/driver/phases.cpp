@@ -8,6 +8,7 @@
 #include "fileserv/file_request.h"
 #include "inbound/analysis.h"
 #include "inbound/file_part.h"
+#include "inbound/taken_local.h"
 #include "linking/callouts.h"
 #include "linking/forward.h"
 #include "linking/link_table.h"
@@ -37,8 +38,8 @@ void registration_phase(Run& run, const std::vector<std::string>& argv) {
                    argv.size() > 1 ? std::string_view(argv[1]) : std::string_view());
 }
 
-// The services the analysis hands packets to; each is filled in as it is
-// built.
+}  // namespace
+
 InboundServices inbound_services() {
   InboundServices services;
   services.receive_file_part = &receive_file_part;
@@ -46,9 +47,12 @@ InboundServices inbound_services() {
   services.serve_file_list = &serve_file_list;
   services.handle_sub_request = &handle_sub_request;
   services.count_post = &count_post;
+  services.queue_post_tallies = &queue_post_tallies;
   services.write_extended_logs = &write_extended_logs;
   return services;
 }
+
+namespace {
 
 void link_table_upkeep(Run& run) {
   // The conversion, the PEBRO.INI merge (its INI lines converted at once)
@@ -74,9 +78,11 @@ void local_net_analysis(Run& run) {
                  format("net%u: Analyzing %s for Other Net packets..\n",
                         run.status.network_version(), run.current_network().name().c_str()));
   }
-  if (!file_exists(run.fs, run.local_net_path)) exit_program(run.out, 0);
+  if (!file_exists(run.fs, run.local_net_path) && !has_leftovers(run, run.net_dir))
+    exit_program(run.out, 0);
   // Its result is not looked at: what went wrong is in the log.
   analyze_local_packets(run, inbound_services());
+  run.gives_back_on_stop = false;
   // The posts counted before an analysis that stopped early still reach
   // their tally files (the extended logs write them out when they run).
   flush_post_tallies(run);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hostdata/run.h"
+#include "inbound/services.h"
 
 namespace vorlix {
 
@@ -17,6 +18,9 @@ bool network2_mode(const Run& run);
 // (on Linux an absolute path such as "/bbs/in/p1.net", or "./x.net"): never
 // a switch or a network choice. Its position in run.args, or 0 (none).
 size_t de512_packet_argument(const Run& run);
+
+// The services the analysis hands packets to.
+InboundServices inbound_services();
 
 // Runs every phase and ends the run; argv goes to finish_run.
 [[noreturn]] void run_phases(Run& run, const std::vector<std::string>& argv);

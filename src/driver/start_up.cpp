@@ -12,6 +12,7 @@
 #include "driver/phases.h"
 #include "driver/run_lock.h"
 #include "hostdata/host_data.h"
+#include "inbound/taken_local.h"
 #include "platform/ctrl_break.h"
 #include "platform/format.h"
 #include "subs/sub_tables.h"
@@ -65,14 +66,20 @@ void prepare_run(Run& run, const std::vector<std::string>& argv, std::optional<R
   load_host_data(run);
   read_host_status(run);
   publish_break_stage(run, {});
+  choose_network(run);
+  run.local_net_path = run.net_dir + "local.net";
+  // The host reads local.net as soon as this run ends or dies, and sends
+  // every live packet of ours in it to dead.net: a run that is to analyse it
+  // takes it out of the host's way before anything else, before it waits
+  // for another run.
+  if (!de512_mode(run) && analyses_local_net(run)) take_local_net(run, run.net_dir);
   // Start-up so far has only read; from here on the run changes the tree.
   // A run that only answers (the usage text, a refused /B) changes nothing
   // and need not wait for another run to end.
   if (!switches_only_answer(run) && takes_run_lock(run)) lock.emplace(hold_run_lock(run));
+  run.gives_back_on_stop = lock.has_value() || run.dry_run;
   make_bad_packet_directory(run);
-  choose_network(run);
   if (!check_memory(run)) finish_run(run, argv);
-  run.local_net_path = run.net_dir + "local.net";
   publish_break_stage(run, {.local_net_known = true});
 }
 
@@ -83,7 +90,7 @@ void present_run(Run& run) {
   run.packscan_log_path = logs.packscan_log;
   if (run.settings.verbose) print(run.out, banner_text(run.settings));
   read_switches(run);
-  if (!de512_mode(run)) log_start_line(run);
+  if (!de512_mode(run) && run.back_issue_switch.empty()) log_start_line(run);
 }
 
 }  // namespace vorlix

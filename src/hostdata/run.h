@@ -70,6 +70,17 @@ struct Run {
   // may be queued for the host in this run.
   bool host_queue_blocked = false;
   bool outgoing_only = false;
+  // --periodic: the work of "O" after what runs before left, then the host's
+  // own processing for each network a packet was committed into.
+  bool periodic = false;
+  // The "B" switch as given; empty when there was none.
+  std::string back_issue_switch;
+  // The run holds the run lock (or is a dry run) and its analysis has not
+  // run yet: a way out before it gives the taken local.net back.
+  bool gives_back_on_stop = false;
+  // The directories (upper case) of the networks a commit put packet files
+  // for the host into.
+  std::vector<std::string> committed_dirs;
   // --dry-run: the file system is an overlay (platform/overlay_fs.h), log
   // lines go to the console, no other program is started.
   bool dry_run = false;

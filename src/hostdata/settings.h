@@ -23,6 +23,10 @@ struct Settings {
   uint16_t disk_buffer = 0;
   std::string packscan_log;  // at most 80 characters; empty = none
   std::string remnote_list;  // at most 80 characters; empty = none
+  // HOSTRUN=: the command a periodic run starts (with " .N" added) for each
+  // network it committed packets into; empty: the host's own (WWIV 5's
+  // networkc where the tree is a WWIV 5 one, none on a DOS tree).
+  std::string host_run_command;
 };
 
 struct RemnoteEntry {

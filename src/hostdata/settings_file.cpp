@@ -69,6 +69,7 @@ void set_defaults(Settings& s) {
   s.pretty = false;
   s.text_colour = 0;
   s.background_colour = 0;
+  s.host_run_command.clear();
 }
 
 void apply_key(Settings& s, std::string_view line) {
@@ -95,6 +96,12 @@ void apply_key(Settings& s, std::string_view line) {
     s.packscan_log = name_value(line.substr(9));
   } else if (begins_with(line, "REMNOTE=")) {
     s.remnote_list = name_value(line.substr(8));
+  } else if (begins_with(line, "HOSTRUN=")) {
+    // A command line as written: its case and spaces are the sysop's.
+    std::string_view value = line.substr(8);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+      value.remove_suffix(1);
+    s.host_run_command = std::string(value);
   }
 }
 

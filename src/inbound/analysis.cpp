@@ -1,6 +1,8 @@
 // The walk over local.net and the dispatch of each packet.
 #include "inbound/analysis.h"
 
+#include <algorithm>
+
 #include <map>
 #include <set>
 #include <tuple>
@@ -8,6 +10,7 @@
 
 #include "console/file_helpers.h"
 #include "console/output.h"
+#include "inbound/taken_local.h"
 #include "linking/link_table.h"
 #include "linking/linked_parts.h"
 #include "linking/text_files.h"
@@ -31,6 +34,9 @@ constexpr uint64_t kWritebackBytes = 4u << 20;
 // put in their waiting files at once.
 constexpr size_t kMaxPendingParts = 16;
 constexpr size_t kLocalBuffer = 1u << 16;
+// How long a taken local.net may still be written by a host program that
+// opened it before it was taken.
+constexpr unsigned kWriterWaitMs = 3000;
 
 uint64_t kilobytes(uint64_t bytes) {
   return (bytes + 1023) / 1024;
@@ -69,9 +75,17 @@ struct PendingPart {
 class Analysis {
  public:
   Analysis(Run& run, const InboundServices& services)
-      : run_(run), services_(services), queue_(run), path_(run.local_net_path) {}
+      : run_(run),
+        services_(services),
+        queue_(run),
+        net_dir_(run.current_network().directory()),
+        taken_(taken_local_path(net_dir_)),
+        local_net_(run.local_net_path) {}
 
-  int walk();
+  int run_all();
+  // A run that stops before its analysis: the packets of ours in the taken
+  // file go to a holding file, the rest back to the host.
+  int set_aside_and_give_back();
 
  private:
   PacketRead read_what_is_needed(Packet& p);
@@ -98,13 +112,36 @@ class Analysis {
   void hold_pending(std::string path);  // by value: callers pass an element of pending_order_
   void hold_all_pending();
   bool commit(bool final_commit);
+  bool commit_now();
+  bool fail_commit();
   void statistics();
+  bool gather();
+  int walk_file(const std::string& path, uint64_t from, bool held);
+  int walk_packets();
+  bool give_back();
+  void keep_for_next_run(const Packet& p);
+  void note_progress(const Packet& p);
 
   Run& run_;
   const InboundServices& services_;
   HostQueue queue_;
-  std::string path_;
+  std::string net_dir_;
+  std::string taken_;      // LOCAL.VLN of the network
+  std::string local_net_;  // where the host looks for it
+  std::string path_;       // the file being walked
   File local_;
+  bool held_input_ = false;  // a holding file of ours, not the taken local.net
+  bool keep_taken_ = false;  // what is ours in it could not be kept apart
+  bool taken_gone_ = false;  // set aside whole (a packet that cannot be held)
+  bool stopped_ = false;     // a commit failed: nothing more is done
+  bool set_aside_only_ = false;  // only what is ours is kept apart
+  uint64_t taken_walked_ = 0;    // how far the taken file was walked
+  FileId taken_id_;
+  uint32_t kept_in_file_ = 0;  // live packets of ours a holding file keeps
+  uint64_t walked_to_ = 0;     // the end of the last packet handled
+  uint64_t last_at_ = 0;
+  std::string last_header_;
+  ProgressPace pace_;
 
   uint32_t live_total_ = 0, live_index_ = 0;
   uint32_t local_count_ = 0, file_part_count_ = 0;
@@ -172,6 +209,8 @@ bool Analysis::read_rest(Packet& p) {
 // --- Tallies and display --------------------------------------------------------
 
 void Analysis::progress(const Packet& p) {
+  if (!(run_.out.panel || run_.settings.verbose) || !pace_.due(run_, live_index_, live_total_))
+    return;
   if (run_.out.panel) {
     show_packet_progress(run_, live_index_, live_total_, run_.networks.current, p.header);
   } else if (run_.settings.verbose) {
@@ -395,7 +434,7 @@ void Analysis::hold_pending(std::string path) {
   if (held_taken_.contains(path)) {
     // The file there was joined in this walk and goes with the next commit:
     // that commit comes first, or it would take this part with it.
-    if (!commit(true)) {
+    if (!commit_now()) {
       append_log(run_.out, run_.fs, run_.network_log,
                  format("!*!* Part %u of a split linked packet stays in %s for the next run",
                         unsigned{waiting.part}, path_.c_str()));
@@ -531,18 +570,52 @@ Outcome Analysis::dispatch(Packet& p) {
 // --- The walk -------------------------------------------------------------------
 
 bool Analysis::commit(bool final_commit) {
+  if (stopped_) return false;
   if (!final_commit && queue_.pending_bytes() < kCommitBytes && marks_queued_ < kCommitMarks)
     return true;
+  // A part waiting in memory goes to its waiting file first, so that how
+  // far the file is committed never passes a packet left live in it.
+  hold_all_pending();
+  return commit_now();
+}
+
+bool Analysis::commit_now() {
+  if (stopped_) return false;
   marks_queued_ = 0;
+  if (local_ && !held_input_ && !last_header_.empty()) {
+    TakenState state;
+    state.done = walked_to_;
+    state.last_at = last_at_;
+    state.last_header = last_header_;
+    for (const auto& [path, waiting] : pending_) {
+      const uint64_t at = waiting.after_header - PacketHeader::kSize;
+      if (at < state.done) {
+        state.done = at;
+        state.last_at = at;
+        state.last_header = waiting.header.raw;
+      }
+    }
+    state.file = taken_id_;
+    std::optional<uint64_t> sum = packet_sum(local_, state.last_at);
+    if (!sum) return fail_commit();
+    state.last_sum = *sum;
+    queue_.write_after_commit(taken_state_path(net_dir_), taken_state_text(state));
+  }
+  if (services_.queue_post_tallies) services_.queue_post_tallies(run_, queue_);
   sync_side_files();
   if (queue_.commit()) return true;
-  print(run_.out, format("ERROR: Cannot commit the packets for the host; their packets stay in "
-                         "%s for the next run.\n",
-                         path_.c_str()));
+  return fail_commit();
+}
+
+bool Analysis::fail_commit() {
+  stopped_ = true;
+  keep_taken_ = true;
+  print(run_.out, format("ERROR: Cannot commit the packets for the host; %s is kept for the "
+                         "next run.\n",
+                         taken_.c_str()));
   append_log(run_.out, run_.fs, run_.network_log,
-             format("!*!* Cannot commit the packets for the host; their packets stay in %s for "
-                    "the next run.",
-                    path_.c_str()));
+             format("!*!* Cannot commit the packets for the host; %s is kept for the next run.",
+                    taken_.c_str()));
   return false;
 }
 
@@ -567,26 +640,7 @@ void Analysis::statistics() {
   }
 }
 
-int Analysis::walk() {
-  if (run_.host_queue_blocked) {
-    // Its packets stay for the host as they are; the next run does them.
-    append_log(run_.out, run_.fs, run_.network_log,
-               format("!*!* %s is left for the next run: a commit of an earlier run is not "
-                      "finished.",
-                      path_.c_str()));
-    return 1;
-  }
-  local_ = File::open(run_.fs, path_, OpenMode::ReadWrite, Share::DenyWrite);
-  if (!local_) {
-    print(run_.out, format("\nCannot open %s.\n", path_.c_str()));
-    return 1;
-  }
-  local_.set_buffer(kLocalBuffer);
-  net_count_.assign(run_.networks.entries.size(), 0);
-  net_bytes_.assign(run_.networks.entries.size(), 0);
-  if (run_.out.panel) draw_packet_panel(run_.out);
-  live_total_ = count_packets(local_, run_.sys).live;
-
+int Analysis::walk_packets() {
   int result = 0;
   PacketWalker walker(local_, run_.sys);
   Packet p;
@@ -596,11 +650,11 @@ int Analysis::walk() {
     if (r == PacketRead::End || r == PacketRead::CutShort) break;
     if (r == PacketRead::NoMemory) {
       // What was handled so far is committed and marked first.
-      hold_all_pending();
       commit(true);
       side_files_.clear();
       local_.close();
       handle_bad_packet(run_, path_, p.header.length());
+      if (!held_input_) taken_gone_ = true;
       return 1;
     }
     if (r != PacketRead::Ok) {
@@ -618,6 +672,15 @@ int Analysis::walk() {
     if (live) ++live_index_;
     poll_keyboard();
     if (live) progress(p);
+    if (set_aside_only_) {
+      if (live) keep_for_next_run(p);
+      note_progress(p);
+      if (!commit(false)) {
+        result = 1;
+        break;
+      }
+      continue;
+    }
     if (run_.packscan && p.header.main_type() < 32) {
       ++run_.packscan->count[p.header.main_type()];
       run_.packscan->bytes[p.header.main_type()] += p.header.length();
@@ -627,15 +690,175 @@ int Analysis::walk() {
         note_mark(p);
         break;
       case Outcome::Keep:
+        keep_for_next_run(p);
+        break;
       case Outcome::Waiting:
         break;
     }
-    commit(false);
+    note_progress(p);
+    if (!commit(false)) {
+      result = 1;
+      break;
+    }
   }
-  hold_all_pending();
-  commit(true);
+  return result;
+}
+
+bool own_form(const PacketHeader& h) {
+  return (h.main_type() == 10 && h.minor_type() >= 512 && h.minor_type() <= 515) ||
+         (h.main_type() == 15 && h.method() == 555);
+}
+
+// A packet of ours that stays unhandled: in the taken local.net it would go
+// to the host, which sends live packets of ours to dead.net, so it goes to
+// a holding file of ours; in a holding file it stays.
+void Analysis::keep_for_next_run(const Packet& p) {
+  if (p.header.deleted() || !own_form(p.header)) return;
+  if (held_input_) {
+    ++kept_in_file_;
+    return;
+  }
+  std::string raw;
+  const uint64_t size = p.end() - p.offset;
+  bool ok = size <= (uint64_t{1} << 31) && local_.seek(p.offset) &&
+            local_.read_exact(raw, static_cast<size_t>(size));
+  ok = local_.seek(p.end()) && ok;
+  if (ok && queue_.hold(net_dir_, raw)) {
+    note_mark(p);
+    return;
+  }
+  if (!keep_taken_) {
+    append_log(run_.out, run_.fs, run_.network_log,
+               format("!*!* Cannot keep a packet of ours apart from %s; it is kept whole for the "
+                      "next run.",
+                      path_.c_str()));
+  }
+  keep_taken_ = true;
+}
+
+void Analysis::note_progress(const Packet& p) {
+  walked_to_ = p.end();
+  last_at_ = p.offset;
+  last_header_ = p.header.raw;
+}
+
+// A local.net the host made since, and what runs before left taken, go
+// into the taken file (or become it). True when the taken file has more to
+// walk now.
+bool Analysis::gather() {
+  if (run_.fs.exists(local_net_)) take_local_net(run_, net_dir_);
+  bool any = false;
+  const std::string dir = directory_of(taken_);
+  for (const DirEntry& e : run_.fs.find(dir + kArrivalPattern, false)) {
+    const std::string path = dir + e.name;
+    // One the host still writes is taken up by a later round or run.
+    if (run_.fs.await_no_writers(path, kWriterWaitMs) == WriterCheck::Writing) continue;
+    if (!run_.fs.exists(taken_)) {
+      if (run_.fs.rename_new(path, taken_)) any = true;
+      continue;
+    }
+    queue_.absorb_after_commit(path, taken_);
+    any = true;
+  }
+  if (any && !queue_.empty() && !commit_now()) return false;
+  return any;
+}
+
+int Analysis::walk_file(const std::string& path, uint64_t from, bool held) {
+  path_ = path;
+  held_input_ = held;
+  kept_in_file_ = 0;
+  walked_to_ = from;
+  last_header_.clear();
+  live_index_ = 0;
+  if (!held) {
+    // A writer that opened local.net before it was taken may still add to it.
+    run_.fs.await_no_writers(path, kWriterWaitMs);
+    if (std::optional<FileId> id = run_.fs.file_id(path)) taken_id_ = *id;
+  }
+  local_ = File::open(run_.fs, path, OpenMode::ReadWrite, Share::DenyWrite);
+  if (!local_) {
+    print(run_.out, format("\nCannot open %s.\n", path.c_str()));
+    append_log(run_.out, run_.fs, run_.network_log, format("!*!* Cannot open %s", path.c_str()));
+    if (!held) keep_taken_ = true;
+    return 1;
+  }
+  local_.set_buffer(kLocalBuffer);
+  if (run_.out.panel) draw_packet_panel(run_.out);
+  if (!local_.seek(from)) {
+    local_.close();
+    return 1;
+  }
+  live_total_ = count_packets(local_, run_.sys, from).live;
+  int result = walk_packets();
+  if (!held) {
+    std::optional<uint64_t> size = local_ ? local_.size() : std::nullopt;
+    // After a damaged packet the rest is the host's as it is.
+    taken_walked_ = result != 0 && !stopped_ && size ? *size : walked_to_;
+  }
+  if (local_) {
+    if (held && result == 0 && kept_in_file_ == 0) queue_.remove_after_commit(path);
+    if (!commit(true)) result = 1;
+  }
   side_files_.clear();
   local_.close();
+  return result;
+}
+
+// The taken file goes back as local.net; where the host made a new one
+// meanwhile, that one is taken up first and walked too, until none came.
+bool Analysis::give_back() {
+  for (int round = 0; round < 10; ++round) {
+    if (keep_taken_ || taken_gone_ || stopped_) break;
+    if (!run_.fs.exists(taken_)) return true;
+    gather();
+    if (stopped_) break;
+    File f = File::open(run_.fs, taken_, OpenMode::Read, Share::DenyNone);
+    std::optional<uint64_t> size = f ? f.size() : std::nullopt;
+    f.close();
+    if (size && *size > taken_walked_ && round < 5) {
+      walk_file(taken_, taken_walked_, false);
+      continue;
+    }
+    // Under the name the tree uses for new names: "local.net" where the
+    // host's files are lower case, as WWIV 5 looks for it.
+    if (run_.fs.rename_new(taken_, directory_of(taken_) + "LOCAL.NET")) {
+      run_.fs.sync_directory(directory_of(taken_));
+      return true;
+    }
+    if (!run_.fs.exists(local_net_)) break;
+  }
+  if (run_.fs.exists(taken_)) {
+    append_log(run_.out, run_.fs, run_.network_log,
+               format("!*!* %s is kept for the next run; the host sees no %s until then.",
+                      taken_.c_str(), local_net_.c_str()));
+  }
+  return false;
+}
+
+int Analysis::run_all() {
+  net_count_.assign(run_.networks.entries.size(), 0);
+  net_bytes_.assign(run_.networks.entries.size(), 0);
+  if (run_.host_queue_blocked) {
+    // Nothing can be committed, not even what is ours kept apart: the
+    // taken file stays as it is, and the next run does it.
+    append_log(run_.out, run_.fs, run_.network_log,
+               format("!*!* %s is kept for the next run: a commit of an earlier run is not "
+                      "finished.",
+                      taken_.c_str()));
+    return 1;
+  }
+  int result = 0;
+  gather();
+  const std::string dir = directory_of(taken_);
+  for (const DirEntry& e : run_.fs.find(dir + kHeldPattern, false)) {
+    if (stopped_) break;
+    result |= walk_file(dir + e.name, 0, true);
+  }
+  if (!stopped_ && run_.fs.exists(taken_)) {
+    result |= walk_file(taken_, resume_offset(run_, net_dir_), false);
+  }
+  give_back();
   if (!run_.settings.packscan_log.empty() && services_.write_extended_logs) {
     services_.write_extended_logs(run_);
   }
@@ -643,11 +866,33 @@ int Analysis::walk() {
   return result;
 }
 
+int Analysis::set_aside_and_give_back() {
+  set_aside_only_ = true;
+  net_count_.assign(run_.networks.entries.size(), 0);
+  net_bytes_.assign(run_.networks.entries.size(), 0);
+  if (!run_.fs.exists(taken_)) return 0;
+  if (run_.host_queue_blocked) {
+    append_log(run_.out, run_.fs, run_.network_log,
+               format("!*!* %s is kept for the next run: a commit of an earlier run is not "
+                      "finished.",
+                      taken_.c_str()));
+    return 1;
+  }
+  int result = walk_file(taken_, resume_offset(run_, net_dir_), false);
+  give_back();
+  return result;
+}
+
 }  // namespace
 
 int analyze_local_packets(Run& run, const InboundServices& services) {
   Analysis analysis(run, services);
-  return analysis.walk();
+  return analysis.run_all();
+}
+
+int give_back_local_net(Run& run) {
+  Analysis analysis(run, InboundServices{});
+  return analysis.set_aside_and_give_back();
 }
 
 }  // namespace vorlix

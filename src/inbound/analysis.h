@@ -17,9 +17,20 @@
 
 namespace vorlix {
 
-// Walks run.local_net_path once. 0 when it was walked to its end; 1 when it
-// cannot be opened, a packet cannot be held (the file then goes to
-// BADLINK\), or the walk stopped early at a damaged or unreadable packet.
+// The analysis of the current network: what runs before took and left
+// (inbound/taken_local.h) and a local.net the host made since are taken up
+// into LOCAL.VLN; the network's holding files of packets kept for the next
+// run are walked first, then LOCAL.VLN from where its last commit left it;
+// then it goes back to the host as local.net. 0 when everything was walked
+// to its end; 1 when a file cannot be opened, a packet cannot be held (the
+// file then goes to BADLINK\), a commit failed (the taken file is kept for
+// the next run) or a walk stopped early at a damaged or unreadable packet.
 int analyze_local_packets(Run& run, const InboundServices& services);
+
+// For a run that ends before its analysis (a refusal): the live packets of
+// ours in the current network's taken local.net go to a holding file, and
+// the file goes back to the host. 0 when there was nothing to give back or
+// it went back.
+int give_back_local_net(Run& run);
 
 }  // namespace vorlix

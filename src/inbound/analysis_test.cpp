@@ -41,6 +41,13 @@ class AnalysisTest : public ::testing::TestWithParam<TreeFlavour> {
     return parse_packet_file(tree.read_file(local_net())).packets;
   }
   std::string log() { return tree.read_file(tree.gfiles_file("NETDAT0.LOG")); }
+  // The packets of ours a network's holding files keep for the next run.
+  Bytes held(size_t network) {
+    Bytes all;
+    for (const std::string& f : tree.list_dir(tree.net_dir(network)))
+      if (dos_upper(f).ends_with(".VLH")) all += tree.read_file(tree.net_dir(network) + "/" + f);
+    return all;
+  }
   std::vector<std::string> badlink() { return tree.list_dir(tree.name("BADLINK")); }
 
   HostTree tree;
@@ -243,16 +250,18 @@ TEST_P(AnalysisTest, RequestsRepliesAndUploadNotices) {
   EXPECT_EQ(left[4].main_type(), 15);  // no form of the word the filter knows
 }
 
-TEST_P(AnalysisTest, AFilePartNoServiceTakesStaysForTheHost) {
+TEST_P(AnalysisTest, AFilePartNoServiceTakesIsHeldForTheNextRunNotLeftForTheHost) {
   TestPacket part = linked_packet(2, 9, link_envelope("LINKNET", "desc", 1, 3, "A.ZIP"), "part1");
   part.minor_type = 515;
   TestPacket elsewhere = part;
   elsewhere.data = link_envelope("FIDONET", "desc", 1, 3, "A.ZIP") + "part2";
   give({part, elsewhere});
   EXPECT_EQ(analyse(), 0);
+  // On WWIV 5 the host sends a live packet of ours to dead.net.
   const std::vector<ParsedPacket> left = local_packets();
-  EXPECT_EQ(left[0].main_type(), 10);
+  EXPECT_EQ(left[0].main_type(), 65535);
   EXPECT_EQ(left[1].main_type(), 65535);
+  EXPECT_TRUE(held(0) == packet_bytes(part));
   EXPECT_EQ(tree.read_file(tree.name("BADLINK") + "/" + tree.name("DFIDONET.NET")), "part2");
   EXPECT_THAT(log(), HasSubstr("!  Files :  1 file packets, 1k\r\n"));
 }
@@ -285,13 +294,24 @@ TEST_P(AnalysisTest, ADigitSlowsTheWalkDownAndTheStatisticsGoToBothLogs) {
   EXPECT_THAT(log(), HasSubstr("!  Local :  3 msgs, 1k\r\n"));
 }
 
-TEST_P(AnalysisTest, APayloadThatCannotBeQueuedStaysLiveForTheNextRun) {
+TEST_P(AnalysisTest, APayloadThatCannotBeQueuedIsHeldUntilARunCanDeliverIt) {
   tree.network("Gone", 3, tree.lower_case() ? "nets/gone" : "NET\\GONE\\");
   prepare(test.run());
-  give({linked_packet(2, 9, link_envelope("GONE", "1"), packet_bytes(inner_post("x\r\n")))});
+  const TestPacket linked =
+      linked_packet(2, 9, link_envelope("GONE", "1"), packet_bytes(inner_post("x\r\n")));
+  give({linked});
   EXPECT_EQ(analyse(), 0);
-  EXPECT_EQ(local_packets()[0].main_type(), 10);
+  EXPECT_EQ(local_packets()[0].main_type(), 65535);
+  EXPECT_TRUE(held(0) == packet_bytes(linked));
   EXPECT_THAT(test.console_bytes(), HasSubstr("\nCannot open "));
+
+  // Once the directory is there, the next run delivers it, and the holding
+  // file goes.
+  tree.make_dir(tree.lower_case() ? "nets/gone" : "NET/GONE");
+  EXPECT_EQ(analyse(), 0);
+  EXPECT_TRUE(held(0).empty());
+  EXPECT_TRUE(host_packet_bytes(tree, tree.lower_case() ? "nets/gone" : "NET/GONE") ==
+              packet_bytes(inner_post("x\r\n")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, AnalysisTest,

@@ -28,6 +28,9 @@ struct InboundServices {
   // Main types 3, 5 and 26 while the packscan log is set.
   void (*count_post)(Run& run, uint16_t main_type, uint16_t minor_type, uint32_t length,
                      std::string_view data) = nullptr;
+  // Before each commit of the analysis: the posts counted so far go into
+  // their tally files with it.
+  void (*queue_post_tallies)(Run& run, HostQueue& queue) = nullptr;
   // At the end of the analysis while the packscan log is set.
   void (*write_extended_logs)(Run& run) = nullptr;
 };

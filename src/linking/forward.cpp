@@ -260,6 +260,7 @@ class Forwarder {
   File* out_ = nullptr;
   uint32_t live_ = 0;
   uint32_t forwarded_ = 0;
+  ProgressPace pace_;
   uint64_t total_ = 0;
   std::string node_list_, data_, chunk_;
   // The routing line with its line feed, and the minute it was made for: it
@@ -343,6 +344,7 @@ bool Forwarder::copy_from(File& in, uint64_t n) {
 
 void Forwarder::show_progress(const PacketHeader& header) {
   ++forwarded_;
+  if (!(run_.out.panel || run_.settings.verbose) || !pace_.due(run_, forwarded_, live_)) return;
   if (run_.out.panel) {
     show_packet_progress(run_, forwarded_, live_, queue_network_, header);
   } else if (run_.settings.verbose) {

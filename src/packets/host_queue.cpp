@@ -2,7 +2,9 @@
 // commit cut off by a crash finish at the next start.
 #include "packets/host_queue.h"
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <random>
 #include <set>
 
@@ -16,7 +18,9 @@ namespace vorlix {
 namespace {
 
 constexpr size_t kWorkBuffer = 1 << 20;
-constexpr char kIntentHeading[] = "VORLIX commit 2";
+constexpr char kIntentHeading[] = "VORLIX commit 3";
+// A record of the version before: the same steps, fewer kinds of them.
+constexpr char kIntentHeadingBefore[] = "VORLIX commit 2";
 
 std::string dir_text(std::string_view dir) {
   std::string d(dir.substr(0, dir.find('\0')));
@@ -98,7 +102,28 @@ struct Intent {
   std::vector<Mark> marks;
   std::vector<std::string> removes;
   std::vector<std::pair<std::string, std::string>> places;
+  std::vector<std::pair<std::string, std::string>> replaces;  // work file, the file it replaces
+  struct Patch {
+    std::string path;
+    uint64_t at = 0;
+    std::string bytes;
+  };
+  std::vector<Patch> patches;  // bytes at an offset
+  std::vector<Patch> appends;  // bytes after the size the file had (at)
+  std::vector<std::pair<std::string, std::string>> writes;  // a small file written whole
+  struct Absorb {
+    std::string from, into;
+    uint64_t at = 0;
+  };
+  std::vector<Absorb> absorbs;
 };
+
+bool parse_number(const std::string& n, uint64_t& out) {
+  if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos || n.size() > 19)
+    return false;
+  out = std::stoull(n);
+  return true;
+}
 
 std::string intent_text(const Intent& in) {
   std::string t = std::string(kIntentHeading) + "\n";
@@ -108,6 +133,16 @@ std::string intent_text(const Intent& in) {
          "\nheader=" + hex_of(m.header) + "\n";
   for (const auto& r : in.removes) t += "remove=" + r + "\n";
   for (const auto& [from, to] : in.places) t += "place=" + from + "\nas=" + to + "\n";
+  for (const auto& [from, to] : in.replaces) t += "replace=" + from + "\nover=" + to + "\n";
+  for (const auto& p : in.patches)
+    t += "patch=" + p.path + "\nat=" + std::to_string(p.at) + "\nbytes=" + hex_of(p.bytes) + "\n";
+  for (const auto& p : in.appends)
+    t += "append=" + p.path + "\nsize=" + std::to_string(p.at) + "\nbytes=" + hex_of(p.bytes) +
+         "\n";
+  for (const auto& [path, bytes] : in.writes)
+    t += "write=" + path + "\nbytes=" + hex_of(bytes) + "\n";
+  for (const auto& a : in.absorbs)
+    t += "absorb=" + a.from + "\ninto=" + a.into + "\nat=" + std::to_string(a.at) + "\n";
   t += "end\n";
   return t;
 }
@@ -125,7 +160,7 @@ std::optional<Intent> parse_intent(std::string_view text) {
     std::string_view line = text.substr(at, nl - at);
     at = nl + 1;
     if (first) {
-      if (line != kIntentHeading) return std::nullopt;
+      if (line != kIntentHeading && line != kIntentHeadingBefore) return std::nullopt;
       first = false;
       continue;
     }
@@ -163,6 +198,28 @@ std::optional<Intent> parse_intent(std::string_view text) {
       in.removes.push_back(value);
     } else if (key == "place" && next_is(1, "as")) {
       in.places.emplace_back(value, lines[i + 1].second);
+      i += 1;
+    } else if (key == "replace" && next_is(1, "over")) {
+      in.replaces.emplace_back(value, lines[i + 1].second);
+      i += 1;
+    } else if ((key == "patch" && next_is(1, "at") && next_is(2, "bytes")) ||
+               (key == "append" && next_is(1, "size") && next_is(2, "bytes"))) {
+      Intent::Patch p;
+      p.path = value;
+      auto b = bytes_of_hex(lines[i + 2].second);
+      if (!parse_number(lines[i + 1].second, p.at) || !b) return std::nullopt;
+      p.bytes = std::move(*b);
+      (key == "patch" ? in.patches : in.appends).push_back(std::move(p));
+      i += 2;
+    } else if (key == "absorb" && next_is(1, "into") && next_is(2, "at")) {
+      Intent::Absorb a{value, lines[i + 1].second, 0};
+      if (!parse_number(lines[i + 2].second, a.at)) return std::nullopt;
+      in.absorbs.push_back(std::move(a));
+      i += 2;
+    } else if (key == "write" && next_is(1, "bytes")) {
+      auto b = bytes_of_hex(lines[i + 1].second);
+      if (!b) return std::nullopt;
+      in.writes.emplace_back(value, std::move(*b));
       i += 1;
     } else {
       return std::nullopt;
@@ -204,13 +261,122 @@ std::string fresh_packet_name(std::string_view dir) {
   return dir_text(dir) + "P" + names().next(7) + ".NET";
 }
 
+// A fresh holding file name: packets of ours kept for the next run.
+std::string fresh_held_name(std::string_view dir) {
+  return dir_text(dir) + names().next(8) + ".VLH";
+}
+
+bool is_held_name(std::string_view path) {
+  return path.size() > 4 && dos_upper(path.substr(path.size() - 4)) == ".VLH";
+}
+
 bool rename_into_queue(Run& run, const std::string& from, std::string& to) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     if (run.fs.rename_new(from, to)) return true;
     if (!run.fs.exists(to)) return false;
-    to = fresh_packet_name(directory_part(to));
+    to = is_held_name(to) ? fresh_held_name(directory_part(to))
+                          : fresh_packet_name(directory_part(to));
   }
   return false;
+}
+
+// A host file replaced by its work file; one that is gone was renamed
+// already.
+bool replace_file(Run& run, const std::string& work, const std::string& path) {
+  if (!run.fs.exists(work)) return true;
+  if (run.fs.exists(path)) run.fs.keep_mode_of(path, work);
+  if (!run.fs.rename(work, path)) return false;
+  run.fs.sync_directory(directory_part(path));
+  return true;
+}
+
+// Bytes at an offset of a file that is there; written again after a crash.
+bool patch_file(Run& run, const Intent::Patch& p) {
+  File f = File::open(run.fs, p.path, OpenMode::ReadWrite, Share::DenyWrite);
+  if (!f) return !run.fs.exists(p.path);
+  bool ok = f.write_at(p.at, p.bytes) && f.sync();
+  return f.close() && ok;
+}
+
+// Bytes appended once: where the file holds them (or a first piece of them,
+// left by a write cut off) after the size it had, only the rest is written;
+// where something else stands there, they go at its end.
+bool append_once(Run& run, const Intent::Patch& p) {
+  File f = File::open(run.fs, p.path, OpenMode::Update, Share::DenyWrite);
+  if (!f) return false;
+  std::optional<uint64_t> size = f.size();
+  if (!size) return false;
+  uint64_t at = *size;
+  size_t done = 0;
+  if (*size >= p.at) {
+    std::string there;
+    const auto n = static_cast<size_t>(std::min<uint64_t>(*size - p.at, p.bytes.size()));
+    if (f.seek(p.at) && f.read_exact(there, n) && p.bytes.compare(0, n, there) == 0) {
+      at = p.at + n;
+      done = n;
+    }
+  }
+  if (done == p.bytes.size()) return f.close();
+  bool ok = f.seek(at) && f.write(std::string_view(p.bytes).substr(done)) && f.sync();
+  return f.close() && ok;
+}
+
+// A small file written whole through a work file beside it.
+bool write_whole(Run& run, const std::string& path, const std::string& bytes) {
+  const std::string work = directory_part(path) + names().next(8) + ".VLW";
+  File f = File::open(run.fs, work, OpenMode::Create, Share::DenyWrite);
+  if (!f) return false;
+  bool ok = f.write(bytes) && f.sync();
+  ok = f.close() && ok;
+  if (ok && run.fs.exists(path)) run.fs.keep_mode_of(path, work);
+  if (!ok || !run.fs.rename(work, path)) {
+    run.fs.remove(work);
+    return false;
+  }
+  run.fs.sync_directory(directory_part(path));
+  return true;
+}
+
+// A file that must go once a commit is done: an outbound file left would be
+// forwarded again.
+bool remove_synced(Run& run, const std::string& path) {
+  if (!run.fs.exists(path)) return true;
+  if (!run.fs.remove(path)) return false;
+  run.fs.sync_directory(directory_part(path));
+  return true;
+}
+
+// A file's bytes after the size another had; done again from that size
+// while the file is still there.
+bool absorb_file(Run& run, const Intent::Absorb& a) {
+  if (!run.fs.exists(a.from)) return true;
+  File from = File::open(run.fs, a.from, OpenMode::Read, Share::DenyWrite);
+  File into = File::open(run.fs, a.into, OpenMode::Update, Share::DenyWrite);
+  if (!from || !into) return false;
+  from.set_buffer(0);
+  into.set_buffer(0);
+  bool ok = into.resize(a.at) && into.seek(a.at);
+  std::string chunk(kWorkBuffer, '\0');
+  while (ok) {
+    const size_t n = from.read(chunk.data(), chunk.size());
+    if (n == 0) break;
+    ok = into.write(std::string_view(chunk.data(), n));
+  }
+  ok = ok && !from.error() && into.sync();
+  ok = into.close() && ok;
+  from.close();
+  return ok && remove_synced(run, a.from);
+}
+
+// The write-backs of a commit, after its marks: each can be done again.
+bool write_back(Run& run, const Intent& in) {
+  bool ok = true;
+  for (const auto& a : in.absorbs) ok = ok && absorb_file(run, a);
+  for (const auto& [path, bytes] : in.writes) ok = write_whole(run, path, bytes) && ok;
+  for (const auto& [work, path] : in.replaces) ok = replace_file(run, work, path) && ok;
+  for (const auto& p : in.patches) ok = patch_file(run, p) && ok;
+  for (const auto& p : in.appends) ok = append_once(run, p) && ok;
+  return ok;
 }
 
 // The place of a file put back once a commit is done: its name while that
@@ -232,14 +398,6 @@ void place_file(Run& run, const std::string& from, const std::string& name) {
   }
 }
 
-// A file that must go once a commit is done: an outbound file left would be
-// forwarded again.
-bool remove_synced(Run& run, const std::string& path) {
-  if (!run.fs.exists(path)) return true;
-  if (!run.fs.remove(path)) return false;
-  run.fs.sync_directory(directory_part(path));
-  return true;
-}
 
 // A mark written again at start-up: only where the packet is still the one
 // that was noted, since the host may have taken the file away and a new one
@@ -293,7 +451,20 @@ bool roll_forward(Run& run, Intent& in) {
   if (!rename_all(run, in)) return false;
   bool ok = true;
   for (const auto& m : in.marks) ok = mark_again(run, m) && ok;
+  ok = write_back(run, in) && ok;
   return place_and_remove(run, in) && ok;
+}
+
+// The size a file has now (0 when it is not there) and whether its last
+// byte ends a line.
+std::pair<uint64_t, bool> size_and_line_end(Run& run, const std::string& path) {
+  File f = File::open(run.fs, path, OpenMode::Read, Share::DenyNone);
+  if (!f) return {0, true};
+  std::optional<uint64_t> size = f.size();
+  if (!size || *size == 0) return {0, true};
+  std::string last;
+  if (!f.seek(*size - 1) || !f.read_exact(last, 1)) return {*size, true};
+  return {*size, last[0] == '\n'};
 }
 
 }  // namespace
@@ -304,11 +475,11 @@ HostQueue::~HostQueue() {
   drop_work();
 }
 
-HostQueue::Work* HostQueue::work_for(std::string_view net_dir) {
+HostQueue::Work* HostQueue::work_for(std::string_view net_dir, bool held) {
   const std::string dir = dir_text(net_dir);
   const std::string key = dos_upper(dir);
   for (Work& w : work_) {
-    if (dos_upper(w.dir) == key) return &w;
+    if (w.held == held && dos_upper(w.dir) == key) return &w;
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string path = dir + names().next(8) + ".VLQ";
@@ -316,22 +487,20 @@ HostQueue::Work* HostQueue::work_for(std::string_view net_dir) {
     File f = File::open(run_.fs, path, OpenMode::Create, Share::DenyWrite);
     if (!f) return nullptr;
     f.set_buffer(kWorkBuffer);
-    work_.push_back(Work{dir, path, std::move(f), 0});
+    work_.push_back(Work{dir, path, std::move(f), 0, held});
     return &work_.back();
   }
   return nullptr;
 }
 
 File* HostQueue::work_file(std::string_view net_dir) {
-  Work* w = work_for(net_dir);
+  Work* w = work_for(net_dir, false);
   return w ? &w->file : nullptr;
 }
 
 // Whole packets, or nothing of them: a failed write is cut back to the last
 // whole packet, so the rest of the batch still goes.
-bool HostQueue::append(std::string_view net_dir, std::string_view head,
-                       std::span<const std::string_view> pieces) {
-  Work* w = work_for(net_dir);
+bool HostQueue::append(Work* w, std::string_view head, std::span<const std::string_view> pieces) {
   if (!w) return false;
   uint64_t total = head.size();
   bool ok = w->file.write(head);
@@ -353,7 +522,7 @@ bool HostQueue::add(std::string_view net_dir, const PacketHeader& header,
   uint64_t total = 0;
   for (std::string_view piece : body) total += piece.size();
   if (header.raw.size() != PacketHeader::kSize || total != header.body_size()) return false;
-  return append(net_dir, header.raw, body);
+  return append(work_for(net_dir), header.raw, body);
 }
 
 bool HostQueue::add(std::string_view net_dir, const PacketHeader& header, std::string_view body) {
@@ -361,7 +530,42 @@ bool HostQueue::add(std::string_view net_dir, const PacketHeader& header, std::s
 }
 
 bool HostQueue::add_raw(std::string_view net_dir, std::string_view packets) {
-  return append(net_dir, packets, {});
+  return append(work_for(net_dir), packets, {});
+}
+
+bool HostQueue::hold(std::string_view net_dir, std::string_view packet) {
+  return append(work_for(net_dir, true), packet, {});
+}
+
+void HostQueue::replace_after_commit(std::string_view work_path, std::string_view path) {
+  replaces_.emplace_back(std::string(work_path), std::string(path));
+  sync_before_commit(work_path);
+}
+
+void HostQueue::patch_after_commit(std::string_view path, uint64_t offset,
+                                   std::string_view bytes) {
+  patches_.push_back(Patch{std::string(path), offset, std::string(bytes)});
+}
+
+void HostQueue::append_line_after_commit(std::string_view path, std::string_view line) {
+  line_appends_.emplace_back(std::string(path), std::string(line));
+}
+
+void HostQueue::absorb_after_commit(std::string_view from, std::string_view into) {
+  absorbs_.emplace_back(std::string(from), std::string(into));
+}
+
+void HostQueue::write_after_commit(std::string_view path, std::string_view bytes) {
+  // A later write of the same file in this commit takes the place of the
+  // earlier one.
+  const std::string key = dos_upper(path);
+  for (auto& [p, b] : writes_) {
+    if (dos_upper(p) == key) {
+      b = bytes;
+      return;
+    }
+  }
+  writes_.emplace_back(std::string(path), std::string(bytes));
 }
 
 void HostQueue::mark_after_commit(File& file, std::string_view path, uint64_t after_header,
@@ -411,7 +615,9 @@ bool HostQueue::empty() const {
   for (const Work& w : work_) {
     if (w.size > 0) return false;
   }
-  return marks_.empty() && removes_.empty() && places_.empty() && syncs_.empty();
+  return marks_.empty() && removes_.empty() && places_.empty() && syncs_.empty() &&
+         replaces_.empty() && patches_.empty() && line_appends_.empty() && writes_.empty() &&
+         absorbs_.empty();
 }
 
 void HostQueue::drop_work() {
@@ -428,6 +634,11 @@ void HostQueue::clear_actions() {
   marks_.clear();
   removes_.clear();
   places_.clear();
+  replaces_.clear();
+  patches_.clear();
+  line_appends_.clear();
+  writes_.clear();
+  absorbs_.clear();
 }
 
 bool HostQueue::commit() {
@@ -447,6 +658,7 @@ bool HostQueue::commit() {
     ok = f && f.sync();
   }
   if (!ok) {
+    for (const auto& r : replaces_) run_.fs.remove(r.first);
     drop_work();
     clear_actions();
     failed_ = false;
@@ -457,18 +669,49 @@ bool HostQueue::commit() {
       run_.fs.remove(w.path);
       continue;
     }
-    in.renames.emplace_back(w.path, fresh_packet_name(w.dir));
+    in.renames.emplace_back(w.path, w.held ? fresh_held_name(w.dir) : fresh_packet_name(w.dir));
   }
   work_.clear();
   pending_ = 0;
 
+  // The marks in file order, each file's in one pass.
+  std::stable_sort(marks_.begin(), marks_.end(), [](const Mark& x, const Mark& y) {
+    return x.file != y.file ? std::less<File*>()(x.file, y.file) : x.after_header < y.after_header;
+  });
   for (const Mark& m : marks_) in.marks.push_back({m.path, m.after_header, m.header.raw});
   in.removes = removes_;
   in.places = places_;
+  in.replaces = replaces_;
+  for (const Patch& p : patches_) in.patches.push_back({p.path, p.at, p.bytes});
+  in.writes = writes_;
+  std::map<std::string, uint64_t> sizes;
+  for (const auto& [from, into] : absorbs_) {
+    auto it = sizes.find(dos_upper(into));
+    if (it == sizes.end()) it = sizes.emplace(dos_upper(into), size_and_line_end(run_, into).first).first;
+    in.absorbs.push_back({from, into, it->second});
+    File f = File::open(run_.fs, from, OpenMode::Read, Share::DenyNone);
+    if (std::optional<uint64_t> n = f ? f.size() : std::nullopt) it->second += *n;
+  }
+  // Each line after the size its file has now, or after the line before it.
+  std::map<std::string, uint64_t> ends;
+  for (const auto& [path, line] : line_appends_) {
+    auto it = ends.find(dos_upper(path));
+    std::string bytes = line + "\r\n";
+    if (it == ends.end()) {
+      auto [size, line_end] = size_and_line_end(run_, path);
+      if (!line_end) bytes = "\r\n" + bytes;
+      it = ends.emplace(dos_upper(path), size).first;
+    }
+    in.appends.push_back({path, it->second, bytes});
+    it->second += bytes.size();
+  }
 
-  const bool needs_record = !in.renames.empty() || !in.removes.empty() || !in.places.empty();
+  const bool needs_record = !in.renames.empty() || !in.removes.empty() || !in.places.empty() ||
+                            !in.replaces.empty() || !in.patches.empty() || !in.appends.empty() ||
+                            !in.writes.empty() || !in.absorbs.empty();
   if (needs_record && !write_intent(run_, in)) {
     for (const auto& r : in.renames) run_.fs.remove(r.first);
+    for (const auto& r : in.replaces) run_.fs.remove(r.first);
     clear_actions();
     return false;
   }
@@ -479,6 +722,12 @@ bool HostQueue::commit() {
     clear_actions();
     return false;  // the record stays: the next start finishes what is left
   }
+  for (const auto& [from, to] : in.renames) {
+    if (is_held_name(to)) continue;
+    const std::string dir = dos_upper(directory_part(to));
+    auto& dirs = run_.committed_dirs;
+    if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
+  }
   bool done = true;
   std::set<File*> marked;
   for (const Mark& m : marks_) {
@@ -486,6 +735,7 @@ bool HostQueue::commit() {
     marked.insert(m.file);
   }
   for (File* f : marked) done = f->sync() && done;
+  done = write_back(run_, in) && done;
   done = place_and_remove(run_, in) && done;
   clear_actions();
   if (!done) {
@@ -518,10 +768,11 @@ bool recover_host_queue(Run& run) {
     drop_intent(run);
   }
   run.fs.remove(kIntentWork);
+  for (const DirEntry& e : run.fs.find(kWriteWorkPattern, false)) run.fs.remove(e.name);
   for (const NetworkEntry& n : run.networks.entries) {
     const std::string dir = dir_text(n.directory());
-    for (const DirEntry& e : run.fs.find(dir + kQueueWorkPattern, false)) {
-      run.fs.remove(dir + e.name);
+    for (const char* pattern : {kQueueWorkPattern, kWriteWorkPattern}) {
+      for (const DirEntry& e : run.fs.find(dir + pattern, false)) run.fs.remove(dir + e.name);
     }
   }
   return true;

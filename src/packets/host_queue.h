@@ -20,7 +20,24 @@
 //   remove=<file>
 //   place=<file>                  put under a name only while that name is
 //   as=<name>                     free, else set aside in BADLINK
+//   replace=<work file>           a host file rewritten whole through its
+//   over=<file>                   work file
+//   patch=<file>                  bytes written at an offset of a file
+//   at=<offset>                   (a download count)
+//   bytes=<hex>
+//   append=<file>                 bytes appended once after the size the
+//   size=<size before>            file had (a learned line)
+//   bytes=<hex>
+//   write=<file>                  a small file written whole (a tally, how
+//   bytes=<hex>                   far a taken local.net is committed)
+//   absorb=<file>                 a file's bytes put after the size another
+//   into=<file>                   had, then the file removed (a local.net
+//   at=<size before>              that came while one was taken)
 //   end
+//
+// Packets of ours that cannot be handled now are held, not given to the
+// host: they become a holding file "<unique>.VLH" in the network's
+// directory by the same rename, and every later run takes them up first.
 //
 // A run that finds the record at start-up rolls the commit forward: a work
 // file still there was not renamed yet (it was synced before the record was
@@ -45,6 +62,8 @@ namespace vorlix {
 inline constexpr char kIntentRecord[] = "VORLIX.JNL";
 inline constexpr char kIntentWork[] = "VORLIX.JN$";
 inline constexpr char kQueueWorkPattern[] = "*.VLQ";
+inline constexpr char kHeldPattern[] = "*.VLH";
+inline constexpr char kWriteWorkPattern[] = "*.VLW";
 
 class HostQueue {
  public:
@@ -64,6 +83,10 @@ class HostQueue {
   }
   // Bytes that already form whole packets (an inner packet as it came).
   bool add_raw(std::string_view net_dir, std::string_view packets);
+  // A whole packet of ours (header, node list and data as read from
+  // local.net) that cannot be handled now: committed into a holding file
+  // "<unique>.VLH" in `net_dir`, which later runs analyse before local.net.
+  bool hold(std::string_view net_dir, std::string_view packet);
 
   // The work file of a directory, for a caller that streams whole packets
   // into it itself (the forwarding); none when it cannot be made. A failed
@@ -79,6 +102,22 @@ class HostQueue {
   // A file to put under `name` once what was added so far is committed,
   // while no file has that name; else it is set aside in BADLINK\.
   void place_after_commit(std::string_view path, std::string_view name);
+
+  // Write-backs to host files, done once what was added so far is
+  // committed and exactly once across kills:
+  // - a file rewritten whole: the caller wrote `work_path` (in the same
+  //   directory); it is synced at the commit and renamed over `path`;
+  void replace_after_commit(std::string_view work_path, std::string_view path);
+  // - bytes at an offset of an existing file (the same bytes every time);
+  void patch_after_commit(std::string_view path, uint64_t offset, std::string_view bytes);
+  // - one text line appended (CR LF is added, and one before it where the
+  //   file does not end a line);
+  void append_line_after_commit(std::string_view path, std::string_view line);
+  // - a small file written whole with these bytes;
+  void write_after_commit(std::string_view path, std::string_view bytes);
+  // - the bytes of `from` put at the end of `into` (the size it has at the
+  //   commit), then `from` removed.
+  void absorb_after_commit(std::string_view from, std::string_view into);
 
   // A file written beside the queue (a part file, say) that must be on the
   // disk before the marks of what was added so far: synced once at the
@@ -114,6 +153,7 @@ class HostQueue {
     std::string path;  // the work file's DOS path
     File file;
     uint64_t size = 0;
+    bool held = false;  // becomes a holding file, not a packet file
   };
   struct Mark {
     File* file;
@@ -121,9 +161,8 @@ class HostQueue {
     uint64_t after_header;
     PacketHeader header;
   };
-  Work* work_for(std::string_view net_dir);
-  bool append(std::string_view net_dir, std::string_view head,
-              std::span<const std::string_view> pieces);
+  Work* work_for(std::string_view net_dir, bool held = false);
+  bool append(Work* w, std::string_view head, std::span<const std::string_view> pieces);
   void drop_work();
   void clear_actions();
 
@@ -133,6 +172,16 @@ class HostQueue {
   std::vector<std::string> removes_;
   std::vector<std::string> syncs_;
   std::vector<std::pair<std::string, std::string>> places_;
+  std::vector<std::pair<std::string, std::string>> replaces_;
+  struct Patch {
+    std::string path;
+    uint64_t at;
+    std::string bytes;
+  };
+  std::vector<Patch> patches_;
+  std::vector<std::pair<std::string, std::string>> line_appends_;
+  std::vector<std::pair<std::string, std::string>> writes_;
+  std::vector<std::pair<std::string, std::string>> absorbs_;
   uint64_t pending_ = 0;
   bool failed_ = false;
   bool committed_anyway_ = false;

@@ -1,8 +1,15 @@
 #include "packets/host_queue.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <csignal>
 
 #include "platform/fault_fs.h"
+#include "tests/support/killing_fs.h"
 #include "tests/support/node_lists.h"
 #include "tests/support/packet_files.h"
 #include "tests/support/test_run.h"
@@ -163,6 +170,108 @@ TEST_P(HostQueueTest, ARecordThatCannotBeReadStopsTheQueueAndIsKept) {
   EXPECT_FALSE(recover_host_queue(test.run()));
   EXPECT_TRUE(tree.exists(tree.name("VORLIX.JNL")));
 }
+
+
+// What one commit with every kind of write-back leaves: a packet for the
+// host, a packet held for the next run, a file rewritten, bytes patched, a
+// line appended, a small file written, a packet of local.net marked.
+struct WriteBackCase {
+  void queue(HostQueue& q, File& local, const std::string& local_dos, const std::string& d0,
+             const std::string& d1, const PacketHeader& marked) {
+    q.add_raw(d1, host);
+    q.hold(d0, held);
+    q.replace_after_commit("LIST.VLW", "LIST.DIR");
+    q.patch_after_commit("COUNTS.DAT", 4, "\x07\x00");
+    q.append_line_after_commit("LINKNETS.NET", "WWIVNET 3 LINKNET 3");
+    q.write_after_commit("LTNCHAT.$$$", "3\n1200");
+    q.mark_after_commit(local, local_dos, PacketHeader::kSize, marked);
+  }
+  std::string host, held;
+};
+
+#ifndef _WIN32  // kills in a forked child
+TEST_P(HostQueueTest, EveryWriteBackOfACommitIsDoneOnceWhereverTheRunIsKilled) {
+  const std::string local = tree.net_file(0, "local.net");
+  const std::string local_dos = dir(0) + "local.net";
+  WriteBackCase wb{packet_bytes(c), packet_bytes(b)};
+  auto set_up = [&] {
+    for (size_t n = 0; n < 2; ++n) {
+      for (const std::string& f : host_packet_files(tree, tree.net_dir(n))) tree.remove(f);
+      for (const std::string& f : tree.list_dir(tree.net_dir(n)))
+        if (dos_upper(f).ends_with(".VLH")) tree.remove(tree.net_dir(n) + "/" + f);
+    }
+    write_packet_file(tree, local, {a, b});
+    tree.write_file(tree.name("LIST.DIR"), "old list");
+    tree.write_file(tree.name("LIST.VLW"), "new list");
+    tree.write_file(tree.name("COUNTS.DAT"), std::string(8, '\0'));
+    tree.write_file(tree.name("LINKNETS.NET"), "WWIVNET 1 LINKNET 1");  // no line end
+    tree.remove(tree.name("LTNCHAT.$$$"));
+  };
+  auto held_files = [&] {
+    std::vector<std::string> found;
+    for (const std::string& f : tree.list_dir(tree.net_dir(0)))
+      if (dos_upper(f).ends_with(".VLH")) found.push_back(f);
+    return found;
+  };
+  auto expect_once = [&] {
+    EXPECT_EQ(host_packet_bytes(tree, tree.net_dir(1)), packet_bytes(c));
+    const auto held = held_files();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(tree.read_file(tree.net_dir(0) + "/" + held[0]), packet_bytes(b));
+    EXPECT_EQ(tree.read_file(tree.name("LIST.DIR")), "new list");
+    EXPECT_EQ(tree.read_file(tree.name("COUNTS.DAT")), std::string("\0\0\0\0\x07\0\0\0", 8));
+    EXPECT_EQ(tree.read_file(tree.name("LINKNETS.NET")),
+              "WWIVNET 1 LINKNET 1\r\nWWIVNET 3 LINKNET 3\r\n");
+    EXPECT_EQ(tree.read_file(tree.name("LTNCHAT.$$$")), "3\n1200");
+    TestPacket a_deleted = a;
+    a_deleted.main_type = 65535;
+    EXPECT_EQ(tree.read_file(local), packet_file_bytes({a_deleted, b}));
+    EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
+  };
+  unsigned kills = 0;
+  for (unsigned step = 1;; ++step) {
+    SCOPED_TRACE("killed at step " + std::to_string(step));
+    set_up();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      KillingFs fs(test.fs(), step);
+      vorlix::Run run(fs, test.system(), test.console(), keys);
+      use_tree_networks(run, tree);
+      File held = File::open(fs, local_dos, OpenMode::ReadWrite, Share::DenyWrite);
+      HostQueue q(run);
+      wb.queue(q, held, local_dos, dir(0), dir(1), header_of(a));
+      _exit(q.commit() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (!WIFSIGNALED(status)) {
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      expect_once();
+      break;
+    }
+    ++kills;
+    // The next start finishes the commit when its record is there; a run
+    // killed before it leaves nothing done, and commits the same again.
+    ASSERT_TRUE(recover_host_queue(test.run()));
+    if (host_packet_files(tree, tree.net_dir(1)).empty()) {
+      EXPECT_TRUE(held_files().empty());
+      EXPECT_EQ(tree.read_file(tree.name("LIST.DIR")), "old list");
+      EXPECT_EQ(tree.read_file(local), packet_file_bytes({a, b}));
+      File held = File::open(test.fs(), local_dos, OpenMode::ReadWrite, Share::DenyWrite);
+      HostQueue q(test.run());
+      if (!tree.exists(tree.name("LIST.VLW"))) tree.write_file(tree.name("LIST.VLW"), "new list");
+      wb.queue(q, held, local_dos, dir(0), dir(1), header_of(a));
+      ASSERT_TRUE(q.commit());
+    }
+    expect_once();
+    ASSERT_TRUE(recover_host_queue(test.run()));  // done once: nothing more
+    expect_once();
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(kills, 10u);
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Trees, HostQueueTest,
                          ::testing::Values(TreeFlavour::Dos, TreeFlavour::Wwiv5),

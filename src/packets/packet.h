@@ -119,9 +119,9 @@ struct PacketCount {
   uint32_t all = 0;                  // every whole packet, deleted ones included
   PacketRead end = PacketRead::End;  // how the walk ended
 };
-// Walks the whole file from offset 0 with bodies stepped over; the file is put
-// back at the position it had.
-PacketCount count_packets(File& file, System& sys);
+// Walks the file from `from` (the whole file from offset 0 unless given) with
+// bodies stepped over; the file is put back at the position it had.
+PacketCount count_packets(File& file, System& sys, uint64_t from = 0);
 
 // Rewrites the header at (after_header - 24) with main_type 65535 and returns
 // to the position it was called at. Only the two main_type bytes are written,

@@ -162,10 +162,10 @@ PacketRead PacketWalker::next_live(Packet& out, PacketBody body) {
   }
 }
 
-PacketCount count_packets(File& file, System& sys) {
+PacketCount count_packets(File& file, System& sys, uint64_t from) {
   PacketCount count;
   const uint64_t here = file.tell();
-  if (!file.seek(0)) {
+  if (!file.seek(from)) {
     count.end = PacketRead::ReadError;
     return count;
   }

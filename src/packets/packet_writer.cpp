@@ -7,13 +7,10 @@ namespace vorlix {
 
 bool mark_packet_deleted(File& file, uint64_t after_header, const PacketHeader& /*header*/) {
   if (after_header < PacketHeader::kSize) return false;
-  const uint64_t here = file.tell();
   // Only the main_type field: the caller's copy of the header may have been
   // changed in memory (a routing line, a cut text) and must not reach the file.
   static constexpr char kDeleted[2] = {'\xFF', '\xFF'};
-  bool ok = file.seek(after_header - PacketHeader::kSize + 8) &&
-            file.write(std::string_view(kDeleted, 2)) && file.flush();
-  return file.seek(here) && ok;
+  return file.write_at(after_header - PacketHeader::kSize + 8, std::string_view(kDeleted, 2));
 }
 
 bool write_packet(File& file, const PacketHeader& header, std::span<const std::string_view> body) {

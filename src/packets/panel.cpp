@@ -60,6 +60,24 @@ void draw_packet_panel(Output& out) {
   out.console->flush();
 }
 
+bool ProgressPace::due(Run& run, uint32_t n, uint32_t total) {
+  if (n <= 1 || n >= total) {
+    shown_ = false;  // a new file begins with its first
+    if (n <= 1) {
+      shown_at_ = run.sys.monotonic_ms();
+      shown_ = true;
+    }
+    return true;
+  }
+  const bool terminal = run.out.console != nullptr && run.out.console->is_terminal();
+  if (!terminal) return false;
+  const int64_t now = run.sys.monotonic_ms();
+  if (shown_ && now - shown_at_ < 100) return false;
+  shown_at_ = now;
+  shown_ = true;
+  return true;
+}
+
 void show_packet_progress(Run& run, uint32_t n, uint32_t total, int network,
                           const PacketHeader& header) {
   Console* c = run.out.console;

@@ -18,6 +18,20 @@ namespace vorlix {
 // Sets the panel colours and draws rows 5 to 14 with an empty progress bar.
 void draw_packet_panel(Output& out);
 
+// How often the progress of a walk is shown: no faster than a person can
+// read. On a terminal at most about ten times a second, and always the last
+// packet of a file; off a terminal (a pipe, a file, the host's log) only the
+// first and the last of each file.
+class ProgressPace {
+ public:
+  // Whether packet n of total is to be shown.
+  bool due(Run& run, uint32_t n, uint32_t total);
+
+ private:
+  int64_t shown_at_ = 0;
+  bool shown_ = false;
+};
+
 // Fills the panel for packet n of total; `network` selects the network whose
 // name is shown.
 void show_packet_progress(Run& run, uint32_t n, uint32_t total, int network,

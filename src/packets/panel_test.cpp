@@ -210,3 +210,39 @@ INSTANTIATE_TEST_SUITE_P(Trees, BadPacketTest,
 
 }  // namespace
 }  // namespace vorlix
+
+namespace vorlix {
+namespace {
+
+// A clock that moves only when the test says so.
+class SteppedClock : public TestSystem {
+ public:
+  int64_t monotonic_ms() override { return ms; }
+  int64_t ms = 1000;
+};
+
+TEST(ProgressPace, ATerminalSeesAboutTenASecondAndEveryLastOneAFileOnlyTheFirstAndLast) {
+  for (ConsoleKind kind : {ConsoleKind::Plain, ConsoleKind::Terminal}) {
+    SCOPED_TRACE(kind == ConsoleKind::Plain ? "plain" : "terminal");
+    HostTree tree;
+    TestRun test(tree, kind);
+    SteppedClock clock;
+    NoKeyboard keys;
+    vorlix::Run run(test.fs(), clock, test.console(), keys);
+    ProgressPace pace;
+    std::string shown;
+    for (uint32_t n = 1; n <= 50; ++n) {
+      clock.ms += 30;  // a packet every 30 ms
+      if (pace.due(run, n, 50)) shown += std::to_string(n) + " ";
+    }
+    // The next file starts afresh with its first packet.
+    if (pace.due(run, 1, 2)) shown += "| 1 ";
+    if (pace.due(run, 2, 2)) shown += "2";
+    EXPECT_EQ(shown, kind == ConsoleKind::Plain
+                         ? "1 50 | 1 2"
+                         : "1 5 9 13 17 21 25 29 33 37 41 45 49 50 | 1 2");
+  }
+}
+
+}  // namespace
+}  // namespace vorlix

@@ -42,6 +42,13 @@ class FileHandle {
   virtual long read(char* buf, size_t n) = 0;
   // True when all n bytes were written.
   virtual bool write(const char* buf, size_t n) = 0;
+  // All n bytes at `pos`, in one positioned write where the system has one.
+  // `moved` says whether the file position was changed by it (then the
+  // caller puts it back).
+  virtual bool write_at(uint64_t pos, const char* buf, size_t n, bool& moved) {
+    moved = true;
+    return seek(pos) && write(buf, n);
+  }
   virtual bool seek(uint64_t pos) = 0;
   virtual std::optional<uint64_t> size() = 0;
   // Truncates or extends (with zero bytes) to exactly `size` bytes.
@@ -241,6 +248,10 @@ class File {
   // Exactly n bytes into out, or false (out then holds what was read).
   bool read_exact(std::string& out, size_t n);
   bool write(std::string_view data);
+  // Bytes written at a position without moving the logical one (a mark in
+  // a file that is being read); what the read buffer holds of them is
+  // brought up to date.
+  bool write_at(uint64_t pos, std::string_view data);
   bool seek(uint64_t pos);
   bool skip(uint64_t n);  // seek forward from the current position
   uint64_t tell() const;

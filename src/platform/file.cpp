@@ -184,6 +184,28 @@ bool File::write(std::string_view data) {
   return true;
 }
 
+bool File::write_at(uint64_t pos, std::string_view data) {
+  if (!handle_) return false;
+  if (wlen_ > 0 && !flush()) return false;
+  if (data.empty()) return true;
+  const uint64_t physical = pos_ - rpos_ + rlen_;  // where the handle stands
+  bool moved = false;
+  bool ok = handle_->write_at(pos, data.data(), data.size(), moved);
+  if (moved && !handle_->seek(physical)) {
+    rpos_ = rlen_ = 0;
+    ok = handle_->seek(pos_) && ok;
+  }
+  if (!ok) error_ = write_failed_ = true;
+  if (rlen_ > 0) {
+    const uint64_t start = pos_ - rpos_, end = start + rlen_;
+    const uint64_t from = std::max(start, pos), to = std::min(end, pos + data.size());
+    if (from < to)
+      std::memcpy(buf_.data() + (from - start), data.data() + (from - pos),
+                  static_cast<size_t>(to - from));
+  }
+  return ok;
+}
+
 bool File::flush() {
   if (!handle_) return false;
   if (wlen_ == 0) return true;

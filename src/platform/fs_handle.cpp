@@ -90,6 +90,24 @@ class PosixFileHandle final : public FileHandle {
     return true;
   }
 
+  bool write_at(uint64_t pos, const char* buf, size_t n, bool& moved) override {
+    moved = false;
+    // A file opened to append writes only at its end.
+    if (fd_ < 0 || appends() || pos > static_cast<uint64_t>(INT64_MAX)) return false;
+    while (n > 0) {
+      ssize_t w = ::pwrite(fd_, buf, n, static_cast<off_t>(pos));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      if (w == 0) return false;
+      buf += w;
+      n -= static_cast<size_t>(w);
+      pos += static_cast<uint64_t>(w);
+    }
+    return true;
+  }
+
   bool seek(uint64_t pos) override {
     if (fd_ < 0 || pos > static_cast<uint64_t>(INT64_MAX)) return false;
     return lseek(fd_, static_cast<off_t>(pos), SEEK_SET) != static_cast<off_t>(-1);

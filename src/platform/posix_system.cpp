@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -160,6 +161,24 @@ class PosixSystem : public System {
     signal(SIGPIPE, SIG_DFL);
     execv(path->c_str(), argv.data());
     ignore_broken_pipe();
+  }
+
+  std::optional<int> run_and_wait(const std::string& command_line) override {
+    restore_keyboard_settings();
+    const pid_t child = fork();
+    if (child < 0) return std::nullopt;
+    if (child == 0) {
+      signal(SIGPIPE, SIG_DFL);
+      signal(SIGINT, SIG_DFL);
+      execl("/bin/sh", "sh", "-c", command_line.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+      if (errno != EINTR) return std::nullopt;
+    }
+    if (!WIFEXITED(status)) return std::nullopt;
+    return WEXITSTATUS(status);
   }
 };
 

@@ -3,6 +3,7 @@
 // interface so that a test can fix the clock or the free memory.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -19,6 +20,13 @@ class System {
   virtual int64_t now() = 0;         // seconds since 1970
   virtual std::tm local_time() = 0;  // the local date and time of now()
   virtual void delay_ms(unsigned ms) = 0;
+  // Milliseconds of a clock that only goes forward (for pacing what is
+  // shown, never for what is written).
+  virtual int64_t monotonic_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
   virtual std::optional<std::string> env(std::string_view name) = 0;
   virtual uint64_t free_memory() = 0;  // bytes the host reports as available
   // Whether a block of this many bytes may be asked for; true unless a test
@@ -30,6 +38,12 @@ class System {
   // given back first; the caller flushes and restores the console. Returns
   // only when it could not be started.
   virtual void exec_in_place(std::string_view program, const std::vector<std::string>& args) = 0;
+  // Runs a command line through the system's shell in the current
+  // directory and waits for it: its exit code, or none when it could not be
+  // started (or ended by a signal). The command inherits no file of ours.
+  virtual std::optional<int> run_and_wait(const std::string& /*command_line*/) {
+    return std::nullopt;
+  }
 };
 
 std::unique_ptr<System> make_posix_system();
@@ -60,12 +74,14 @@ class SystemWrapper : public System {
   int64_t now() override { return target_.now(); }
   std::tm local_time() override { return target_.local_time(); }
   void delay_ms(unsigned ms) override { target_.delay_ms(ms); }
+  int64_t monotonic_ms() override { return target_.monotonic_ms(); }
   std::optional<std::string> env(std::string_view n) override { return target_.env(n); }
   uint64_t free_memory() override { return target_.free_memory(); }
   bool may_allocate(uint64_t b) override { return target_.may_allocate(b); }
   void exec_in_place(std::string_view p, const std::vector<std::string>& a) override {
     target_.exec_in_place(p, a);
   }
+  std::optional<int> run_and_wait(const std::string& c) override { return target_.run_and_wait(c); }
 
  protected:
   System& target_;

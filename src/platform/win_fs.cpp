@@ -82,6 +82,12 @@ class WinFileHandle final : public FileHandle {
     return true;
   }
 
+  // A file opened to append writes only at its end, as on POSIX.
+  bool write_at(uint64_t pos, const char* buf, size_t n, bool& moved) override {
+    moved = true;
+    return !append_ && seek(pos) && write(buf, n);
+  }
+
   bool seek(uint64_t pos) override {
     if (h_ == INVALID_HANDLE_VALUE || pos > static_cast<uint64_t>(INT64_MAX)) return false;
     LARGE_INTEGER to;

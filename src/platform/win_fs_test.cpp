@@ -99,6 +99,14 @@ TEST_F(WinFs, DriveLettersAreRealAndACopiedTreeIsFoundAmongAncestors) {
   EXPECT_EQ(fs->resolve("\\"), t.path().substr(0, 3));  // the drive's root
 }
 
+TEST(WinSystem, ACommandLineRunsThroughTheShellAndGivesItsExitCode) {
+  TempTree t;
+  std::unique_ptr<System> sys = make_windows_system();
+  EXPECT_EQ(sys->run_and_wait("exit 3"), 3);
+  EXPECT_EQ(sys->run_and_wait("echo ran> RAN.TXT"), 0);
+  EXPECT_EQ(t.read("RAN.TXT"), "ran\r\n");
+}
+
 TEST(WinSystem, TheProgramsOwnFileNameIsComparedWithoutCase) {
   const std::string self = own_program_path("network2");
   EXPECT_TRUE(path_mentions(self, "PLATFORM_TEST.EXE")) << self;

@@ -97,9 +97,11 @@ void close_every_open_file() {
   }
 }
 
-// Starts the program suspended, inheriting the standard handles and nothing
-// else; empty when it cannot be started.
-std::optional<PROCESS_INFORMATION> start_suspended(const std::wstring& exe, std::wstring line) {
+// Starts a program (suspended when asked), inheriting the standard handles
+// and nothing else; `exe` empty: the first word of the line names it. Empty
+// when it cannot be started.
+std::optional<PROCESS_INFORMATION> start_with_std_handles(const std::wstring& exe,
+                                                          std::wstring line, bool suspended) {
   HANDLE std_handles[3];
   DWORD count = 0;
   for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
@@ -125,13 +127,13 @@ std::optional<PROCESS_INFORMATION> start_suspended(const std::wstring& exe, std:
                 (count == 0 || UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
                                                          std_handles, count * sizeof(HANDLE),
                                                          nullptr, nullptr));
-  DWORD flags = CREATE_SUSPENDED;
+  DWORD flags = suspended ? CREATE_SUSPENDED : 0;
   if (listed) {
     si.lpAttributeList = list;
     flags |= EXTENDED_STARTUPINFO_PRESENT;
   }
   PROCESS_INFORMATION pi{};
-  BOOL ok = CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, count > 0 ? TRUE : FALSE,
+  BOOL ok = CreateProcessW(exe.empty() ? nullptr : exe.c_str(), line.data(), nullptr, nullptr, count > 0 ? TRUE : FALSE,
                            flags, nullptr, nullptr, &si.StartupInfo, &pi);
   if (listed) DeleteProcThreadAttributeList(list);
   if (!ok) return std::nullopt;
@@ -177,7 +179,7 @@ class WindowsSystem : public System {
     std::wstring line;
     if (args.empty()) append_quoted(line, to_wide(program));
     for (const std::string& a : args) append_quoted(line, to_wide(a));
-    std::optional<PROCESS_INFORMATION> pi = start_suspended(*exe, line);
+    std::optional<PROCESS_INFORMATION> pi = start_with_std_handles(*exe, line, true);
     if (!pi) return;
     // From here on this process only waits: the tree is the other
     // program's, so that a run the host starts meanwhile does not wait for
@@ -192,6 +194,27 @@ class WindowsSystem : public System {
     GetExitCodeProcess(pi->hProcess, &code);
     CloseHandle(pi->hProcess);
     ExitProcess(code);
+  }
+
+  // The system's shell is cmd.exe (COMSPEC): "/s /c" takes the quoted line
+  // as it stands, "/d" runs no AutoRun command of the user's.
+  std::optional<int> run_and_wait(const std::string& command_line) override {
+    restore_keyboard_settings();
+    std::wstring shell = L"cmd.exe";
+    if (std::optional<std::string> comspec = env("COMSPEC"); comspec && !comspec->empty())
+      shell = to_wide(*comspec);
+    std::wstring line;
+    append_quoted(line, shell);
+    line += L" /d /s /c \"" + to_wide(command_line) + L"\"";
+    std::optional<PROCESS_INFORMATION> pi = start_with_std_handles(shell, line, false);
+    if (!pi) return std::nullopt;
+    CloseHandle(pi->hThread);
+    WaitForSingleObject(pi->hProcess, INFINITE);
+    DWORD code = 0;
+    bool ok = GetExitCodeProcess(pi->hProcess, &code) != 0;
+    CloseHandle(pi->hProcess);
+    if (!ok) return std::nullopt;
+    return static_cast<int>(code);
   }
 };
 

@@ -64,6 +64,16 @@ void count_post(Run& run, uint16_t main_type, uint16_t minor_type, uint32_t leng
   if (pending.size() > kPendingTallies) flush_post_tallies(run);
 }
 
+void queue_post_tallies(Run& run, HostQueue& queue) {
+  for (const auto& [name, counted] : run.pending_tallies.by_file) {
+    Tally t = counted;
+    if (std::optional<Tally> old = read_tally(run, name)) t = added(*old, t.count, t.bytes);
+    // As the text stream writes it: CR LF between the two lines.
+    queue.write_after_commit(name, format("%u\r\n%ld", unsigned{t.count}, static_cast<long>(t.bytes)));
+  }
+  run.pending_tallies.by_file.clear();
+}
+
 void flush_post_tallies(Run& run) {
   for (const auto& [name, counted] : run.pending_tallies.by_file) {
     Tally t = counted;

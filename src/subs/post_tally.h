@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "hostdata/run.h"
+#include "packets/host_queue.h"
 
 namespace vorlix {
 
@@ -27,6 +28,10 @@ void count_post(Run& run, uint16_t main_type, uint16_t minor_type, uint32_t leng
 // write_extended_logs calls it first.
 void flush_post_tallies(Run& run);
 inline constexpr size_t kPendingTallies = 1024;
+// The same through a commit: what was counted goes into the tally files
+// with the commit that covers the packets it was counted from, so that a
+// run cut off and resumed counts each post once.
+void queue_post_tallies(Run& run, HostQueue& queue);
 
 // The tally file's name for a key, or none when nothing of the key can name
 // a file.

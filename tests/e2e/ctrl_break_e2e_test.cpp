@@ -1,7 +1,8 @@
-// Ctrl-Break once start-up has built the local.net path: the handler, with
-// the plan the driver formed, moves local.net into BADLINK, shows and logs
-// its lines and ends the process as an interrupted program. Run in a forked
-// child, since the handler ends the process.
+// Ctrl-Break once start-up has taken local.net out of the host's way: the
+// handler, with the plan the driver formed, shows and logs its lines and
+// ends the process as an interrupted program, leaving the taken file for
+// the next run, which gives it back. Run in a forked child, since the
+// handler ends the process.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ int break_after_start_up(void* data) {
 
 class CtrlBreak : public ::testing::TestWithParam<TreeFlavour> {};
 
-TEST_P(CtrlBreak, MovesLocalNetIntoBadlinkAndLogsIt) {
+TEST_P(CtrlBreak, EndsTheRunAsAKillWouldAndTheNextRunGivesLocalNetBack) {
   HostTree tree(GetParam());
   tree.network("WWIVnet", 1).network("LinkNet", 2);
   const std::string packets = "packets the host received";
@@ -46,17 +47,23 @@ TEST_P(CtrlBreak, MovesLocalNetIntoBadlinkAndLogsIt) {
   EXPECT_EQ(r.exit_code, 130);
   EXPECT_EQ(tree.read_file("../scratch/break.out"),
             "Control-Break pressed.\n"
-            "Cannot continue with LOCAL.NET analyzation renaming to BADLINK\\\n");
+            "Cannot continue with LOCAL.NET analyzation; the next run goes on with it.\n");
+  // Out of the host's way, nothing parked in BADLINK.
   EXPECT_FALSE(tree.exists(tree.net_file(1, "local.net")));
-  std::string badlink = tree.name("BADLINK");
-  std::vector<std::string> moved = tree.list_dir(badlink);
-  ASSERT_THAT(moved, SizeIs(1));
-  EXPECT_THAT(moved[0],
-              MatchesRegex(tree.lower_case() ? "p[a-z0-9]{7}\\.net" : "P[A-Z0-9]{7}\\.NET"));
-  EXPECT_EQ(tree.read_file(badlink + "/" + moved[0]), packets);
+  EXPECT_EQ(tree.read_file(tree.net_file(1, "LOCAL.VLN")), packets);
+  EXPECT_THAT(tree.list_dir(tree.name("BADLINK")), SizeIs(0));
   EXPECT_EQ(tree.read_file(tree.gfiles_file("NETDAT0.LOG")),
-            "! CTRL-Break Pressed " + with_trailing_separator(tree.net_dir_text(1)) +
-                "local.net copied to BADLINK\\.\r\n");
+            "! CTRL-Break Pressed; " + with_trailing_separator(tree.net_dir_text(1)) +
+                "local.net is left for the next run.\r\n");
+
+  ProgramLaunch again;
+  again.cwd = tree.root();
+  again.executable = vorlix_binary();
+  again.argv = {again.executable, ".1"};
+  ProgramResult next = run_to_end(again);
+  EXPECT_EQ(next.exit_code, 0) << next.out;
+  EXPECT_EQ(tree.read_file(tree.net_file(1, "local.net")), packets);
+  EXPECT_FALSE(tree.exists(tree.net_file(1, "LOCAL.VLN")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, CtrlBreak, ::testing::Values(TreeFlavour::Dos, TreeFlavour::Wwiv5),

@@ -373,7 +373,15 @@ TEST_P(DriverE2e, SecondRunGivesUpWhenTheLockStaysHeld) {
             kWaiting + "ERROR: Another VORLIX run still holds VORLIX.LCK; nothing was done.\n");
   EXPECT_EQ(log(), "");
   EXPECT_FALSE(tree.exists("BADLINK") || tree.exists("badlink"));
+  // local.net was taken out of the host's way before the wait, and stays
+  // taken until a run that holds the lock gives it back.
+  EXPECT_TRUE(tree.exists(tree.net_file(0, "LOCAL.VLN")));
+  EXPECT_FALSE(tree.exists(local_net_file()));
+  held.reset();
+  r = vorlix({});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_TRUE(tree.exists(local_net_file()));
+  EXPECT_FALSE(tree.exists(tree.net_file(0, "LOCAL.VLN")));
 }
 
 TEST_P(DriverE2e, SecondRunGoesOnOnceTheLockIsFree) {
@@ -393,7 +401,7 @@ TEST_P(DriverE2e, SecondRunGoesOnOnceTheLockIsFree) {
 // --- Ctrl-Break ---------------------------------------------------------------------
 
 #ifndef _WIN32  // signals sent to a running program
-TEST_P(DriverE2e, CtrlBreakBeforeLocalNetIsKnownMovesNothing) {
+TEST_P(DriverE2e, CtrlBreakWhileWaitingForTheLockMovesNothingMore) {
   give_local_net();
   std::optional<RunLock> held = RunLock::acquire(lock_path(), 0);
   ASSERT_TRUE(held);
@@ -406,9 +414,11 @@ TEST_P(DriverE2e, CtrlBreakBeforeLocalNetIsKnownMovesNothing) {
   EXPECT_EQ(r.exit_code, 130);
   EXPECT_EQ(r.out, kWaiting +
                        "Control-Break pressed.\n"
-                       "Cannot continue with LOCAL.NET analyzation renaming to BADLINK\\\n");
-  EXPECT_EQ(log(), "! CTRL-Break Pressed  copied to BADLINK\\.\r\n");
-  EXPECT_TRUE(tree.exists(local_net_file()));
+                       "Cannot continue with LOCAL.NET analyzation; the next run goes on with it.\n");
+  EXPECT_EQ(log(), "! CTRL-Break Pressed.\r\n");
+  EXPECT_FALSE(tree.exists(local_net_file()));
+  EXPECT_TRUE(tree.exists(tree.net_file(0, "LOCAL.VLN")));
+  EXPECT_FALSE(tree.exists("BADLINK") || tree.exists("badlink"));
 }
 #endif
 

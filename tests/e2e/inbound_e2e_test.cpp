@@ -260,6 +260,10 @@ TEST_P(RoadE2e, AKilledAnalysisFollowedByAnOrdinaryRunHandsEveryPacketOnOnce) {
     b.remove(b.name("LINKNETS.NET")).remove(b.net_file(1, "LASTSYS.NET"));
     for (const std::string& f : b.list_dir(b.name("BADLINK")))
       b.remove(b.name("BADLINK") + "/" + f);
+    // A fresh start: what the run before recorded of its local.net goes too.
+    for (const std::string& f : b.list_dir(b.net_dir(0)))
+      if (dos_upper(f).starts_with("LOCAL.VL") || dos_upper(f).ends_with(".VLH"))
+        b.remove(b.net_dir(0) + "/" + f);
     b.write_file(b_local(), given);
     KillPlan plan{&b, &test, step};
     ProgramResult child = run_forked(b.scratch() + "/killed.out", analyse_until_killed, &plan);

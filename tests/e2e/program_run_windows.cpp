@@ -11,7 +11,9 @@
 #include <share.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <cwchar>
 #include <filesystem>
@@ -113,8 +115,12 @@ RunningProgram::RunningProgram(const ProgramLaunch& launch) {
     Redirect input(in, 0);
     Redirect output(pipe_fds[1], 1);
     if (!launch.cwd.empty()) std::filesystem::current_path(fs_path(launch.cwd), ec);
-    pid_ = static_cast<int>(_wspawnve(_P_NOWAIT, wide(launch.executable).c_str(), argp.data(),
-                                      envp.data()));
+    // Under a loaded wine a start now and then fails for no reason of ours.
+    for (int attempt = 0; attempt < 5 && pid_ == -1; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      pid_ = static_cast<int>(_wspawnve(_P_NOWAIT, wide(launch.executable).c_str(), argp.data(),
+                                        envp.data()));
+    }
     std::filesystem::current_path(old_cwd, ec);
   }
   if (in >= 0) _close(in);

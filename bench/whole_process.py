@@ -1,0 +1,141 @@
+#!/usr/bin/env python3
+"""Whole-process speed of a run against the copy it must at least make.
+
+    python3 bench/whole_process.py [--quick]
+
+Builds nothing: run `cmake --preset bench && cmake --build --preset bench`
+first. Each case writes the demo BBS into a scratch directory under
+/var/tmp, puts a generated packet file where the host would leave it, and
+times the whole program (best of 3, the file copied back and synced before
+each try) beside the shell's own copy of the same file with a sync:
+
+  analysis    local.net of N packets arriving on LinkNet, P% of them linked
+              packets for WWIVnet, run as `VORLIX.EXE .1`, against
+              `cat local.net >> P.NET; sync P.NET`
+  forwarding  S10.NET of the benchmark mix on WWIVnet, linked to LinkNet by
+              the demo's LINKNETS.NET, run as `VORLIX.EXE .0 /O`, against
+              `cat S10.NET >> P1.NET; sync P1.NET`
+
+and prints the ratio and the program's peak resident memory.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.join(ROOT, "build", "bench")
+VORLIX = os.path.join(BUILD, "src", "VORLIX.EXE")
+DEMO = os.path.join(BUILD, "examples", "vorlix-demo-bbs")
+GEN = os.path.join(BUILD, "bench", "vorlix-packet-gen")
+
+
+def timed(cmd, cwd):
+    """Seconds of one run and the peak resident set of the child, in MiB."""
+    t0 = time.monotonic()
+    child = subprocess.Popen(cmd, cwd=cwd, shell=isinstance(cmd, str),
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
+    seconds = time.monotonic() - t0
+    child.returncode = os.waitstatus_to_exitcode(status)
+    if child.returncode != 0:
+        sys.exit(f"{cmd} ended with {child.returncode}")
+    return seconds, usage.ru_maxrss / 1024.0
+
+
+def fresh_bbs(scratch):
+    bbs = os.path.join(scratch, "bbs")
+    shutil.rmtree(bbs, ignore_errors=True)
+    subprocess.run([DEMO, bbs], check=True, stdout=subprocess.DEVNULL)
+    for name in ("LOCAL.NET", "S10.NET"):
+        p = os.path.join(bbs, "NET", "WWIVNET", name)
+        if os.path.exists(p):
+            os.remove(p)
+    return bbs
+
+
+def clear_outputs(bbs):
+    for d in ("WWIVNET", "LINKNET"):
+        dirpath = os.path.join(bbs, "NET", d)
+        for name in os.listdir(dirpath):
+            u = name.upper()
+            if (u.startswith("P") and u.endswith(".NET")) or u.startswith("LOCAL.") or \
+                    u.endswith(".VLH") or u.endswith(".VLX"):
+                os.remove(os.path.join(dirpath, name))
+    for name in ("VORLIX.JNL",):
+        p = os.path.join(bbs, name)
+        if os.path.exists(p):
+            os.remove(p)
+
+
+def best_of(n, prepare, run):
+    best, peak = 1e9, 0.0
+    for _ in range(n):
+        prepare()
+        subprocess.run(["sync"], check=True)
+        s, m = run()
+        best, peak = min(best, s), max(peak, m)
+    return best, peak
+
+
+def case(title, master, bbs, input_rel, args):
+    ref_dir = os.path.join(os.path.dirname(bbs), "ref")
+    os.makedirs(ref_dir, exist_ok=True)
+    name = os.path.basename(input_rel)
+    target = "P1.NET" if name.upper().startswith("S") else "P.NET"
+
+    def prepare_ref():
+        for f in os.listdir(ref_dir):
+            os.remove(os.path.join(ref_dir, f))
+        shutil.copyfile(master, os.path.join(ref_dir, name))
+
+    def prepare_run():
+        clear_outputs(bbs)
+        shutil.copyfile(master, os.path.join(bbs, input_rel))
+
+    ref, _ = best_of(3, prepare_ref, lambda: timed(
+        f"cat {name} >> {target}; sync {target}", ref_dir))
+    prog, peak = best_of(3, prepare_run, lambda: timed([VORLIX] + args, bbs))
+    size = os.path.getsize(master) / (1 << 20)
+    print(f"{title:<44} {size:8.1f} MiB  copy {ref:6.2f} s  vorlix {prog:6.2f} s  "
+          f"ratio {prog / ref:5.2f}  peak {peak:6.1f} MiB", flush=True)
+    return prog
+
+
+def main():
+    quick = "--quick" in sys.argv
+    for tool in (VORLIX, DEMO, GEN):
+        if not os.path.exists(tool):
+            sys.exit(f"{tool} is missing: cmake --preset bench && cmake --build --preset bench")
+    scratch = tempfile.mkdtemp(prefix="vorlix-bench-", dir="/var/tmp")
+    try:
+        bbs = fresh_bbs(scratch)
+        local_rel = os.path.join("NET", "LINKNET", "LOCAL.NET")
+        times = {}
+        for packets, percent in ((100000, 100), (100000, 30), (200000, 100)):
+            if quick and packets > 100000:
+                continue
+            # The generator writes through the program's own file layer, which
+            # cuts a name it makes to 8.3.
+            master = os.path.join(scratch, f"L{packets // 1000}K{percent}.NET")
+            subprocess.run([GEN, "--local-net", master, str(packets), str(percent), "WWIVNET"],
+                           check=True, stdout=subprocess.DEVNULL)
+            times[(packets, percent)] = case(
+                f"analysis, {packets} packets, {percent}% linked", master, bbs, local_rel, [".1"])
+            os.remove(master)
+        if (200000, 100) in times:
+            print(f"200,000 against 100,000 packets: {times[(200000, 100)] / times[(100000, 100)]:.2f}")
+        out_rel = os.path.join("NET", "WWIVNET", "S10.NET")
+        for mib in ((128,) if quick else (128, 1024)):
+            master = os.path.join(scratch, f"S{mib}.NET")
+            subprocess.run([GEN, master, str(mib)], check=True, stdout=subprocess.DEVNULL)
+            case(f"forwarding, {mib} MiB of the mix", master, bbs, out_rel, [".0", "/O"])
+            os.remove(master)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,59 @@
+#include "driver/leftovers.h"
+
+#include "driver/command_line.h"
+#include "driver/phases.h"
+#include "inbound/analysis.h"
+#include "inbound/taken_local.h"
+#include "subs/post_tally.h"
+
+namespace vorlix {
+
+namespace {
+
+// The run works on another network for the while.
+class OtherNetwork {
+ public:
+  OtherNetwork(Run& run, int16_t network)
+      : run_(run),
+        current_(run.networks.current),
+        net_dir_(run.net_dir),
+        local_net_(run.local_net_path) {
+    run.networks.current = network;
+    run.net_dir = run.current_network().directory();
+    run.local_net_path = run.net_dir + "local.net";
+  }
+  ~OtherNetwork() {
+    run_.networks.current = current_;
+    run_.net_dir = net_dir_;
+    run_.local_net_path = local_net_;
+  }
+  OtherNetwork(const OtherNetwork&) = delete;
+  OtherNetwork& operator=(const OtherNetwork&) = delete;
+
+ private:
+  Run& run_;
+  int16_t current_;
+  std::string net_dir_, local_net_;
+};
+
+}  // namespace
+
+void finish_leftovers(Run& run) {
+  if (run.host_queue_blocked) return;
+  const bool own_analysis = !de512_mode(run) && analyses_local_net(run);
+  for (int16_t n = 0; n < run.networks.count(); ++n) {
+    if (own_analysis && n == run.networks.current) continue;
+    if (!has_leftovers(run, run.networks.entries[static_cast<size_t>(n)].directory())) continue;
+    OtherNetwork other(run, n);
+    analyze_local_packets(run, inbound_services());
+    flush_post_tallies(run);
+  }
+}
+
+void give_back_on_stop(Run& run) {
+  if (!run.gives_back_on_stop) return;
+  run.gives_back_on_stop = false;
+  give_back_local_net(run);
+}
+
+}  // namespace vorlix

@@ -1,0 +1,23 @@
+// What runs before left for the next one: a taken local.net of a run that
+// was cut off (LOCAL.VLN), a local.net taken while another run held one
+// (<unique>.VLA), packets of ours held for the next run (<unique>.VLH). Every
+// run finishes them in every network before its own work, whatever its
+// switches and network; and every way out of a run that took local.net
+// gives the host back what is the host's.
+#pragma once
+
+#include "hostdata/run.h"
+
+namespace vorlix {
+
+// The analysis of each network that has something left, with that network
+// as the current one for the while; the current network's own is left to
+// this run's analysis when it has one.
+void finish_leftovers(Run& run);
+
+// On a way out before or during the analysis: the current network's taken
+// local.net goes back to the host, what is ours in it held apart. Only for
+// a run that holds the run lock.
+void give_back_on_stop(Run& run);
+
+}  // namespace vorlix

@@ -1,0 +1,195 @@
+// Taking local.net out of the host's way, and the record of how far the
+// taken file is handled.
+#include "inbound/taken_local.h"
+
+#include <algorithm>
+
+#include "packets/host_queue.h"
+#include "packets/packet.h"
+#include "platform/format.h"
+
+namespace vorlix {
+
+namespace {
+
+std::string dir_text(std::string_view dir) {
+  std::string d(dir.substr(0, dir.find('\0')));
+  if (!d.empty() && d.back() != '\\' && d.back() != '/' && d.back() != ':') d += '\\';
+  return d;
+}
+
+std::string hex_of(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
+std::optional<std::string> bytes_of_hex(std::string_view hex) {
+  if (hex.size() % 2 != 0) return std::nullopt;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    const int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+  }
+  return out;
+}
+
+std::optional<uint64_t> number(std::string_view text) {
+  if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != text.npos)
+    return std::nullopt;
+  return std::stoull(std::string(text));
+}
+
+// The same packet header, whether it was marked deleted since or not.
+bool same_header(std::string_view a, std::string_view b) {
+  return a.size() == PacketHeader::kSize && b.size() == PacketHeader::kSize &&
+         a.compare(0, 8, b, 0, 8) == 0 && a.compare(10, 14, b, 10, 14) == 0;
+}
+
+}  // namespace
+
+std::string taken_local_path(std::string_view net_dir) {
+  return dir_text(net_dir) + kTakenLocal;
+}
+
+std::string taken_state_path(std::string_view net_dir) {
+  return dir_text(net_dir) + kTakenState;
+}
+
+bool take_local_net(Run& run, std::string_view net_dir) {
+  const std::string local = dir_text(net_dir) + "local.net";
+  if (!run.fs.exists(local)) return false;
+  if (run.fs.rename_new(local, taken_local_path(net_dir))) {
+    run.fs.sync_directory(dir_text(net_dir));
+    return true;
+  }
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    std::optional<std::string> unique = run.fs.create_unique_file(dir_text(net_dir));
+    if (!unique) return false;
+    // The unique name is reserved empty; the arrival takes its stem.
+    const std::string arrival = unique->substr(0, unique->find_last_of('.')) + ".VLA";
+    const bool moved = run.fs.rename_new(local, arrival);
+    run.fs.remove(*unique);
+    if (moved) {
+      run.fs.sync_directory(dir_text(net_dir));
+      return true;
+    }
+    if (!run.fs.exists(local)) return false;
+  }
+  return false;
+}
+
+std::string taken_state_text(const TakenState& s) {
+  return format("done=%llu\nfile=%llu:%llu\nlast=%llu:", static_cast<unsigned long long>(s.done),
+                static_cast<unsigned long long>(s.file.device),
+                static_cast<unsigned long long>(s.file.inode),
+                static_cast<unsigned long long>(s.last_at)) +
+         hex_of(s.last_header) + format("\nsum=%016llx\n", static_cast<unsigned long long>(s.last_sum));
+}
+
+std::optional<TakenState> parse_taken_state(std::string_view text) {
+  TakenState s;
+  bool done = false, file = false, last = false, sum = false;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t nl = text.find('\n', at);
+    if (nl == text.npos) return std::nullopt;
+    std::string_view line = text.substr(at, nl - at);
+    at = nl + 1;
+    const size_t eq = line.find('=');
+    if (eq == line.npos) return std::nullopt;
+    const std::string_view key = line.substr(0, eq), value = line.substr(eq + 1);
+    const size_t colon = value.find(':');
+    if (key == "done") {
+      std::optional<uint64_t> n = number(value);
+      if (!n) return std::nullopt;
+      s.done = *n;
+      done = true;
+    } else if (key == "file" && colon != value.npos) {
+      std::optional<uint64_t> dev = number(value.substr(0, colon)),
+                              ino = number(value.substr(colon + 1));
+      if (!dev || !ino) return std::nullopt;
+      s.file = FileId{*dev, *ino};
+      file = true;
+    } else if (key == "last" && colon != value.npos) {
+      std::optional<uint64_t> off = number(value.substr(0, colon));
+      std::optional<std::string> header = bytes_of_hex(value.substr(colon + 1));
+      if (!off || !header || (!header->empty() && header->size() != PacketHeader::kSize))
+        return std::nullopt;
+      s.last_at = *off;
+      s.last_header = std::move(*header);
+      last = true;
+    } else if (key == "sum" && value.size() == 16 &&
+               value.find_first_not_of("0123456789abcdef") == value.npos) {
+      s.last_sum = std::stoull(std::string(value), nullptr, 16);
+      sum = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!done || !file || !last || !sum) return std::nullopt;
+  return s;
+}
+
+uint64_t resume_offset(Run& run, std::string_view net_dir) {
+  const std::string taken = taken_local_path(net_dir);
+  File state = File::open(run.fs, taken_state_path(net_dir), OpenMode::Read, Share::DenyNone);
+  if (!state) return 0;
+  std::optional<uint64_t> state_size = state.size();
+  std::string text;
+  if (!state_size || *state_size > 4096 ||
+      !state.read_exact(text, static_cast<size_t>(*state_size)))
+    return 0;
+  std::optional<TakenState> s = parse_taken_state(text);
+  std::optional<FileId> id = run.fs.file_id(taken);
+  if (!s || !id || !(*id == s->file)) return 0;
+  File f = File::open(run.fs, taken, OpenMode::Read, Share::DenyNone);
+  std::optional<uint64_t> size = f ? f.size() : std::nullopt;
+  if (!size || *size < s->done) return 0;
+  if (s->last_header.empty()) return 0;  // nothing was handled yet
+  std::string there;
+  if (s->last_at + PacketHeader::kSize > s->done || !f.seek(s->last_at) ||
+      !f.read_exact(there, PacketHeader::kSize) || !same_header(there, s->last_header))
+    return 0;
+  std::optional<uint64_t> sum = packet_sum(f, s->last_at);
+  if (!sum || *sum != s->last_sum) return 0;
+  return s->done;
+}
+
+std::optional<uint64_t> packet_sum(File& file, uint64_t at) {
+  const uint64_t here = file.tell();
+  std::string raw;
+  PacketHeader h;
+  std::optional<uint64_t> result;
+  if (file.seek(at) && file.read_exact(raw, PacketHeader::kSize)) {
+    h.raw = raw;
+    const uint64_t body = std::min<uint64_t>(h.packet_size() - PacketHeader::kSize, 1u << 20);
+    if (file.read_exact(raw, static_cast<size_t>(body))) {
+      uint64_t sum = 0xcbf29ce484222325ull;  // FNV-1a
+      for (char c : raw) sum = (sum ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+      result = sum;
+    }
+  }
+  file.seek(here);
+  return result;
+}
+
+bool has_leftovers(Run& run, std::string_view net_dir) {
+  const std::string dir = dir_text(net_dir);
+  return run.fs.exists(taken_local_path(net_dir)) ||
+         !run.fs.find(dir + kArrivalPattern, false).empty() ||
+         !run.fs.find(dir + kHeldPattern, false).empty();
+}
+
+}  // namespace vorlix

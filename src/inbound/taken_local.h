@@ -1,0 +1,72 @@
+// local.net out of the host's way. The host's network software reads a
+// network's local.net right after this program returns, or after it dies,
+// and sends every live packet of ours in it to dead.net; its router appends
+// to it whenever it runs. So a run that analyses local.net first renames it
+// to LOCAL.VLN in the network's directory (a name the host never reads),
+// works on it there, and gives it back as local.net, marked, when it is
+// done. A local.net taken while LOCAL.VLN is there (a run that was cut off
+// left it, or one is under way) becomes "<unique>.VLA" and is absorbed into
+// LOCAL.VLN by the run that holds the run lock.
+//
+// LOCAL.VLS records how far LOCAL.VLN is handled, written with each commit
+// of the analysis:
+//
+//   done=<offset>            every packet before it is handled and committed
+//   file=<device>:<inode>    the file it speaks of (the same after the
+//   last=<offset>:<hex>      give-back), the header of the last packet
+//   sum=<hex>                before done and a sum of what follows it
+//
+// so that a run cut off resumes where its last commit left the file, and a
+// given-back local.net that is taken again before the host read it is not
+// handled twice.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "hostdata/run.h"
+#include "platform/dos_fs.h"
+
+namespace vorlix {
+
+inline constexpr char kTakenLocal[] = "LOCAL.VLN";
+inline constexpr char kTakenState[] = "LOCAL.VLS";
+inline constexpr char kArrivalPattern[] = "*.VLA";
+
+// The network directory text with the name appended.
+std::string taken_local_path(std::string_view net_dir);
+std::string taken_state_path(std::string_view net_dir);
+
+// Takes the network's local.net out of the host's way, before the run
+// waits for the run lock: to LOCAL.VLN while that name is free, else to a
+// fresh "<unique>.VLA". False when there was none (or it could not be
+// renamed: then it stays where it is).
+bool take_local_net(Run& run, std::string_view net_dir);
+
+struct TakenState {
+  uint64_t done = 0;
+  FileId file;
+  uint64_t last_at = 0;     // where the header of the last handled packet begins
+  std::string last_header;  // its 24 bytes
+  uint64_t last_sum = 0;    // of its node list and data (packet_sum)
+};
+
+// A sum of the node list and data of the packet whose header begins at
+// `at` (at most its first MiB), read from the file, which is put back where
+// it was; none when it cannot be read.
+std::optional<uint64_t> packet_sum(File& file, uint64_t at);
+std::string taken_state_text(const TakenState& state);
+std::optional<TakenState> parse_taken_state(std::string_view text);
+
+// Where the analysis of the network's LOCAL.VLN begins: what its state
+// file records when that speaks of this very file and the file still holds
+// the packet it names; else 0.
+uint64_t resume_offset(Run& run, std::string_view net_dir);
+
+// Whether anything of an earlier run waits in the network's directory:
+// LOCAL.VLN, a "<unique>.VLA" or a holding file "<unique>.VLH".
+bool has_leftovers(Run& run, std::string_view net_dir);
+
+}  // namespace vorlix

@@ -1,0 +1,305 @@
+// The built program as the host lives around it: local.net is out of the
+// host's way from the moment a run first touches it (the host sends every
+// live packet of ours it finds there to dead.net), a run killed at any step
+// is finished by the next run of any kind, and what the host adds to
+// local.net meanwhile is neither lost nor doubled. The periodic run moves
+// link traffic on its own and leaves no trace when there is nothing to do.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "inbound/taken_local.h"
+#include "platform/dos_rules.h"
+#include "tests/e2e/program_run.h"
+#include "tests/support/host_tree.h"
+#include "tests/support/killing_fs.h"
+#include "tests/support/linked_packets.h"
+#include "tests/support/message_base.h"
+#include "tests/support/node_lists.h"
+#include "tests/support/packet_files.h"
+#include "tests/support/test_run.h"
+#include "tests/support/tree_snapshot.h"
+
+namespace vorlix {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::string kNul("\0", 1);
+
+bool own_form(const ParsedPacket& p) {
+  return (p.main_type() == 10 && le16(p.header, 10) >= 512 && le16(p.header, 10) <= 515) ||
+         (p.main_type() == 15 && le16(p.header, 22) == 555);
+}
+
+// WWIVnet (node 1) hosts the sub TNCHAT; TestNet (node 2) is linked.
+class HostLifeE2e : public ::testing::TestWithParam<TreeFlavour> {
+ protected:
+  HostLifeE2e() {
+    tree.network_version(38).network("WWIVnet", 1).network("TestNet", 2);
+    tree.settings_file("SUBSEND=2\nHOSTRUN=true\n")
+        .subboard("Chat", tree.lower_case() ? "tnchat" : "TNCHAT");
+    const std::string xtr = "!0\n$WWIVnet TNCHAT 1 1 0\n@\n#0\n";
+    write_subs_xtr(tree, tree.lower_case() ? xtr : HostTree::crlf(xtr));
+    const std::string sub = tree.lower_case() ? "tnchat" : "TNCHAT";
+    BlockFileBytes blocks;
+    std::vector<TestPost> posts;
+    for (uint16_t i = 1; i <= 3; ++i) {
+      TestPost p;
+      p.title = "Post " + std::to_string(i);
+      p.node = 40;
+      p.user = i;
+      p.date = 6000u + i;
+      p.location = blocks.add("Someone #" + std::to_string(i) + " @40\r\nText\x1A", 0, {i});
+      posts.push_back(p);
+    }
+    write_sub_headers(tree, sub, posts);
+    tree.write_file(block_file_path(tree, sub), blocks.bytes());
+    write_rules_file(tree, 0, "RTNCHAT.TXT", "Be kind.\r\n");
+  }
+
+  ProgramLaunch launch(const std::vector<std::string>& args, const std::string& name = {}) {
+    ProgramLaunch s;
+    s.cwd = tree.root();
+    s.executable = vorlix_binary();
+    if (!name.empty()) {
+      s.executable = tree.scratch() + "/" + name;
+      make_symlink(vorlix_binary(), s.executable);
+    }
+    s.argv.push_back(s.executable);
+    s.argv.insert(s.argv.end(), args.begin(), args.end());
+    if (!tree.drive_map().empty()) s.env.emplace_back("VORLIX_DRIVES", tree.drive_map());
+    return s;
+  }
+  std::string local_net() { return tree.net_file(0, "local.net"); }
+  std::string log() { return tree.read_file(tree.gfiles_file("NETDAT0.LOG")); }
+  // Files of ours left in a network's directory.
+  std::vector<std::string> work_names(size_t network) {
+    std::vector<std::string> found;
+    for (const std::string& f : tree.list_dir(tree.net_dir(network))) {
+      const std::string u = dos_upper(f);
+      if (u == "LOCAL.VLN" || u.ends_with(".VLA") || u.ends_with(".VLH") || u.ends_with(".VLQ"))
+        found.push_back(f);
+    }
+    return found;
+  }
+
+  HostTree tree{GetParam()};
+  TestPacket mail = email_packet(1, 1, 88, 1, "Hi", "Mail\r\n", 99);
+  TestPacket request = [] {
+    TestPacket r;  // a sub add request as WWIV 5's own tool sends it
+    r.to_node = 1;
+    r.from_node = 88;
+    r.main_type = 16;
+    r.data = "TNCHAT" + kNul;
+    return r;
+  }();
+  TestPacket inner = email_packet(2, 1, 7, 1, "Over", "the link\r\n", 5);
+  TestPacket linked = linked_packet(1, 9, link_envelope("TESTNET", "7"), packet_bytes(inner));
+  TestPacket info = [] {
+    TestPacket p = ssm_packet(1, 9, "who are you?");
+    p.main_type = 10;
+    p.minor_type = 513;
+    return p;
+  }();
+};
+
+struct WholeRun {
+  TestRun* test;
+  unsigned kill_at;
+};
+
+// The whole program as the host starts it, on a file system that kills it
+// at the planned step.
+int run_until_killed(void* data) {
+  WholeRun& plan = *static_cast<WholeRun*>(data);
+  KillingFs fs(plan.test->fs(), plan.kill_at);
+  NoKeyboard keyboard;
+  vorlix::Run run(fs, plan.test->system(), plan.test->console(), keyboard);
+  try {
+    run_program(run, {"VORLIX.EXE", ".0"});
+  } catch (const ProgramExit& end) {
+    return end.code;
+  }
+  return 0;
+}
+
+#ifndef _WIN32  // kills in a forked child
+TEST_P(HostLifeE2e, AKilledRunIsFinishedOnceByTheNextRunOfAnyKind) {
+  const Bytes given = packet_file_bytes({mail, request, linked, info});
+  auto reset = [&] {
+    for (size_t n = 0; n < 2; ++n) {
+      for (const std::string& f : host_packet_files(tree, tree.net_dir(n))) tree.remove(f);
+      for (const std::string& f : tree.list_dir(tree.net_dir(n))) {
+        const std::string u = dos_upper(f);
+        if (u.starts_with("LOCAL.") || u.ends_with(".VLA") || u.ends_with(".VLH"))
+          tree.remove(tree.net_dir(n) + "/" + f);
+      }
+    }
+    tree.remove(tree.name("LINKNETS.NET")).remove(tree.net_file(1, "LASTSYS.NET"));
+    tree.remove(tree.name("VORLIX.JNL"));
+    tree.write_file(local_net(), given);
+    tree.write_file(tree.scratch() + "/in.net", "");
+  };
+  auto expect_once = [&] {
+    EXPECT_TRUE(host_packet_bytes(tree, tree.net_dir(1)) == packet_bytes(inner));
+    const ParsedPacketFile sent = parse_packet_file(host_packet_bytes(tree, tree.net_dir(0)));
+    // Two back issues, the rules, the information reply: each once.
+    ASSERT_EQ(sent.packets.size(), 4u);
+    size_t posts = 0, replies = 0;
+    for (const ParsedPacket& p : sent.packets) {
+      if (p.main_type() == 26) ++posts;
+      if (p.main_type() == 10) ++replies;
+    }
+    EXPECT_EQ(posts, 3u);  // two back issues and the rules post
+    EXPECT_EQ(replies, 1u);
+    const std::vector<ParsedPacket> left = parse_packet_file(tree.read_file(local_net())).packets;
+    ASSERT_EQ(left.size(), 4u);
+    EXPECT_EQ(left[0].main_type(), 2);   // the mail, live for the host
+    EXPECT_EQ(left[1].main_type(), 16);  // the request too: the host adds the subscriber
+    EXPECT_EQ(left[2].main_type(), 65535);
+    EXPECT_EQ(left[3].main_type(), 65535);
+    EXPECT_TRUE(work_names(0).empty());
+    EXPECT_TRUE(work_names(1).empty());
+    EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
+  };
+
+  TestRun test(tree);
+  const std::vector<std::pair<std::vector<std::string>, std::string>> next_runs = {
+      {{".0"}, ""},
+      {{".1", "/O"}, ""},
+      {{"--periodic"}, ""},
+      {{tree.scratch() + "/in.net"}, "DE512"},
+  };
+  unsigned kills = 0;
+  for (unsigned step = 1;; ++step) {
+    SCOPED_TRACE("killed at step " + std::to_string(step));
+    reset();
+    WholeRun plan{&test, step};
+    ProgramResult child = run_forked(tree.scratch() + "/killed.out", run_until_killed, &plan);
+    if (child.signal != SIGKILL) {
+      ASSERT_EQ(child.exit_code, 0);
+      expect_once();
+      break;
+    }
+    ++kills;
+    // What the host would read now: nothing of ours is live in it, once
+    // the run has touched local.net (before, a crash is the one window left).
+    const bool touched = !tree.exists(local_net()) || !(tree.read_file(local_net()) == given);
+    if (touched && tree.exists(local_net())) {
+      for (const ParsedPacket& p : parse_packet_file(tree.read_file(local_net())).packets)
+        EXPECT_FALSE(own_form(p)) << "a live packet of ours where the host reads";
+    }
+    // A run of any kind finishes what the killed one began; one that had not
+    // begun is done by the host's next ordinary run.
+    const auto& [args, name] = next_runs[step % next_runs.size()];
+    ProgramResult after = run_to_end(launch(args, name));
+    ASSERT_EQ(after.exit_code, 0) << after.out;
+    if (!touched) {
+      after = run_to_end(launch({".0"}));
+      ASSERT_EQ(after.exit_code, 0) << after.out;
+    }
+    expect_once();
+    // The host runs this program again on the local.net it was given back
+    // before it read it: nothing is answered a second time.
+    ProgramResult again = run_to_end(launch({".0"}));
+    ASSERT_EQ(again.exit_code, 0) << again.out;
+    expect_once();
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(kills, 20u);
+}
+#endif
+
+#ifndef _WIN32  // a POSIX writer appending while the run takes the file
+TEST_P(HostLifeE2e, WhatTheHostAppendsWhileARunHoldsLocalNetIsTakenUpOnce) {
+  tree.write_file(local_net(), packet_file_bytes({mail}));
+  // The host's router had local.net open before the run took it, and
+  // writes on after.
+  const int fd = open((tree.root() + "/" + local_net()).c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  RunningProgram program(launch({".0"}));
+  usleep(300 * 1000);
+  const Bytes more = packet_file_bytes({linked, request});
+  ASSERT_EQ(write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+  close(fd);
+  ProgramResult r = program.wait();
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const std::vector<ParsedPacket> left = parse_packet_file(tree.read_file(local_net())).packets;
+  ASSERT_EQ(left.size(), 3u);
+  EXPECT_EQ(left[0].main_type(), 2);
+  EXPECT_EQ(left[1].main_type(), 65535);
+  EXPECT_EQ(left[2].main_type(), 16);
+  EXPECT_TRUE(host_packet_bytes(tree, tree.net_dir(1)) == packet_bytes(inner));
+  EXPECT_TRUE(work_names(0).empty());
+}
+#endif
+
+TEST_P(HostLifeE2e, ALocalNetTheHostMadeMeanwhileIsAnalysedAndOneFileGoesBack) {
+  // A run cut off left its taken file; the host has made a new local.net
+  // since. One run takes up both and gives back one file.
+  tree.write_file(tree.net_file(0, "LOCAL.VLN"), packet_file_bytes({mail, linked}));
+  tree.write_file(local_net(), packet_file_bytes({info, request}));
+  ProgramResult r = run_to_end(launch({".0"}));
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const std::vector<ParsedPacket> left = parse_packet_file(tree.read_file(local_net())).packets;
+  ASSERT_EQ(left.size(), 4u);
+  EXPECT_EQ(left[0].main_type(), 2);
+  EXPECT_EQ(left[1].main_type(), 65535);
+  EXPECT_EQ(left[2].main_type(), 65535);
+  EXPECT_EQ(left[3].main_type(), 16);
+  EXPECT_TRUE(host_packet_bytes(tree, tree.net_dir(1)) == packet_bytes(inner));
+  EXPECT_EQ(parse_packet_file(host_packet_bytes(tree, tree.net_dir(0))).packets.size(), 4u);
+  EXPECT_TRUE(work_names(0).empty());
+}
+
+#ifndef _WIN32  // a shell script as HOSTRUN
+TEST_P(HostLifeE2e, APeriodicRunForwardsALinkThenStartsTheHostsProcessing) {
+  tree.write_text(tree.name("LINKNETS.NET"), "WWIVnet 5 TestNet 9\n");
+  write_contacts(tree, 0, {contact_record(5)});
+  write_system_list(tree, 0, {system_record(5, kMark4)});
+  write_contacts(tree, 1, {contact_record(9)});
+  write_system_list(tree, 1, {system_record(9, kMark4 | kMark8)});
+  const std::string seen = tree.scratch() + "/host-ran";
+  tree.settings_file("HOSTRUN=sh " + tree.scratch() + "/host.sh\n");
+  tree.write_file("../scratch/host.sh",
+                  "echo \"$@\" >> " + seen + "; ls " + tree.net_dir(1) + " >> " + seen + "\n");
+  tree.write_file(tree.net_file(0, "S5.NET"), packet_file_bytes({mail}));
+
+  ProgramResult r = run_to_end(launch({"--periodic"}));
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_FALSE(tree.exists(tree.net_file(0, "S5.NET")));
+  ASSERT_EQ(host_packet_files(tree, tree.net_dir(1)).size(), 1u);
+  // Started once, for the network the link was committed into, with the
+  // packet file already in place.
+  const std::string ran = tree.read_file("../scratch/host-ran");
+  EXPECT_EQ(ran.substr(0, 3), ".1\n");
+  EXPECT_THAT(dos_upper(ran), HasSubstr(".NET\n"));
+  EXPECT_THAT(log(), HasSubstr("!  Host  :  sh " + tree.scratch() + "/host.sh .1\r\n"));
+
+  // Nothing more to do: no line in the log, no file touched, nothing started.
+  tree.remove("../scratch/host-ran");
+  const Bytes log_before = log();
+  const TreeSnapshot before = snapshot_tree(tree.root());
+  r = run_to_end(launch({"--periodic"}));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(log() == log_before);
+  EXPECT_TRUE(snapshot_tree(tree.root()) == before);
+  EXPECT_FALSE(tree.exists("../scratch/host-ran"));
+}
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Trees, HostLifeE2e,
+                         ::testing::Values(TreeFlavour::Dos, TreeFlavour::Wwiv5),
+                         FlavourTestName());
+
+}  // namespace
+}  // namespace vorlix
