@@ -101,7 +101,7 @@ void dump_once(TestRun& test, std::string_view file, const PacketCount& count, b
   o.text_bytes = text_bytes;
   o.escape_c1 = escape_c1;
   const int code = dump_packet_file(test.fs(), sys, kFile, o, out, err);
-  const int want = count.end == PacketRead::End ? kDumpOk : kDumpDamaged;
+  const int want = count.end == PacketRead::End ? kDumpOk : kDumpBadFile;
   FUZZ_CHECK(code == want, format("exit code %d, want %d", code, want));
   FUZZ_CHECK(err.bytes.empty(), "error output: " + err.bytes);
   check_terminal_safe(out.bytes, escape_c1);

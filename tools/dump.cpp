@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "console/version.h"
 #include "packets/envelope.h"
 #include "packets/packet.h"
 #include "platform/format.h"
@@ -18,36 +19,18 @@ namespace {
 
 constexpr const char kUsage[] =
     "Usage: vorlix-dump [-x] [-t BYTES] FILE...\n"
+    "       vorlix-dump --help | -h | --version\n"
     "Shows every packet of WWIV packet files (P1.NET, S<node>.NET, local.net, ...).\n"
     "  -x, --hex        also a hex dump of each packet's bytes\n"
     "  -t, --text BYTES how much of each packet's text to show (default 256, 0: none)\n"
     "  -h, --help       this text\n"
-    "Exit code: 0 when every file is whole, 1 when a file is damaged, 2 on bad\n"
-    "arguments or a file that cannot be opened.\n";
+    "  --version        the version and build stamp\n"
+    "Exit codes: 0 every file is whole; 1 a file is damaged or cut short, or\n"
+    "cannot be opened or read (the other files are still shown); 2 the command\n"
+    "line is wrong (an unknown option, a bad text size, no file).\n"
+    "More: man vorlix-dump.\n";
 
 using u64 = unsigned long long;
-
-// Days since 1970-01-01 to a civil date (proleptic Gregorian).
-void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2 ? 1 : 0);
-}
-
-std::string date_text(uint32_t seconds) {
-  int64_t y = 0;
-  unsigned m = 0, d = 0;
-  civil_from_days(seconds / 86400, y, m, d);
-  const uint32_t s = seconds % 86400;
-  return format("%04lld-%02u-%02u %02u:%02u:%02u UTC", static_cast<long long>(y), m, d, s / 3600,
-                s / 60 % 60, s % 60);
-}
 
 std::string dos_time_text(DosFileTime t) {
   // Linked packets and requests leave the field 0: no date at all.
@@ -91,7 +74,7 @@ std::string header_lines(const PacketHeader& h, std::string_view indent) {
               unsigned{h.main_type()}, name, unsigned{h.minor_type()}, unsigned{h.method()});
   s += format("%slist_len %u  length %lu  date %lu (%s)\n", std::string(indent).c_str(),
               unsigned{h.list_len()}, static_cast<unsigned long>(h.length()),
-              static_cast<unsigned long>(h.date()), date_text(h.date()).c_str());
+              static_cast<unsigned long>(h.date()), utc_date_text(h.date()).c_str());
   return s;
 }
 
@@ -248,12 +231,12 @@ int dump_packet_file(DosFs& fs, System& sys, std::string_view path, const DumpOp
   File file = File::open(fs, path, OpenMode::Read, Share::DenyNone);
   if (!file) {
     err.write(format("vorlix-dump: %s: cannot be opened\n", name.c_str()));
-    return kDumpCannotRun;
+    return kDumpBadFile;
   }
   auto size = file.size();
   if (!size) {
     err.write(format("vorlix-dump: %s: cannot be read\n", name.c_str()));
-    return kDumpDamaged;
+    return kDumpBadFile;
   }
   out.write(format("== %s (%llu bytes)\n", quoted(name, o).c_str(), static_cast<u64>(*size)));
 
@@ -269,12 +252,12 @@ int dump_packet_file(DosFs& fs, System& sys, std::string_view path, const DumpOp
       out.write(format("#%u @%llu: DAMAGED: the file ends %llu bytes into a packet header (24)\n",
                        count + 1, static_cast<u64>(p.offset), static_cast<u64>(left)));
       if (o.hex) dump_hex(file, p.offset, *size, out);
-      code = kDumpDamaged;
+      code = kDumpBadFile;
       break;
     }
     if (r == PacketRead::ReadError) {
       out.write(format("#%u @%llu: DAMAGED: read error\n", count + 1, static_cast<u64>(p.offset)));
-      code = kDumpDamaged;
+      code = kDumpBadFile;
       break;
     }
     out.write(format("#%u @%llu (%llu bytes)%s\n", count + 1, static_cast<u64>(p.offset),
@@ -286,14 +269,14 @@ int dump_packet_file(DosFs& fs, System& sys, std::string_view path, const DumpOp
       out.write(format("  DAMAGED: node list and data need %llu bytes, the file holds %llu more\n",
                        static_cast<u64>(p.header.body_size()), static_cast<u64>(left)));
       if (o.hex) dump_hex(file, p.offset, *size, out);
-      code = kDumpDamaged;
+      code = kDumpBadFile;
       break;
     }
     ++count;
     if (p.header.deleted()) ++deleted;
     if (!show_body(file, p, o, out)) {
       out.write(format("  DAMAGED: read error\n"));
-      code = kDumpDamaged;
+      code = kDumpBadFile;
       break;
     }
   }
@@ -320,6 +303,10 @@ int dump_main(const std::vector<std::string>& args, DosFs& fs, System& sys, Cons
     } else if (a == "-h" || a == "--help") {
       out.write(kUsage);
       return kDumpOk;
+    } else if (a == "--version") {
+      out.write(format("vorlix-dump (VORLIX Network Preprocessor %s), built %s\n", kVersionText,
+                       build_stamp()));
+      return kDumpOk;
     } else if (a == "-t" || a == "--text" || a.rfind("--text=", 0) == 0) {
       std::string value;
       if (a.rfind("--text=", 0) == 0) {
@@ -331,17 +318,17 @@ int dump_main(const std::vector<std::string>& args, DosFs& fs, System& sys, Cons
       const unsigned long long n = std::strtoull(value.c_str(), &end, 10);
       if (value.empty() || *end != '\0' || value[0] == '-' || n > (1ull << 30)) {
         err.write(format("vorlix-dump: bad text size %s\n%s", quoted(value, o).c_str(), kUsage));
-        return kDumpCannotRun;
+        return kDumpUsage;
       }
       o.text_bytes = static_cast<size_t>(n);
     } else {
       err.write(format("vorlix-dump: unknown option %s\n%s", quoted(a, o).c_str(), kUsage));
-      return kDumpCannotRun;
+      return kDumpUsage;
     }
   }
   if (files.empty()) {
     err.write(kUsage);
-    return kDumpCannotRun;
+    return kDumpUsage;
   }
   int worst = kDumpOk;
   for (const std::string& f : files) {

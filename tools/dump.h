@@ -22,8 +22,9 @@ struct DumpOptions {
 
 // Exit codes of the dumper.
 inline constexpr int kDumpOk = 0;
-inline constexpr int kDumpDamaged = 1;    // a file is cut short, damaged or unreadable
-inline constexpr int kDumpCannotRun = 2;  // bad arguments, or a file that cannot be opened
+inline constexpr int kDumpBadFile =
+    1;                                // a file is cut short or damaged, or cannot be opened or read
+inline constexpr int kDumpUsage = 2;  // the command line is wrong (an unknown option, no file)
 
 // Dumps one packet file to `out`; problems with the file itself go to `err`.
 int dump_packet_file(DosFs& fs, System& sys, std::string_view path, const DumpOptions& options,

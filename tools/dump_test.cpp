@@ -126,14 +126,14 @@ TEST_F(DumpTest, SaysClearlyHowADamagedFileEnds) {
       {"empty file", "", kDumpOk, "== \"F.NET\" (0 bytes)\n== \"F.NET\": 0 packets (0 deleted)\n"},
       {"only deleted packets", packet_file_bytes({deleted_packet(1), deleted_packet(0)}), kDumpOk,
        "== \"F.NET\": 2 packets (2 deleted)\n"},
-      {"header cut short", good + "\x01\x02\x03\x04\x05", kDumpDamaged,
+      {"header cut short", good + "\x01\x02\x03\x04\x05", kDumpBadFile,
        "#2 @26: DAMAGED: the file ends 5 bytes into a packet header (24)\n"
        "== \"F.NET\": 1 packets (0 deleted), DAMAGED\n"},
-      {"data past the end", good + packet_bytes(long_data), kDumpDamaged,
+      {"data past the end", good + packet_bytes(long_data), kDumpBadFile,
        "  list_len 0  length 1000  date 0 (1970-01-01 00:00:00 UTC)\n"
        "  DAMAGED: node list and data need 1000 bytes, the file holds 3 more\n"
        "== \"F.NET\": 1 packets (0 deleted), DAMAGED\n"},
-      {"node list past the end", packet_bytes(long_list), kDumpDamaged,
+      {"node list past the end", packet_bytes(long_list), kDumpBadFile,
        "  DAMAGED: node list and data need 131073 bytes, the file holds 3 more\n"
        "== \"F.NET\": 0 packets (0 deleted), DAMAGED\n"},
   };
@@ -195,23 +195,31 @@ TEST_F(DumpTest, HexDumpAndTextSize) {
 
 TEST_F(DumpTest, ArgumentsAndMissingFiles) {
   write_packet_file(tree, "F.NET", {ssm_packet(1, 2, "ok")});
-  EXPECT_EQ(dump({}), kDumpCannotRun);
+  EXPECT_EQ(dump({}), kDumpUsage);
   EXPECT_EQ(err.bytes.rfind("Usage: vorlix-dump", 0), 0u);
   err.bytes.clear();
-  EXPECT_EQ(dump({"-q", "F.NET"}), kDumpCannotRun);
+  EXPECT_EQ(dump({"-q", "F.NET"}), kDumpUsage);
   EXPECT_EQ(err.bytes.rfind("vorlix-dump: unknown option \"-q\"\n", 0), 0u);
   err.bytes.clear();
-  EXPECT_EQ(dump({"-t", "many", "F.NET"}), kDumpCannotRun);
+  EXPECT_EQ(dump({"-t", "many", "F.NET"}), kDumpUsage);
   EXPECT_EQ(err.bytes.rfind("vorlix-dump: bad text size \"many\"\n", 0), 0u);
   err.bytes.clear();
   out.bytes.clear();
-  // A missing file does not stop the others.
-  EXPECT_EQ(dump({"NONE.NET", "F.NET"}), kDumpCannotRun);
+  // A missing file is a bad file like a damaged one, and does not stop the others.
+  EXPECT_EQ(dump({"NONE.NET", "F.NET"}), kDumpBadFile);
   EXPECT_EQ(err.bytes, "vorlix-dump: NONE.NET: cannot be opened\n");
   EXPECT_NE(out.bytes.find("== \"F.NET\": 1 packets (0 deleted)\n"), std::string::npos);
   out.bytes.clear();
   EXPECT_EQ(dump({"--help"}), kDumpOk);
   EXPECT_EQ(out.bytes.rfind("Usage: vorlix-dump", 0), 0u);
+  out.bytes.clear();
+  err.bytes.clear();
+  EXPECT_EQ(dump({"--version", "NONE.NET"}), kDumpOk);
+  EXPECT_EQ(out.bytes.rfind("vorlix-dump (VORLIX Network Preprocessor v3.9\xE1"
+                            "8), built ",
+                            0),
+            0u);
+  EXPECT_EQ(err.bytes, "");
 }
 
 }  // namespace

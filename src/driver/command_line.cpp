@@ -101,10 +101,11 @@ void send_back_issues_if_asked(Run& run) {
 }
 
 bool analyses_local_net(const Run& run) {
-  if (run.periodic || switches_only_answer(run)) return false;
+  if (run.periodic) return false;
   for (size_t i = 1; i < run.args.size(); ++i) {
     const char letter = switch_letter(run.args[i]);
-    if (letter == 'O' || letter == 'o' || letter == 'B' || letter == 'b') return false;
+    if (letter == '?' || letter == 'O' || letter == 'o' || letter == 'B' || letter == 'b')
+      return false;
   }
   return true;
 }

@@ -11,6 +11,8 @@
 #include "driver/leftovers.h"
 #include "driver/periodic.h"
 #include "driver/phases.h"
+#include "driver/queue_listing.h"
+#include "driver/setup_check.h"
 #include "driver/start_up.h"
 #include "packets/host_queue.h"
 #include "platform/console.h"
@@ -39,6 +41,36 @@ std::optional<int> answer_info_switch(Console& console, const std::vector<std::s
     return 0;
   }
   return std::nullopt;
+}
+
+bool has_argument(const std::vector<std::string>& argv, std::string_view arg) {
+  return std::find(argv.begin() + (argv.empty() ? 0 : 1), argv.end(), arg) != argv.end();
+}
+
+// --check and --queue read the BBS's files and change none of them: no lock,
+// no log line, no network work.
+std::optional<int> answer_inspection(Console& console, const std::vector<std::string>& argv) {
+  const bool check = has_argument(argv, "--check");
+  const bool queue = has_argument(argv, "--queue");
+  if (!check && !queue) {
+    // A script's "vorlix --json" must not become a real run.
+    if (!has_argument(argv, "--json")) return std::nullopt;
+    console.write("vorlix: --json goes with --queue: vorlix --queue --json\n");
+    console.flush();
+    return 2;
+  }
+  std::unique_ptr<DosFs> fs = make_native_fs();
+  std::unique_ptr<System> sys = make_native_system();
+  std::unique_ptr<Keyboard> keyboard = make_native_keyboard();
+  Run run(*fs, *sys, console, *keyboard);
+  int code = 0;
+  try {
+    code = check ? run_setup_check(run) : run_queue_listing(run, has_argument(argv, "--json"));
+  } catch (const ProgramExit& end) {
+    code = end.code;
+  }
+  console.flush();
+  return code;
 }
 
 // Without the host's network table no network is known: links, the link
@@ -103,6 +135,7 @@ void run_program(Run& run, const std::vector<std::string>& argv) {
     // A way out before the analysis gives the host back its local.net while
     // the run lock is still held.
     give_back_on_stop(run);
+    give_back_after_early_refusal(run);
     throw;
   }
 }
@@ -112,6 +145,7 @@ int vorlix_main(int argc, char** argv) {
   ignore_broken_pipe();
   std::unique_ptr<Console> console = make_native_console();
   if (std::optional<int> code = answer_info_switch(*console, args)) return *code;
+  if (std::optional<int> code = answer_inspection(*console, args)) return *code;
   const bool dry_run = take_option(args, "--dry-run");
   const bool periodic = take_option(args, "--periodic");
   std::unique_ptr<DosFs> fs = make_native_fs();

@@ -1,6 +1,9 @@
 #include "driver/leftovers.h"
 
+#include "console/file_helpers.h"
 #include "driver/command_line.h"
+#include "driver/run_lock.h"
+#include "packets/host_queue.h"
 #include "driver/phases.h"
 #include "inbound/analysis.h"
 #include "inbound/taken_local.h"
@@ -53,6 +56,20 @@ void finish_leftovers(Run& run) {
 void give_back_on_stop(Run& run) {
   if (!run.gives_back_on_stop) return;
   run.gives_back_on_stop = false;
+  give_back_local_net(run);
+}
+
+void give_back_after_early_refusal(Run& run) {
+  if (!run.took_local_net || run.lock_attempted || run.dry_run) return;
+  run.took_local_net = false;
+  if (run.network_log.empty()) {
+    run.network_log = set_log_paths(run.fs, run.config.gfiles_dir(), "").network_log;
+  }
+  // Only while no other run works on the BBS; else the next run finishes it.
+  std::optional<RunLock> lock =
+      RunLock::acquire(run.fs.resolve(kLockFile, true), lock_wait_ms(run.sys));
+  if (!lock) return;
+  if (!recover_host_queue(run)) return;
   give_back_local_net(run);
 }
 

@@ -20,4 +20,10 @@ void finish_leftovers(Run& run);
 // a run that holds the run lock.
 void give_back_on_stop(Run& run);
 
+// A run refused while it started up, after it took local.net but before it
+// came to the run lock (a host file missing, settings that cannot be read):
+// it waits for the lock as a run would, and gives local.net back the same
+// way; when the lock cannot be had, the next run finishes it.
+void give_back_after_early_refusal(Run& run);
+
 }  // namespace vorlix

@@ -9,7 +9,6 @@ namespace vorlix {
 
 namespace {
 
-constexpr char kLockFile[] = "VORLIX.LCK";
 constexpr unsigned kDefaultWaitMs = 60000;
 constexpr double kLongestWaitSeconds = 24.0 * 3600.0;
 

@@ -9,6 +9,8 @@
 
 namespace vorlix {
 
+inline constexpr char kLockFile[] = "VORLIX.LCK";
+
 // How long to wait for another run, in milliseconds.
 unsigned lock_wait_ms(System& sys);
 // False for a dry run on a tree without the lock file, which it does not make.

@@ -41,6 +41,17 @@ void choose_network(Run& run) {
   run.net_dir = run.current_network().directory();
 }
 
+// As soon as the network table is read: the host reads local.net as soon as
+// this run ends or dies, and sends every live packet of ours in it to
+// dead.net, so a run that is to analyse it takes it out of the host's way
+// before anything else can refuse the run, and before it waits for another.
+void take_local_net_early(Run& run) {
+  if (run.networks.unreadable || de512_mode(run) || !analyses_local_net(run)) return;
+  choose_network(run);
+  run.local_net_path = run.net_dir + "local.net";
+  run.took_local_net = take_local_net(run, run.net_dir);
+}
+
 void log_start_line(Run& run) {
   append_log(run.out, run.fs, run.network_log,
              format("#vorlix %s: under net%u (%s) [%s]", kVersionText, run.status.network_version(),
@@ -63,21 +74,19 @@ void prepare_run(Run& run, const std::vector<std::string>& argv, std::optional<R
   // files are read still says what happened; it logs once the log is known.
   publish_break_stage(run, {.host_data_loaded = false});
   install_break_handler();
+  run.after_network_table = &take_local_net_early;
   load_host_data(run);
   read_host_status(run);
   publish_break_stage(run, {});
   choose_network(run);
   run.local_net_path = run.net_dir + "local.net";
-  // The host reads local.net as soon as this run ends or dies, and sends
-  // every live packet of ours in it to dead.net: a run that is to analyse it
-  // takes it out of the host's way before anything else, before it waits
-  // for another run.
-  if (!de512_mode(run) && analyses_local_net(run)) take_local_net(run, run.net_dir);
-  // Start-up so far has only read; from here on the run changes the tree.
-  // A run that only answers (the usage text, a refused /B) changes nothing
-  // and need not wait for another run to end.
+  // Start-up so far has only read (and taken local.net out of the host's
+  // way); from here on the run changes the tree. A run that only answers
+  // (the usage text, a refused /B) changes nothing and need not wait for
+  // another run to end.
+  run.lock_attempted = true;
   if (!switches_only_answer(run) && takes_run_lock(run)) lock.emplace(hold_run_lock(run));
-  run.gives_back_on_stop = lock.has_value() || run.dry_run;
+  run.gives_back_on_stop = run.took_local_net && (lock.has_value() || run.dry_run);
   make_bad_packet_directory(run);
   if (!check_memory(run)) finish_run(run, argv);
   publish_break_stage(run, {.local_net_known = true});

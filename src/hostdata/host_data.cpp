@@ -158,6 +158,7 @@ void load_host_data(Run& run) {
     load_config(run);
   }
   load_networks(run);
+  if (run.after_network_table) run.after_network_table(run);
   check_status_file(run);
   load_directories(run);
   load_settings(run);

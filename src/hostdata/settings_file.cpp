@@ -72,7 +72,8 @@ void set_defaults(Settings& s) {
   s.host_run_command.clear();
 }
 
-void apply_key(Settings& s, std::string_view line) {
+// False when the line holds none of the keys.
+bool apply_key(Settings& s, std::string_view line) {
   if (begins_with(line, "UPDIR=")) {
     s.upload_directory = word_at(line.substr(6));
   } else if (begins_with(line, "SUBSEND=")) {
@@ -102,29 +103,152 @@ void apply_key(Settings& s, std::string_view line) {
     while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
       value.remove_suffix(1);
     s.host_run_command = std::string(value);
+  } else {
+    return false;
   }
+  return true;
 }
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+constexpr std::string_view kNumberKeys[] = {"UPDIR=", "SUBSEND=", "T_COLOUR=", "B_COLOUR="};
+
+// What the setup check says about the lines of the settings: the run itself
+// takes them as they come (an unknown key is passed over, a bad number is
+// read as far as it goes).
+struct SettingsChecker {
+  const Run& run;
+  std::vector<SettingsNote>& notes;
+  int dirs_line = 0;  // the line of the open DIRS block, 0 when none is open
+  int dirs_named = 0;
+  bool dirs_seen = false;
+  int upload_line = 0;
+
+  void add(int line, bool error, std::string text) {
+    notes.push_back({line, error, std::move(text)});
+  }
+
+  std::string no_such_directory(long n) const {
+    const size_t count = run.dirs.size();
+    return count == 0 ? format("DIRS.DAT has no directory %ld (it has none)", n)
+                      : format("DIRS.DAT has no directory %ld (it has 0 to %zu)", n, count - 1);
+  }
+
+  void dirs_entry(int line, std::string_view text, int block_line) {
+    std::string_view t = trimmed(text);
+    if (t.empty()) return;
+    if (t.find_first_not_of("0123456789") != std::string_view::npos) {
+      Settings scratch;
+      if (apply_key(scratch, text)) {
+        add(line, true,
+            format("\"%.*s\" is read as a directory number, not as a setting: the DIRS block "
+                   "of line %d has no ENDDIRS before it",
+                   static_cast<int>(t.size()), t.data(), block_line));
+      } else {
+        add(line, true,
+            format("\"%.*s\" in the DIRS block is not a directory number; write one number a "
+                   "line",
+                   static_cast<int>(t.size()), t.data()));
+      }
+      return;
+    }
+    const long n = decimal_at(t);
+    if (n < 0 || static_cast<size_t>(n) >= run.dirs.size()) {
+      add(line, true, no_such_directory(n) + "; give a number of DIRS.DAT");
+      return;
+    }
+    ++dirs_named;
+  }
+
+  void key_line(int line, std::string_view text) {
+    std::string_view t = trimmed(text);
+    if (t.empty()) return;
+    Settings scratch;
+    if (!apply_key(scratch, text)) {
+      add(line, true,
+          format("unknown setting \"%.*s\"; the settings are SUBSEND=, DIRS ... ENDDIRS, UPDIR=, "
+                 "REMNOTE=, PACKSCAN=, DISK_BUFFER, KILL_INVALID, PRETTY, T_COLOUR=, B_COLOUR=, "
+                 "NOMOREINFO, HOSTRUN=",
+                 static_cast<int>(t.size()), t.data()));
+      return;
+    }
+    if (begins_with(text, "UPDIR=")) upload_line = line;
+    for (std::string_view key : kNumberKeys) {
+      if (!begins_with(text, key)) continue;
+      std::string_view value = trimmed(text.substr(key.size()));
+      const std::string name(key.substr(0, key.size() - 1));
+      if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) {
+        add(line, true,
+            format("%s=%.*s is not a number; it is read as %u", name.c_str(),
+                   static_cast<int>(value.size()), value.data(), word_at(value)));
+      } else if (decimal_at(value) > 65535) {
+        add(line, true,
+            format("%s=%.*s is above 65535; it is read as %u", name.c_str(),
+                   static_cast<int>(value.size()), value.data(), word_at(value)));
+      } else if (name == "UPDIR" && static_cast<size_t>(decimal_at(value)) >= run.dirs.size()) {
+        add(line, true,
+            no_such_directory(decimal_at(value)) + "; received files have nowhere to go");
+      }
+    }
+  }
+
+  void finish() {
+    if (dirs_line != 0) {
+      add(dirs_line, true,
+          "DIRS without ENDDIRS: every line after it is read as a directory number; add ENDDIRS");
+    } else if (dirs_seen && dirs_named == 0) {
+      add(0, false,
+          "the DIRS block names no directory: every file request is answered as not found");
+    }
+  }
+};
 
 struct SectionReader {
   Run& run;
   bool in_section;
   bool in_dirs = false;
+  SettingsChecker* checker = nullptr;  // the setup check's notes, when asked for
+  int line_number = 0;
+  bool line_start = true;
 
   // False when the section has ended.
   bool take(std::string line) {
+    // A long line comes in pieces; only its first piece is a line of its own
+    // for the notes.
+    const bool first_piece = line_start;
+    if (first_piece) ++line_number;
+    line_start = !line.empty() && line.back() == '\n';
     // What follows a NUL was never part of the line for the host's tools.
     line.resize(std::min(line.find('\0'), line.size()));
     line.resize(std::min(line.find(';'), line.size()));
     if (in_section && !line.empty() && line[0] == '[') return false;
-    if (begins_with(line, "[VORLIX]")) in_section = true;
+    if (begins_with(line, "[VORLIX]")) {
+      in_section = true;
+      return true;
+    }
     if (!in_section) return true;
+    SettingsChecker* check = first_piece ? checker : nullptr;
     Settings& s = run.settings;
     if (begins_with(line, "DIRS")) {
       in_dirs = true;
       s.file_requests_enabled = true;
+      if (checker) {
+        checker->dirs_seen = true;
+        checker->dirs_line = line_number;
+      }
     }
-    if (begins_with(line, "ENDDIRS")) in_dirs = false;
+    if (begins_with(line, "ENDDIRS")) {
+      in_dirs = false;
+      if (checker) checker->dirs_line = 0;
+    }
     if (in_dirs) {
+      if (check && !begins_with(line, "DIRS")) {
+        check->dirs_entry(line_number, line, checker->dirs_line);
+      }
       long n = decimal_at(line);
       if (n == 0 && (line.empty() || line[0] != '0')) return true;
       if (n >= 0 && static_cast<unsigned long>(n) < s.allowed_directories.size()) {
@@ -132,6 +256,7 @@ struct SectionReader {
       }
       return true;
     }
+    if (check && !begins_with(line, "ENDDIRS")) check->key_line(line_number, line);
     apply_key(s, line);
     if (equal_ignoring_case(s.packscan_log, "USERLOG")) {
       const std::tm& t = run.today;
@@ -210,6 +335,34 @@ void read_remnote_list(Run& run) {
 }
 
 }  // namespace
+
+SettingsCheck check_settings_file(Run& run) {
+  SettingsCheck result;
+  const bool own_file = file_exists(run.fs, "VORLIX.DAT");
+  const char* name = own_file ? "VORLIX.DAT" : "WWIV.INI";
+  std::vector<DirEntry> found = run.fs.find(name, true);
+  result.file = found.empty() ? name : found.front().name;
+  TextStream file = open_stream_shared(run.fs, name, "rt");
+  if (!file) return result;
+  result.read = true;
+  // The reader fills the settings as a run does; the run's own stay as they are.
+  const Settings kept = run.settings;
+  run.settings.allowed_directories.assign(run.dirs.size(), false);
+  SettingsChecker checker{run, result.notes};
+  SectionReader reader{run, own_file};
+  reader.checker = &checker;
+  std::string line;
+  while (file.gets(line, kLineBuffer)) {
+    if (!reader.take(line)) break;
+  }
+  file.close();
+  checker.finish();
+  result.upload_line = checker.upload_line;
+  std::stable_sort(result.notes.begin(), result.notes.end(),
+                   [](const SettingsNote& a, const SettingsNote& b) { return a.line < b.line; });
+  run.settings = kept;
+  return result;
+}
 
 void load_settings(Run& run) {
   set_defaults(run.settings);

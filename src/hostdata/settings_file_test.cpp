@@ -380,5 +380,93 @@ TEST(PanelSetUp, ScreenCopyThatCannotBeHad) {
   EXPECT_EQ(t.console_bytes(), "ERROR: Not enough memory for screen, 4000 bytes needed.\n");
 }
 
+// What the setup check says about the lines of the settings, and that it
+// leaves the run's settings as the load made them.
+struct CheckCase {
+  const char* title;
+  File file;
+  std::string text;
+  std::vector<std::string> notes;  // "<line> error|warning: <text>"
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) {
+  *os << c.title;
+}
+
+std::string unknown(const std::string& key) {
+  return "unknown setting \"" + key +
+         "\"; the settings are SUBSEND=, DIRS ... ENDDIRS, UPDIR=, REMNOTE=, PACKSCAN=, "
+         "DISK_BUFFER, KILL_INVALID, PRETTY, T_COLOUR=, B_COLOUR=, NOMOREINFO, HOSTRUN=";
+}
+
+class SettingsCheckTable : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(SettingsCheckTable, Notes) {
+  const CheckCase& c = GetParam();
+  HostTree tree;
+  five_directories(tree);
+  if (c.file == File::Own) tree.settings_file(c.text);
+  if (c.file == File::Ini) tree.wwiv_ini(c.text);
+  TestRun t(tree);
+  load_host_data(t.run());
+  const Fields loaded = fields_of(t.run().settings);
+  SettingsCheck check = check_settings_file(t.run());
+  std::vector<std::string> notes;
+  for (const SettingsNote& n : check.notes) {
+    notes.push_back(std::to_string(n.line) + (n.error ? " error: " : " warning: ") + n.text);
+  }
+  EXPECT_EQ(notes, c.notes);
+  EXPECT_EQ(check.file, c.file == File::Ini ? "WWIV.INI" : "VORLIX.DAT");
+  EXPECT_EQ(fields_of(t.run().settings), loaded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsCheckTable,
+    ::testing::Values(
+        CheckCase{"EveryKeyKnown",
+                  File::Own,
+                  "SUBSEND=5 ; five\n\nDIRS\n1\n 3\nENDDIRS\nUPDIR=2\nPRETTY\nt_colour=3\n",
+                  {}},
+        CheckCase{"UnknownKeys",
+                  File::Own,
+                  "SUBSND=3\n UPDIR=1\nNOMOREINFO\n",
+                  {"1 error: " + unknown("SUBSND=3"), "2 error: " + unknown("UPDIR=1")}},
+        CheckCase{"BadNumbers",
+                  File::Own,
+                  "SUBSEND=five\nT_COLOUR=70000\nB_COLOUR=\n",
+                  {"1 error: SUBSEND=five is not a number; it is read as 0",
+                   "2 error: T_COLOUR=70000 is above 65535; it is read as 4464",
+                   "3 error: B_COLOUR= is not a number; it is read as 0"}},
+        CheckCase{"DirectoriesTheHostLacks",
+                  File::Own,
+                  "DIRS\n1\n7\nx\nENDDIRS\nUPDIR=5\n",
+                  {"3 error: DIRS.DAT has no directory 7 (it has 0 to 4); give a number of "
+                   "DIRS.DAT",
+                   "4 error: \"x\" in the DIRS block is not a directory number; write one "
+                   "number a line",
+                   "6 error: DIRS.DAT has no directory 5 (it has 0 to 4); received files have "
+                   "nowhere to go"}},
+        CheckCase{"DirsWithoutEnd",
+                  File::Own,
+                  "DIRS\n2\nSUBSEND=3\n",
+                  {"1 error: DIRS without ENDDIRS: every line after it is read as a directory "
+                   "number; add ENDDIRS",
+                   "3 error: \"SUBSEND=3\" is read as a directory number, not as a setting: the "
+                   "DIRS block of line 1 has no ENDDIRS before it"}},
+        CheckCase{"DirsNamingNone",
+                  File::Own,
+                  "DIRS\nENDDIRS\n",
+                  {"0 warning: the DIRS block names no directory: every file request is "
+                   "answered as not found"}},
+        CheckCase{"OnlyTheIniSection",
+                  File::Ini,
+                  "[WWIV]\nFOO=1\n[VORLIX]\nBAR\n[NEXT]\nBAZ\n",
+                  {"4 error: " + unknown("BAR")}},
+        CheckCase{"ALongLineIsOneLine",
+                  File::Own,
+                  std::string(200, 'x') + "\nSUBSEND=1\n",
+                  {"1 error: " + unknown(std::string(159, 'x'))}}),
+    [](const auto& p) { return std::string(p.param.title); });
+
 }  // namespace
 }  // namespace vorlix

@@ -115,7 +115,7 @@ class Analysis {
   bool commit_now();
   bool fail_commit();
   void statistics();
-  bool gather();
+  bool gather(bool take_new = true);
   int walk_file(const std::string& path, uint64_t from, bool held);
   int walk_packets();
   bool give_back();
@@ -745,8 +745,8 @@ void Analysis::note_progress(const Packet& p) {
 // A local.net the host made since, and what runs before left taken, go
 // into the taken file (or become it). True when the taken file has more to
 // walk now.
-bool Analysis::gather() {
-  if (run_.fs.exists(local_net_)) take_local_net(run_, net_dir_);
+bool Analysis::gather(bool take_new) {
+  if (take_new && run_.fs.exists(local_net_)) take_local_net(run_, net_dir_);
   bool any = false;
   const std::string dir = directory_of(taken_);
   for (const DirEntry& e : run_.fs.find(dir + kArrivalPattern, false)) {
@@ -858,6 +858,13 @@ int Analysis::run_all() {
   if (!stopped_ && run_.fs.exists(taken_)) {
     result |= walk_file(taken_, resume_offset(run_, net_dir_), false);
   }
+  if (stopped_ && !taken_gone_ && run_.fs.exists(taken_)) {
+    // A commit failed: what is the host's still goes back now, and what is
+    // ours is kept apart for the next run, where that can be written.
+    stopped_ = keep_taken_ = false;
+    set_aside_only_ = true;
+    walk_file(taken_, resume_offset(run_, net_dir_), false);
+  }
   give_back();
   if (!run_.settings.packscan_log.empty() && services_.write_extended_logs) {
     services_.write_extended_logs(run_);
@@ -870,6 +877,8 @@ int Analysis::set_aside_and_give_back() {
   set_aside_only_ = true;
   net_count_.assign(run_.networks.entries.size(), 0);
   net_bytes_.assign(run_.networks.entries.size(), 0);
+  // Only what was taken: a local.net the host has now is its own to read.
+  if (!run_.host_queue_blocked) gather(false);
   if (!run_.fs.exists(taken_)) return 0;
   if (run_.host_queue_blocked) {
     append_log(run_.out, run_.fs, run_.network_log,
@@ -891,7 +900,9 @@ int analyze_local_packets(Run& run, const InboundServices& services) {
 }
 
 int give_back_local_net(Run& run) {
-  Analysis analysis(run, InboundServices{});
+  // The analysis keeps a reference to its services: they must outlive it.
+  const InboundServices none{};
+  Analysis analysis(run, none);
   return analysis.set_aside_and_give_back();
 }
 

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/fault_fs.h"
+
 #include "tests/support/linked_packets.h"
 #include "tests/support/node_lists.h"
 #include "tests/support/packet_files.h"
@@ -312,6 +314,84 @@ TEST_P(AnalysisTest, APayloadThatCannotBeQueuedIsHeldUntilARunCanDeliverIt) {
   EXPECT_TRUE(held(0).empty());
   EXPECT_TRUE(host_packet_bytes(tree, tree.lower_case() ? "nets/gone" : "NET/GONE") ==
               packet_bytes(inner_post("x\r\n")));
+}
+
+
+// The first intent record of the run cannot be put in place (a full disk,
+// say); later ones can.
+class FirstRecordFails : public DosFsWrapper {
+ public:
+  using DosFsWrapper::DosFsWrapper;
+  bool rename(std::string_view a, std::string_view b) override {
+    if (!failed_ && dos_upper(a).ends_with("VORLIX.JN$")) {
+      failed_ = true;
+      return false;
+    }
+    return target_.rename(a, b);
+  }
+
+ private:
+  bool failed_ = false;
+};
+
+TEST_P(AnalysisTest, AFailedCommitGivesTheHostItsPacketsAndKeepsOursApart) {
+  const TestPacket mail = ssm_packet(2, 9, "for the host");
+  const TestPacket linked =
+      linked_packet(2, 9, link_envelope("WWIVNET", "1"), packet_bytes(inner_post("x\r\n")));
+  give({mail, linked});
+  FirstRecordFails fs(test.fs());
+  NoKeyboard keys;
+  vorlix::Run r(fs, test.system(), test.console(), keys);
+  prepare(r);
+  EXPECT_EQ(analyze_local_packets(r, services), 1);
+  // Back for the host at once, ours marked and held, nothing delivered twice.
+  const std::vector<ParsedPacket> left = local_packets();
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].main_type(), 15);
+  EXPECT_EQ(left[1].main_type(), 65535);
+  EXPECT_TRUE(held(0) == packet_bytes(linked));
+  EXPECT_TRUE(host(1).empty());
+  EXPECT_THAT(log(), HasSubstr("!*!* Cannot commit the packets for the host;"));
+
+  // The next run delivers it.
+  EXPECT_EQ(analyse(), 0);
+  EXPECT_TRUE(host(1) == packet_bytes(inner_post("x\r\n")));
+  EXPECT_TRUE(held(0).empty());
+}
+
+TEST_P(AnalysisTest, WhenNothingCanBeCommittedTheTakenFileIsKeptWhole) {
+  const TestPacket linked =
+      linked_packet(2, 9, link_envelope("WWIVNET", "1"), packet_bytes(inner_post("x\r\n")));
+  give({ssm_packet(2, 9, "for the host"), linked});
+  const Bytes given = tree.read_file(local_net());
+  FaultFs fs(test.fs());
+  fs.fail_rename_of("VORLIX.JN$");
+  NoKeyboard keys;
+  vorlix::Run r(fs, test.system(), test.console(), keys);
+  prepare(r);
+  EXPECT_EQ(analyze_local_packets(r, services), 1);
+  // Not where the host reads: a live packet of ours there would go to dead.net.
+  EXPECT_FALSE(tree.exists(local_net()));
+  EXPECT_TRUE(tree.read_file(tree.net_file(0, "LOCAL.VLN")) == given);
+  EXPECT_THAT(log(), HasSubstr("is kept for the next run; the host sees no"));
+  EXPECT_EQ(analyse(), 0);
+  EXPECT_TRUE(host(1) == packet_bytes(inner_post("x\r\n")));
+  EXPECT_EQ(local_packets()[1].main_type(), 65535);
+}
+
+TEST_P(AnalysisTest, ARunThatStopsBeforeItsAnalysisHoldsOursAndGivesTheRestBack) {
+  const TestPacket mail = ssm_packet(2, 9, "for the host");
+  const TestPacket linked =
+      linked_packet(2, 9, link_envelope("WWIVNET", "1"), packet_bytes(inner_post("x\r\n")));
+  write_packet_file(tree, tree.net_file(0, "LOCAL.VLN"), {mail, linked});
+  EXPECT_EQ(give_back_local_net(test.run()), 0);
+  const std::vector<ParsedPacket> left = local_packets();
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].main_type(), 15);
+  EXPECT_EQ(left[1].main_type(), 65535);
+  EXPECT_TRUE(held(0) == packet_bytes(linked));
+  EXPECT_TRUE(host(1).empty());
+  EXPECT_FALSE(tree.exists(tree.net_file(0, "LOCAL.VLN")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, AnalysisTest,

@@ -140,6 +140,7 @@ constexpr uint64_t kHoldLimit = uint64_t{16} << 20;
 constexpr uint64_t kRoutingPrefix = 65536;
 // How long a taken outbound file may still be written by the host.
 constexpr unsigned kWriterWaitMs = 3000;
+constexpr uint64_t kWritebackBytes = 8u << 20;
 
 // A header that the host could have written: a main type it knows of, or a
 // deleted packet. Anything else means the walk has lost its place.
@@ -258,6 +259,7 @@ class Forwarder {
   Envelope envelope_;
 
   File* out_ = nullptr;
+  uint64_t written_back_ = 0;
   uint32_t live_ = 0;
   uint32_t forwarded_ = 0;
   ProgressPace pace_;
@@ -292,6 +294,12 @@ bool Forwarder::write_outer(uint32_t length, uint32_t date) {
   outer.set_date(date);
   outer.set_length(length);
   outer.set_method(envelope_.short_form() ? kShortMethod : kLinkedMethod);
+  // The system writes the work file out while the copy goes on, so that
+  // the commit's sync finds little left to do.
+  if (const uint64_t at = out_->tell(); at >= written_back_ + kWritebackBytes) {
+    out_->start_writeback();
+    written_back_ = at;
+  }
   return out_->write(outer.raw);
 }
 

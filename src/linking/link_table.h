@@ -60,6 +60,8 @@ class LinkTableReader {
   // its sign), and how many of the four it yielded.
   const std::string& field(size_t i) const { return fields_[i]; }
   size_t field_count() const { return field_count_; }
+  // Where reading from text stands (bytes from its start).
+  size_t offset() const { return pos_; }
 
  private:
   enum class Field { Ok, Failed, End };

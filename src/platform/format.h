@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
 #include <string>
 
 // MinGW's C runtime, with __USE_MINGW_ANSI_STDIO, formats as C99 does: the
@@ -17,5 +18,8 @@ namespace vorlix {
 
 std::string format(const char* fmt, ...) VORLIX_PRINTF(1, 2);
 std::string vformat(const char* fmt, va_list ap) VORLIX_PRINTF(1, 0);
+
+// Seconds since 1970 as "YYYY-MM-DD HH:MM:SS UTC" (a packet's date field).
+std::string utc_date_text(uint32_t seconds);
 
 }  // namespace vorlix

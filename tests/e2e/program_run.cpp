@@ -33,7 +33,12 @@ bool is_program_variable(std::string_view entry) {
 std::vector<std::string> child_environment(const ProgramLaunch& launch) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (!is_program_variable(*e)) env.emplace_back(*e);
+    // A variable the launch sets (PATH, say) replaces the test's own.
+    bool replaced = false;
+    for (const auto& given : launch.env) {
+      replaced = replaced || std::string_view(*e).starts_with(given.first + "=");
+    }
+    if (!is_program_variable(*e) && !replaced) env.emplace_back(*e);
   }
   bool locale_given = false;
   for (const auto& [name, value] : launch.env) {

@@ -15,7 +15,8 @@ struct ProgramLaunch {
   std::string executable;         // host path that is executed
   std::vector<std::string> argv;  // argv[0] included
   std::string cwd;
-  // Set on top of the test's own environment, after the variables the
+  // Set on top of the test's own environment (replacing a variable of the
+  // same name), after the variables the
   // program reads (WWIV_NET, VORLIX_*, the locale) have been taken out of
   // it. The locale is C (console text in raw CP437) unless LC_ALL is set here.
   std::vector<std::pair<std::string, std::string>> env;

@@ -1,0 +1,38 @@
+# Run by cpack after it has made the Debian package (CPACK_POST_BUILD_SCRIPTS):
+# sets Installed-Size as dpkg-gencontrol counts it (each regular file its
+# size in KiB rounded up, every directory and symbolic link 1 KiB), since
+# cpack counts each link as big as the file it leads to.
+foreach(package IN LISTS CPACK_PACKAGE_FILES)
+  if(NOT package MATCHES "\\.deb$")
+    continue()
+  endif()
+  set(tree "${package}.tree")
+  file(REMOVE_RECURSE "${tree}")
+  execute_process(COMMAND dpkg-deb -R "${package}" "${tree}" RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "dpkg-deb -R ${package} failed")
+  endif()
+  file(GLOB_RECURSE entries LIST_DIRECTORIES true RELATIVE "${tree}" "${tree}/*")
+  set(kib 0)
+  foreach(entry IN LISTS entries)
+    if(entry MATCHES "^DEBIAN(/|$)")
+      continue()
+    endif()
+    if(IS_SYMLINK "${tree}/${entry}" OR IS_DIRECTORY "${tree}/${entry}")
+      math(EXPR kib "${kib} + 1")
+    else()
+      file(SIZE "${tree}/${entry}" bytes)
+      math(EXPR kib "${kib} + (${bytes} + 1023) / 1024")
+    endif()
+  endforeach()
+  file(READ "${tree}/DEBIAN/control" control)
+  string(REGEX REPLACE "\nInstalled-Size: [0-9]+\n" "\nInstalled-Size: ${kib}\n" control
+         "${control}")
+  file(WRITE "${tree}/DEBIAN/control" "${control}")
+  execute_process(COMMAND dpkg-deb --root-owner-group --build "${tree}" "${package}"
+                  OUTPUT_QUIET RESULT_VARIABLE failed)
+  file(REMOVE_RECURSE "${tree}")
+  if(failed)
+    message(FATAL_ERROR "dpkg-deb --build ${package} failed")
+  endif()
+endforeach()

@@ -1,0 +1,15 @@
+// vorlix --check: a check of the BBS's set-up that changes nothing (no lock
+// file, no log line, no packet) and does no network work. One line per
+// finding, "<file>[:<line>]: error|warning|note: <what, and what to do>", then
+// a summary line. An error is something that will not work as the sysop
+// wrote it.
+#pragma once
+
+#include "hostdata/run.h"
+
+namespace vorlix {
+
+// 1 when an error was found, else 0.
+int run_setup_check(Run& run);
+
+}  // namespace vorlix
