@@ -93,9 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (options & 1) {
       const std::optional<LinkEnvelope> e = LinkEnvelope::from(file);
       if (e && e->parts() == 2 && (e->part() == 1 || e->part() == 2)) {
-        SplitKey key{false, "LinkNet", dos_upper(e->net_name()),
-                     node_from_envelope_text(e->text())};
-        FUZZ_CHECK(hold_part(run, held_part_path(key, e->part() == 1 ? 2 : 1), waiting),
+        const SplitPart other{
+            {false, "LinkNet", dos_upper(e->net_name()), node_from_envelope_text(e->text())},
+            static_cast<uint16_t>(e->part() == 1 ? 2 : 1),
+            {}};
+        FUZZ_CHECK(hold_part(run, other, waiting).has_value(),
                    std::string("the waiting part is written"));
       }
     }

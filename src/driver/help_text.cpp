@@ -48,6 +48,7 @@ std::string help_text() {
          "  REMNOTE=FILE [none]    PACKSCAN=FILE or PACKSCAN=USERLOG [none]\n"
          "  DISK_BUFFER [off]      KILL_INVALID [off]        PRETTY [off]\n"
          "  T_COLOUR=n, B_COLOUR=n [0; 11 and 1 with PRETTY] NOMOREINFO [off]\n"
+         "  NOLEARN [off: links are learned from received linked packets]\n"
          "  HOSTRUN=command [networkc on WWIV 5, none on DOS]: what --periodic starts\n"
          "\n"
          "Environment: WWIV_NET (the network), VORLIX_DRIVES (C=/srv/bbs/c,D=/mnt/d),\n"

@@ -20,6 +20,8 @@ struct Settings {
   uint16_t upload_directory = 0;
   uint16_t back_issue_count = 0;
   bool kill_invalid = false;
+  // Links learned from received linked packets go into LINKNETS.NET (NOLEARN: not).
+  bool learn_links = true;
   uint16_t disk_buffer = 0;
   std::string packscan_log;  // at most 80 characters; empty = none
   std::string remnote_list;  // at most 80 characters; empty = none

@@ -66,6 +66,7 @@ void set_defaults(Settings& s) {
   s.verbose = true;
   s.disk_buffer = 0;
   s.kill_invalid = false;
+  s.learn_links = true;
   s.pretty = false;
   s.text_colour = 0;
   s.background_colour = 0;
@@ -82,6 +83,8 @@ bool apply_key(Settings& s, std::string_view line) {
     s.verbose = false;
   } else if (begins_with(line, "KILL_INVALID")) {
     s.kill_invalid = true;
+  } else if (begins_with(line, "NOLEARN")) {
+    s.learn_links = false;
   } else if (begins_with(line, "DISK_BUFFER")) {
     s.disk_buffer = 32767;
   } else if (begins_with(line, "PRETTY")) {

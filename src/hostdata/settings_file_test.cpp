@@ -34,6 +34,7 @@ Fields fields_of(const Settings& s) {
       {"updir", std::to_string(s.upload_directory)},
       {"subsend", std::to_string(s.back_issue_count)},
       {"kill", std::to_string(s.kill_invalid)},
+      {"learn", std::to_string(s.learn_links)},
       {"buffer", std::to_string(s.disk_buffer)},
       {"packscan", s.packscan_log},
       {"remnote", s.remnote_list},
@@ -43,9 +44,9 @@ Fields fields_of(const Settings& s) {
 // The defaults of a tree with five directories, with the changes a case
 // expects.
 Fields defaults_with(const Fields& changes) {
-  Fields f = {{"verbose", "1"},  {"pretty", "0"},  {"colours", "0/0"}, {"files", "0"},
-              {"dirs", "00000"}, {"updir", "0"},   {"subsend", "0"},   {"kill", "0"},
-              {"buffer", "0"},   {"packscan", ""}, {"remnote", ""}};
+  Fields f = {{"verbose", "1"},  {"pretty", "0"}, {"colours", "0/0"}, {"files", "0"},
+              {"dirs", "00000"}, {"updir", "0"},  {"subsend", "0"},   {"kill", "0"},
+              {"learn", "1"},    {"buffer", "0"}, {"packscan", ""},   {"remnote", ""}};
   for (const auto& [key, value] : changes) f[key] = value;
   return f;
 }
@@ -89,10 +90,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsTable,
     ::testing::Values(
         SettingsCase{"NoFile", File::None, "", {}},
-        SettingsCase{"OwnFile",
-                     File::Own,
-                     "SUBSEND=5\nUPDIR=3\nKILL_INVALID\nDISK_BUFFER\n",
-                     {{"subsend", "5"}, {"updir", "3"}, {"kill", "1"}, {"buffer", "32767"}}},
+        SettingsCase{
+            "OwnFile",
+            File::Own,
+            "SUBSEND=5\nUPDIR=3\nKILL_INVALID\nDISK_BUFFER\nNOLEARN\n",
+            {{"subsend", "5"}, {"updir", "3"}, {"kill", "1"}, {"buffer", "32767"}, {"learn", "0"}}},
         SettingsCase{"OwnFileStartingWithSection", File::Own, "[VORLIX]\nSUBSEND=5\n", {}},
         SettingsCase{"OwnFileEndsAtAnySection",
                      File::Own,

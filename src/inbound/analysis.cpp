@@ -65,12 +65,17 @@ enum class Outcome {
   Waiting,     // a part of a split packet held in memory; marked later
 };
 
+// A part of a split linked packet of this walk, not settled yet.
 struct PendingPart {
-  uint16_t part = 0;
+  SplitPart part;
   Bytes payload;
   uint64_t after_header = 0;
-  PacketHeader header;
+  PacketHeader header;  // as local.net has it, for its mark
+  int target = -1;
+  Bytes head;  // the packet before its payload: header, node list, envelope
 };
+
+constexpr char kAmbiguous[] = "cannot be told from another part";
 
 class Analysis {
  public:
@@ -96,20 +101,30 @@ class Analysis {
   Outcome extra_data(Packet& p);
   Outcome short_envelope(Packet& p);
   Outcome linked(Packet& p, int target, const SplitKey& key, uint16_t part, uint16_t parts,
-                 std::string_view payload, const char* file_name);
+                 std::string_view payload);
   Outcome split_part(Packet& p, int target, const SplitKey& key, uint16_t part,
-                     std::string_view payload, const char* file_name);
-  Outcome unknown_network(std::string_view name, std::string_view payload, bool not_whole);
+                     std::string_view payload);
+  Outcome resolve(PendingPart x, bool current);
+  Outcome deliver_joined(std::string_view joined, PendingPart& x, bool current,
+                         std::optional<size_t> in_memory, HeldPart* held);
+  Outcome finish(PendingPart& x, bool current, Outcome outcome);
+  bool another_partner_in_this_walk(const SplitPart& part) const;
+  bool already_waiting(const PendingPart& x);
+  void settle_awaiting();
+  void spill(PendingPart& x);
+  std::vector<HeldPart>& held();
+  Outcome unknown_network(std::string_view name, std::string_view payload);
+  Outcome set_payload_aside(std::string_view name, std::string_view payload, Payload kind);
   Outcome information_reply(const Packet& p);
+  void delivered(int target, uint16_t from_node, uint16_t node);
   void write_last_system(int target, uint16_t node);
   void note_link(int target, uint16_t from_node, uint16_t node);
-  bool queue_for(int target, std::string_view packets, const char* file_name);
+  bool queue_for(int target, std::string_view packets);
   void count_for(int target, uint32_t length);
   bool mark_now(uint64_t after_header, const PacketHeader& header);
   bool side_write(const std::string& path, std::string_view bytes);
   void sync_side_files();
   void note_mark(const Packet& p);
-  void hold_pending(std::string path);  // by value: callers pass an element of pending_order_
   void hold_all_pending();
   bool commit(bool final_commit);
   bool commit_now();
@@ -119,6 +134,7 @@ class Analysis {
   int walk_file(const std::string& path, uint64_t from, bool held);
   int walk_packets();
   bool give_back();
+  void log_blocked();
   void keep_for_next_run(const Packet& p);
   void note_progress(const Packet& p);
 
@@ -151,12 +167,18 @@ class Analysis {
   unsigned delay_factor_ = 0;
   uint32_t marks_queued_ = 0;
 
-  // Links recorded in this run: LINKNETS.NET is searched once for each.
+  // Links learned in this run: LINKNETS.NET is searched once for each.
   std::set<std::tuple<int, uint16_t, uint16_t>> links_noted_;
+  // Lines learned since the last commit, written once it is done.
+  std::vector<std::pair<std::string, LinkEntry>> learned_;
   std::set<int> last_system_checked_;
-  std::map<std::string, PendingPart> pending_;  // by waiting-file path
-  std::vector<std::string> pending_order_;
-  std::set<std::string> held_taken_;  // waiting files joined, removed at the commit
+  std::set<std::string> unwritable_;  // directories already reported
+  // A part 1 whose next packet may be its part 2, the parts of this walk
+  // waiting in memory, and the parts waiting in BADLINK\ (read when first
+  // needed).
+  std::optional<PendingPart> awaiting_;
+  std::vector<PendingPart> pending_;
+  std::optional<std::vector<HeldPart>> held_;
   std::map<std::string, File> side_files_;
   std::map<std::string, uint64_t> unwritten_;
   bool envelope_only_ = false;  // the packet's data holds only its envelope so far  // bytes since
@@ -235,7 +257,7 @@ void Analysis::count_for(int target, uint32_t length) {
 
 // --- Outputs --------------------------------------------------------------------
 
-bool Analysis::queue_for(int target, std::string_view packets, const char* file_name) {
+bool Analysis::queue_for(int target, std::string_view packets) {
   const std::string dir = run_.networks.entries[static_cast<size_t>(target)].directory();
   if (queue_.add_raw(dir, packets)) {
     // The system writes the work file out while the walk goes on, so that
@@ -248,8 +270,23 @@ bool Analysis::queue_for(int target, std::string_view packets, const char* file_
     }
     return true;
   }
-  print(run_.out, format("\nCannot open %s.\n", (dir + file_name).c_str()));
+  // Said once per directory and run; every packet for it stays.
+  if (unwritable_.insert(dir).second) {
+    const std::string why =
+        run_.fs.exists(dir) ? "a file cannot be written there" : "the directory does not exist";
+    const std::string text =
+        format("Cannot write a packet file in %s (%s); its linked packets stay for the next run.",
+               dir.c_str(), why.c_str());
+    print(run_.out, "ERROR: " + text + "\n");
+    append_log(run_.out, run_.fs, run_.network_log, "!*!* " + text);
+  }
   return false;
+}
+
+// What a delivered linked packet leaves besides itself.
+void Analysis::delivered(int target, uint16_t from_node, uint16_t node) {
+  write_last_system(target, node);
+  note_link(target, from_node, node);
 }
 
 void Analysis::write_last_system(int target, uint16_t node) {
@@ -258,22 +295,34 @@ void Analysis::write_last_system(int target, uint16_t node) {
   const std::string dir = run_.networks.entries[static_cast<size_t>(target)].directory();
   const std::string path = dir + "LASTSYS.NET";
   if (file_exists(run_.fs, path)) return;
-  // Through a work file, so that a run cut off here leaves no empty
-  // LASTSYS.NET that would then stand for good.
-  const std::string work_path = dir + "LASTSYS.$$$";
+  // A work file (a name the start-up clears when no commit names it), put in
+  // place by the commit that hands the packet to the host, and only while
+  // the name is free: a run cut off before leaves no LASTSYS.NET at all.
+  const std::string work_path = dir + "LASTSYS.VLQ";
   run_.fs.remove(work_path);
-  TextStream work = open_stream_shared(run_.fs, work_path, "wt");
-  if (!work || !work.write(format("%u", unsigned{node})) ||
-      !commit_work_file(run_, work, work_path, path)) {
-    if (work) work.close();
+  File work = File::open(run_.fs, work_path, OpenMode::Create, Share::DenyWrite);
+  bool ok = work && work.write(format("%u", unsigned{node})) && work.sync();
+  ok = work && work.close() && ok;
+  if (!ok) {
     run_.fs.remove(work_path);
     print(run_.out, format("\nCannot open %s.\n", path.c_str()));
+    return;
   }
+  queue_.place_after_commit(work_path, path);
 }
 
 void Analysis::note_link(int target, uint16_t from_node, uint16_t node) {
   if (!links_noted_.insert({target, from_node, node}).second) return;
-  record_link(run_, run_.networks.current, from_node, target, format("%u", unsigned{node}));
+  std::vector<LinkEntry> pending;
+  for (const auto& l : learned_) pending.push_back(l.second);
+  LinkEntry link;
+  if (std::optional<std::string> line =
+          link_to_learn(run_, run_.networks.current, from_node, target,
+                        format("%u", unsigned{node}), pending, &link)) {
+    // Appended exactly once, with the commit that hands the packet on.
+    queue_.append_line_after_commit(kLinkTable, *line);
+    learned_.emplace_back(std::move(*line), link);
+  }
 }
 
 bool Analysis::mark_now(uint64_t after_header, const PacketHeader& header) {
@@ -285,7 +334,7 @@ void Analysis::note_mark(const Packet& p) {
   ++marks_queued_;
 }
 
-Outcome Analysis::unknown_network(std::string_view name, std::string_view payload, bool not_whole) {
+Outcome Analysis::unknown_network(std::string_view name, std::string_view payload) {
   const std::string path = unknown_network_path(name);
   const std::string shown = printable(name);
   if (!side_write(path, payload)) {
@@ -296,10 +345,33 @@ Outcome Analysis::unknown_network(std::string_view name, std::string_view payloa
     return Outcome::Keep;
   }
   append_log(run_.out, run_.fs, run_.network_log,
-             not_whole ? format("!*!* Linked packet to %s is not whole packets; saved to %s",
-                                shown.c_str(), path.c_str())
-                       : format("!*!* Unknown linked packet to %s saved to %s", shown.c_str(),
-                                path.c_str()));
+             format("!*!* Unknown linked packet to %s saved to %s", shown.c_str(), path.c_str()));
+  return Outcome::MarkQueued;
+}
+
+// A payload the host must never get (no packet, a cut one, a damaged
+// header): kept for the sysop, and not delivered, so nothing is learned
+// from it.
+Outcome Analysis::set_payload_aside(std::string_view name, std::string_view payload, Payload kind) {
+  const std::string shown = printable(name);
+  if (kind == Payload::Empty) {
+    append_log(
+        run_.out, run_.fs, run_.network_log,
+        format("!*!* Linked packet to %s carries no packet; nothing to keep.", shown.c_str()));
+    return Outcome::MarkQueued;
+  }
+  const char* what =
+      kind == Payload::Damaged ? "holds a damaged packet header" : "is not whole packets";
+  const std::string path = unknown_network_path(name);
+  if (!side_write(path, payload)) {
+    show_status(run_.out, format("ERROR: Cannot open %s.", path.c_str()));
+    append_log(run_.out, run_.fs, run_.network_log,
+               format("!*!* Linked packet to %s %s and could not be saved to %s; it stays in %s",
+                      shown.c_str(), what, path.c_str(), path_.c_str()));
+    return Outcome::Keep;
+  }
+  append_log(run_.out, run_.fs, run_.network_log,
+             format("!*!* Linked packet to %s %s; saved to %s", shown.c_str(), what, path.c_str()));
   return Outcome::MarkQueued;
 }
 
@@ -347,127 +419,238 @@ void Analysis::sync_side_files() {
 // --- Linked packets -------------------------------------------------------------
 
 Outcome Analysis::linked(Packet& p, int target, const SplitKey& key, uint16_t part, uint16_t parts,
-                         std::string_view payload, const char* file_name) {
-  write_last_system(target, key.sender);
-  note_link(target, p.header.from_node(), key.sender);
+                         std::string_view payload) {
   if (parts == 2 && (part == 1 || part == 2)) {
-    return split_part(p, target, key, part, payload, file_name);
+    return split_part(p, target, key, part, payload);
   }
-  // The host must never see a cut packet.
-  if (!whole_packets(payload)) return unknown_network(key.net_name, payload, true);
-  if (!queue_for(target, payload, file_name)) return Outcome::Keep;
+  // The host must never see a cut or damaged packet.
+  if (const Payload kind = check_payload(payload); kind != Payload::Packets)
+    return set_payload_aside(key.net_name, payload, kind);
+  if (!queue_for(target, payload)) return Outcome::Keep;
   if (run_.out.panel) {
     show_status(run_.out,
                 format("Linked network packet to: %s",
                        run_.networks.entries[static_cast<size_t>(target)].name().c_str()));
   }
   count_for(target, p.header.length());
+  delivered(target, p.header.from_node(), key.sender);
   return Outcome::MarkQueued;
 }
 
+// --- Split linked packets -------------------------------------------------------
+//
+// A part 1 waits for the next live packet: the forwarding writes a packet's
+// two parts one after the other, so a part 2 right behind it is its
+// partner, unless another part of this walk could be that too. Any other
+// part joins the one waiting part (in memory or in BADLINK\) that could be
+// its partner; with none it waits itself, and with more than one, none of
+// them can be told apart and all are set aside.
+
+std::vector<HeldPart>& Analysis::held() {
+  if (!held_) held_ = find_held_parts(run_);
+  return *held_;
+}
+
+bool Analysis::another_partner_in_this_walk(const SplitPart& part) const {
+  for (const PendingPart& w : pending_)
+    if (could_pair(w.part, part)) return true;
+  if (held_) {
+    for (const HeldPart& h : *held_)
+      if (h.this_run && !h.taken && could_pair(h.part, part)) return true;
+  }
+  return false;
+}
+
 Outcome Analysis::split_part(Packet& p, int target, const SplitKey& key, uint16_t part,
-                             std::string_view payload, const char* file_name) {
-  const uint16_t other = part == 1 ? 2 : 1;
-  const std::string self_path = held_part_path(key, part);
-  const std::string other_path = held_part_path(key, other);
-
-  // The other part, from earlier in this walk or from a waiting file.
-  Bytes other_payload;
-  bool from_memory = false, found = false;
-  if (auto it = pending_.find(other_path); it != pending_.end()) {
-    other_payload = it->second.payload;
-    from_memory = found = true;
-  } else if (!held_taken_.contains(other_path)) {
-    if (std::optional<Bytes> held = read_held_part(run_, other_path)) {
-      other_payload = std::move(*held);
-      found = true;
+                             std::string_view payload) {
+  PendingPart me{SplitPart{key, part, p.header},
+                 Bytes(payload),
+                 p.after_header(),
+                 p.header,
+                 target,
+                 p.header.raw + p.node_list + p.data.substr(0, p.data.size() - payload.size())};
+  if (part == 1) {
+    settle_awaiting();
+    awaiting_ = std::move(me);
+    return Outcome::Waiting;
+  }
+  if (awaiting_ && could_pair(awaiting_->part, me.part) && !another_partner_in_this_walk(me.part)) {
+    PendingPart first = std::move(*awaiting_);
+    awaiting_.reset();
+    if (std::optional<Bytes> joined = join_parts(first.payload, me.payload)) {
+      pending_.push_back(std::move(first));
+      return deliver_joined(*joined, me, true, pending_.size() - 1, nullptr);
     }
+    resolve(std::move(first), false);
   }
+  settle_awaiting();
+  return resolve(std::move(me), true);
+}
 
-  if (found) {
-    std::optional<Bytes> joined =
-        part == 1 ? join_parts(payload, other_payload) : join_parts(other_payload, payload);
-    if (joined) {
-      if (!queue_for(target, *joined, file_name)) return Outcome::Keep;
-      if (from_memory) {
-        PendingPart& waiting = pending_[other_path];
-        queue_.mark_after_commit(local_, path_, waiting.after_header, waiting.header);
-        ++marks_queued_;
-        pending_.erase(other_path);
-        std::erase(pending_order_, other_path);
-      } else {
-        queue_.remove_after_commit(other_path);
-        held_taken_.insert(other_path);
-      }
-      if (run_.out.panel) {
-        show_status(run_.out,
-                    format("Linked network packet to: %s",
-                           run_.networks.entries[static_cast<size_t>(target)].name().c_str()));
-      }
-      count_for(target, p.header.length());
-      return Outcome::MarkQueued;
-    }
-    // The two do not make one packet: the waiting one never got its partner.
-    if (from_memory) hold_pending(other_path);
-    set_part_aside(run_, other_path, other);
-  }
+void Analysis::settle_awaiting() {
+  if (!awaiting_) return;
+  PendingPart x = std::move(*awaiting_);
+  awaiting_.reset();
+  resolve(std::move(x), false);
+}
 
-  // This part waits. One that waits in memory under the same key never got
-  // its other part: the two parts of a packet travel one after the other.
-  if (pending_.contains(self_path)) {
-    hold_pending(self_path);
-    set_part_aside(run_, self_path, part);
+// What becomes of a part; the walk applies it to the packet at hand, any
+// other part's packet is marked (or its part put to wait) here.
+Outcome Analysis::finish(PendingPart& x, bool current, Outcome outcome) {
+  if (current) return outcome;
+  if (outcome == Outcome::MarkQueued) {
+    queue_.mark_after_commit(local_, path_, x.after_header, x.header);
+    ++marks_queued_;
+  } else if (outcome == Outcome::Keep) {
+    spill(x);
   }
-  PendingPart waiting{part, Bytes(payload), p.after_header(), p.header};
-  pending_[self_path] = std::move(waiting);
-  pending_order_.push_back(self_path);
-  if (pending_.size() > kMaxPendingParts) hold_pending(pending_order_.front());
-  count_for(target, p.header.length());
   return Outcome::Waiting;
 }
 
-// A waiting part goes to its file, then its packet is marked.
-void Analysis::hold_pending(std::string path) {
-  auto it = pending_.find(path);
-  if (it == pending_.end()) return;
-  PendingPart& waiting = it->second;
-  if (held_taken_.contains(path)) {
-    // The file there was joined in this walk and goes with the next commit:
-    // that commit comes first, or it would take this part with it.
-    if (!commit_now()) {
-      append_log(run_.out, run_.fs, run_.network_log,
-                 format("!*!* Part %u of a split linked packet stays in %s for the next run",
-                        unsigned{waiting.part}, path_.c_str()));
-      pending_.erase(it);
-      std::erase(pending_order_, path);
-      return;
-    }
-    held_taken_.erase(path);
-  } else {
-    // A part that waits in the file from an earlier run is displaced only
-    // by other bytes: the same bytes are this very part, left live by a run
-    // cut off after it had put it there.
-    std::optional<Bytes> held = read_held_part(run_, path);
-    if (held && *held != waiting.payload) set_part_aside(run_, path, waiting.part);
+// The same part waiting in BADLINK\ already: a run cut off after it had put
+// it there, before its packet was marked.
+bool Analysis::already_waiting(const PendingPart& x) {
+  for (const HeldPart& h : held()) {
+    if (h.taken || h.part.part != x.part.part || !h.part.outer ||
+        h.part.outer->raw != x.header.raw || !same_key(h.part.key, x.part.key))
+      continue;
+    if (read_held_payload(run_, h) == x.payload) return true;
   }
-  if (!hold_part(run_, path, waiting.payload)) {
+  return false;
+}
+
+Outcome Analysis::resolve(PendingPart x, bool current) {
+  std::vector<size_t> in_memory;
+  std::vector<HeldPart*> waiting;
+  for (size_t i = 0; i < pending_.size(); ++i)
+    if (could_pair(pending_[i].part, x.part)) in_memory.push_back(i);
+  for (HeldPart& h : held())
+    if (!h.taken && could_pair(h.part, x.part)) waiting.push_back(&h);
+
+  if (in_memory.size() + waiting.size() > 1) {
+    for (HeldPart* h : waiting) {
+      if (set_part_aside(run_, h->path, h->part.part, kAmbiguous)) h->taken = true;
+    }
+    std::vector<PendingPart> orphans;
+    for (size_t i = in_memory.size(); i-- > 0;) {
+      orphans.push_back(std::move(pending_[in_memory[i]]));
+      pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(in_memory[i]));
+    }
+    for (PendingPart& o : orphans) {
+      finish(o, false,
+             keep_orphan(run_, o.part.part, o.payload, kAmbiguous) ? Outcome::MarkQueued
+                                                                   : Outcome::Keep);
+    }
+    return finish(x, current,
+                  keep_orphan(run_, x.part.part, x.payload, kAmbiguous) ? Outcome::MarkQueued
+                                                                        : Outcome::Keep);
+  }
+  if (in_memory.size() == 1) {
+    const PendingPart& other = pending_[in_memory.front()];
+    std::optional<Bytes> joined = x.part.part == 1 ? join_parts(x.payload, other.payload)
+                                                   : join_parts(other.payload, x.payload);
+    if (joined) return deliver_joined(*joined, x, current, in_memory.front(), nullptr);
+  } else if (waiting.size() == 1) {
+    if (std::optional<Bytes> other = read_held_payload(run_, *waiting.front())) {
+      std::optional<Bytes> joined =
+          x.part.part == 1 ? join_parts(x.payload, *other) : join_parts(*other, x.payload);
+      if (joined) return deliver_joined(*joined, x, current, std::nullopt, waiting.front());
+    }
+  }
+  // No partner yet: it waits.
+  if (already_waiting(x)) return finish(x, current, Outcome::MarkQueued);
+  pending_.push_back(std::move(x));
+  if (pending_.size() > kMaxPendingParts) {
+    PendingPart oldest = std::move(pending_.front());
+    pending_.erase(pending_.begin());
+    spill(oldest);
+  }
+  return Outcome::Waiting;
+}
+
+// The joined inner packet of x and its partner (in memory at `in_memory`,
+// or waiting in `held`).
+Outcome Analysis::deliver_joined(std::string_view joined, PendingPart& x, bool current,
+                                 std::optional<size_t> in_memory, HeldPart* held_part) {
+  const Payload kind = check_payload(joined);
+  const bool aside = kind != Payload::Packets;
+  const bool ok = aside
+                      ? set_payload_aside(x.part.key.net_name, joined, kind) == Outcome::MarkQueued
+                      : queue_for(x.target, joined);
+  std::optional<PendingPart> partner;
+  if (in_memory) {
+    partner = std::move(pending_[*in_memory]);
+    pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(*in_memory));
+  }
+  if (!ok) {
+    // Neither is handed on now; the partner of this walk waits in
+    // BADLINK\, where the other part finds it again.
+    if (partner) spill(*partner);
+    return finish(x, current, Outcome::Keep);
+  }
+  if (!aside) {
+    if (run_.out.panel) {
+      show_status(run_.out,
+                  format("Linked network packet to: %s",
+                         run_.networks.entries[static_cast<size_t>(x.target)].name().c_str()));
+    }
+    count_for(x.target, x.header.length());
+    if (partner) count_for(x.target, partner->header.length());
+    delivered(x.target, x.header.from_node(), x.part.key.sender);
+  }
+  if (partner) finish(*partner, false, Outcome::MarkQueued);
+  if (held_part) {
+    queue_.remove_after_commit(held_part->path);
+    held_part->taken = true;
+  }
+  return finish(x, current, Outcome::MarkQueued);
+}
+
+// A part of this walk put to wait in BADLINK\, then its packet marked.
+void Analysis::spill(PendingPart& x) {
+  if (already_waiting(x)) {
+    if (!mark_now(x.after_header, x.header)) {
+      append_log(run_.out, run_.fs, run_.network_log,
+                 format("!*!* Cannot mark a packet deleted in %s", path_.c_str()));
+    }
+    return;
+  }
+  std::optional<std::string> path = hold_part(run_, x.part, x.payload);
+  if (!path) {
     append_log(run_.out, run_.fs, run_.network_log,
-               format("!*!* Cannot write %s; part %u of a split linked packet stays in %s",
-                      path.c_str(), unsigned{waiting.part}, path_.c_str()));
-  } else if (!mark_now(waiting.after_header, waiting.header)) {
+               format("!*!* Cannot write BADLINK\\; part %u of a split linked packet is kept for "
+                      "the next run",
+                      unsigned{x.part.part}));
+    // Never live for the host: the packet goes to a holding file of ours,
+    // or stays in the one it came from.
+    if (held_input_) {
+      ++kept_in_file_;
+    } else if (queue_.hold(net_dir_, x.head + x.payload)) {
+      queue_.mark_after_commit(local_, path_, x.after_header, x.header);
+      ++marks_queued_;
+    } else {
+      keep_taken_ = true;
+    }
+    return;
+  }
+  held().push_back({*path, x.part, true, false});
+  if (!mark_now(x.after_header, x.header)) {
     append_log(run_.out, run_.fs, run_.network_log,
                format("!*!* Cannot mark a packet deleted in %s", path_.c_str()));
   } else {
     append_log(run_.out, run_.fs, run_.network_log,
                format("+Part %u of a split linked packet waits for its other part in %s",
-                      unsigned{waiting.part}, path.c_str()));
+                      unsigned{x.part.part}, path->c_str()));
   }
-  pending_.erase(it);
-  std::erase(pending_order_, path);
 }
 
 void Analysis::hold_all_pending() {
-  while (!pending_order_.empty()) hold_pending(pending_order_.front());
+  settle_awaiting();
+  while (!pending_.empty()) {
+    PendingPart x = std::move(pending_.front());
+    pending_.erase(pending_.begin());
+    spill(x);
+  }
 }
 
 // --- Dispatch -------------------------------------------------------------------
@@ -490,7 +673,7 @@ Outcome Analysis::extra_data(Packet& p) {
       if (!read_rest(p)) return Outcome::Keep;
       payload = std::string_view(p.data).substr(kEnvelopeSize);
     }
-    if (target < 0) return unknown_network(net_name, payload, false);
+    if (target < 0) return unknown_network(net_name, payload);
     if (minor == 515 && !envelope->file_name().empty()) {
       ++file_part_count_;
       file_part_bytes_ += p.header.length();
@@ -504,7 +687,7 @@ Outcome Analysis::extra_data(Packet& p) {
     }
     SplitKey key{false, run_.current_network().name(), dos_upper(net_name),
                  node_from_envelope_text(envelope->text())};
-    return linked(p, target, key, envelope->part(), envelope->parts(), payload, "P1.NET");
+    return linked(p, target, key, envelope->part(), envelope->parts(), payload);
   }
   if (minor == 513) {
     const uint16_t from = p.header.from_node();
@@ -540,10 +723,10 @@ Outcome Analysis::short_envelope(Packet& p) {
   const std::string_view payload = std::string_view(p.data).substr(kShortEnvelopeSize);
   const std::string net_name = envelope->net_name();
   const int target = find_network(run_, net_name);
-  if (target < 0) return unknown_network(net_name, payload, false);
+  if (target < 0) return unknown_network(net_name, payload);
   SplitKey key{true, run_.current_network().name(), dos_upper(net_name),
                envelope->sender_net_node()};
-  return linked(p, target, key, envelope->part(), envelope->parts(), payload, "P-LINK.NET");
+  return linked(p, target, key, envelope->part(), envelope->parts(), payload);
 }
 
 Outcome Analysis::dispatch(Packet& p) {
@@ -587,7 +770,11 @@ bool Analysis::commit_now() {
     state.done = walked_to_;
     state.last_at = last_at_;
     state.last_header = last_header_;
-    for (const auto& [path, waiting] : pending_) {
+    std::vector<const PendingPart*> live;
+    for (const PendingPart& waiting : pending_) live.push_back(&waiting);
+    if (awaiting_) live.push_back(&*awaiting_);
+    for (const PendingPart* w : live) {
+      const PendingPart& waiting = *w;
       const uint64_t at = waiting.after_header - PacketHeader::kSize;
       if (at < state.done) {
         state.done = at;
@@ -603,13 +790,18 @@ bool Analysis::commit_now() {
   }
   if (services_.queue_post_tallies) services_.queue_post_tallies(run_, queue_);
   sync_side_files();
-  if (queue_.commit()) return true;
+  if (queue_.commit()) {
+    // The lines it taught are in the table now.
+    learned_.clear();
+    return true;
+  }
   return fail_commit();
 }
 
 bool Analysis::fail_commit() {
   stopped_ = true;
   keep_taken_ = true;
+  learned_.clear();
   print(run_.out, format("ERROR: Cannot commit the packets for the host; %s is kept for the "
                          "next run.\n",
                          taken_.c_str()));
@@ -836,16 +1028,20 @@ bool Analysis::give_back() {
   return false;
 }
 
+void Analysis::log_blocked() {
+  append_log(run_.out, run_.fs, run_.network_log,
+             format("!*!* %s is kept for the next run: a commit of an earlier run is not "
+                    "finished.",
+                    taken_.c_str()));
+}
+
 int Analysis::run_all() {
   net_count_.assign(run_.networks.entries.size(), 0);
   net_bytes_.assign(run_.networks.entries.size(), 0);
   if (run_.host_queue_blocked) {
     // Nothing can be committed, not even what is ours kept apart: the
     // taken file stays as it is, and the next run does it.
-    append_log(run_.out, run_.fs, run_.network_log,
-               format("!*!* %s is kept for the next run: a commit of an earlier run is not "
-                      "finished.",
-                      taken_.c_str()));
+    log_blocked();
     return 1;
   }
   int result = 0;
@@ -881,10 +1077,7 @@ int Analysis::set_aside_and_give_back() {
   if (!run_.host_queue_blocked) gather(false);
   if (!run_.fs.exists(taken_)) return 0;
   if (run_.host_queue_blocked) {
-    append_log(run_.out, run_.fs, run_.network_log,
-               format("!*!* %s is kept for the next run: a commit of an earlier run is not "
-                      "finished.",
-                      taken_.c_str()));
+    log_blocked();
     return 1;
   }
   int result = walk_file(taken_, resume_offset(run_, net_dir_), false);

@@ -18,33 +18,6 @@ std::string dir_text(std::string_view dir) {
   return d;
 }
 
-std::string hex_of(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
-}
-
-std::optional<std::string> bytes_of_hex(std::string_view hex) {
-  if (hex.size() % 2 != 0) return std::nullopt;
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  std::string out;
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    const int hi = digit(hex[i]), lo = digit(hex[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-  }
-  return out;
-}
-
 std::optional<uint64_t> number(std::string_view text) {
   if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != text.npos)
     return std::nullopt;
@@ -91,9 +64,11 @@ bool take_local_net(Run& run, std::string_view net_dir) {
 }
 
 std::string taken_state_text(const TakenState& s) {
-  return format("done=%llu\nfile=%llu:%llu\nlast=%llu:", static_cast<unsigned long long>(s.done),
+  return format("done=%llu\nfile=%llu:%llu:%llu\nlast=%llu:",
+                static_cast<unsigned long long>(s.done),
                 static_cast<unsigned long long>(s.file.device),
                 static_cast<unsigned long long>(s.file.inode),
+                static_cast<unsigned long long>(s.file.birth),
                 static_cast<unsigned long long>(s.last_at)) +
          hex_of(s.last_header) + format("\nsum=%016llx\n", static_cast<unsigned long long>(s.last_sum));
 }
@@ -117,10 +92,13 @@ std::optional<TakenState> parse_taken_state(std::string_view text) {
       s.done = *n;
       done = true;
     } else if (key == "file" && colon != value.npos) {
+      const std::string_view rest = value.substr(colon + 1);
+      const size_t second = rest.find(':');
       std::optional<uint64_t> dev = number(value.substr(0, colon)),
-                              ino = number(value.substr(colon + 1));
-      if (!dev || !ino) return std::nullopt;
-      s.file = FileId{*dev, *ino};
+                              ino = number(rest.substr(0, second)),
+                              birth = second == rest.npos ? 0 : number(rest.substr(second + 1));
+      if (!dev || !ino || !birth) return std::nullopt;
+      s.file = FileId{*dev, *ino, *birth};
       file = true;
     } else if (key == "last" && colon != value.npos) {
       std::optional<uint64_t> off = number(value.substr(0, colon));

@@ -12,7 +12,7 @@
 // of the analysis:
 //
 //   done=<offset>            every packet before it is handled and committed
-//   file=<device>:<inode>    the file it speaks of (the same after the
+//   file=<dev>:<ino>:<birth> the file it speaks of (the same after the
 //   last=<offset>:<hex>      give-back), the header of the last packet
 //   sum=<hex>                before done and a sum of what follows it
 //

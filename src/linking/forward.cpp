@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <vector>
 
 #include "console/file_helpers.h"
@@ -10,6 +11,7 @@
 #include "console/version.h"
 #include "hostdata/contacts.h"
 #include "linking/link_table.h"
+#include "linking/linked_parts.h"
 #include "linking/text_files.h"
 #include "packets/envelope.h"
 #include "packets/host_queue.h"
@@ -145,8 +147,7 @@ constexpr uint64_t kWritebackBytes = 8u << 20;
 // A header that the host could have written: a main type it knows of, or a
 // deleted packet. Anything else means the walk has lost its place.
 bool plausible(const PacketHeader& h) {
-  const uint16_t t = h.main_type();
-  return t == kDeletedMainType || (t >= 1 && t <= 255);
+  return plausible_main_type(h.main_type());
 }
 
 // The outbound file as the count pass finds it, reading headers only.
@@ -695,6 +696,8 @@ void scan_links(Run& run) {
   LinkEntry e;
   bool started = false;
   std::vector<std::string> unlisted;  // directories already reported
+  LinkLoopGuard loops;
+  std::set<std::string> loops_reported;
   for (;;) {
     LinkTableReader::Result r = reader.next(run, e);
     if (r == LinkTableReader::Result::End) break;
@@ -702,6 +705,20 @@ void scan_links(Run& run) {
       print(run.out, format("Error in LINKNETS.NET, line %d\n", reader.record_number()));
       continue;
     }
+    if (std::optional<std::vector<LinkEntry>> chain = loops.loop_closed_by(e)) {
+      // Forwarded, it would wrap again what the links before it queue, and
+      // they what it queues, without end.
+      const std::string text = link_text(run, e);
+      if (loops_reported.insert(text).second) {
+        const std::string why =
+            format("Link %s is not forwarded: it would close a loop%s%s.", text.c_str(),
+                   chain->empty() ? "" : " with ", loop_text(run, *chain).c_str());
+        print(run.out, why + "\n");
+        append_log(run.out, run.fs, run.network_log, "!*!* " + why);
+      }
+      continue;
+    }
+    loops.take(e);
     const NetworkEntry& queue = run.networks.entries[static_cast<size_t>(e.queue_index)];
     const NetworkEntry& carrier = run.networks.entries[static_cast<size_t>(e.carrier_index)];
     const std::string queue_name = queue.name();

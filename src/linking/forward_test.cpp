@@ -338,12 +338,12 @@ TEST_P(ForwardTest, AnEmptyOutboundFileIsTakenAway) {
 TEST_P(ForwardTest, LinksWithoutOutboundFilesOnlyShowTheirCheck) {
   // The third record is "LinkNet 9" of the first line and the second line's
   // first two fields.
-  tree.write_text(tree.name("LINKNETS.NET"), "WWIVnet x LinkNet 9\nLinkNet 9 WWIVnet 5\n");
+  tree.write_text(tree.name("LINKNETS.NET"), "WWIVnet x LinkNet 9\nLinkNet 7 WWIVnet 5\n");
   const Bytes contacts = tree.read_file(contacts_file(tree, 0));
   scan_links(run());
   EXPECT_EQ(console(),
             "Error in LINKNETS.NET, line 1\nError in LINKNETS.NET, line 2\n"
-            "Checking Link @9.LinkNet to @9.LinkNet\n");
+            "Checking Link @9.LinkNet to @7.LinkNet\n");
   EXPECT_EQ(log(), "");
   EXPECT_EQ(tree.read_file(contacts_file(tree, 0)), contacts);
   EXPECT_FALSE(tree.exists(target_file()));

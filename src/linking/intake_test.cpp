@@ -1,7 +1,9 @@
 #include "linking/intake.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "console/version.h"
 #include "tests/support/linked_packets.h"
@@ -61,6 +63,45 @@ TEST_P(IntakeTest, TheInnerPacketBecomesAPacketFileOfTheEnvelopesNetwork) {
                                kVersionText + " 512 Method], from @1.WWIVnet\r\n"));
   EXPECT_THAT(test.console_bytes(), HasSubstr("Linked packet found useing DE512.EXE...\n"));
   EXPECT_EQ(tree.read_file(tree.name("VORLIX.EXE")), "the program");
+}
+
+#ifndef _WIN32  // POSIX file times set by utimensat
+TEST_P(IntakeTest, ThePacketFileCarriesTheInputFilesDateAndTime) {
+  const Bytes x = inner(300);
+  give(link_envelope("WWIVNET", "1") + x);
+  const timespec dated[2] = {{978350400, 0}, {978350400, 0}};  // 1 January 2001, 12:00 UTC
+  ASSERT_EQ(::utimensat(AT_FDCWD, (tree.scratch() + "/in/p123.net").c_str(), dated, 0), 0);
+  take_in();
+  const std::vector<std::string> files = host_packet_files(tree, tree.net_dir(1));
+  ASSERT_EQ(files.size(), 1u);
+  struct stat st {};
+  ASSERT_EQ(::stat(tree.path(files[0]).c_str(), &st), 0);
+  // DOS times have two-second steps: the same even second.
+  EXPECT_EQ(st.st_mtime, 978350400);
+}
+#endif
+
+TEST_P(IntakeTest, AnEmptyOrDamagedPayloadNeverReachesTheHost) {
+  give(link_envelope("WwivNet", "1"));
+  take_in();
+  EXPECT_FALSE(input_there());
+  EXPECT_TRUE(tree.list_dir(tree.name("BADLINK")).empty());
+  EXPECT_THAT(log(),
+              HasSubstr("!*!* Linked packet " + input() + " carries no packet; nothing to keep."));
+
+  for (uint16_t main_type : {uint16_t{0}, uint16_t{256}}) {
+    TestPacket p;
+    p.to_node = 7;
+    p.main_type = main_type;
+    p.data = "text";
+    give(link_envelope("WwivNet", "1") + packet_bytes(p));
+    take_in();
+    EXPECT_FALSE(input_there());
+    EXPECT_TRUE(host(1).empty());
+  }
+  EXPECT_THAT(log(), HasSubstr(" holds a damaged packet header; saved to BADLINK\\DWWIVNET.NET"));
+  EXPECT_EQ(tree.list_dir(tree.name("BADLINK")),
+            std::vector<std::string>{tree.name("DWWIVNET.NET")});
 }
 
 TEST_P(IntakeTest, AnUnknownNetworkGoesToTheCurrentOne) {

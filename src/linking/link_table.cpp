@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -216,6 +217,7 @@ LinkTableReader::Field LinkTableReader::read_node(uint32_t& out, std::string& te
 LinkTableReader::Result LinkTableReader::next(const Run& run, LinkEntry& entry) {
   entry = LinkEntry{};
   ++records_;
+  entry.record = records_;
   field_count_ = 0;
   for (std::string& f : fields_) f.clear();
   uint32_t queue_node = 0, carrier_node = 0;
@@ -455,25 +457,153 @@ bool kill_invalid_links(Run& run, std::string_view path) {
   return true;
 }
 
-void record_link(Run& run, int arrival_network, uint16_t sending_node, int envelope_network,
-                 std::string_view node_text) {
-  if (arrival_network < 0 || envelope_network < 0) return;
+namespace {
+
+using LinkEnd = std::pair<int, uint16_t>;
+
+LinkEnd queue_end(const LinkEntry& e) {
+  return {e.queue_index, e.queue_node};
+}
+LinkEnd carrier_end(const LinkEntry& e) {
+  return {e.carrier_index, e.carrier_node};
+}
+
+}  // namespace
+
+std::optional<std::vector<LinkEntry>> LinkLoopGuard::loop_closed_by(const LinkEntry& link) const {
+  const LinkEnd start = carrier_end(link), goal = queue_end(link);
+  if (start == goal) return std::vector<LinkEntry>{};
+  // Breadth first from the carrier end: the shortest way back is the one
+  // reported. `via` holds, for each end reached, the taken link that led
+  // there.
+  std::map<LinkEnd, size_t> via;
+  std::vector<LinkEnd> frontier{start};
+  std::set<LinkEnd> seen{start};
+  while (!frontier.empty()) {
+    std::vector<LinkEnd> next;
+    for (const LinkEnd& at : frontier) {
+      for (size_t i = 0; i < taken_.size(); ++i) {
+        if (queue_end(taken_[i]) != at) continue;
+        const LinkEnd to = carrier_end(taken_[i]);
+        if (!seen.insert(to).second) continue;
+        via[to] = i;
+        if (to == goal) {
+          std::vector<LinkEntry> chain;
+          for (LinkEnd back = goal; back != start;) {
+            const LinkEntry& l = taken_[via[back]];
+            chain.insert(chain.begin(), l);
+            back = queue_end(l);
+          }
+          return chain;
+        }
+        next.push_back(to);
+      }
+    }
+    frontier = std::move(next);
+  }
+  return std::nullopt;
+}
+
+std::vector<LinkLoop> find_link_loops(std::span<const LinkEntry> links) {
+  LinkLoopGuard guard;
+  std::vector<LinkLoop> loops;
+  for (const LinkEntry& link : links) {
+    if (std::optional<std::vector<LinkEntry>> chain = guard.loop_closed_by(link)) {
+      loops.push_back({link, std::move(*chain)});
+    } else {
+      guard.take(link);
+    }
+  }
+  return loops;
+}
+
+std::optional<std::vector<LinkEntry>> read_valid_links(Run& run, std::string_view path) {
+  std::vector<LinkEntry> links;
+  TextStream in = open_stream_shared(run.fs, path, "rt");
+  if (!in) {
+    if (file_exists(run.fs, path)) return std::nullopt;
+    return links;
+  }
+  LinkTableReader reader(in);
+  LinkEntry entry;
+  for (;;) {
+    LinkTableReader::Result r = reader.next(run, entry);
+    if (r == LinkTableReader::Result::End) break;
+    if (r == LinkTableReader::Result::Valid) links.push_back(entry);
+  }
+  if (in.error()) return std::nullopt;
+  return links;
+}
+
+std::string link_text(const Run& run, const LinkEntry& link) {
+  return format("@%u.%s to @%u.%s", unsigned{link.queue_node},
+                run.networks.entries[static_cast<size_t>(link.queue_index)].name().c_str(),
+                unsigned{link.carrier_node},
+                run.networks.entries[static_cast<size_t>(link.carrier_index)].name().c_str());
+}
+
+std::string loop_text(const Run& run, const std::vector<LinkEntry>& chain) {
+  std::string text;
+  for (const LinkEntry& l : chain) {
+    if (!text.empty()) text += ", ";
+    text += link_text(run, l);
+  }
+  return text;
+}
+
+std::optional<std::string> link_to_learn(Run& run, int arrival_network, uint16_t sending_node,
+                                         int envelope_network, std::string_view node_text,
+                                         std::span<const LinkEntry> pending, LinkEntry* learned) {
+  if (!run.settings.learn_links) return std::nullopt;
+  if (arrival_network < 0 || envelope_network < 0) return std::nullopt;
   const NetworkEntry* arrival = network_at(run, static_cast<uint32_t>(arrival_network));
   const NetworkEntry* envelope = network_at(run, static_cast<uint32_t>(envelope_network));
-  if (!arrival || !envelope) return;
+  if (!arrival || !envelope) return std::nullopt;
   // Only a node number may reach the table from a packet: anything else could
   // add fields or lines to it.
   if (node_text.size() > 5 || !all_digits(node_text) || leading_number(node_text) > kMaxNode)
-    return;
+    return std::nullopt;
   const std::string arrival_name = arrival->name();
   const std::string envelope_name = envelope->name();
-  if (!usable_as_field(arrival_name) || !usable_as_field(envelope_name)) return;
+  if (!usable_as_field(arrival_name) || !usable_as_field(envelope_name)) return std::nullopt;
 
   const std::string line =
       format("%s %u %s %.*s", arrival_name.c_str(), sending_node, envelope_name.c_str(),
              static_cast<int>(node_text.size()), node_text.data());
-  if (file_contains(run, kLinkTable, line)) return;
-  append_text_line(run, kLinkTable, line);
+  if (file_contains(run, kLinkTable, line)) return std::nullopt;
+
+  LinkEntry link;
+  link.queue_network = arrival_name;
+  link.queue_node = sending_node;
+  link.carrier_network = envelope_name;
+  link.carrier_node = static_cast<uint16_t>(leading_number(node_text));
+  // As the table will read the line: the names find the last entry of theirs.
+  link.queue_index = find_network(run, arrival_name);
+  link.carrier_index = find_network(run, envelope_name);
+  LinkLoopGuard guard;
+  if (std::optional<std::vector<LinkEntry>> table = read_valid_links(run, kLinkTable)) {
+    for (const LinkEntry& l : *table) guard.take(l);
+  } else {
+    // A table that cannot be read cannot be checked for loops.
+    return std::nullopt;
+  }
+  for (const LinkEntry& l : pending) guard.take(l);
+  if (std::optional<std::vector<LinkEntry>> chain = guard.loop_closed_by(link)) {
+    append_log(
+        run.out, run.fs, run.network_log,
+        format("!  Link %s not learned: it would close a loop%s%s", link_text(run, link).c_str(),
+               chain->empty() ? "" : " with ", loop_text(run, *chain).c_str()));
+    return std::nullopt;
+  }
+  if (learned) *learned = link;
+  return line;
+}
+
+void record_link(Run& run, int arrival_network, uint16_t sending_node, int envelope_network,
+                 std::string_view node_text) {
+  if (std::optional<std::string> line =
+          link_to_learn(run, arrival_network, sending_node, envelope_network, node_text))
+    append_text_line(run, kLinkTable, *line);
 }
 
 namespace {

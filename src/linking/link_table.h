@@ -16,8 +16,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "hostdata/run.h"
 #include "platform/dos_fs.h"
@@ -34,6 +36,8 @@ struct LinkEntry {
   // Positions of the two networks in the network table.
   int queue_index = -1;
   int carrier_index = -1;
+  // The record's number in the table, from 1 (0: not from the table).
+  int record = 0;
 };
 
 // The position of the network of that name (without regard to case; the
@@ -102,10 +106,64 @@ void merge_pebro_ini(Run& run);
 // written (the table is then as it was); a missing table is no failure.
 bool kill_invalid_links(Run& run, std::string_view path);
 
-// Adds "<arrival network> <sending node> <envelope network> <node text>" to
-// LINKNETS.NET unless a line there holds it already (without regard to
-// case). The node text comes from a received packet: a line is recorded
-// only when it is a node number (decimal digits, at most 65535).
+// --- Loops ---------------------------------------------------------------------
+//
+// A link takes what is queued at its queue end (queue network, queue node)
+// and queues it, wrapped, at its carrier end (carrier network, carrier node).
+// When following links from a link's carrier end, each time to the link
+// whose queue end that is, leads back to the link's own queue end, the
+// links wrap each other's packets without end: a loop. A chain that does
+// not lead back is the sysop's choice.
+
+// Decides in table order: a link closes a loop when it and the links taken
+// before it (those that closed none) form one.
+class LinkLoopGuard {
+ public:
+  // The links taken so far that `link` would close a loop with, in the order
+  // followed from its carrier end; none when it closes no loop. A link whose
+  // carrier end is its own queue end closes one alone (an empty chain).
+  std::optional<std::vector<LinkEntry>> loop_closed_by(const LinkEntry& link) const;
+  void take(const LinkEntry& link) { taken_.push_back(link); }
+
+ private:
+  std::vector<LinkEntry> taken_;
+};
+
+// One link that closes a loop, and the links before it in the table that it
+// closes the loop with.
+struct LinkLoop {
+  LinkEntry closing;
+  std::vector<LinkEntry> chain;
+};
+// Every loop of the valid links given in table order, each reported at the
+// link that closes it (the link scan does not forward that one).
+std::vector<LinkLoop> find_link_loops(std::span<const LinkEntry> links);
+// The valid records of the table at `path`, in table order; none when it
+// cannot be read (a missing table has no records).
+std::optional<std::vector<LinkEntry>> read_valid_links(Run& run, std::string_view path);
+// "@3.IceNET to @3.WWIVnet": a link as messages name it, names as the network
+// table writes them.
+std::string link_text(const Run& run, const LinkEntry& link);
+// The chain of a loop as messages name it: the links' texts, separated by
+// ", ".
+std::string loop_text(const Run& run, const std::vector<LinkEntry>& chain);
+
+// --- Learned links -------------------------------------------------------------
+
+// The line "<arrival network> <sending node> <envelope network> <node text>"
+// that a received linked packet teaches, when it is to be added to
+// LINKNETS.NET: learning is on (no NOLEARN), no line there holds it already
+// (without regard to case), and it closes no loop with the table's links and
+// `pending` (lines learned in this run and not written yet). The node text
+// comes from a received packet: only a node number (decimal digits, at most
+// 65535) makes a line. A line that would close a loop is not learned, and
+// said in the log. `learned`, when given, receives the link of the line.
+std::optional<std::string> link_to_learn(Run& run, int arrival_network, uint16_t sending_node,
+                                         int envelope_network, std::string_view node_text,
+                                         std::span<const LinkEntry> pending = {},
+                                         LinkEntry* learned = nullptr);
+
+// link_to_learn, and the line appended to LINKNETS.NET at once.
 void record_link(Run& run, int arrival_network, uint16_t sending_node, int envelope_network,
                  std::string_view node_text);
 

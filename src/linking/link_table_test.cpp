@@ -372,6 +372,55 @@ TEST_P(LinkTableTest, RecordLinkTakesOnlyANodeNumberFromThePacket) {
   EXPECT_EQ(table(), "");
 }
 
+struct LoopCase {
+  const char* table;
+  // Each loop: the record that closes it, then the records it closes it with.
+  std::vector<std::vector<int>> loops;
+};
+
+TEST_P(LinkTableTest, LoopsAreFoundAtTheLinkThatClosesThem) {
+  tree.network("FILEnet", 3);
+  use_tree_networks(run(), tree);
+  const LoopCase cases[] = {
+      {"WWIVnet 3 LinkNet 3\nLinkNet 3 WWIVnet 3\n", {{2, 1}}},
+      {"wwivnet 3 linknet 3\nLINKNET 3 WWIVNET 3\n", {{2, 1}}},
+      {"WWIVnet 3 LinkNet 3\nLinkNet 3 WWIVnet 4\n", {}},  // another node
+      {"WWIVnet 3 LinkNet 4\nLinkNet 4 FILEnet 5\n", {}},  // a chain, no loop
+      {"WWIVnet 3 LinkNet 4\nLinkNet 4 FILEnet 5\nFILEnet 5 WWIVnet 3\n", {{3, 1, 2}}},
+      {"LinkNet 9 LinkNet 9\nWWIVnet 1 LinkNet 2\n", {{1}}},
+      // The closing link is not taken: the next one is judged without it.
+      {"WWIVnet 3 LinkNet 3\nLinkNet 3 WWIVnet 3\nLinkNet 3 WWIVnet 3\nWWIVnet 8 LinkNet 8\n",
+       {{2, 1}, {3, 1}}},
+  };
+  for (const LoopCase& c : cases) {
+    SCOPED_TRACE(c.table);
+    give_table(c.table);
+    std::optional<std::vector<LinkEntry>> links = read_valid_links(run(), kLinkTable);
+    ASSERT_TRUE(links.has_value());
+    std::vector<std::vector<int>> got;
+    for (const LinkLoop& loop : find_link_loops(*links)) {
+      got.push_back({loop.closing.record});
+      for (const LinkEntry& l : loop.chain) got.back().push_back(l.record);
+    }
+    EXPECT_EQ(got, c.loops);
+  }
+}
+
+TEST_P(LinkTableTest, RecordLinkLearnsNoLineThatClosesALoopAndNothingWithNolearn) {
+  run().network_log = log_path();
+  give_table("WWIVnet 5 LinkNet 9\n");
+  record_link(run(), 1, 9, 0, "5");
+  EXPECT_EQ(table(), "WWIVnet 5 LinkNet 9\n");
+  EXPECT_EQ(log(),
+            "!  Link @9.LinkNet to @5.WWIVnet not learned: it would close a loop with @5.WWIVnet "
+            "to @9.LinkNet\r\n");
+  record_link(run(), 1, 9, 0, "6");  // no loop
+  EXPECT_EQ(table(), "WWIVnet 5 LinkNet 9\nLinkNet 9 WWIVnet 6\r\n");
+  run().settings.learn_links = false;
+  record_link(run(), 1, 9, 0, "7");
+  EXPECT_EQ(table(), "WWIVnet 5 LinkNet 9\nLinkNet 9 WWIVnet 6\r\n");
+}
+
 // A link scan that cannot read the table, or cannot look into a network's
 // directory, forwards nothing there; it says so rather than nothing.
 TEST_P(LinkTableTest, TheScanSaysWhatItCannotSee) {

@@ -1,27 +1,40 @@
 // What the two ends of a linked packet share on the receiving side: the
-// sender's node number read from an envelope, the check that bytes handed to
-// the host are whole packets, and the parts of split linked packets that wait
-// for their other part.
+// sender's node number read from an envelope, the checks of what may be
+// handed to the host, and the parts of split linked packets that wait for
+// their other part.
 //
 // A wrapped packet too long for one packet travels as two (part 1 with the
-// inner header, part 2 with the rest). The host must never see half a packet,
-// so a part whose other part has not come yet waits in BADLINK\ as a file of
-// its own, named after the part's key (the form, the arrival network, the
-// envelope's network and the sender's node there):
-//   BADLINK\H<7 hex digits>.HL1 or .HL2   the part's payload, as it came
-// When the other part comes (in the same run, a later one, or a DE512 run),
-// the two are joined into the inner packet and queued for the host, and the
-// waiting file goes once that is committed. A part whose partner never came
-// (another part of the same key took its place) is set aside as
-// BADLINK\P<unique>.OR1 (or .OR2) and logged, never dropped.
+// inner header, part 2 with the rest), with the same outer header values
+// but the length. The host must never see half a packet, nor a packet made
+// of the parts of two packets, so a part whose other part has not come yet
+// waits in BADLINK\ as a file of its own:
+//   BADLINK\H<7 hex digits>.HL1 or .HL2 (the hash of its bytes: a run
+//   cut off and done again finds its file)
+//     0  4  "VLS1"
+//     4  1  'L' (standard envelope) or 'S' (short envelope)
+//     5  1  1 when the outer header at 42 is the part's own, 0 when it was
+//           not known (a DE512 file holds no outer header)
+//     6  2  the part, 1 or 2
+//     8  16 the network it arrived on, upper case, NUL-padded
+//     24 16 the envelope's network name, upper case, NUL-padded
+//     40 2  the sender's node on the envelope's network
+//     42 24 the outer header
+//     66 .. the payload, as it came
+// A part joins a waiting part only when the two could be one packet's parts
+// (could_pair) and no other waiting part could be its partner as well; a
+// part that could be told from no other is set aside as
+// BADLINK\O<7 hex digits>.OR1 (or .OR2), the payload alone, and logged,
+// never dropped or joined.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "hostdata/run.h"
+#include "packets/packet.h"
 #include "platform/bytes.h"
 
 namespace vorlix {
@@ -31,14 +44,28 @@ namespace vorlix {
 // value below 1 (no digits, 0, 32768 to 65535) gives 1.
 uint16_t node_from_envelope_text(std::string_view text);
 
+// A main type the host's software could have written: 1 to 255, or a
+// deleted packet. Any other header is damaged.
+bool plausible_main_type(uint16_t main_type);
+
 // Whether the bytes are one or more whole packets back to back (each header's
 // node list and data inside them, nothing left over). Empty bytes are not.
 bool whole_packets(std::string_view bytes);
+
+// What a linked packet's payload is, before it may go to the host.
+enum class Payload {
+  Packets,   // whole packets with plausible headers
+  Empty,     // nothing at all
+  NotWhole,  // a packet cut short or bytes left over
+  Damaged,   // whole, but a header no host wrote (main type 0, or above 255)
+};
+Payload check_payload(std::string_view bytes);
 // Whether the bytes are exactly one whole packet.
 bool one_whole_packet(std::string_view bytes);
 
 // Where the payloads of linked packets for an unknown network are kept:
-// "BADLINK\D<name>.NET", every character of the name that is not a letter, a
+// "BADLINK\D<NAME>.NET", the name in upper case (a WWIV 5 tree makes it in
+// lower case, as every name there), every character that is not a letter, a
 // digit or one of the host's other name characters replaced by "_", the base
 // cut to 8 characters as the file system would. So no name from a packet
 // reaches outside BADLINK\ or names a device.
@@ -52,17 +79,43 @@ struct SplitKey {
   uint16_t sender = 0;          // the sender's node on that network
 };
 
-// "BADLINK\H<7 hex>.HL<part>".
-std::string held_part_path(const SplitKey& key, uint16_t part);
-// The payload waiting at that path; none when there is none.
-std::optional<Bytes> read_held_part(Run& run, std::string_view path);
-// Puts a part's payload in place to wait: written to a work file, synced and
-// renamed over the path (the directory synced too). False when it is not on
-// the disk; nothing is left behind then.
-bool hold_part(Run& run, std::string_view path, std::string_view payload);
-// A waiting part whose other part never came: renamed to BADLINK\P<unique>.OR<part>
-// and logged with "!*!*". Gives the new name (none: it stays where it was).
-std::optional<std::string> set_part_aside(Run& run, std::string_view path, uint16_t part);
+// One part of a split linked packet, without its payload.
+struct SplitPart {
+  SplitKey key;
+  uint16_t part = 0;                  // 1 or 2
+  std::optional<PacketHeader> outer;  // none when it was not known
+};
+
+// The same key: form, networks (without regard to case) and sender.
+bool same_key(const SplitKey& a, const SplitKey& b);
+// Whether two parts could be the two parts of one packet: the same key, the
+// other part number, and, where both outer headers are known, every outer
+// field but the length the same (the date among them).
+bool could_pair(const SplitPart& a, const SplitPart& b);
+
+// A part waiting in BADLINK\.
+struct HeldPart {
+  std::string path;
+  SplitPart part;
+  bool this_run = false;  // put there by this run
+  bool taken = false;     // joined or set aside by this run
+};
+// The waiting parts of this layout, in name order.
+std::vector<HeldPart> find_held_parts(Run& run);
+// The payload of a waiting part; none when it cannot be read.
+std::optional<Bytes> read_held_payload(Run& run, const HeldPart& held);
+// Puts a part to wait in a new file (written to a work file, synced and
+// renamed, the directory synced). Its path; none when it is not on the
+// disk (nothing is left behind then).
+std::optional<std::string> hold_part(Run& run, const SplitPart& part, std::string_view payload);
+// A waiting part set aside: its payload to BADLINK\O<hash>.OR<part>, and
+// logged with "!*!*" and `why` ("never got its other part"). Gives the new
+// name (none: it stays where it was).
+std::optional<std::string> set_part_aside(Run& run, std::string_view path, uint16_t part,
+                                          const char* why);
+// A part that never waited set aside the same way, from its payload.
+std::optional<std::string> keep_orphan(Run& run, uint16_t part, std::string_view payload,
+                                       const char* why);
 
 // The two parts as one inner packet, when together they are exactly one
 // whole packet.

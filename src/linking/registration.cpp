@@ -61,45 +61,100 @@ std::optional<Bytes> read_whole(Run& run, const std::string& path, bool& missing
   return bytes;
 }
 
-// The list with its lines put in order, every line kept as it stands.
-Bytes shell_list(std::string_view bytes, bool listed) {
-  std::vector<std::string> kept, other;
-  bool own_placed = false;
-  for (std::string& line : lines_of(bytes)) {
-    if (holds(line, kOwnLine)) {
-      if (listed && !own_placed) kept.push_back(std::string(kOwnLine) + "\n");
-      own_placed = true;
-    } else if (listed && holds(line, kOtherLine)) {
-      other.push_back(std::move(line));
-    } else {
-      kept.push_back(std::move(line));
+// A command line for the shell: a path with characters the shell would
+// take apart goes in single quotes.
+std::string shell_word(std::string_view path) {
+  bool plain = !path.empty();
+  for (char c : path) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    std::string_view("/._+-,:@%").find(c) != std::string_view::npos;
+    plain = plain && ok;
+  }
+  if (plain) return std::string(path);
+#ifdef _WIN32
+  // cmd.exe knows no single quotes; a Windows path holds no double quote.
+  return "\"" + std::string(path) + "\"";
+#endif
+  std::string out = "'";
+  for (char c : path) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Whether the base name of a host path is the program's own name.
+bool own_name(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return holds(path.substr(slash == std::string_view::npos ? 0 : slash + 1), kOwnLine);
+}
+
+// The line a WWIV 5 list gets: the bare name when the shell of this run
+// finds it on the PATH, else the program's own file by its absolute path.
+// The line must name VORLIX.EXE, or no later run would know it as its own
+// and every run would add one more: a program started under another name
+// gives the VORLIX.EXE beside its file. None when there is none of these.
+std::optional<std::string> shell_own_line(Run& run) {
+  if (run.sys.find_on_path(kOwnLine)) return kOwnLine;
+  if (std::optional<std::string> self = run.sys.absolute_path(run.program_path);
+      self && run.program_path.find('/') != std::string::npos && own_name(*self)) {
+    return shell_word(*self);
+  }
+  if (std::optional<std::string> file = run.sys.running_program_file()) {
+    const size_t slash = file->rfind('/');
+    const std::string beside =
+        (slash == std::string::npos ? std::string() : file->substr(0, slash + 1)) + kOwnLine;
+    if (own_name(*file)) return shell_word(*file);
+    if (run.fs.exists(beside)) return shell_word(beside);
+  }
+  return std::nullopt;
+}
+
+// The list with the own line added when no line is the program's own; every
+// line stays byte for byte. The new line goes before the first PEBRO line,
+// so the other preprocessor still runs after this one, and takes the line
+// end the list uses.
+Bytes shell_list_added(std::string_view bytes, const std::string& own_line) {
+  std::vector<std::string> lines = lines_of(bytes);
+  for (const std::string& line : lines)
+    if (holds(line, kOwnLine)) return Bytes(bytes);
+  const std::string end = !lines.empty() && lines.front().ends_with("\r\n") ? "\r\n" : "\n";
+  size_t at = lines.size();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (holds(lines[i], kOtherLine)) {
+      at = i;
+      break;
     }
   }
-  if (listed && !own_placed) kept.push_back(std::string(kOwnLine) + "\n");
-  kept.insert(kept.end(), other.begin(), other.end());
+  // A last line without its end would run on into the new one.
+  if (at == lines.size() && !lines.empty() && !lines.back().ends_with('\n')) lines.back() += end;
+  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), own_line + end);
   Bytes out;
-  for (size_t i = 0; i < kept.size(); ++i) {
-    out += kept[i];
-    // A line that gets a follower must end, or the two would be one command.
-    if (i + 1 < kept.size() && !out.ends_with('\n')) out += '\n';
-  }
+  for (const std::string& line : lines) out += line;
+  return out;
+}
+
+// The list without the program's own lines; the others as they stand.
+Bytes shell_list_removed(std::string_view bytes) {
+  Bytes out;
+  for (const std::string& line : lines_of(bytes))
+    if (!holds(line, kOwnLine)) out += line;
   return out;
 }
 
 // Puts the list in the shell form; false when it cannot be read or written.
-bool rewrite_shell_list(Run& run, const NetworkEntry& network, bool listed) {
+bool rewrite_shell_list(Run& run, const NetworkEntry& network, bool listed,
+                        const std::string& own_line = {}, bool* added = nullptr) {
   const std::string path = list_path(network), work = work_path(network);
   bool missing = false;
   std::optional<Bytes> old = read_whole(run, path, missing);
   if (!old) return false;
   if (missing && !listed) return true;
-  const Bytes wanted = shell_list(*old, listed);
+  const Bytes wanted = listed ? shell_list_added(*old, own_line) : shell_list_removed(*old);
   if (!missing && wanted == *old) {
     // Nothing to change; the list must still be writable for the host's
     // tools, as an append would find it.
     File check = File::open(run.fs, path, OpenMode::Append, Share::DenyWrite);
     return static_cast<bool>(check);
   }
+  if (added && listed) *added = true;
   run.fs.remove(work);
   File out = File::open(run.fs, work, OpenMode::Create, Share::DenyWrite);
   if (!out) return false;
@@ -134,12 +189,25 @@ void list_dos(Run& run, const NetworkEntry& network) {
 
 void list_as_preprocessor(Run& run) {
   const bool shell = wwiv5_tree(run);
+  const std::optional<std::string> found = shell ? shell_own_line(run) : std::nullopt;
+  const std::string own_line = found.value_or(kOwnLine);
+  bool added = false;
   for (const NetworkEntry& network : run.networks.entries) {
     if (shell) {
-      if (!rewrite_shell_list(run, network, true)) cannot_open(run, list_path(network));
+      if (!rewrite_shell_list(run, network, true, own_line, &added))
+        cannot_open(run, list_path(network));
     } else {
       list_dos(run, network);
     }
+  }
+  if (shell && added && !found) {
+    // The line is ours all the same, so no later run adds another; but the
+    // host's shell finds nothing to run until the name is on its PATH.
+    const std::string text =
+        "VORLIX.EXE is not on the PATH and no file of it was found; the host runs the line "
+        "VORLIX.EXE in EPREPROC.NET only once it is on the PATH.";
+    print(run.out, text + "\n");
+    append_log(run.out, run.fs, run.network_log, "!*!* " + text);
   }
 }
 

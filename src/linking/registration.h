@@ -7,10 +7,11 @@
 // On a tree as MS-DOS left it the list is rewritten as the host's own tools
 // do (the kept lines come out in upper case, the PEBRO line becomes the bare
 // word PEBRO). On a WWIV 5 tree every line is a shell command with
-// case-sensitive paths: there the other lines are kept byte for byte, the
-// own line is exactly "VORLIX.EXE" (the command the install puts on the
-// PATH; one line only, in place of the first own line), and a PEBRO line
-// moves behind it as it stands.
+// case-sensitive paths, and every line stays byte for byte: a sysop's own
+// line ("/opt/vorlix/bin/VORLIX.EXE", "VORLIX.EXE /K") is the program's
+// line, with its path and arguments. Only a list without one gets a line,
+// before the first PEBRO line: "VORLIX.EXE" when the shell finds that name
+// on the PATH, else the program's own file by its absolute path.
 //
 // An older install puts the program in the place of the host's network
 // program NETWORK2.EXE, which then bears the name NET2.EXE.

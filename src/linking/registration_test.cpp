@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "platform/fault_fs.h"
 #include "tests/support/node_lists.h"
@@ -71,13 +72,22 @@ TEST_P(DosRegistration, Network2ModeTakesTheOwnLineOut) {
   EXPECT_FALSE(tree.exists(list(1)));
 }
 
+#ifndef _WIN32  // PATH in POSIX form (':') and single quotes of the POSIX shell
 TEST_P(Wwiv5Registration, ShellLinesAreKeptAsTheyStand) {
+  // VORLIX.EXE on the PATH of the run: the bare name is the line.
+  const std::string bin = tree.scratch() + "/bin";
+  tree.write_file("../scratch/bin/VORLIX.EXE", "#!/bin/sh\n");
+  ASSERT_EQ(::chmod((bin + "/VORLIX.EXE").c_str(), 0755), 0);
+  test.system().set_env("PATH", "/nonexistent:" + bin);
   const ListCase cases[] = {
       {"/opt/wwiv/bin/NetEdit --quiet\n", "/opt/wwiv/bin/NetEdit --quiet\nVORLIX.EXE\n"},
-      {"./Pebro.sh -x\n/usr/bin/tool\n", "/usr/bin/tool\nVORLIX.EXE\n./Pebro.sh -x\n"},
-      {"c:\\bbs\\vorlix.exe /x\n/usr/bin/tool\nvorlix.exe\n", "VORLIX.EXE\n/usr/bin/tool\n"},
-      {"VORLIX.EXE\n./pebro\n", "VORLIX.EXE\n./pebro\n"},
+      {"./Pebro.sh -x\n/usr/bin/tool\n", "VORLIX.EXE\n./Pebro.sh -x\n/usr/bin/tool\n"},
+      {"c:\\bbs\\vorlix.exe /x\n/usr/bin/tool\nvorlix.exe\n",
+       "c:\\bbs\\vorlix.exe /x\n/usr/bin/tool\nvorlix.exe\n"},
+      {"/opt/vorlix/bin/VORLIX.EXE\n", "/opt/vorlix/bin/VORLIX.EXE\n"},
+      {"./pebro\nVORLIX.EXE /K\n", "./pebro\nVORLIX.EXE /K\n"},
       {"/usr/bin/tool", "/usr/bin/tool\nVORLIX.EXE\n"},
+      {"/usr/bin/tool\r\n", "/usr/bin/tool\r\nVORLIX.EXE\r\n"},
       {nullptr, "VORLIX.EXE\n"},
   };
   for (const ListCase& c : cases) {
@@ -88,9 +98,49 @@ TEST_P(Wwiv5Registration, ShellLinesAreKeptAsTheyStand) {
     EXPECT_EQ(tree.read_file(list(0)), c.after);
     EXPECT_EQ(tree.read_file(list(1)), "VORLIX.EXE\n");
   }
-  tree.write_file(list(0), "/usr/bin/Tool --A\nVORLIX.EXE\n");
+  tree.write_file(list(0), "/usr/bin/Tool --A\nVORLIX.EXE\n/opt/x/vorlix.exe /K\n");
   unlist_as_preprocessor(test.run());
   EXPECT_EQ(tree.read_file(list(0)), "/usr/bin/Tool --A\n");
+}
+#endif
+
+#ifndef _WIN32  // PATH in POSIX form (':') and single quotes of the POSIX shell
+TEST_P(Wwiv5Registration, WithoutTheNameOnThePathTheLineIsTheProgramsAbsolutePath) {
+  test.system().set_env("PATH", "/nonexistent");
+  test.run().program_path = "./sub/../VORLIX.EXE";
+  list_as_preprocessor(test.run());
+  EXPECT_EQ(tree.read_file(list(0)), tree.root() + "/VORLIX.EXE\n");
+  // A directory the shell would take apart is quoted.
+  tree.make_dir("../scratch/my bbs");
+  test.run().program_path = tree.scratch() + "/my bbs/VORLIX.EXE";
+  tree.remove(list(0));
+  list_as_preprocessor(test.run());
+  EXPECT_EQ(tree.read_file(list(0)), "'" + tree.scratch() + "/my bbs/VORLIX.EXE'\n");
+}
+#endif
+
+// A system that does not tell the running program's file.
+class NoProgramFile : public SystemWrapper {
+ public:
+  using SystemWrapper::SystemWrapper;
+  std::optional<std::string> running_program_file() override { return std::nullopt; }
+};
+
+TEST_P(Wwiv5Registration, ALineTheShellCannotRunIsAddedOnceAndSaidSo) {
+  test.system().set_env("PATH", "/nonexistent");
+  NoProgramFile sys(test.system());
+  vorlix::Run r(test.fs(), sys, test.console(), keys);
+  use_tree_networks(r, tree);
+  r.network_log = tree.gfiles_file("NETDAT0.LOG");
+  r.program_path = "vorlix";
+  list_as_preprocessor(r);
+  list_as_preprocessor(r);
+  EXPECT_EQ(tree.read_file(list(0)), "VORLIX.EXE\n");
+  const std::string said =
+      "VORLIX.EXE is not on the PATH and no file of it was found; the host runs the line "
+      "VORLIX.EXE in EPREPROC.NET only once it is on the PATH.";
+  EXPECT_EQ(test.console_bytes(), said + "\n");  // the second run adds nothing
+  EXPECT_EQ(tree.read_file(tree.gfiles_file("NETDAT0.LOG")), "!*!* " + said + "\r\n");
 }
 
 TEST_P(RegistrationTest, AListThatCannotBeWrittenEndsTheRun) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,5 +48,11 @@ inline void set_text_field(std::string& raw, size_t off, size_t width, std::stri
   size_t n = text.size() < width ? text.size() : (width ? width - 1 : 0);
   for (size_t i = 0; i < width; ++i) raw[off + i] = i < n ? text[i] : '\0';
 }
+
+// Bytes as lower-case hexadecimal text (two digits a byte), for records of
+// the program's own that must stay one line of text, and back; none when the
+// text is not such.
+std::string hex_of(std::string_view bytes);
+std::optional<std::string> bytes_of_hex(std::string_view hex);
 
 }  // namespace vorlix

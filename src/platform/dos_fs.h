@@ -69,6 +69,10 @@ class FileHandle {
 struct FileId {
   uint64_t device = 0;
   uint64_t inode = 0;
+  // When the file was made, in nanoseconds, where the system keeps it (0
+  // where not): a file made later under a number the system used again is
+  // not the same file.
+  uint64_t birth = 0;
   bool operator==(const FileId&) const = default;
 };
 

@@ -251,4 +251,18 @@ WriterCheck await_no_writers_of(const std::string& host_path, unsigned wait_ms) 
   return WriterCheck::Settled;
 }
 
+std::optional<FileId> host_file_id(const std::string& host_path) {
+  struct stat st {};
+  if (stat(host_path.c_str(), &st) != 0) return std::nullopt;
+  FileId id{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+#ifdef STATX_BTIME
+  struct statx sx {};
+  if (statx(AT_FDCWD, host_path.c_str(), 0, STATX_INO | STATX_BTIME, &sx) == 0 &&
+      (sx.stx_mask & STATX_BTIME) && sx.stx_ino == st.st_ino) {
+    id.birth = static_cast<uint64_t>(sx.stx_btime.tv_sec) * 1000000000u + sx.stx_btime.tv_nsec;
+  }
+#endif
+  return id;
+}
+
 }  // namespace vorlix

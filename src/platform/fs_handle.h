@@ -27,4 +27,8 @@ std::optional<int64_t> modification_time_ns(const std::string& host_path);
 // See DosFs::await_no_writers.
 WriterCheck await_no_writers_of(const std::string& host_path, unsigned wait_ms);
 
+// Where a file of the host's file system lies, and when it was made where
+// the system keeps that.
+std::optional<FileId> host_file_id(const std::string& host_path);
+
 }  // namespace vorlix

@@ -54,19 +54,6 @@ bool copy_mode(const std::string& from, const std::string&) {
   return stat_host(from).has_value();
 }
 
-std::optional<FileId> id_of(const std::string& path) {
-  HANDLE h = CreateFileW(to_wide(path).c_str(), 0,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-  BY_HANDLE_FILE_INFORMATION info;
-  bool ok = GetFileInformationByHandle(h, &info) != 0;
-  CloseHandle(h);
-  if (!ok) return std::nullopt;
-  return FileId{info.dwVolumeSerialNumber,
-                (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-}
-
 std::string temp_parent() {
   wchar_t buf[MAX_PATH + 1];
   DWORD n = GetTempPathW(MAX_PATH + 1, buf);
@@ -123,12 +110,6 @@ bool copy_mode(const std::string& from, const std::string& to) {
   struct stat st {};
   if (stat(from.c_str(), &st) != 0) return false;
   return chmod(to.c_str(), st.st_mode & 07777) == 0;
-}
-
-std::optional<FileId> id_of(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 std::string temp_parent() {
@@ -462,7 +443,7 @@ std::optional<FileId> OverlayDosFs::file_id(std::string_view p) {
   const Entry* e = entry(p);
   if (e == nullptr) return target_.file_id(p);
   if (!e->present) return std::nullopt;
-  return id_of(e->directory ? e->host : e->source);
+  return host_file_id(e->directory ? e->host : e->source);
 }
 
 WriterCheck OverlayDosFs::await_no_writers(std::string_view p, unsigned ms) {

@@ -173,9 +173,7 @@ class PosixDosFs final : public DosFs {
   }
 
   std::optional<FileId> file_id(std::string_view dos_path) override {
-    struct stat st {};
-    if (!stat_path(resolve_existing(dos_path), st)) return std::nullopt;
-    return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return host_file_id(resolve_existing(dos_path));
   }
 
   WriterCheck await_no_writers(std::string_view dos_path, unsigned wait_ms) override {

@@ -184,6 +184,56 @@ class PosixSystem : public System {
 
 }  // namespace
 
+std::optional<std::string> System::find_on_path(std::string_view command) {
+  if (command.empty() || command.find('/') != std::string_view::npos) return std::nullopt;
+  std::optional<std::string> path_env = env("PATH");
+  if (!path_env) return std::nullopt;
+  std::string_view rest(*path_env);
+  for (;;) {
+    const size_t colon = rest.find(':');
+    std::string candidate = join(std::string(rest.substr(0, colon)), std::string(command));
+    if (is_executable_file(candidate)) return candidate;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> System::absolute_path(std::string_view path) {
+  if (path.empty()) return std::nullopt;
+  std::string p(path);
+  if (p.front() != '/') {
+    char buf[4096];
+    if (getcwd(buf, sizeof buf) == nullptr) return std::nullopt;
+    std::string cwd(buf);
+    p = (cwd.ends_with('/') ? cwd : cwd + "/") + p;
+  }
+  // "." and ".." taken out by name, as the shell would not resolve links.
+  std::vector<std::string> parts;
+  size_t at = 0;
+  while (at <= p.size()) {
+    size_t slash = p.find('/', at);
+    if (slash == std::string::npos) slash = p.size();
+    std::string part = p.substr(at, slash - at);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    at = slash + 1;
+  }
+  std::string out;
+  for (const std::string& part : parts) out += "/" + part;
+  return out.empty() ? std::string("/") : out;
+}
+
+std::optional<std::string> System::running_program_file() {
+  char buf[4096];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return std::nullopt;
+  return std::string(buf, static_cast<size_t>(n));
+}
+
 void ignore_broken_pipe() {
   signal(SIGPIPE, SIG_IGN);
 }

@@ -38,6 +38,16 @@ class System {
   // given back first; the caller flushes and restores the console. Returns
   // only when it could not be started.
   virtual void exec_in_place(std::string_view program, const std::vector<std::string>& args) = 0;
+  // Where a shell would find a command given without a directory: the first
+  // executable file of exactly that name in the directories of env("PATH")
+  // (an empty entry is the working directory). None when no entry has it.
+  virtual std::optional<std::string> find_on_path(std::string_view command);
+  // A host path made absolute against the working directory, symbolic links
+  // kept (the name a program was started by stays its name).
+  virtual std::optional<std::string> absolute_path(std::string_view path);
+  // The file of the running program, links resolved; none when the system
+  // does not tell.
+  virtual std::optional<std::string> running_program_file();
   // Runs a command line through the system's shell in the current
   // directory and waits for it: its exit code, or none when it could not be
   // started (or ended by a signal). The command inherits no file of ours.
@@ -80,6 +90,15 @@ class SystemWrapper : public System {
   bool may_allocate(uint64_t b) override { return target_.may_allocate(b); }
   void exec_in_place(std::string_view p, const std::vector<std::string>& a) override {
     target_.exec_in_place(p, a);
+  }
+  std::optional<std::string> find_on_path(std::string_view c) override {
+    return target_.find_on_path(c);
+  }
+  std::optional<std::string> absolute_path(std::string_view p) override {
+    return target_.absolute_path(p);
+  }
+  std::optional<std::string> running_program_file() override {
+    return target_.running_program_file();
   }
   std::optional<int> run_and_wait(const std::string& c) override { return target_.run_and_wait(c); }
 

@@ -298,15 +298,7 @@ class WinDosFs final : public DosFs {
   }
 
   std::optional<FileId> file_id(std::string_view dos_path) override {
-    HANDLE h = CreateFileW(to_wide(resolve_existing(dos_path)).c_str(), 0, kShareAll, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-    BY_HANDLE_FILE_INFORMATION info;
-    bool ok = GetFileInformationByHandle(h, &info) != 0;
-    CloseHandle(h);
-    if (!ok) return std::nullopt;
-    return FileId{info.dwVolumeSerialNumber,
-                  (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    return host_file_id(resolve_existing(dos_path));
   }
 
   WriterCheck await_no_writers(std::string_view dos_path, unsigned wait_ms) override {
@@ -437,6 +429,25 @@ std::unique_ptr<FileHandle> open_host_handle(const std::string& host_path, OpenM
       std::make_unique<WinFileHandle>(h, mode == OpenMode::Append, mode != OpenMode::Read, path);
   if (mode == OpenMode::Create && !handle->resize(0)) return nullptr;
   return handle;
+}
+
+// The volume and the file's index on it, and its creation time, which a
+// file made anew under a reused index does not share.
+std::optional<FileId> host_file_id(const std::string& host_path) {
+  HANDLE h = CreateFileW(to_wide(host_path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool ok = GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  if (!ok) return std::nullopt;
+  FileId id;
+  id.device = info.dwVolumeSerialNumber;
+  id.inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  const uint64_t created = (static_cast<uint64_t>(info.ftCreationTime.dwHighDateTime) << 32) |
+                           info.ftCreationTime.dwLowDateTime;
+  id.birth = created * 100;  // nanoseconds since 1601
+  return id;
 }
 
 std::optional<int64_t> modification_time_ns(const std::string& host_path) {

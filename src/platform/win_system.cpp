@@ -220,6 +220,62 @@ class WindowsSystem : public System {
 
 }  // namespace
 
+// As cmd.exe finds a command: the working directory first, then PATH, each
+// with the name as given and, when it has no extension, PATHEXT's.
+std::optional<std::string> System::find_on_path(std::string_view command) {
+  if (command.empty() || command.find_first_of("/\\:") != std::string_view::npos)
+    return std::nullopt;
+  const std::wstring name = to_wide(command);
+  std::vector<std::wstring> dirs{L"."};
+  if (std::optional<std::string> path_env = env("PATH")) {
+    const std::wstring path = to_wide(*path_env);
+    size_t at = 0;
+    while (at <= path.size()) {
+      size_t semi = path.find(L';', at);
+      if (semi == std::wstring::npos) semi = path.size();
+      if (semi > at) dirs.push_back(path.substr(at, semi - at));
+      at = semi + 1;
+    }
+  }
+  std::vector<std::wstring> extensions{L""};
+  if (name.find(L'.') == std::wstring::npos) {
+    const std::string pathext = env("PATHEXT").value_or(".COM;.EXE;.BAT;.CMD");
+    const std::wstring ext = to_wide(pathext);
+    size_t at = 0;
+    while (at <= ext.size()) {
+      size_t semi = ext.find(L';', at);
+      if (semi == std::wstring::npos) semi = ext.size();
+      if (semi > at) extensions.push_back(ext.substr(at, semi - at));
+      at = semi + 1;
+    }
+  }
+  for (const std::wstring& dir : dirs) {
+    for (const std::wstring& ext : extensions) {
+      const std::wstring candidate = join(dir, name + ext);
+      if (is_file(candidate)) return forward_slashes(from_wide(candidate));
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> System::absolute_path(std::string_view path) {
+  if (path.empty()) return std::nullopt;
+  const std::wstring wide = to_wide(path);
+  DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return std::nullopt;
+  std::wstring out(n, L'\0');
+  DWORD got = GetFullPathNameW(wide.c_str(), n, out.data(), nullptr);
+  if (got == 0 || got >= n) return std::nullopt;
+  out.resize(got);
+  return forward_slashes(from_wide(out));
+}
+
+std::optional<std::string> System::running_program_file() {
+  std::string self = own_program_path("");
+  if (self.empty()) return std::nullopt;
+  return forward_slashes(self);
+}
+
 void ignore_broken_pipe() {
   // A write to a pipe whose reader is gone fails (ERROR_NO_DATA); Windows
   // sends no signal for it.

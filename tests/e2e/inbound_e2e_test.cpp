@@ -5,11 +5,15 @@
 // leaves the inner packets, byte for byte as A wrapped them, for B's host in
 // the right network, and marks every outer packet deleted. A run of B killed
 // at any step, followed by an ordinary run, hands every packet on once.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,6 +23,7 @@
 #include "platform/dos_rules.h"
 #include "platform/fault_fs.h"
 #include "tests/e2e/program_run.h"
+#include "tests/support/host_files.h"
 #include "tests/support/host_tree.h"
 #include "tests/support/killing_fs.h"
 #include "tests/support/linked_packets.h"
@@ -153,8 +158,16 @@ TEST_P(RoadE2e, LinkedPacketsOfBothFormsArriveAsAWrappedThem) {
   EXPECT_TRUE(queue_work_files(b, b.net_dir(1)).empty());
   const std::string log = b.read_file(b.gfiles_file("NETDAT0.LOG"));
   EXPECT_THAT(log, HasSubstr("!  Local :  0 msgs, 0k\r\n!  SubPak:  WWIVnet, 8 msgs, "));
-  // The registration put the program in every network's list.
-  const std::string line = b.lower_case() ? "VORLIX.EXE\n" : "VORLIX.EXE\r\n";
+  // The registration put the program in every network's list: on WWIV 5,
+  // where VORLIX.EXE is not on the PATH, by the absolute path of the one
+  // beside the program.
+  std::string line = "VORLIX.EXE\r\n";
+  if (b.lower_case()) {
+    std::error_code ec;
+    const std::string self = path_text(std::filesystem::canonical(fs_path(vorlix_binary()), ec));
+    ASSERT_FALSE(ec);
+    line = self.substr(0, self.rfind('/') + 1) + "VORLIX.EXE\n";
+  }
   EXPECT_EQ(b.read_file(b.net_file(0, "EPREPROC.NET")), line);
   EXPECT_EQ(b.read_file(b.net_file(1, "EPREPROC.NET")), line);
 }
@@ -179,7 +192,9 @@ TEST_P(RoadE2e, ThroughDe512EachFileBecomesItsInnerPacket) {
     EXPECT_FALSE(b.exists(relative ? "in.net" : "../scratch/in" + std::to_string(n)));
   }
   EXPECT_EQ(n, 4);  // post, notice and the two parts of the big one
-  EXPECT_TRUE(packets_of(host_packet_bytes(b, b.net_dir(1))) == inner);
+  // Each packet file carries its input file's time, so their order is the
+  // names' where the times are the same.
+  EXPECT_TRUE(sorted(packets_of(host_packet_bytes(b, b.net_dir(1)))) == sorted(inner));
   EXPECT_TRUE(b.list_dir(b.name("BADLINK")).empty());
   const std::string log = b.read_file(b.gfiles_file("NETDAT0.LOG"));
   size_t got = 0;
@@ -188,6 +203,48 @@ TEST_P(RoadE2e, ThroughDe512EachFileBecomesItsInnerPacket) {
     ++got;
   EXPECT_EQ(got, 4u);  // the current network of WWIV_NET, whatever the path looks like
   EXPECT_THAT(log, Not(HasSubstr("#vorlix")));
+}
+
+#ifndef _WIN32  // POSIX file times set by utimensat
+TEST_P(RoadE2e, De512GivesThePacketFileTheInputFilesTime) {
+  const Bytes inner = packet_bytes(ssm_packet(5, 1, "from 2001", kQueued));
+  b.write_file("../scratch/in.net", link_envelope("WWIVNET", "1") + inner);
+  const std::string input = b.scratch() + "/in.net";
+  const timespec dated[2] = {{978350400, 0}, {978350400, 0}};  // 1 January 2001
+  ASSERT_EQ(::utimensat(AT_FDCWD, input.c_str(), dated, 0), 0);
+  ASSERT_EQ(run_to_end(launch_in(b, {input}, "DE512")).exit_code, 0);
+  const std::vector<std::string> files = host_packet_files(b, b.net_dir(1));
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(b.read_file(files[0]) == inner);
+  struct stat st {};
+  ASSERT_EQ(::stat(b.path(files[0]).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 978350400);
+}
+#endif
+
+TEST_P(RoadE2e, PartsOfTwoPacketsThatCannotBeToldApartAreNeverJoined) {
+  // Two packets of one length wrapped in the same second: their parts'
+  // outer headers are the same but the length.
+  const Bytes first = packet_bytes(big_packet(5, 40000));
+  TestPacket other = big_packet(5, 40000);
+  for (char& c : other.data) c = static_cast<char>(c == 'Z' ? 'A' : c + 1);
+  const Bytes second = packet_bytes(other);
+  auto part = [&](const Bytes& inner, uint16_t n) {
+    TestPacket p = linked_packet(9, 2, link_envelope("WWIVNET", "1", n, 2),
+                                 n == 1 ? inner.substr(0, 32503) : inner.substr(32503));
+    p.date = kQueued;
+    return p;
+  };
+  write_packet_file(b, b_local(),
+                    {part(first, 1), part(second, 1), part(first, 2), part(second, 2)});
+  ASSERT_EQ(run_to_end(launch_in(b, {".0"})).exit_code, 0);
+  EXPECT_TRUE(host_packet_bytes(b, b.net_dir(1)).empty());
+  // Every part is kept, none is live for the host.
+  EXPECT_EQ(b.list_dir(b.name("BADLINK")).size(), 4u);
+  for (const ParsedPacket& p : parse_packet_file(b.read_file(b_local())).packets)
+    EXPECT_EQ(p.main_type(), 65535);
+  EXPECT_THAT(b.read_file(b.gfiles_file("NETDAT0.LOG")),
+              HasSubstr("split linked packet cannot be told from another part"));
 }
 
 // --- Killed at any step ---------------------------------------------------------
@@ -247,7 +304,7 @@ TEST_P(RoadE2e, AKilledAnalysisFollowedByAnOrdinaryRunHandsEveryPacketOnOnce) {
     const std::vector<std::string> waiting = b.list_dir(b.name("BADLINK"));
     ASSERT_EQ(waiting.size(), 1u);
     EXPECT_THAT(dos_upper(waiting[0]), ::testing::EndsWith(".HL1"));
-    EXPECT_TRUE(b.read_file(b.name("BADLINK") + "/" + waiting[0]) == lone);
+    EXPECT_TRUE(b.read_file(b.name("BADLINK") + "/" + waiting[0]).substr(66) == lone);
   };
 
   TestRun test(b);

@@ -530,6 +530,163 @@ TEST_P(LinkingE2e, AFileSizeLimitLeavesTheOutboundFileForTheNextRun) {
 }
 #endif
 
+// --- The sysop's own EPREPROC.NET line -----------------------------------------
+
+#ifndef _WIN32  // PATH in POSIX form (':')
+TEST_P(LinkingE2e, TheSysopsOwnLineStaysAndANewOneIsFoundOnThePath) {
+  const std::string own = "/opt/vorlix/bin/VORLIX.EXE\r\nVORLIX.EXE /K\r\n./tool --x\r\n";
+  tree.write_file(tree.net_file(0, "EPREPROC.NET"), own);
+  ProgramLaunch s = launch();
+  const std::string bin = vorlix_binary().substr(0, vorlix_binary().rfind('/'));
+  s.env.emplace_back("PATH", bin + ":/usr/bin:/bin");
+  ASSERT_EQ(run_to_end(s).exit_code, 0);
+  EXPECT_EQ(tree.read_file(tree.net_file(0, "EPREPROC.NET")), own);
+  EXPECT_EQ(tree.read_file(tree.net_file(1, "EPREPROC.NET")),
+            tree.lower_case() ? "VORLIX.EXE\n" : "VORLIX.EXE\r\n");
+}
+#endif
+
+// --- Links that loop -------------------------------------------------------------
+
+// A (node 1 on WWIVnet and IceNET) links WWIVnet over IceNET to C (node 3
+// on both); C links back. B, a far WWIVnet node, sends C a mail through A.
+// Between A's runs its host routes every P*.NET into the outbound files, as
+// the host's router does.
+class LinkLoopE2e : public ::testing::TestWithParam<TreeFlavour> {
+ protected:
+  LinkLoopE2e() : a(GetParam()), b(GetParam()), c(GetParam()) {
+    a.network("WWIVnet", 1).network("IceNET", 1).network_version(38);
+    a.write_text(a.name("LINKNETS.NET"), "WWIVnet 3 IceNET 3\n");
+    b.network("WWIVnet", 2).network_version(38);
+    c.network("WWIVnet", 3).network("IceNET", 3).network_version(38);
+    c.write_text(c.name("LINKNETS.NET"), "WWIVnet 1 IceNET 1\n");
+  }
+  static ProgramLaunch launch(const HostTree& tree, const std::string& network) {
+    ProgramLaunch s;
+    s.cwd = tree.root();
+    s.executable = vorlix_binary();
+    s.argv = {s.executable, network};
+    if (!tree.drive_map().empty()) s.env.emplace_back("VORLIX_DRIVES", tree.drive_map());
+    return s;
+  }
+  // The host's router on A: every packet of every P*.NET to its node's
+  // outbound file.
+  void route(size_t network) {
+    for (const std::string& f : host_packet_files(a, a.net_dir(network))) {
+      const Bytes bytes = a.read_file(f);
+      for (const ParsedPacket& p : parse_packet_file(bytes).packets) {
+        a.append_file(a.net_file(network, "S" + std::to_string(p.to_node()) + ".NET"),
+                      bytes.substr(p.offset, 24 + 2 * p.nodes.size() + p.data.size()));
+      }
+      a.remove(f);
+    }
+  }
+  // The envelopes around each packet waiting in one of A's outbound files.
+  std::vector<int> envelopes(size_t network, uint16_t node) {
+    std::vector<int> out;
+    const Bytes bytes = a.read_file(a.net_file(network, "S" + std::to_string(node) + ".NET"));
+    for (const ParsedPacket& p : parse_packet_file(bytes).packets) {
+      int n = 0;
+      Bytes data = p.data;
+      uint16_t main = p.main_type(), minor = p.minor_type();
+      while (main == 10 && minor == 512 && data.size() >= 97 + 24) {
+        ++n;
+        const ParsedPacketFile inner = parse_packet_file(data.substr(97));
+        if (inner.packets.empty()) break;
+        main = inner.packets[0].main_type();
+        minor = inner.packets[0].minor_type();
+        data = inner.packets[0].data;
+      }
+      out.push_back(n);
+    }
+    return out;
+  }
+  std::string log() { return a.read_file(a.gfiles_file("NETDAT0.LOG")); }
+
+  HostTree a, b, c;
+};
+
+TEST_P(LinkLoopE2e, ALinkThatWouldLoopIsNeitherLearnedNorForwarded) {
+  // C sends A a linked packet: A would learn "IceNET 3 WWIVnet 3".
+  write_packet_file(c, c.net_file(0, "S1.NET"), {ssm_packet(1, 3, "hello from C", kQueued)});
+  ASSERT_EQ(run_to_end(launch(c, ".0")).exit_code, 0);
+  a.write_file(a.net_file(1, "local.net"), host_packet_bytes(c, c.net_dir(1)));
+  // B's mail for C reaches A on WWIVnet; A's host routes it to node 3.
+  const TestPacket mail = email_packet(3, 1, 2, 1, "For C", "Hi C.\r\n", kQueued);
+  write_packet_file(b, b.net_file(0, "S1.NET"), {mail});
+  a.write_file(a.net_file(0, "S3.NET"), b.read_file(b.net_file(0, "S1.NET")));
+
+  ProgramResult first = run_to_end(launch(a, ".1"));
+  ASSERT_EQ(first.exit_code, 0) << first.out;
+  EXPECT_EQ(a.read_file(a.name("LINKNETS.NET")), HostTree::crlf("WWIVnet 3 IceNET 3\n"));
+  EXPECT_THAT(log(), HasSubstr("!  Link @3.IceNET to @3.WWIVnet not learned: it would close a "
+                               "loop with @3.WWIVnet to @3.IceNET\r\n"));
+  EXPECT_EQ(parse_packet_file(host_packet_bytes(a, a.net_dir(0))).packets.size(), 1u);  // C's SSM
+
+  // A runs again and again (B calls); the mail for C waits in IceNET's S3.NET.
+  for (int run = 0; run < 6; ++run) {
+    route(0);
+    route(1);
+    ASSERT_EQ(run_to_end(launch(a, ".1")).exit_code, 0);
+  }
+  route(0);
+  route(1);
+  EXPECT_EQ(envelopes(1, 3), std::vector<int>{1});
+  EXPECT_FALSE(a.exists(a.net_file(0, "S3.NET")));
+
+  // A table that learned the line before: the link that closes the loop is
+  // not forwarded, and said once a run.
+  a.append_file(a.name("LINKNETS.NET"), HostTree::crlf("IceNET 3 WWIVnet 3\n"));
+  const std::string said =
+      "Link @3.IceNET to @3.WWIVnet is not forwarded: it would close a loop with @3.WWIVnet to "
+      "@3.IceNET.";
+  for (int run = 0; run < 6; ++run) {
+    ProgramResult r = run_to_end(launch(a, ".1"));
+    ASSERT_EQ(r.exit_code, 0);
+    EXPECT_THAT(r.out, HasSubstr(said + "\n"));
+    route(0);
+    route(1);
+  }
+  EXPECT_EQ(envelopes(1, 3), std::vector<int>{1});
+  size_t reported = 0;
+  for (size_t at = log().find("!*!* " + said); at != std::string::npos;
+       at = log().find("!*!* " + said, at + 1))
+    ++reported;
+  EXPECT_EQ(reported, 6u);
+
+  // What waits for C unwraps there into the mail B sent.
+  c.write_file(c.net_file(1, "local.net"), a.read_file(a.net_file(1, "S3.NET")));
+  ASSERT_EQ(run_to_end(launch(c, ".1")).exit_code, 0);
+  const ParsedPacketFile delivered = parse_packet_file(host_packet_bytes(c, c.net_dir(0)));
+  ASSERT_EQ(delivered.packets.size(), 1u);
+  EXPECT_EQ(delivered.packets[0].to_node(), 3);
+  EXPECT_EQ(delivered.packets[0].main_type(), mail.main_type);
+}
+
+TEST_P(LinkLoopE2e, NolearnKeepsTheTableAsItIs) {
+  write_packet_file(c, c.net_file(0, "S1.NET"), {ssm_packet(1, 3, "hello from C", kQueued)});
+  ASSERT_EQ(run_to_end(launch(c, ".0")).exit_code, 0);
+  a.write_file(a.net_file(1, "local.net"), host_packet_bytes(c, c.net_dir(1)));
+  a.remove(a.name("LINKNETS.NET"));
+  a.settings_file("NOLEARN\n");
+  ASSERT_EQ(run_to_end(launch(a, ".1")).exit_code, 0);
+  EXPECT_EQ(parse_packet_file(host_packet_bytes(a, a.net_dir(0))).packets.size(), 1u);
+  EXPECT_FALSE(a.exists(a.name("LINKNETS.NET")));
+  // Without it the line is learned (from a new packet of C's).
+  a.settings_file("");
+  for (const std::string& f : host_packet_files(c, c.net_dir(1))) c.remove(f);
+  write_packet_file(c, c.net_file(0, "S1.NET"), {ssm_packet(1, 3, "C again", kQueued)});
+  ASSERT_EQ(run_to_end(launch(c, ".0")).exit_code, 0);
+  a.remove(a.net_file(1, "local.net"));
+  a.write_file(a.net_file(1, "local.net"), host_packet_bytes(c, c.net_dir(1)));
+  ASSERT_EQ(run_to_end(launch(a, ".1")).exit_code, 0);
+  EXPECT_EQ(a.read_file(a.name("LINKNETS.NET")), HostTree::crlf("IceNET 3 WWIVnet 3\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, LinkLoopE2e,
+                         ::testing::Values(TreeFlavour::Dos, TreeFlavour::Wwiv5),
+                         FlavourTestName());
+
 INSTANTIATE_TEST_SUITE_P(Trees, LinkingE2e, ::testing::Values(TreeFlavour::Dos, TreeFlavour::Wwiv5),
                          FlavourTestName());
 
