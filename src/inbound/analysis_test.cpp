@@ -436,7 +436,6 @@ TEST_P(AnalysisTest, WhatIsNotWholePacketsIsSetAsideAndNotDelivered) {
   EXPECT_FALSE(tree.exists(tree.net_file(1, "LASTSYS.NET")));
 }
 
-#ifndef _WIN32  // fails on Windows, not yet understood: the learned line's file is left empty (tests/README.md)
 TEST_P(AnalysisTest, ALearnedLineThatCannotBeWrittenIsWrittenOnceByTheNextRun) {
   const Bytes x = packet_bytes(inner_post("x\r\n"));
   give({linked_packet(2, 9, link_envelope("WWIVNET", "1"), x)});
@@ -457,7 +456,6 @@ TEST_P(AnalysisTest, ALearnedLineThatCannotBeWrittenIsWrittenOnceByTheNextRun) {
   EXPECT_EQ(analyse(), 0);
   EXPECT_EQ(tree.read_file(tree.name("LINKNETS.NET")), "LinkNet 9 WWIVnet 1\r\n");
 }
-#endif
 
 
 // The first intent record of the run cannot be put in place (a full disk,

@@ -431,8 +431,10 @@ std::unique_ptr<FileHandle> open_host_handle(const std::string& host_path, OpenM
   return handle;
 }
 
-// The volume and the file's index on it, and its creation time, which a
-// file made anew under a reused index does not share.
+// The volume and the file's index on it. NTFS's index carries a sequence
+// number that changes when a record is used again, so a file made later is
+// never taken for one that was gone; the creation time would not help (it
+// is "tunnelled" to a new file of a name just freed), so birth stays 0.
 std::optional<FileId> host_file_id(const std::string& host_path) {
   HANDLE h = CreateFileW(to_wide(host_path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -444,9 +446,6 @@ std::optional<FileId> host_file_id(const std::string& host_path) {
   FileId id;
   id.device = info.dwVolumeSerialNumber;
   id.inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  const uint64_t created = (static_cast<uint64_t>(info.ftCreationTime.dwHighDateTime) << 32) |
-                           info.ftCreationTime.dwLowDateTime;
-  id.birth = created * 100;  // nanoseconds since 1601
   return id;
 }
 
