@@ -215,7 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     default:
       break;
   }
-  const std::unique_ptr<DosFs> dfs = make_posix_fs(map);
+  const std::unique_ptr<DosFs> dfs = make_native_fs(map);
   const bool create = (flags & kCreate) != 0;
 
   const std::string r = dfs->resolve(text, create);

@@ -124,7 +124,7 @@ std::optional<Bytes> read_input(DosFs& fs, const std::string& path) {
 
 // The inputs in files and directories (each regular file of a directory).
 int run_files(const std::vector<std::string>& paths) {
-  auto fs = make_posix_fs("");
+  auto fs = make_native_fs("");
   size_t count = 0;
   for (const std::string& p : paths) {
     std::vector<std::string> files;
@@ -148,7 +148,7 @@ int run_files(const std::vector<std::string>& paths) {
 }
 
 int write_seeds(const std::string& dir) {
-  auto fs = make_posix_fs("");
+  auto fs = make_native_fs("");
   const std::vector<Bytes> all = seeds();
   for (size_t i = 0; i < all.size(); ++i) {
     const std::string path = dir + format("/s%03zu", i);

@@ -9,12 +9,12 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  auto fs = vorlix::make_posix_fs();
-  auto sys = vorlix::make_posix_system();
-  auto out = vorlix::make_posix_console();
+  auto fs = vorlix::make_native_fs();
+  auto sys = vorlix::make_native_system();
+  auto out = vorlix::make_native_console();
   vorlix::ConsoleOptions err_options;
   err_options.fd = 2;
-  auto err = vorlix::make_posix_console(err_options);
+  auto err = vorlix::make_native_console(err_options);
   int code = vorlix::dump_main(args, *fs, *sys, *out, *err);
   out->flush();
   err->flush();

@@ -13,7 +13,6 @@
 namespace vorlix {
 namespace {
 
-using ::testing::MatchesRegex;
 
 // The file system with a fixed current directory text.
 class CurrentDirectoryFs : public DosFsWrapper {
@@ -81,10 +80,16 @@ TEST_P(PacketName, PAndSevenCharactersOfTheUniqueNameInTheTreesCase) {
   TestRun t(tree);
   std::optional<std::string> name = make_unique_packet_name(t.fs(), "BADLINK\\");
   ASSERT_TRUE(name);
-  if (tree.lower_case()) {
-    EXPECT_THAT(*name, MatchesRegex("badlink\\\\p[a-z0-9]{7}\\.net"));
-  } else {
-    EXPECT_THAT(*name, MatchesRegex("BADLINK\\\\P[A-Z0-9]{7}\\.NET"));
+  // Spelled out rather than as a regular expression: GoogleTest on Windows
+  // knows no character classes.
+  const bool lower = tree.lower_case();
+  const std::string dir = lower ? "badlink\\p" : "BADLINK\\P";
+  ASSERT_EQ(name->size(), dir.size() + 7 + 4) << *name;
+  EXPECT_EQ(name->substr(0, dir.size()), dir);
+  EXPECT_EQ(name->substr(dir.size() + 7), lower ? ".net" : ".NET");
+  for (char c : name->substr(dir.size(), 7)) {
+    EXPECT_TRUE((c >= '0' && c <= '9') || (lower ? (c >= 'a' && c <= 'z') : (c >= 'A' && c <= 'Z')))
+        << *name;
   }
   // The unique file the system made is gone again.
   EXPECT_TRUE(tree.list_dir(tree.name("BADLINK")).empty());

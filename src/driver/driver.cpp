@@ -61,9 +61,9 @@ std::optional<int> answer_inspection(Console& console, const std::vector<std::st
     console.flush();
     return 2;
   }
-  std::unique_ptr<DosFs> fs = make_posix_fs();
-  std::unique_ptr<System> sys = make_posix_system();
-  std::unique_ptr<Keyboard> keyboard = make_posix_keyboard();
+  std::unique_ptr<DosFs> fs = make_native_fs();
+  std::unique_ptr<System> sys = make_native_system();
+  std::unique_ptr<Keyboard> keyboard = make_native_keyboard();
   Run run(*fs, *sys, console, *keyboard);
   int code = 0;
   try {
@@ -151,18 +151,18 @@ int vorlix_main(int argc, char** argv) {
   if (std::optional<std::string> unknown = unknown_option(args, de512 ? 1 : 0)) {
     ConsoleOptions to_stderr;
     to_stderr.fd = 2;
-    std::unique_ptr<Console> err = make_posix_console(to_stderr);
+    std::unique_ptr<Console> err = make_native_console(to_stderr);
     err->write(format("vorlix: unknown option %s; nothing was done.\n", unknown->c_str()));
     err->write(usage_line());
     err->flush();
     return 2;
   }
-  std::unique_ptr<Console> console = make_posix_console();
+  std::unique_ptr<Console> console = make_native_console();
   if (std::optional<int> code = answer_info_switch(*console, args)) return *code;
   if (std::optional<int> code = answer_inspection(*console, args)) return *code;
   const bool dry_run = take_option(args, "--dry-run");
   const bool periodic = take_option(args, "--periodic");
-  std::unique_ptr<DosFs> fs = make_posix_fs();
+  std::unique_ptr<DosFs> fs = make_native_fs();
   // The usage text is an answer anywhere; elsewhere than in a BBS main
   // directory the run is refused at its first host file.
   if (!in_bbs_main_directory(*fs) && asks_for_usage(args, de512)) {
@@ -179,8 +179,8 @@ int vorlix_main(int argc, char** argv) {
       return 1;
     }
   }
-  std::unique_ptr<System> sys = make_posix_system();
-  std::unique_ptr<Keyboard> keyboard = make_posix_keyboard();
+  std::unique_ptr<System> sys = make_native_system();
+  std::unique_ptr<Keyboard> keyboard = make_native_keyboard();
   Run run(overlay ? static_cast<DosFs&>(*overlay) : *fs, *sys, *console, *keyboard);
   run.dry_run = dry_run;
   run.periodic = periodic;

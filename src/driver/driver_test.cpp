@@ -98,6 +98,7 @@ TEST(Banner, PrettyLineOnAPanelConsole) {
   EXPECT_THAT(t.console_bytes(), HasSubstr("\xBE\n \xFE Pretty output enabled\n\nVORLIX [.[n]]"));
 }
 
+#ifndef _WIN32  // the program path from argv[0]; Windows takes the module's file name
 TEST(Arguments, CutTo81CharactersButTheProgramPathIsWhole) {
   HostTree tree;
   TestRun t(tree);
@@ -106,6 +107,7 @@ TEST(Arguments, CutTo81CharactersButTheProgramPathIsWhole) {
   EXPECT_EQ(t.run().program_path, path);
   EXPECT_EQ(t.run().args, (std::vector<std::string>{path, std::string(81, 'x'), "/I"}));
 }
+#endif
 
 }  // namespace
 }  // namespace vorlix

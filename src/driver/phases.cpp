@@ -93,7 +93,7 @@ void local_net_analysis(Run& run) {
 }  // namespace
 
 bool de512_mode(const Run& run) {
-  return run.program_path.find("DE512") != std::string::npos;
+  return path_mentions(run.program_path, "DE512");
 }
 
 size_t de512_packet_argument(const Run& run) {
@@ -101,7 +101,7 @@ size_t de512_packet_argument(const Run& run) {
 }
 
 bool network2_mode(const Run& run) {
-  return run.program_path.find("NETWORK2.EXE") != std::string::npos;
+  return path_mentions(run.program_path, "NETWORK2.EXE");
 }
 
 void run_phases(Run& run, const std::vector<std::string>& argv) {

@@ -95,7 +95,7 @@ void log_start_line(Run& run) {
 
 void take_arguments(Run& run, const std::vector<std::string>& argv) {
   run.given_args = argv;
-  run.program_path = argv.empty() ? std::string() : argv[0];
+  run.program_path = argv.empty() ? std::string() : own_program_path(argv[0]);
   run.args.clear();
   run.args.push_back(run.program_path);
   for (size_t i = 1; i < argv.size(); ++i) run.args.push_back(argv[i].substr(0, kArgumentLength));

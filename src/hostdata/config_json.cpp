@@ -138,8 +138,8 @@ void load_config_json(Run& run) {
   } catch (const std::bad_alloc&) {
     // The parsed document needs more than the text; the text's size is what
     // the message can name.
-    print(run.out, format("ERROR: Not enough memory for %s, %ld bytes needed.\n", kConfigJsonName,
-                          static_cast<long>(bytes)));
+    print(run.out, format("ERROR: Not enough memory for %s, %lld bytes needed.\n", kConfigJsonName,
+                          static_cast<long long>(bytes)));
     exit_program(run.out, 0);
   }
   if (!parsed.config) {

@@ -166,10 +166,10 @@ bool in_bbs_main_directory(DosFs& fs) {
 std::string allocate_or_exit(Run& run, uint32_t size, const char* purpose) {
   std::optional<std::string> block = try_allocate(run.sys, size);
   if (!block) {
-    print(run.out, format("ERROR: Not enough memory for %s, %ld bytes needed.\n", purpose,
-                          static_cast<long>(size)));
-    log_start_up_error(run, format("Not enough memory for %s, %ld bytes needed.", purpose,
-                                   static_cast<long>(size)));
+    print(run.out, format("ERROR: Not enough memory for %s, %lld bytes needed.\n", purpose,
+                          static_cast<long long>(size)));
+    log_start_up_error(run, format("Not enough memory for %s, %lld bytes needed.", purpose,
+                                   static_cast<long long>(size)));
     exit_program(run.out, 0);
   }
   return std::move(*block);

@@ -2,8 +2,10 @@
 #include "hostdata/settings_file.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <map>
 #include <string>
@@ -289,6 +291,7 @@ TEST_P(Remnote, NameOutsideTheDataDirectoryIsNoList) {
   }
 }
 
+#ifndef _WIN32  // devices, pipes and symbolic links of POSIX
 // The sysop may keep the list in a folder of the data directory; what is not
 // a regular file there (a device that never ends, a pipe, a folder) is no
 // list.
@@ -322,6 +325,7 @@ TEST_P(Remnote, ListInAFolderOfTheDataDirectory) {
     EXPECT_EQ(t.console_bytes(), message);
   }
 }
+#endif
 
 // A hidden settings file is found and read as the plain one is; WWIV.INI is
 // then not looked at.

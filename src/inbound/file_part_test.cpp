@@ -3,8 +3,10 @@
 #include "inbound/transfer_listing.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <csignal>
@@ -623,6 +625,7 @@ TEST_P(FilePartTest, RemoteNamesStayInTheUploadDirectory) {
 
 // --- A run killed at any step ---------------------------------------------------
 
+#ifndef _WIN32  // kills in a forked child
 // The parts' packets as the analysis takes them: each part handed on, its
 // packet marked deleted once what it caused is committed, two packets to a
 // commit.
@@ -758,6 +761,7 @@ TEST_P(FilePartTest, ARunKilledAtAnyStepThenAnOrdinaryRunTakesEveryPartOnce) {
       EXPECT_EQ(p.main_type(), 65535);
   }
 }
+#endif
 
 TEST(UploadFileName, IsSafeAndCutTo83) {
   struct Case {

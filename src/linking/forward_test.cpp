@@ -1,7 +1,9 @@
 #include "linking/forward.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <regex>
 
@@ -598,6 +600,7 @@ TEST_P(ForwardTest, AnOutboundFileTakenByACutOffRunGoesFirst) {
   EXPECT_TRUE(nothing_left_over());
 }
 
+#ifndef _WIN32  // hard and symbolic links
 // A carrier P1.NET that is the outbound file under another name.
 TEST_P(ForwardTest, ATargetThatIsTheOutboundFileItselfIsRefused) {
   queue({plain_packet(9, 10, 'a')});
@@ -615,6 +618,7 @@ TEST_P(ForwardTest, ATargetThatIsTheOutboundFileItselfIsRefused) {
     EXPECT_EQ(target(), "");
   }
 }
+#endif
 
 TEST_P(ForwardTest, ThePanelShowsTheLink) {
   TestRun panel_test(tree, ConsoleKind::Terminal);

@@ -65,6 +65,7 @@ TEST_P(IntakeTest, TheInnerPacketBecomesAPacketFileOfTheEnvelopesNetwork) {
   EXPECT_EQ(tree.read_file(tree.name("VORLIX.EXE")), "the program");
 }
 
+#ifndef _WIN32  // POSIX file times set by utimensat
 TEST_P(IntakeTest, ThePacketFileCarriesTheInputFilesDateAndTime) {
   const Bytes x = inner(300);
   give(link_envelope("WWIVNET", "1") + x);
@@ -78,6 +79,7 @@ TEST_P(IntakeTest, ThePacketFileCarriesTheInputFilesDateAndTime) {
   // DOS times have two-second steps: the same even second.
   EXPECT_EQ(st.st_mtime, 978350400);
 }
+#endif
 
 TEST_P(IntakeTest, AnEmptyOrDamagedPayloadNeverReachesTheHost) {
   give(link_envelope("WwivNet", "1"));

@@ -2,8 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "linking/callouts.h"
 #include "linking/forward.h"
@@ -297,6 +299,7 @@ TEST_P(LinkTableTest, AKeyInsideALineDoesNotHoldTheCleanUpBack) {
   }
 }
 
+#ifndef _WIN32  // POSIX modes and owners
 // A rewritten table, call-out list or preprocessor list keeps the mode the
 // sysop gave it, and its owner where the system lets us.
 TEST_P(LinkTableTest, RewritesKeepTheFilesModeAndOwner) {
@@ -348,6 +351,7 @@ TEST_P(LinkTableTest, RewritesKeepTheFilesModeAndOwner) {
     expect_mode(epreproc, mode);
   }
 }
+#endif
 
 TEST_P(LinkTableTest, MergeMakesTheTableAndKeepsPebroWhenItCannotBeBackedUp) {
   tree.write_file(tree.name("PEBRO.INI"), "LinkNet 9 WWIVnet 5\r\n");

@@ -73,6 +73,10 @@ std::string shell_word(std::string_view path) {
     plain = plain && ok;
   }
   if (plain) return std::string(path);
+#ifdef _WIN32
+  // cmd.exe knows no single quotes; a Windows path holds no double quote.
+  return "\"" + std::string(path) + "\"";
+#endif
   std::string out = "'";
   for (char c : path) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";

@@ -72,6 +72,7 @@ TEST_P(DosRegistration, Network2ModeTakesTheOwnLineOut) {
   EXPECT_FALSE(tree.exists(list(1)));
 }
 
+#ifndef _WIN32  // PATH in POSIX form (':') and single quotes of the POSIX shell
 TEST_P(Wwiv5Registration, ShellLinesAreKeptAsTheyStand) {
   // VORLIX.EXE on the PATH of the run: the bare name is the line.
   const std::string bin = tree.scratch() + "/bin";
@@ -101,7 +102,9 @@ TEST_P(Wwiv5Registration, ShellLinesAreKeptAsTheyStand) {
   unlist_as_preprocessor(test.run());
   EXPECT_EQ(tree.read_file(list(0)), "/usr/bin/Tool --A\n");
 }
+#endif
 
+#ifndef _WIN32  // PATH in POSIX form (':') and single quotes of the POSIX shell
 TEST_P(Wwiv5Registration, WithoutTheNameOnThePathTheLineIsTheProgramsAbsolutePath) {
   test.system().set_env("PATH", "/nonexistent");
   test.run().program_path = "./sub/../VORLIX.EXE";
@@ -114,6 +117,7 @@ TEST_P(Wwiv5Registration, WithoutTheNameOnThePathTheLineIsTheProgramsAbsolutePat
   list_as_preprocessor(test.run());
   EXPECT_EQ(tree.read_file(list(0)), "'" + tree.scratch() + "/my bbs/VORLIX.EXE'\n");
 }
+#endif
 
 // A system that does not tell the running program's file.
 class NoProgramFile : public SystemWrapper {

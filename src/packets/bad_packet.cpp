@@ -8,7 +8,7 @@ namespace vorlix {
 
 std::optional<std::string> handle_bad_packet(Run& run, std::string_view path, uint32_t length) {
   const std::string message =
-      format("ERROR: Allocating Memory, needs (%ld Bytes)", static_cast<long>(length) + 1025);
+      format("ERROR: Allocating Memory, needs (%lld Bytes)", static_cast<long long>(length) + 1025);
   show_status(run.out, message);
   append_log(run.out, run.fs, run.network_log, format("!*!* %s", message.c_str()));
 

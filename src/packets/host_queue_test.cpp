@@ -1,8 +1,10 @@
 #include "packets/host_queue.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 
@@ -187,6 +189,7 @@ struct WriteBackCase {
   std::string host, held;
 };
 
+#ifndef _WIN32  // kills in a forked child
 TEST_P(HostQueueTest, EveryWriteBackOfACommitIsDoneOnceWhereverTheRunIsKilled) {
   const std::string local = tree.net_file(0, "local.net");
   const std::string local_dos = dir(0) + "local.net";
@@ -268,6 +271,7 @@ TEST_P(HostQueueTest, EveryWriteBackOfACommitIsDoneOnceWhereverTheRunIsKilled) {
   }
   EXPECT_GT(kills, 10u);
 }
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Trees, HostQueueTest,
                          ::testing::Values(TreeFlavour::Dos, TreeFlavour::Wwiv5),

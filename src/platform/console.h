@@ -47,6 +47,13 @@ struct ConsoleOptions {
   bool ascii = false;         // plain ASCII whatever the locale (tests)
 };
 std::unique_ptr<Console> make_posix_console(const ConsoleOptions& options = {});
+// The Windows console (built there only): fd 1 is standard output, 2 the
+// error output. A console gets UTF-16 through WriteConsoleW (the box
+// characters right whatever the code page) and the panel's controls as
+// console calls; redirected output gets the CP437 bytes as they are. The
+// locale fields of the options are not used.
+std::unique_ptr<Console> make_windows_console(const ConsoleOptions& options = {});
+std::unique_ptr<Console> make_native_console(const ConsoleOptions& options = {});
 
 // CP437 text in UTF-8: bytes 0x80..0xFF become their code page 437
 // characters; bytes below 0x80 (controls and escape sequences included) stay
@@ -69,5 +76,9 @@ class Keyboard {
   virtual int read_key() = 0;  // -1 when there is none
 };
 std::unique_ptr<Keyboard> make_posix_keyboard(int fd = 0);
+// The Windows console's keyboard (built there only): standard input when it
+// is a console.
+std::unique_ptr<Keyboard> make_windows_keyboard();
+std::unique_ptr<Keyboard> make_native_keyboard();
 
 }  // namespace vorlix

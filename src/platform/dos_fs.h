@@ -27,10 +27,11 @@ enum class OpenMode {
 };
 
 // DOS sharing modes. DenyWrite: while we hold the file, others may read but
-// not write (advisory open-file-description locks over the whole file: a
-// holder with write access takes a write lock, a read-only holder a read
-// lock); DenyNone: no lock and no restriction. A lock that cannot be had
-// within about a second makes the open fail; it never waits without bound.
+// not write (on POSIX advisory open-file-description locks over the whole
+// file: a holder with write access takes a write lock, a read-only holder a
+// read lock; on Windows the sharing mode FILE_SHARE_READ itself); DenyNone:
+// no lock and no restriction. A lock that cannot be had within about a
+// second makes the open fail; it never waits without bound.
 enum class Share { DenyNone, DenyWrite };
 
 // The operating-system file behind a `File`. Unbuffered; `File` buffers.
@@ -181,6 +182,13 @@ class DosFs {
 // ("C=/srv/bbs/c,D=/mnt/d") unless given.
 std::unique_ptr<DosFs> make_posix_fs();
 std::unique_ptr<DosFs> make_posix_fs(std::string_view drive_map);
+// The Windows file system (built on Windows only); a drive map there gives
+// a drive letter of the host's texts another place ("C=D:\\bbs").
+std::unique_ptr<DosFs> make_windows_fs();
+std::unique_ptr<DosFs> make_windows_fs(std::string_view drive_map);
+// The file system of the system the program was built for.
+std::unique_ptr<DosFs> make_native_fs();
+std::unique_ptr<DosFs> make_native_fs(std::string_view drive_map);
 
 // Forwards every call to another DosFs; a test derives from it and overrides
 // the call it wants to fail.

@@ -20,7 +20,7 @@ class FileTest : public ::testing::Test {
     return File::open(*fs, path, mode, share);
   }
   TempTree t;
-  std::unique_ptr<DosFs> fs = make_posix_fs("");
+  std::unique_ptr<DosFs> fs = make_native_fs("");
 };
 
 TEST_F(FileTest, OpenModes) {
@@ -52,14 +52,17 @@ TEST_F(FileTest, OpenModes) {
     }
     EXPECT_EQ(t.read(c.name), c.after) << c.name;
   }
+#ifndef _WIN32  // POSIX modes
   mode_t mask = umask(022);
   umask(mask);
   struct stat st {};
   ASSERT_EQ(stat(t.path("U1").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644 & ~mask);
+#endif
   EXPECT_FALSE(open(".", OpenMode::Read));  // a directory is not a file
 }
 
+#ifndef _WIN32  // a second writer beside a deny-write holder, which Windows refuses
 TEST_F(FileTest, AppendWritesAtTheEndWhereverTheReadWas) {
   t.write("LOG", "0123");
   File f = open("log", OpenMode::Append);
@@ -78,6 +81,7 @@ TEST_F(FileTest, AppendWritesAtTheEndWhereverTheReadWas) {
   EXPECT_TRUE(f.close());
   EXPECT_EQ(t.read("LOG"), "0123xy++z");
 }
+#endif
 
 TEST_F(FileTest, BufferedWritesReachTheFileOnFlushOrWhenFull) {
   File f = open("B", OpenMode::Create);

@@ -204,8 +204,8 @@ std::string system_error_text(int error_number) {
   return said.empty() ? "error " + std::to_string(error_number) : said;
 }
 
-std::unique_ptr<FileHandle> open_posix_handle(const std::string& host_path, OpenMode mode,
-                                              Share share, std::string* reason) {
+std::unique_ptr<FileHandle> open_host_handle(const std::string& host_path, OpenMode mode,
+                                             Share share, std::string* reason) {
   auto fail = [reason](std::string why) -> std::unique_ptr<FileHandle> {
     if (reason != nullptr) *reason = std::move(why);
     return nullptr;
@@ -226,6 +226,12 @@ std::unique_ptr<FileHandle> open_posix_handle(const std::string& host_path, Open
   }
   if (mode == OpenMode::Create && !handle->resize(0)) return fail(system_error_text(errno));
   return handle;
+}
+
+std::optional<int64_t> modification_time_ns(const std::string& host_path) {
+  struct stat st {};
+  if (stat(host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
 // A read lease is granted only while no descriptor anywhere has the file open

@@ -1,6 +1,7 @@
-// The POSIX file behind a `File`: one descriptor, opened close-on-exec, with
-// the DOS sharing mode held as an open-file-description lock over the whole
-// file for as long as the descriptor lives.
+// The system's file behind a `File`. On POSIX one descriptor, opened
+// close-on-exec, with the DOS sharing mode held as an open-file-description
+// lock over the whole file for as long as the descriptor lives; on Windows
+// one handle, not inheritable, opened with the sharing mode itself.
 #pragma once
 
 #include <memory>
@@ -14,13 +15,18 @@ namespace vorlix {
 inline constexpr unsigned kShareWaitMs = 1000;
 
 // Opens the host file; empty when the system refuses it, when it is a
-// directory, or when the sharing lock cannot be had in time. `reason`, when
+// directory, or when the sharing mode cannot be had in time. `reason`, when
 // given, then says why in the system's words.
-std::unique_ptr<FileHandle> open_posix_handle(const std::string& host_path, OpenMode mode,
-                                              Share share, std::string* reason = nullptr);
+std::unique_ptr<FileHandle> open_host_handle(const std::string& host_path, OpenMode mode,
+                                             Share share, std::string* reason = nullptr);
 
 // The system's text for an error number ("Permission denied").
 std::string system_error_text(int error_number);
+
+// The modification time of a host file in nanoseconds since 1970, at the
+// system's own resolution (100 ns on Windows); for tests that order files
+// by when they were written. Empty when it is not a regular file.
+std::optional<int64_t> modification_time_ns(const std::string& host_path);
 
 // See DosFs::await_no_writers.
 WriterCheck await_no_writers_of(const std::string& host_path, unsigned wait_ms);

@@ -1,10 +1,16 @@
 // Path resolution for a WWIV tree that may have been copied from a DOS drive,
-// or kept by WWIV 5 on Linux with lower-case and long names.
+// or kept by WWIV 5 on Linux with lower-case and long names, or on Windows.
+// Host paths separate with '/' on every system; on Windows they begin with
+// their drive ("C:/wwiv/data"), and that drive's root plays the part of "/".
 #include "platform/fs_resolve.h"
 
+#ifdef _WIN32
+#include "platform/win_text.h"
+#else
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +23,39 @@ namespace vorlix {
 
 namespace {
 
+#ifdef _WIN32
+bool is_directory_path(const std::string& path) {
+  DWORD a = GetFileAttributesW(to_wide(path).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The names in a directory ("." and ".." left out); empty when it cannot be read.
+std::vector<std::string> directory_names(const std::string& dir) {
+  std::vector<std::string> out;
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW(to_wide(join_host(dir, "*")).c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return out;
+  do {
+    std::string name = from_wide(fd.cFileName);
+    if (name != "." && name != "..") out.push_back(std::move(name));
+  } while (FindNextFileW(h, &fd));
+  FindClose(h);
+  return out;
+}
+
+// Length of the root that begins a host path: "C:/" (3), "//server/share/",
+// "/" (1, a path on the working directory's drive); 0 for a relative one.
+size_t root_length(const std::string& path) {
+  if (path.size() >= 2 && path[1] == ':') return path.size() >= 3 && path[2] == '/' ? 3 : 2;
+  if (path.size() >= 2 && path[0] == '/' && path[1] == '/') {
+    size_t server = path.find('/', 2);
+    if (server == std::string::npos) return path.size();
+    size_t share = path.find('/', server + 1);
+    return share == std::string::npos ? path.size() : share + 1;
+  }
+  return !path.empty() && path[0] == '/' ? 1 : 0;
+}
+#else
 bool is_directory_path(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -25,6 +64,22 @@ bool is_directory_path(const std::string& path) {
 bool exists_path(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0;
+}
+
+size_t root_length(const std::string& path) {
+  return !path.empty() && path[0] == '/' ? 1 : 0;
+}
+#endif
+
+// The root of an absolute host path ("/", "C:/").
+std::string root_of(const std::string& path) {
+  std::string root = path.substr(0, root_length(path));
+  if (root.empty() || root.back() != '/') root += '/';
+  return root;
+}
+
+bool is_root(const std::string& path) {
+  return !path.empty() && path.back() == '/' && root_length(path) == path.size();
 }
 
 // Case-insensitive order, ties by bytes, so that a choice among names that
@@ -38,12 +93,14 @@ bool name_before(const std::string& a, const std::string& b) {
 std::string parent_of(const std::string& path) {
   size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return path;
-  if (slash == 0) return "/";
+  if (slash < root_length(path)) return root_of(path);
   return path.substr(0, slash);
 }
 
-// "/a/./b/../c/" -> "/a/c", lexically.
-std::string normalize_host(std::string_view path) {
+// "/a/./b/../c/" -> "/a/c", lexically; the root ("C:/") is kept.
+std::string normalize_host(std::string_view whole) {
+  const std::string root = root_of(std::string(whole));
+  std::string_view path = whole.substr(std::min(whole.size(), root_length(std::string(whole))));
   std::vector<std::string_view> parts;
   size_t i = 0;
   while (i < path.size()) {
@@ -57,12 +114,12 @@ std::string normalize_host(std::string_view path) {
     }
     i = j + 1;
   }
-  std::string out;
+  std::string out = root;
   for (std::string_view p : parts) {
-    out += '/';
+    if (out.back() != '/') out += '/';
     out += p;
   }
-  return out.empty() ? "/" : out;
+  return out;
 }
 
 // The root of `drives` that holds `dir` (the deepest one), as a letter index.
@@ -71,7 +128,9 @@ int drive_holding(const DriveMap& drives, const std::string& dir) {
   for (int d = 0; d < 26; ++d) {
     const std::string& root = drives[static_cast<size_t>(d)];
     if (root.empty()) continue;
-    bool holds = root == "/" || dir == root ||
+    bool holds = is_root(root) ? dir.compare(0, root.size(), root) == 0 ||
+                                     dir + "/" == root
+                               : dir == root ||
                  (dir.size() > root.size() && dir.compare(0, root.size(), root) == 0 &&
                   dir[root.size()] == '/');
     if (holds && (best < 0 || root.size() > drives[static_cast<size_t>(best)].size())) best = d;
@@ -145,33 +204,46 @@ std::vector<std::string> ancestors(const std::string& dir) {
   std::string cur = dir;
   for (;;) {
     out.push_back(cur);
-    if (cur == "/" || cur.find('/') == std::string::npos) break;
+    if (is_root(cur) || cur.find('/') == std::string::npos) break;
     cur = parent_of(cur);
   }
-  if (out.back() != "/") out.push_back("/");
+  if (!is_root(out.back())) out.push_back(root_of(dir));
   return out;
 }
 
 // The first base that holds the whole path wins; else the one holding the
-// longest leading part of it; else the host root.
+// longest leading part of it; else the host root (`root`).
 Walk walk_best(const std::vector<std::string>& bases, const std::vector<std::string>& comps,
-               bool for_create) {
+               bool for_create, const std::string& root) {
   // A bare root ("C:\\", "\\") names no component to look for: the host root.
   bool names_any = false;
   for (const std::string& c : comps) names_any = names_any || (c != "." && c != "..");
-  if (!names_any) return walk_from("/", "/", comps, for_create);
+  if (!names_any) return walk_from(root, root, comps, for_create);
   std::optional<Walk> best;
   for (const std::string& base : bases) {
     Walk w = walk_from(base, base, comps, for_create);
     if (w.complete) return w;
     if (!best || w.found > best->found) best = std::move(w);
   }
-  if (!best || best->found == 0) return walk_from("/", "/", comps, for_create);
+  if (!best || best->found == 0) return walk_from(root, root, comps, for_create);
   return *best;
 }
 
 }  // namespace
 
+#ifdef _WIN32
+std::string working_directory() {
+  DWORD n = GetCurrentDirectoryW(0, nullptr);
+  if (n == 0) return ".";
+  std::wstring buf(n, L'\0');
+  DWORD got = GetCurrentDirectoryW(n, buf.data());
+  if (got == 0 || got >= n) return ".";
+  buf.resize(got);
+  std::string dir = forward_slashes(from_wide(buf));
+  if (dir.size() > 1 && dir.back() == '/' && !is_root(dir)) dir.pop_back();
+  return dir;
+}
+#else
 std::string working_directory() {
   std::string buf(256, '\0');
   for (;;) {
@@ -183,6 +255,7 @@ std::string working_directory() {
     buf.resize(buf.size() * 2);
   }
 }
+#endif
 
 std::string join_host(const std::string& dir, std::string_view name) {
   std::string out = dir;
@@ -204,7 +277,11 @@ DriveMap parse_drive_map(std::string_view text) {
     char letter = dos_upper(entry[0]);
     if (letter < 'A' || letter > 'Z') continue;
     std::string root(entry.substr(2));
-    if (root.front() != '/') {
+#ifdef _WIN32
+    root = forward_slashes(root);
+    if (root.size() == 2 && root[1] == ':') root += '/';
+#endif
+    if (root_length(root) == 0) {
       if (cwd.empty()) cwd = working_directory();
       root = join_host(cwd, root);
     }
@@ -213,6 +290,39 @@ DriveMap parse_drive_map(std::string_view text) {
   return map;
 }
 
+#ifdef _WIN32
+// Windows finds names without regard to case itself (and by their 8.3 alias
+// where the volume keeps one); FindFirstFileW gives the spelling on disk.
+std::optional<std::string> find_entry(const std::string& dir, std::string_view name, bool by_cut) {
+  if (name.empty() || name.find_first_of(std::string_view("\0*?<>\"|:/\\", 10)) !=
+                          std::string_view::npos)
+    return std::nullopt;
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW(to_wide(join_host(dir, name)).c_str(), &fd);
+  if (h != INVALID_HANDLE_VALUE) {
+    FindClose(h);
+    return from_wide(fd.cFileName);
+  }
+  if (!by_cut) return std::nullopt;
+  std::optional<std::string> by_short;
+  for (const std::string& entry : directory_names(dir)) {
+    if (equal_ignoring_case(cut_to_8_3(entry), name) &&
+        (!by_short || name_before(entry, *by_short)) && is_directory_path(join_host(dir, entry)))
+      by_short = entry;
+  }
+  return by_short;
+}
+
+bool lower_case_tree() {
+  // Names compare without regard to case here: the spelling on disk decides.
+  bool upper = false, lower = false;
+  for (const std::string& name : directory_names(working_directory())) {
+    if (name == "CONFIG.DAT") upper = true;
+    if (name == "config.dat" || name == "config.json") lower = true;
+  }
+  return lower && !upper;
+}
+#else
 namespace {
 
 // Below this many entries a directory is read again for every lookup: it
@@ -335,6 +445,7 @@ bool lower_case_tree() {
   // A WWIV 5 tree always has config.json; config.dat only once converted.
   return !exists_path("CONFIG.DAT") && (exists_path("config.dat") || exists_path("config.json"));
 }
+#endif
 
 std::string resolve_dos_path(const DriveMap& drives, std::string_view dos_path, bool for_create) {
   DosPath dp = split_dos_path(dos_path.substr(0, dos_path.find('\0')));
@@ -347,17 +458,25 @@ std::string resolve_dos_path(const DriveMap& drives, std::string_view dos_path, 
       w = from_cwd ? walk_from(cwd, root, dp.components, for_create)
                    : walk_from(root, root, dp.components, for_create);
     } else if (!dp.absolute) {
-      w = walk_from(cwd, "/", dp.components, for_create);
+      w = walk_from(cwd, root_of(cwd), dp.components, for_create);
     } else {
-      w = walk_best(ancestors(cwd), dp.components, for_create);
+#ifdef _WIN32
+      // The drive itself first: on Windows "C:\\WWIV" is a real place.
+      const std::string drive_root = std::string(1, dp.drive) + ":/";
+      std::vector<std::string> bases = ancestors(cwd);
+      bases.insert(bases.begin(), drive_root);
+      w = walk_best(bases, dp.components, for_create, drive_root);
+#else
+      w = walk_best(ancestors(cwd), dp.components, for_create, "/");
+#endif
     }
   } else if (dp.absolute) {
     std::vector<std::string> bases = ancestors(cwd);
     bases.pop_back();
-    bases.insert(bases.begin(), "/");
-    w = walk_best(bases, dp.components, for_create);
+    bases.insert(bases.begin(), root_of(cwd));
+    w = walk_best(bases, dp.components, for_create, root_of(cwd));
   } else {
-    w = walk_from(cwd, "/", dp.components, for_create);
+    w = walk_from(cwd, root_of(cwd), dp.components, for_create);
   }
   if ((dp.directory || w.directory) && w.path.back() != '/') w.path += '/';
   return w.path;
@@ -369,8 +488,17 @@ std::string dos_directory_text(const DriveMap& drives) {
   std::string rest;
   if (drive >= 0) {
     const std::string& root = drives[static_cast<size_t>(drive)];
-    rest = root == "/" ? cwd : cwd.substr(root.size());
+    rest = is_root(root) ? cwd.substr(root.size() - 1) : cwd.substr(root.size());
   } else {
+#ifdef _WIN32
+    // The working directory's own drive.
+    std::string own = cwd;
+    for (char& c : own) {
+      if (c == '/') c = '\\';
+    }
+    if (own.size() == 2 && own[1] == ':') own += '\\';
+    return own;
+#endif
     drive = 2;
     while (drive < 25 && !drives[static_cast<size_t>(drive)].empty()) ++drive;
     rest = cwd;

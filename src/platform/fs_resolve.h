@@ -38,6 +38,7 @@ std::optional<std::string> find_entry(const std::string& dir, std::string_view n
 // are noted in the kept listing (note_change), so that a walk that makes many
 // files in one directory does not read it again for each of them. None when
 // the directory cannot be read.
+#ifndef _WIN32
 const std::vector<std::string>* directory_names(const std::string& dir);
 // Around a change of a directory's entries by this program: begin before it,
 // end after it with the name it added and the one it took away (either may
@@ -50,6 +51,7 @@ struct DirectoryChange {
 DirectoryChange begin_directory_change(const std::string& dir);
 void end_directory_change(const DirectoryChange& change, std::string_view added,
                           std::string_view removed);
+#endif
 // The directory part and the last component of a host path.
 std::pair<std::string, std::string> split_host(const std::string& path);
 

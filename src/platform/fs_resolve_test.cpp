@@ -33,12 +33,13 @@ class CopiedTree : public ::testing::Test {
     t.write("srv/bbs/WWIV/NET/s1.net.bak", "old");
     t.write("srv/bbs/WWIV/NET/p1.net", "");
     t.chdir("srv/bbs/WWIV");
-    fs = make_posix_fs("");
+    fs = make_native_fs("");
   }
   TempTree t;
   std::unique_ptr<DosFs> fs;
 };
 
+#ifndef _WIN32  // names that differ only in case
 TEST_F(CopiedTree, ComponentsByCaseAndByCut) {
   check(*fs, t,
         {
@@ -60,7 +61,9 @@ TEST_F(CopiedTree, ComponentsByCaseAndByCut) {
   using namespace std::string_view_literals;
   EXPECT_EQ(fs->resolve("NET\\P1.NET\0\\..\\..\\X"sv, true), t.path("srv/bbs/WWIV/NET/p1.net"));
 }
+#endif
 
+#ifndef _WIN32  // host paths in POSIX form (win_fs_test.cpp has Windows' own)
 TEST_F(CopiedTree, DriveFoundAmongAncestors) {
   check(*fs, t,
         {
@@ -76,6 +79,7 @@ TEST_F(CopiedTree, DriveFoundAmongAncestors) {
   EXPECT_EQ(fs->resolve("Q:\\NOWHERE\\X.DAT", false), "/NOWHERE/X.DAT");
   EXPECT_EQ(fs->resolve("C:\\", false), "/");
 }
+#endif
 
 TEST_F(CopiedTree, AbsoluteHostPathsTriedFromTheRootFirst) {
   std::string net = t.path("srv/bbs/WWIV/NET");
@@ -93,6 +97,7 @@ TEST_F(CopiedTree, NewNamesAreCutAndKeepTheirCase) {
         });
 }
 
+#ifndef _WIN32  // host paths in POSIX form (win_fs_test.cpp has Windows' own)
 TEST_F(CopiedTree, CurrentDirectoryWithoutMap) {
   std::string expect = "C:";
   for (char c : t.path("srv/bbs/WWIV")) expect += c == '/' ? '\\' : c;
@@ -100,13 +105,15 @@ TEST_F(CopiedTree, CurrentDirectoryWithoutMap) {
   // The text resolves back to the working directory.
   EXPECT_EQ(fs->resolve(expect, false), t.path("srv/bbs/WWIV/"));
 }
+#endif
 
+#ifndef _WIN32  // names that differ only in case
 TEST(Resolve, LowerCaseTreeCreatesLowerCaseNames) {
   TempTree t;
   t.mkdir("net");
   t.write("config.dat", "");
   t.write("net/P1.NET", "");
-  auto fs = make_posix_fs("");
+  auto fs = make_native_fs("");
   check(*fs, t,
         {
             {"NET\\P100.NET", true, "net/p100.net"},
@@ -118,18 +125,20 @@ TEST(Resolve, LowerCaseTreeCreatesLowerCaseNames) {
   t.write("CONFIG.DAT", "");
   EXPECT_EQ(fs->resolve("NET\\P100.NET", true), t.path("net/P100.NET"));
 }
+#endif
 
 TEST(Resolve, TreeWithConfigJsonAloneIsLowerCase) {
   TempTree t;
   t.mkdir("net");
   t.write("config.json", "{}");
-  auto fs = make_posix_fs("");
+  auto fs = make_native_fs("");
   EXPECT_EQ(fs->resolve("NET\\P100.NET", true), t.path("net/p100.net"));
   // Beside a CONFIG.DAT it does not make the tree a lower-case one.
   t.write("CONFIG.DAT", "");
   EXPECT_EQ(fs->resolve("NET\\P100.NET", true), t.path("net/P100.NET"));
 }
 
+#ifndef _WIN32  // host paths in POSIX form (win_fs_test.cpp has Windows' own)
 TEST(Resolve, DriveMap) {
   TempTree t;
   t.mkdir("c");
@@ -137,7 +146,7 @@ TEST(Resolve, DriveMap) {
   t.mkdir("c/WWIV/DATA");
   t.mkdir("d");
   std::string map = "C=" + t.path("c") + "/,d=" + t.path("d") + ",junk,E=";
-  auto fs = make_posix_fs(map);
+  auto fs = make_native_fs(map);
   t.chdir("c/WWIV");
   check(*fs, t,
         {
@@ -158,13 +167,14 @@ TEST(Resolve, DriveMap) {
   for (char c : t.path()) expect += c == '/' ? '\\' : c;
   EXPECT_EQ(fs->current_directory_text(), expect);
 }
+#endif
 
 TEST(Resolve, DriveMapFromEnvironment) {
   TempTree t;
   t.mkdir("g");
-  setenv("VORLIX_DRIVES", ("G=" + t.path("g")).c_str(), 1);
-  auto fs = make_posix_fs();
-  unsetenv("VORLIX_DRIVES");
+  set_host_env("VORLIX_DRIVES", "G=" + t.path("g"));
+  auto fs = make_native_fs();
+  unset_host_env("VORLIX_DRIVES");
   EXPECT_EQ(fs->resolve("G:\\A.TXT", false), t.path("g/A.TXT"));
 }
 

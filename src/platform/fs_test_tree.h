@@ -4,43 +4,34 @@
 // files without going through the layer under test.
 #pragma once
 
-#include <fcntl.h>
-#include <ftw.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "gtest/gtest.h"
+#include "tests/support/host_files.h"
 
 namespace vorlix::fs_testing {
 
 class TempTree {
  public:
   TempTree() {
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd) != nullptr) old_cwd_ = cwd;
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/vorlix-fs-XXXXXX";
-    if (mkdtemp(templ.data()) == nullptr) {
-      ADD_FAILURE() << "mkdtemp failed";
+    std::error_code ec;
+    old_cwd_ = std::filesystem::current_path(ec);
+    try {
+      root_ = make_temp_directory("vorlix-fs-");
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
       return;
     }
-    char real[4096];
-    root_ = realpath(templ.c_str(), real) ? real : templ;
-    if (::chdir(root_.c_str()) != 0) ADD_FAILURE() << "chdir failed";
+    std::filesystem::current_path(fs_path(root_), ec);
+    if (ec) ADD_FAILURE() << "chdir failed";
   }
   ~TempTree() {
-    if (!old_cwd_.empty() && ::chdir(old_cwd_.c_str()) != 0) std::perror("chdir");
-    if (!root_.empty()) {
-      nftw(
-          root_.c_str(),
-          [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
-          FTW_DEPTH | FTW_PHYS);
-    }
+    std::error_code ec;
+    if (!old_cwd_.empty()) std::filesystem::current_path(old_cwd_, ec);
+    if (!root_.empty()) std::filesystem::remove_all(fs_path(root_), ec);
   }
   TempTree(const TempTree&) = delete;
   TempTree& operator=(const TempTree&) = delete;
@@ -49,35 +40,34 @@ class TempTree {
   std::string path(std::string_view rel = {}) const {
     return rel.empty() ? root_ : root_ + "/" + std::string(rel);
   }
-  void mkdir(std::string_view rel) const { ::mkdir(path(rel).c_str(), 0755); }
+  void mkdir(std::string_view rel) const {
+    std::error_code ec;
+    std::filesystem::create_directory(fs_path(path(rel)), ec);
+  }
   void chdir(std::string_view rel) const {
-    if (::chdir(path(rel).c_str()) != 0) ADD_FAILURE() << "chdir " << rel;
+    std::error_code ec;
+    std::filesystem::current_path(fs_path(path(rel)), ec);
+    if (ec) ADD_FAILURE() << "chdir " << rel;
   }
   void write(std::string_view rel, std::string_view bytes) const {
-    std::FILE* f = std::fopen(path(rel).c_str(), "wb");
-    ASSERT_NE(f, nullptr) << rel;
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
+    try {
+      write_host_file(path(rel), bytes);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
   }
   // The bytes of a file; "<missing>" when it cannot be read.
   std::string read(std::string_view rel) const { return read_host(path(rel)); }
   static std::string read_host(const std::string& host) {
-    std::FILE* f = std::fopen(host.c_str(), "rb");
-    if (f == nullptr) return "<missing>";
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    std::fclose(f);
-    return out;
+    return read_host_file(host).value_or("<missing>");
   }
   bool exists(std::string_view rel) const {
-    struct stat st {};
-    return ::lstat(path(rel).c_str(), &st) == 0;
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(fs_path(path(rel)), ec));
   }
 
  private:
-  std::string old_cwd_;
+  std::filesystem::path old_cwd_;
   std::string root_;
 };
 

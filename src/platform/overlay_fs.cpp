@@ -1,9 +1,15 @@
 #include "platform/overlay_fs.h"
 
+#ifdef _WIN32
+#include <filesystem>
+
+#include "platform/win_text.h"
+#else
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,27 +18,134 @@
 
 #include "platform/format.h"
 #include "platform/fs_handle.h"
+#include "platform/fs_resolve.h"
 
 namespace vorlix {
 
 namespace {
 
+// What the overlay asks of a scratch or tree file by its host path.
+struct HostStat {
+  uint64_t size = 0;
+  std::optional<DosFileTime> time;
+  bool directory = false;
+};
+
+#ifdef _WIN32
+std::optional<HostStat> stat_host(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA d;
+  if (!GetFileAttributesExW(to_wide(path).c_str(), GetFileExInfoStandard, &d)) return std::nullopt;
+  HostStat st;
+  st.size = (static_cast<uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
+  st.directory = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (!st.directory) {
+    if (auto h = open_host_handle(path, OpenMode::Read, Share::DenyNone)) st.time = h->get_time();
+  }
+  return st;
+}
+
+bool set_host_time(const std::string& path, DosFileTime t) {
+  std::unique_ptr<FileHandle> h = open_host_handle(path, OpenMode::ReadWrite, Share::DenyNone);
+  return h && h->set_time(t);
+}
+
+// Who may read a file is its ACL, inherited from the directory: nothing to copy.
+bool copy_mode(const std::string& from, const std::string&) {
+  return stat_host(from).has_value();
+}
+
+std::string temp_parent() {
+  wchar_t buf[MAX_PATH + 1];
+  DWORD n = GetTempPathW(MAX_PATH + 1, buf);
+  std::string dir = n > 0 ? forward_slashes(from_wide(std::wstring_view(buf, n))) : ".";
+  while (dir.size() > 3 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+std::string make_scratch_dir(const std::string& parent) {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  uint64_t seed = static_cast<uint64_t>(now.QuadPart) ^ GetCurrentProcessId();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string dir = parent + format("/vorlix-dry-run-%06llx",
+                                      static_cast<unsigned long long>((seed + static_cast<uint64_t>(attempt) * 7919) & 0xFFFFFF));
+    if (CreateDirectoryW(to_wide(dir).c_str(), nullptr)) return dir;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  return {};
+}
+
+void remove_tree(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::remove_all(std::filesystem::path(to_wide(dir)), ec);
+}
+
+uint64_t name_seed() {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return static_cast<uint64_t>(now.QuadPart) ^ (static_cast<uint64_t>(GetCurrentProcessId()) << 32);
+}
+#else
+std::optional<HostStat> stat_host(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  HostStat out;
+  out.size = static_cast<uint64_t>(st.st_size);
+  out.directory = S_ISDIR(st.st_mode);
+  time_t t = st.st_mtim.tv_sec;
+  std::tm local{};
+  if (localtime_r(&t, &local) != nullptr) out.time = pack_dos_time(local);
+  return out;
+}
+
+bool set_host_time(const std::string& path, DosFileTime t) {
+  std::tm local = unpack_dos_time(t);
+  time_t when = mktime(&local);
+  if (when == static_cast<time_t>(-1)) return false;
+  timespec times[2] = {{when, 0}, {when, 0}};
+  return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+bool copy_mode(const std::string& from, const std::string& to) {
+  struct stat st {};
+  if (stat(from.c_str(), &st) != 0) return false;
+  return chmod(to.c_str(), st.st_mode & 07777) == 0;
+}
+
+std::string temp_parent() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
+std::string make_scratch_dir(const std::string& parent) {
+  std::string templ = parent + "/vorlix-dry-run-XXXXXX";
+  return mkdtemp(templ.data()) != nullptr ? templ : std::string();
+}
+
+void remove_tree(const std::string& dir) {
+  nftw(
+      dir.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); },
+      8, FTW_DEPTH | FTW_PHYS);
+}
+
+uint64_t name_seed() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<uint64_t>(ts.tv_nsec) ^ (static_cast<uint64_t>(getpid()) << 32);
+}
+#endif
+
 std::string parent_of(const std::string& host) {
   size_t slash = host.find_last_of('/');
   if (slash == std::string::npos) return {};
-  return slash == 0 ? std::string("/") : host.substr(0, slash);
+  if (slash == 0) return "/";
+  if (slash == 2 && host[1] == ':') return host.substr(0, 3);  // "C:/"
+  return host.substr(0, slash);
 }
 
 std::string last_component(const std::string& host) {
   size_t slash = host.find_last_of('/');
   return slash == std::string::npos ? host : host.substr(slash + 1);
-}
-
-std::optional<DosFileTime> time_of(const struct stat& st) {
-  time_t t = st.st_mtim.tv_sec;
-  std::tm local{};
-  if (localtime_r(&t, &local) == nullptr) return std::nullopt;
-  return pack_dos_time(local);
 }
 
 bool copy_bytes(FileHandle& from, FileHandle& to) {
@@ -53,8 +166,8 @@ bool entry_before(const DirEntry& a, const DirEntry& b) {
 
 // True when two host files hold the same bytes.
 bool same_bytes(const std::string& a, const std::string& b) {
-  std::unique_ptr<FileHandle> fa = open_posix_handle(a, OpenMode::Read, Share::DenyNone);
-  std::unique_ptr<FileHandle> fb = open_posix_handle(b, OpenMode::Read, Share::DenyNone);
+  std::unique_ptr<FileHandle> fa = open_host_handle(a, OpenMode::Read, Share::DenyNone);
+  std::unique_ptr<FileHandle> fb = open_host_handle(b, OpenMode::Read, Share::DenyNone);
   if (!fa || !fb || fa->size() != fb->size()) return false;
   char ba[65536], bb[65536];
   for (;;) {
@@ -76,25 +189,15 @@ bool name_matches(std::string_view pattern, const std::string& name) {
 
 OverlayDosFs::OverlayDosFs(DosFs& target, std::string_view scratch_parent) : DosFsWrapper(target) {
   std::string parent(scratch_parent);
-  if (parent.empty()) {
-    const char* tmp = std::getenv("TMPDIR");
-    parent = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-  }
-  std::string templ = parent + "/vorlix-dry-run-XXXXXX";
-  if (mkdtemp(templ.data()) != nullptr) scratch_ = templ;
-  char cwd[4096];
-  if (getcwd(cwd, sizeof cwd) != nullptr) start_dir_ = cwd;
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  name_seed_ = static_cast<uint64_t>(ts.tv_nsec) ^ (static_cast<uint64_t>(getpid()) << 32);
+  if (parent.empty()) parent = temp_parent();
+  scratch_ = make_scratch_dir(parent);
+  start_dir_ = working_directory();
+  name_seed_ = name_seed();
 }
 
 OverlayDosFs::~OverlayDosFs() {
   if (scratch_.empty()) return;
-  nftw(
-      scratch_.c_str(),
-      [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 8,
-      FTW_DEPTH | FTW_PHYS);
+  remove_tree(scratch_);
 }
 
 std::string OverlayDosFs::key_of(std::string_view host) {
@@ -130,8 +233,8 @@ bool OverlayDosFs::file_present(std::string_view dos_path) {
 
 bool OverlayDosFs::directory_present(const std::string& host) {
   if (const Entry* e = entry_at(host)) return e->present && e->directory;
-  struct stat st {};
-  return stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  std::optional<HostStat> st = stat_host(host);
+  return st && st->directory;
 }
 
 bool OverlayDosFs::parent_present(const std::string& host) {
@@ -147,8 +250,12 @@ OverlayDosFs::Entry& OverlayDosFs::fresh_entry(const std::string& host) {
   Entry& e = entries_[key_of(host)];
   if (e.host.empty()) {
     // The first time the run touches the name: note whether the tree has it.
+#ifdef _WIN32
+    e.existed = GetFileAttributesW(to_wide(host).c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
     struct stat st {};
     e.existed = lstat(host.c_str(), &st) == 0;
+#endif
     e.host = host;
   }
   return e;
@@ -160,20 +267,18 @@ OverlayDosFs::Entry* OverlayDosFs::writable_copy(std::string_view dos_path) {
   Entry* known = entry(dos_path);
   if (known != nullptr && known->scratch) return known;
   std::unique_ptr<FileHandle> from =
-      known != nullptr ? open_posix_handle(known->source, OpenMode::Read, Share::DenyNone)
+      known != nullptr ? open_host_handle(known->source, OpenMode::Read, Share::DenyNone)
                        : target_.open(dos_path, OpenMode::Read, Share::DenyNone);
   if (!from) return nullptr;
   std::string copy = new_scratch_file();
-  std::unique_ptr<FileHandle> to = open_posix_handle(copy, OpenMode::Create, Share::DenyNone);
+  std::unique_ptr<FileHandle> to = open_host_handle(copy, OpenMode::Create, Share::DenyNone);
   if (!to) return nullptr;
   bool ok = copy_bytes(*from, *to);
   // The copy keeps the time and mode of what it stands for.
   if (std::optional<DosFileTime> t = from->get_time()) to->set_time(*t);
   from->close();
   if (!to->close() || !ok) return nullptr;
-  struct stat st {};
-  std::string original = known != nullptr ? known->source : target_.resolve(dos_path);
-  if (stat(original.c_str(), &st) == 0) chmod(copy.c_str(), st.st_mode & 0777);
+  copy_mode(known != nullptr ? known->source : target_.resolve(dos_path), copy);
   Entry& e = fresh_entry(host);
   e.present = true;
   e.directory = false;
@@ -187,7 +292,7 @@ std::unique_ptr<FileHandle> OverlayDosFs::open(std::string_view p, OpenMode m, S
   if (m == OpenMode::Read) {
     if (e == nullptr) return target_.open(p, m, s);
     if (!e->present || e->directory) return nullptr;
-    return open_posix_handle(e->source, m, s);
+    return open_host_handle(e->source, m, s);
   }
   if (!usable()) return nullptr;
   if (m == OpenMode::Create || !file_present(p)) {
@@ -203,11 +308,11 @@ std::unique_ptr<FileHandle> OverlayDosFs::open(std::string_view p, OpenMode m, S
       fresh.scratch = true;
       e = &fresh;
     }
-    return open_posix_handle(e->source, OpenMode::Create, s);
+    return open_host_handle(e->source, OpenMode::Create, s);
   }
   Entry* copy = writable_copy(p);
   if (copy == nullptr) return nullptr;
-  return open_posix_handle(copy->source, m, s);
+  return open_host_handle(copy->source, m, s);
 }
 
 std::vector<DirEntry> OverlayDosFs::find(std::string_view pattern, bool include_hidden) {
@@ -235,12 +340,12 @@ std::vector<DirEntry> OverlayDosFs::find(std::string_view pattern, bool include_
     std::string name = last_component(e.host);
     bool hidden = !name.empty() && name[0] == '.';
     if ((hidden && !include_hidden) || !name_matches(name_pattern, name)) continue;
-    struct stat st {};
-    if (stat(e.source.c_str(), &st) != 0) continue;
+    std::optional<HostStat> st = stat_host(e.source);
+    if (!st) continue;
     DirEntry item;
     item.name = name;
-    item.size = static_cast<uint64_t>(st.st_size);
-    item.time = time_of(st).value_or(DosFileTime{});
+    item.size = st->size;
+    item.time = st->time.value_or(DosFileTime{});
     item.hidden = hidden;
     out.push_back(std::move(item));
   }
@@ -274,7 +379,7 @@ std::optional<std::string> OverlayDosFs::create_unique_file(std::string_view dos
     e.source = new_scratch_file();
     e.scratch = true;
     std::unique_ptr<FileHandle> made =
-        open_posix_handle(e.source, OpenMode::Create, Share::DenyNone);
+        open_host_handle(e.source, OpenMode::Create, Share::DenyNone);
     if (!made || !made->close()) return std::nullopt;
     return dir_text + last_component(host);
   }
@@ -294,19 +399,16 @@ bool OverlayDosFs::is_directory(std::string_view p) {
 std::optional<DosFileTime> OverlayDosFs::get_file_time(std::string_view p) {
   const Entry* e = entry(p);
   if (e == nullptr) return target_.get_file_time(p);
-  struct stat st {};
-  if (!e->present || e->directory || stat(e->source.c_str(), &st) != 0) return std::nullopt;
-  return time_of(st);
+  if (!e->present || e->directory) return std::nullopt;
+  std::optional<HostStat> st = stat_host(e->source);
+  if (!st) return std::nullopt;
+  return st->time;
 }
 
 bool OverlayDosFs::set_file_time(std::string_view p, DosFileTime t) {
   Entry* e = writable_copy(p);
   if (e == nullptr) return false;
-  std::tm local = unpack_dos_time(t);
-  time_t when = mktime(&local);
-  if (when == static_cast<time_t>(-1)) return false;
-  timespec times[2] = {{when, 0}, {when, 0}};
-  return utimensat(AT_FDCWD, e->source.c_str(), times, 0) == 0;
+  return set_host_time(e->source, t);
 }
 
 bool OverlayDosFs::rename(std::string_view from, std::string_view to) {
@@ -385,10 +487,9 @@ bool OverlayDosFs::keep_mode_of(std::string_view original, std::string_view copy
   if (!file_present(original)) return false;
   const Entry* o = entry(original);
   std::string source = o != nullptr ? o->source : target_.resolve(original);
-  struct stat st {};
-  if (stat(source.c_str(), &st) != 0) return false;
+  if (!stat_host(source)) return false;
   Entry* c = writable_copy(copy);
-  return c != nullptr && chmod(c->source.c_str(), st.st_mode & 07777) == 0;
+  return c != nullptr && copy_mode(source, c->source);
 }
 
 std::string OverlayDosFs::shown(const std::string& host) const {
@@ -410,8 +511,8 @@ std::vector<std::string> OverlayDosFs::changes() const {
     if (renamed(key, e)) renamed_away.push_back(key_of(e.from));
   }
   auto size_of = [](const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? static_cast<unsigned long long>(st.st_size) : 0ull;
+    std::optional<HostStat> st = stat_host(path);
+    return st ? static_cast<unsigned long long>(st->size) : 0ull;
   };
   for (const auto& [key, e] : entries_) {
     std::string path = shown(e.host);

@@ -10,6 +10,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/fs_test_tree.h"
+#include "tests/support/host_files.h"
 #include "tests/support/tree_snapshot.h"
 
 namespace vorlix {
@@ -56,7 +57,7 @@ class Overlay : public ::testing::Test {
   void expect_tree_unchanged() { EXPECT_EQ(snapshot_tree(t.path("bbs")), before); }
 
   TempTree t;
-  std::unique_ptr<DosFs> posix = make_posix_fs("");
+  std::unique_ptr<DosFs> posix = make_native_fs("");
   TreeSnapshot before;
 };
 
@@ -158,7 +159,7 @@ TEST_F(Overlay, ListsWhatWouldHaveChangedAndLeavesNoScratch) {
   std::string scratch;
   {
     OverlayDosFs fs(*posix, t.path("tmp"));
-    for (const auto& e : std::filesystem::directory_iterator(t.path("tmp"))) scratch = e.path();
+    for (const auto& e : std::filesystem::directory_iterator(fs_path(t.path("tmp")))) scratch = path_text(e.path());
     EXPECT_NE(scratch, "");
     EXPECT_TRUE(fs.rename("NET\\S1.NET", "NET\\S1.VLX"));  // taken,
     EXPECT_TRUE(write_file(fs, "NET\\W.VLQ", OpenMode::Create, "wrapped"));

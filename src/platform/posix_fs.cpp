@@ -71,11 +71,11 @@ class PosixDosFs final : public DosFs {
   std::unique_ptr<FileHandle> open(std::string_view dos_path, OpenMode mode, Share share) override {
     bool creates = mode == OpenMode::Update || mode == OpenMode::Append || mode == OpenMode::Create;
     last_error_.clear();
-    if (!creates) return open_posix_handle(resolve_existing(dos_path), mode, share, &last_error_);
+    if (!creates) return open_host_handle(resolve_existing(dos_path), mode, share, &last_error_);
     const std::string path = resolve_for_write(dos_path);
     const auto [dir, name] = split_host(path);
     DirectoryChange change = begin_directory_change(dir);
-    std::unique_ptr<FileHandle> h = open_posix_handle(path, mode, share, &last_error_);
+    std::unique_ptr<FileHandle> h = open_host_handle(path, mode, share, &last_error_);
     if (h) end_directory_change(change, name, {});
     return h;
   }

@@ -14,8 +14,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <new>
-#include <stdexcept>
 
 #include "platform/keyboard.h"
 #include "platform/system.h"
@@ -242,19 +240,6 @@ void ignore_broken_pipe() {
 
 std::unique_ptr<System> make_posix_system() {
   return std::make_unique<PosixSystem>();
-}
-
-std::optional<std::string> try_allocate(System& sys, uint64_t size) {
-  if (!sys.may_allocate(size)) return std::nullopt;
-  std::string probe;
-  if (size > probe.max_size()) return std::nullopt;
-  try {
-    return std::string(static_cast<size_t>(size), '\0');
-  } catch (const std::bad_alloc&) {
-    return std::nullopt;
-  } catch (const std::length_error&) {
-    return std::nullopt;
-  }
 }
 
 }  // namespace vorlix

@@ -57,6 +57,20 @@ class System {
 };
 
 std::unique_ptr<System> make_posix_system();
+// On Windows (built there only): the program is started with CreateProcessW,
+// which this one waits for, then it ends with that program's exit code.
+std::unique_ptr<System> make_windows_system();
+// The process services of the system the program was built for.
+std::unique_ptr<System> make_native_system();
+
+// The program's own file: on Windows the module's file name as the system
+// gives it (GetModuleFileNameW), whatever the command line said ("network2"
+// without its extension); elsewhere argv[0], which names the link it was
+// started by.
+std::string own_program_path(std::string_view argv0);
+// Whether `name` occurs in `path`; without regard to case on Windows, whose
+// file names are.
+bool path_mentions(std::string_view path, std::string_view name);
 
 // A console or pipe that the reader has closed must not end the run: writes
 // to it then fail and their text is dropped. A program started in place of
@@ -97,11 +111,12 @@ class SystemWrapper : public System {
 std::optional<std::string> try_allocate(System& sys, uint64_t size);
 
 // Holds an exclusive kernel lock on a file so that two runs on one BBS tree do
-// not interleave. The lock dies with the process and is not inherited by a
-// program started in place of it. Waits up to `timeout_ms` for another holder.
-// When it cannot be had, `why` (when given) says whether another holder has
-// it (`held` true) or the file itself cannot be opened or locked, and the
-// system's reason.
+// not interleave (flock on POSIX, LockFileEx on Windows). The lock dies with
+// the process and is not inherited by a program started in place of it (on
+// Windows it is given up before that program starts). Waits up to
+// `timeout_ms` for another holder. When it cannot be had, `why` (when given)
+// says whether another holder has it (`held` true) or the file itself cannot
+// be opened or locked, and the system's reason.
 struct LockFailure {
   bool held = false;
   std::string reason;
@@ -116,7 +131,7 @@ class RunLock {
 
  private:
   explicit RunLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  int fd_ = -1;  // a descriptor, or on Windows a handle as HandleToLong gives it
 };
 
 // Who owns a file or directory: the user's name, or the number where the

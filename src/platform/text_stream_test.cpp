@@ -26,7 +26,7 @@ class TextStreamTest : public ::testing::Test {
     return out;
   }
   TempTree t;
-  std::unique_ptr<DosFs> fs = make_posix_fs("");
+  std::unique_ptr<DosFs> fs = make_native_fs("");
 };
 
 TEST_F(TextStreamTest, WritingTurnsLineFeedsIntoCrLf) {

@@ -80,7 +80,7 @@ void flush_post_tallies(Run& run) {
     if (std::optional<Tally> old = read_tally(run, name)) t = added(*old, t.count, t.bytes);
     TextStream out = TextStream::open(run.fs, name, "w");
     if (!out) continue;
-    out.write(format("%u\n%ld", unsigned{t.count}, static_cast<long>(t.bytes)));
+    out.write(format("%u\n%lld", unsigned{t.count}, static_cast<long long>(t.bytes)));
     out.close();
   }
   run.pending_tallies.by_file.clear();

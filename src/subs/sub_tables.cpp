@@ -206,8 +206,8 @@ int load_sub_tables(Run& run) {
   t = SubTables{};
   const uint32_t slots = run.config.max_subs();
   if (!run.sys.may_allocate(uint64_t{slots} * SubXtrEntry::kRecordBytes)) {
-    print(run.out, format("Insufficient memory (%ld bytes) for SUBS.XTR\n",
-                          static_cast<long>(slots * SubXtrEntry::kRecordBytes)));
+    print(run.out, format("Insufficient memory (%lld bytes) for SUBS.XTR\n",
+                          static_cast<long long>(slots * SubXtrEntry::kRecordBytes)));
     return 1;
   }
   t.subs.assign(slots, SubXtrEntry{});
@@ -220,8 +220,8 @@ int load_sub_tables(Run& run) {
   }
   if (count == 0) return 0;
   if (!run.sys.may_allocate(uint64_t{count} * SubNetEntry::kRecordBytes)) {
-    print(run.out, format("Insufficient memory (%ld bytes) for net subs info\n",
-                          static_cast<long>(count * SubNetEntry::kRecordBytes)));
+    print(run.out, format("Insufficient memory (%lld bytes) for net subs info\n",
+                          static_cast<long long>(count * SubNetEntry::kRecordBytes)));
     return 1;
   }
   t.sub_nets.reserve(count);

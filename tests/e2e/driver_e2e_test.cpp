@@ -113,8 +113,7 @@ class DriverE2e : public ::testing::TestWithParam<Flavour> {
   // which arguments.
   std::string give_net2(bool hidden = false) {
     std::string name = (hidden ? "." : "") + tree.name("NET2.EXE");
-    write_script(tree.path(name),
-                 "#!/bin/sh\nprintf '%s\\n' \"$@\" > NET2.RAN\necho 'NET2 ran'\nexit 7\n");
+    write_net2_stand_in(tree.path(name));
     return name;
   }
   std::string lock_path() { return tree.path(tree.name("VORLIX.LCK")); }
@@ -486,6 +485,7 @@ TEST_P(DriverE2e, SecondRunGoesOnOnceTheLockIsFree) {
 
 // --- Ctrl-Break ---------------------------------------------------------------------
 
+#ifndef _WIN32  // signals sent to a running program
 TEST_P(DriverE2e, CtrlBreakWhileWaitingForTheLockMovesNothingMore) {
   give_local_net();
   std::optional<RunLock> held = RunLock::acquire(lock_path(), 0);
@@ -505,6 +505,7 @@ TEST_P(DriverE2e, CtrlBreakWhileWaitingForTheLockMovesNothingMore) {
   EXPECT_TRUE(tree.exists(tree.net_file(0, "LOCAL.VLN")));
   EXPECT_FALSE(tree.exists("BADLINK") || tree.exists("badlink"));
 }
+#endif
 
 // --- Names of a Unix command ----------------------------------------------------------
 
@@ -542,13 +543,23 @@ HostTreeOptions wwiv5_with_config_dat() {
   return o;
 }
 
+// A WWIV 5 tree as it is kept on Windows: directory texts with '\', or
+// absolute ones with the drive letter.
+HostTreeOptions wwiv5_windows(bool drive_letters) {
+  HostTreeOptions o = tree_options(TreeFlavour::Wwiv5, drive_letters, false);
+  o.windows_paths = true;
+  return o;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Trees, DriverE2e,
     ::testing::Values(Flavour{"Dos", tree_options(TreeFlavour::Dos, false, false)},
                       Flavour{"DosDrive", tree_options(TreeFlavour::Dos, true, false)},
                       Flavour{"DosDriveMap", tree_options(TreeFlavour::Dos, true, true)},
                       Flavour{"Wwiv5", tree_options(TreeFlavour::Wwiv5, false, false)},
-                      Flavour{"Wwiv5ConfigDat", wwiv5_with_config_dat()}),
+                      Flavour{"Wwiv5ConfigDat", wwiv5_with_config_dat()},
+                      Flavour{"Wwiv5Windows", wwiv5_windows(false)},
+                      Flavour{"Wwiv5WindowsDrive", wwiv5_windows(true)}),
     [](const ::testing::TestParamInfo<Flavour>& p) { return p.param.label; });
 
 TEST(DriverE2eOutsideABbs, HelpWorksAnywhere) {

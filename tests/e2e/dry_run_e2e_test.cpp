@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/e2e/program_run.h"
+#include "tests/support/host_files.h"
 #include "tests/support/host_tree.h"
 #include "tests/support/linked_packets.h"
 #include "tests/support/node_lists.h"
@@ -64,8 +65,8 @@ class DryRunE2e : public ::testing::TestWithParam<TreeFlavour> {
 
   std::vector<std::string> scratch_names() {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(tree.scratch()))
-      names.push_back(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator(fs_path(tree.scratch())))
+      names.push_back(path_text(e.path().filename()));
     return names;
   }
 

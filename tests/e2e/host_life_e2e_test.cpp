@@ -131,6 +131,7 @@ int run_until_killed(void* data) {
   return 0;
 }
 
+#ifndef _WIN32  // kills in a forked child
 TEST_P(HostLifeE2e, AKilledRunIsFinishedOnceByTheNextRunOfAnyKind) {
   const Bytes given = packet_file_bytes({mail, request, linked, info});
   auto reset = [&] {
@@ -215,7 +216,9 @@ TEST_P(HostLifeE2e, AKilledRunIsFinishedOnceByTheNextRunOfAnyKind) {
   }
   EXPECT_GT(kills, 20u);
 }
+#endif
 
+#ifndef _WIN32  // a POSIX writer appending while the run takes the file
 TEST_P(HostLifeE2e, WhatTheHostAppendsWhileARunHoldsLocalNetIsTakenUpOnce) {
   tree.write_file(local_net(), packet_file_bytes({mail}));
   // The host's router had local.net open before the run took it, and
@@ -237,6 +240,7 @@ TEST_P(HostLifeE2e, WhatTheHostAppendsWhileARunHoldsLocalNetIsTakenUpOnce) {
   EXPECT_TRUE(host_packet_bytes(tree, tree.net_dir(1)) == packet_bytes(inner));
   EXPECT_TRUE(work_names(0).empty());
 }
+#endif
 
 TEST_P(HostLifeE2e, ALocalNetTheHostMadeMeanwhileIsAnalysedAndOneFileGoesBack) {
   // A run cut off left its taken file; the host has made a new local.net
@@ -256,6 +260,7 @@ TEST_P(HostLifeE2e, ALocalNetTheHostMadeMeanwhileIsAnalysedAndOneFileGoesBack) {
   EXPECT_TRUE(work_names(0).empty());
 }
 
+#ifndef _WIN32  // a shell script as HOSTRUN
 TEST_P(HostLifeE2e, APeriodicRunForwardsALinkThenStartsTheHostsProcessing) {
   tree.write_text(tree.name("LINKNETS.NET"), "WWIVnet 5 TestNet 9\n");
   write_contacts(tree, 0, {contact_record(5)});
@@ -290,6 +295,7 @@ TEST_P(HostLifeE2e, APeriodicRunForwardsALinkThenStartsTheHostsProcessing) {
   EXPECT_TRUE(snapshot_tree(tree.root()) == before);
   EXPECT_FALSE(tree.exists("../scratch/host-ran"));
 }
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Trees, HostLifeE2e,
                          ::testing::Values(TreeFlavour::Dos, TreeFlavour::Wwiv5),

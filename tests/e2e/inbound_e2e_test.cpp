@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "platform/dos_rules.h"
 #include "platform/fault_fs.h"
 #include "tests/e2e/program_run.h"
+#include "tests/support/host_files.h"
 #include "tests/support/host_tree.h"
 #include "tests/support/killing_fs.h"
 #include "tests/support/linked_packets.h"
@@ -161,10 +163,9 @@ TEST_P(RoadE2e, LinkedPacketsOfBothFormsArriveAsAWrappedThem) {
   // beside the program.
   std::string line = "VORLIX.EXE\r\n";
   if (b.lower_case()) {
-    char* real = ::realpath(vorlix_binary().c_str(), nullptr);
-    ASSERT_NE(real, nullptr);
-    const std::string self(real);
-    std::free(real);
+    std::error_code ec;
+    const std::string self = path_text(std::filesystem::canonical(fs_path(vorlix_binary()), ec));
+    ASSERT_FALSE(ec);
     line = self.substr(0, self.rfind('/') + 1) + "VORLIX.EXE\n";
   }
   EXPECT_EQ(b.read_file(b.net_file(0, "EPREPROC.NET")), line);
@@ -204,6 +205,7 @@ TEST_P(RoadE2e, ThroughDe512EachFileBecomesItsInnerPacket) {
   EXPECT_THAT(log, Not(HasSubstr("#vorlix")));
 }
 
+#ifndef _WIN32  // POSIX file times set by utimensat
 TEST_P(RoadE2e, De512GivesThePacketFileTheInputFilesTime) {
   const Bytes inner = packet_bytes(ssm_packet(5, 1, "from 2001", kQueued));
   b.write_file("../scratch/in.net", link_envelope("WWIVNET", "1") + inner);
@@ -218,6 +220,7 @@ TEST_P(RoadE2e, De512GivesThePacketFileTheInputFilesTime) {
   ASSERT_EQ(::stat(b.path(files[0]).c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, 978350400);
 }
+#endif
 
 TEST_P(RoadE2e, PartsOfTwoPacketsThatCannotBeToldApartAreNeverJoined) {
   // Two packets of one length wrapped in the same second: their parts'
@@ -262,6 +265,7 @@ int analyse_until_killed(void* data) {
   return 0;
 }
 
+#ifndef _WIN32  // kills in a forked child
 TEST_P(RoadE2e, AKilledAnalysisFollowedByAnOrdinaryRunHandsEveryPacketOnOnce) {
   const Bytes wrapped = forward_at_a();
   TestPacket info_request = ssm_packet(9, 3, "who are you?");
@@ -334,6 +338,7 @@ TEST_P(RoadE2e, AKilledAnalysisFollowedByAnOrdinaryRunHandsEveryPacketOnOnce) {
   }
   EXPECT_GT(kills, 20u);
 }
+#endif
 
 struct IntakeKillPlan {
   HostTree* tree;
@@ -358,6 +363,7 @@ int take_in_until_killed(void* data) {
   return 0;
 }
 
+#ifndef _WIN32  // kills in a forked child
 TEST_P(RoadE2e, AKilledDe512RunFollowedByTheHostsNextRunsTakesEachPacketInOnce) {
   const Bytes wrapped = forward_at_a();
   const std::vector<Bytes> inner = sorted(unwrap(wrapped, true));
@@ -405,6 +411,7 @@ TEST_P(RoadE2e, AKilledDe512RunFollowedByTheHostsNextRunsTakesEachPacketInOnce) 
   }
   EXPECT_GT(kills, 10u);
 }
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Trees, RoadE2e, ::testing::Values(TreeFlavour::Dos, TreeFlavour::Wwiv5),
                          FlavourTestName());

@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <csignal>
@@ -215,8 +217,7 @@ TEST_P(LinkingE2e, QueuedPacketsGoOutWrappedOverTheOtherNetwork) {
   // every minute of that span.
   uint64_t totals[2] = {0, 0};
   auto link_for = [&](int i, std::time_t when) {
-    std::tm local{};
-    localtime_r(&when, &local);
+    std::tm local = *std::localtime(&when);
     const uint16_t queue_node = static_cast<uint16_t>(5 + i);
     const uint16_t carrier_node = i == 0 ? 9 : 8;
     const std::string line = routing(local, queue_node, carrier_node);
@@ -333,6 +334,7 @@ const char* after_kill_name(AfterKill a) {
   return "";
 }
 
+#ifndef _WIN32  // kills in a forked child
 TEST_P(LinkingE2e, AKilledRunFollowedByAnOrdinaryOneForwardsEveryPacketOnce) {
   const Bytes old = packet_file_bytes({ssm_packet(4, 2, "already queued", kQueued)});
   const std::vector<TestPacket> five = {big_packet(5, 70000), ssm_packet(5, 1, "one", kQueued),
@@ -437,9 +439,11 @@ TEST_P(LinkingE2e, AKilledRunFollowedByAnOrdinaryOneForwardsEveryPacketOnce) {
     EXPECT_GT(kills, 20u);
   }
 }
+#endif
 
 // --- The host queues while a run forwards ----------------------------------------
 
+#ifndef _WIN32  // a forked stand-in for the host
 // The host appends packets to S5.NET (opened, one write, closed, every 1 to
 // 3 ms) while runs forward it one after the other: every packet reaches the
 // carrier's queue exactly once, none is lost between a read and a removal.
@@ -486,9 +490,11 @@ TEST_P(LinkingE2e, PacketsTheHostQueuesWhileARunForwardsAreNeitherLostNorSentTwi
   EXPECT_EQ(got.size(), queued.size());
   EXPECT_TRUE(got == queued) << runs << " runs";
 }
+#endif
 
 // --- The disk fills up ----------------------------------------------------------
 
+#ifndef _WIN32  // a shell's file size limit (ulimit)
 TEST_P(LinkingE2e, AFileSizeLimitLeavesTheOutboundFileForTheNextRun) {
   tree.write_text(tree.name("LINKNETS.NET"), "WWIVnet 5 LinkNet 9\n");
   const Bytes old = packet_file_bytes({ssm_packet(4, 2, "already queued", kQueued)});
@@ -523,9 +529,11 @@ TEST_P(LinkingE2e, AFileSizeLimitLeavesTheOutboundFileForTheNextRun) {
   EXPECT_EQ(parsed.packets.size(), 1u + 1 + 2 + 1);
   EXPECT_TRUE(parsed.rest.empty());
 }
+#endif
 
 // --- The sysop's own EPREPROC.NET line -----------------------------------------
 
+#ifndef _WIN32  // PATH in POSIX form (':')
 TEST_P(LinkingE2e, TheSysopsOwnLineStaysAndANewOneIsFoundOnThePath) {
   const std::string own = "/opt/vorlix/bin/VORLIX.EXE\r\nVORLIX.EXE /K\r\n./tool --x\r\n";
   tree.write_file(tree.net_file(0, "EPREPROC.NET"), own);
@@ -537,6 +545,7 @@ TEST_P(LinkingE2e, TheSysopsOwnLineStaysAndANewOneIsFoundOnThePath) {
   EXPECT_EQ(tree.read_file(tree.net_file(1, "EPREPROC.NET")),
             tree.lower_case() ? "VORLIX.EXE\n" : "VORLIX.EXE\r\n");
 }
+#endif
 
 // --- Links that loop -------------------------------------------------------------
 

@@ -1,7 +1,9 @@
 // The only file of the end-to-end tests that talks to the operating system
-// directly: starting, feeding and reaping child processes.
+// directly: starting, feeding and reaping child processes. On Windows
+// (program_run_windows.cpp) the same through the C runtime.
 #include "tests/e2e/program_run.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -170,6 +172,10 @@ void write_script(const std::string& path, std::string_view text) {
   if (!ok) throw std::runtime_error("cannot write " + path);
 }
 
+void write_net2_stand_in(const std::string& path) {
+  write_script(path, "#!/bin/sh\nprintf '%s\\n' \"$@\" > NET2.RAN\necho 'NET2 ran'\nexit 7\n");
+}
+
 HeldFile::HeldFile(const std::string& host_path) {
   fd_ = open(host_path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd_ < 0) return;
@@ -208,3 +214,5 @@ ProgramResult run_forked(const std::string& out_path, int (*body)(void*), void* 
 }
 
 }  // namespace vorlix
+
+#endif  // !_WIN32

@@ -62,6 +62,10 @@ std::string vorlix_binary();
 void make_symlink(const std::string& target, const std::string& link);
 // A small shell script file, executable.
 void write_script(const std::string& path, std::string_view text);
+// A stand-in for the host's NET2.EXE at `path`: it writes its arguments, one
+// a line, to NET2.RAN in its working directory, says "NET2 ran" and ends
+// with exit code 7 (a shell script on POSIX, a small program on Windows).
+void write_net2_stand_in(const std::string& path);
 
 // Holds a file as another program holding it deny-write does (a whole-file
 // write lock of its own open), until destroyed.

@@ -63,6 +63,7 @@ class SysopEdges : public ::testing::TestWithParam<TreeFlavour> {
   HostTree tree;
 };
 
+#ifndef _WIN32  // a shell script for NET2.EXE and SIGPIPE
 // `vorlix .0 | head -c 100`: once the reader is gone, the run goes on without
 // its output, forwards the link and hands over to NET2.EXE, which gets the
 // ordinary end on a closed pipe back.
@@ -90,6 +91,7 @@ TEST_P(SysopEdges, AClosedOutputDoesNotEndTheRun) {
   // NET2.EXE's own echo to the closed pipe ends it by the signal.
   EXPECT_EQ(r.signal, SIGPIPE);
 }
+#endif
 
 // The usage text and a refused /B change nothing: they are given at once,
 // while another run holds the BBS. Sending back issues does wait.
@@ -139,6 +141,9 @@ TEST_P(SysopEdges, AnswersDoNotWaitForAnotherRun) {
 // terminal: UTF-8, CP437 as it stands, else plain ASCII (cron, a service);
 // the network log stays CP437.
 TEST_P(SysopEdges, ConsoleTextIsInTheLocalesCharacterSet) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the console's character set follows the locale on POSIX only";
+#endif
   tree.write_file(tree.net_file(0, "local.net"), "");
   const std::string raw_version =
       "v3.9\xE1"

@@ -2,10 +2,6 @@
 // own calls into a temporary directory.
 #include "tests/support/host_tree.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -15,6 +11,7 @@
 #include <utility>
 
 #include "platform/dos_rules.h"
+#include "tests/support/host_files.h"
 
 namespace vorlix {
 
@@ -38,22 +35,7 @@ std::string slashes(std::string_view relative) {
 }
 
 void write_whole(const std::string& path, std::string_view bytes, bool append) {
-  std::error_code ec;
-  fs::create_directories(fs::path(path).parent_path(), ec);
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-  int fd = ::open(path.c_str(), flags, 0644);
-  if (fd < 0) fail("cannot create", path);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      fail("cannot write", path);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) fail("cannot close", path);
+  write_host_file(path, bytes, append);
 }
 
 // A JSON string as WWIV 5 writes one: bytes taken as they are, only what
@@ -89,10 +71,7 @@ const char* network_type_name(uint8_t type) {
 }
 
 std::string make_temp_dir() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/vorlix-tree-XXXXXX";
-  if (!::mkdtemp(templ.data())) fail("cannot make", templ);
-  return templ;
+  return make_temp_directory("vorlix-tree-");
 }
 
 }  // namespace
@@ -138,7 +117,9 @@ HostTree::HostTree(TreeFlavour flavour) : HostTree(HostTreeOptions{flavour}) {}
 HostTree::HostTree(const HostTreeOptions& options) : HostTree(options, std::string_view()) {}
 
 HostTree::HostTree(const HostTreeOptions& options, std::string_view directory) : options_(options) {
-  if (options_.flavour == TreeFlavour::Wwiv5) options_.drive_letters = false;
+  if (options_.flavour == TreeFlavour::Wwiv5 && !options_.windows_paths)
+    options_.drive_letters = false;
+  if (options_.flavour == TreeFlavour::Dos) options_.windows_paths = false;
   std::error_code ec;
   if (directory.empty()) {
     base_ = make_temp_dir();
@@ -146,13 +127,13 @@ HostTree::HostTree(const HostTreeOptions& options, std::string_view directory) :
     scratch_ = base_ + "/scratch";
   } else {
     temporary_ = false;
-    root_ = fs::absolute(fs::path(directory), ec).lexically_normal().string();
+    root_ = path_text(fs::absolute(fs_path(directory), ec).lexically_normal());
     while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
-    base_ = fs::path(root_).parent_path().string();
+    base_ = path_text(fs_path(root_).parent_path());
     scratch_ = base_;
   }
-  fs::create_directories(root_, ec);
-  fs::create_directories(scratch_, ec);
+  fs::create_directories(fs_path(root_), ec);
+  fs::create_directories(fs_path(scratch_), ec);
   if (ec) fail("cannot make", root_);
 
   config_.assign(lower_case() ? kWwiv5ConfigSize : kDosConfigSize, '\0');
@@ -179,7 +160,7 @@ HostTree::HostTree(const HostTreeOptions& options, std::string_view directory) :
 HostTree::~HostTree() {
   if (!temporary_) return;
   std::error_code ec;
-  fs::remove_all(base_, ec);
+  fs::remove_all(fs_path(base_), ec);
 }
 
 std::string HostTree::drive_map() const {
@@ -206,11 +187,17 @@ std::string HostTree::gfiles_file(std::string_view dos_name) const {
 }
 
 std::string HostTree::dos_root() const {
-  return options_.drive_letters ? "C:\\WWIV\\" : "";
+  if (!options_.drive_letters) return "";
+  return lower_case() ? "C:\\wwiv\\" : "C:\\WWIV\\";
 }
 
 std::string HostTree::dir_text(std::string_view dos_dir) const {
   std::string s(dos_dir);
+  if (lower_case() && options_.windows_paths) {
+    std::replace(s.begin(), s.end(), '/', '\\');
+    s = dos_lower(s);
+    return options_.drive_letters ? dos_root() + s + "\\" : s;
+  }
   if (lower_case()) {
     std::replace(s.begin(), s.end(), '\\', '/');
     return dos_lower(s);
@@ -473,50 +460,38 @@ HostTree& HostTree::write_text(std::string_view relative, std::string_view text)
 
 HostTree& HostTree::make_dir(std::string_view relative) {
   std::error_code ec;
-  fs::create_directories(path(relative), ec);
+  fs::create_directories(fs_path(path(relative)), ec);
   if (ec) fail("cannot make", path(relative));
   return *this;
 }
 
 HostTree& HostTree::remove(std::string_view relative) {
   std::error_code ec;
-  fs::remove(path(relative), ec);
+  fs::remove(fs_path(path(relative)), ec);
   return *this;
 }
 
 HostTree& HostTree::truncate(std::string_view relative, uint64_t size) {
   std::error_code ec;
-  fs::resize_file(path(relative), size, ec);
+  fs::resize_file(fs_path(path(relative)), size, ec);
   if (ec) fail("cannot truncate", path(relative));
   return *this;
 }
 
 std::string HostTree::read_file(std::string_view relative) const {
-  std::string p = path(relative);
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return data;
+  return read_host_file(path(relative)).value_or(std::string());
 }
 
 bool HostTree::exists(std::string_view relative) const {
   std::error_code ec;
-  return fs::exists(path(relative), ec);
+  return fs::exists(fs_path(path(relative)), ec);
 }
 
 std::vector<std::string> HostTree::list_dir(std::string_view relative) const {
   std::vector<std::string> names;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(path(relative), ec)) {
-    names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(fs_path(path(relative)), ec)) {
+    names.push_back(path_text(entry.path().filename()));
   }
   std::sort(names.begin(), names.end());
   return names;

@@ -14,7 +14,11 @@
 //          separator ("data", "nets/wwivnet"), config.json and no config.dat,
 //          data/networks.json beside data/networks.dat, no WWIV_NET.DAT. With
 //          config_dat also config.dat, as `wwivutil config convert dat`
-//          leaves it: 6228 bytes, node field 0.
+//          leaves it: 6228 bytes, node field 0. With windows_paths the
+//          directory texts are as WWIV 5 writes them on Windows: relative
+//          with '\' ("nets\wwivnet"), or with drive_letters absolute
+//          ("C:\wwiv\nets\wwivnet\": the tree lies in a directory named
+//          wwiv).
 //
 // Relative paths given to the file methods are host paths below the BBS main
 // directory, separated by '/' or '\', taken exactly as written. name() and the
@@ -49,7 +53,8 @@ struct FlavourTestName {
 
 struct HostTreeOptions {
   TreeFlavour flavour = TreeFlavour::Dos;
-  // Dos only: directory texts with a drive letter, "C:\WWIV\DATA\".
+  // Dos (or Wwiv5 with windows_paths): directory texts with a drive letter,
+  // "C:\WWIV\DATA\" ("C:\wwiv\data\").
   bool drive_letters = false;
   // With drive_letters: drive C is given by a drive map (drive_map()) instead
   // of being found by the ancestor rule.
@@ -57,6 +62,8 @@ struct HostTreeOptions {
   // Wwiv5 only: config.dat beside config.json (Dos trees always have
   // CONFIG.DAT and never config.json).
   bool config_dat = false;
+  // Wwiv5 only: directory texts as WWIV 5 keeps them on Windows.
+  bool windows_paths = false;
 };
 
 // Record images as the host writes them.

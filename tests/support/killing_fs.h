@@ -8,6 +8,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,10 +34,18 @@ struct KillPlan {
 // to an open file), before the change is made.
 class KillingFs : public DosFsWrapper {
  public:
+  // A kill as the system gives one: nothing of the process runs any more.
+  static void kill_now() {
+#ifdef SIGKILL
+    std::raise(SIGKILL);
+#else
+    std::_Exit(137);  // the kill tests run on Linux only (tests/README.md)
+#endif
+  }
   KillingFs(DosFs& real, unsigned kill_at) : DosFsWrapper(real), kill_at_(kill_at) {}
 
   void step() {
-    if (++steps_ == kill_at_) std::raise(SIGKILL);
+    if (++steps_ == kill_at_) kill_now();
   }
   std::unique_ptr<FileHandle> open(std::string_view p, OpenMode m, Share s) override {
     step();

@@ -1,6 +1,7 @@
 #include "tests/support/packet_files.h"
 
-#include <sys/stat.h>
+#include "tests/support/host_files.h"
+
 
 #include <algorithm>
 #include <cctype>
@@ -158,19 +159,18 @@ bool name_matches(std::string_view name, std::string_view first, std::string_vie
 std::vector<std::string> host_packet_files(const HostTree& tree, std::string_view relative_dir) {
   struct Found {
     std::string name;
-    struct timespec changed;
+    int64_t changed;
   };
   std::vector<Found> found;
   for (const std::string& name : tree.list_dir(relative_dir)) {
     if (!name_matches(name, "p", ".net")) continue;
-    struct stat st {};
     const std::string host = tree.path(std::string(relative_dir) + "/" + name);
-    if (::stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    found.push_back({name, st.st_mtim});
+    std::optional<int64_t> changed = host_mtime_ns(host);
+    if (!changed) continue;
+    found.push_back({name, *changed});
   }
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-    if (a.changed.tv_sec != b.changed.tv_sec) return a.changed.tv_sec < b.changed.tv_sec;
-    if (a.changed.tv_nsec != b.changed.tv_nsec) return a.changed.tv_nsec < b.changed.tv_nsec;
+    if (a.changed != b.changed) return a.changed < b.changed;
     return a.name < b.name;
   });
   std::vector<std::string> names;

@@ -2,8 +2,16 @@
 // system, a process double and a console captured in a file.
 #include "tests/support/test_run.h"
 
+#include "tests/support/host_files.h"
+
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -14,6 +22,36 @@ namespace vorlix {
 
 namespace {
 
+#ifdef _WIN32
+// The C runtime's descriptors: the console writes through the descriptor's
+// handle, whose position a read moves; reading to the end leaves it there.
+std::string read_all(int fd) {
+  std::string data;
+  char buf[65536];
+  if (_lseeki64(fd, 0, SEEK_SET) < 0) return data;
+  for (;;) {
+    int n = _read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  return data;
+}
+
+int open_capture(const std::string& path) {
+  int fd = -1;
+  _sopen_s(&fd, path.c_str(), _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+           _SH_DENYNO, _S_IREAD | _S_IWRITE);
+  return fd;
+}
+
+bool empty_capture(int fd) {
+  return _chsize_s(fd, 0) == 0 && _lseeki64(fd, 0, SEEK_SET) == 0;
+}
+
+void close_capture(int fd) {
+  _close(fd);
+}
+#else
 std::string read_all(int fd) {
   std::string data;
   char buf[65536];
@@ -27,6 +65,19 @@ std::string read_all(int fd) {
   }
   return data;
 }
+
+int open_capture(const std::string& path) {
+  return ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+}
+
+bool empty_capture(int fd) {
+  return ::ftruncate(fd, 0) == 0;
+}
+
+void close_capture(int fd) {
+  ::close(fd);
+}
+#endif
 
 }  // namespace
 
@@ -65,19 +116,18 @@ TestRun::TestRun(HostTree& tree, ConsoleKind console) : TestRun(tree, TestRunOpt
 
 TestRun::TestRun(HostTree& tree, const TestRunOptions& options) : tree_(tree) {
   std::error_code ec;
-  old_cwd_ = std::filesystem::current_path(ec).string();
-  std::filesystem::current_path(tree.root(), ec);
+  old_cwd_ = path_text(std::filesystem::current_path(ec));
+  std::filesystem::current_path(fs_path(tree.root()), ec);
   if (ec) throw std::runtime_error("test run: cannot change into " + tree.root());
 
   capture_path_ = tree.scratch() + "/console.out";
-  capture_fd_ =
-      ::open(capture_path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  capture_fd_ = open_capture(capture_path_);
   if (capture_fd_ < 0) {
     throw std::runtime_error("test run: cannot create " + capture_path_ + ": " +
                              std::strerror(errno));
   }
 
-  fs_ = make_posix_fs(tree.drive_map());
+  fs_ = make_native_fs(tree.drive_map());
   ConsoleOptions co;
   co.fd = capture_fd_;
   co.utf8 = 0;
@@ -88,7 +138,7 @@ TestRun::TestRun(HostTree& tree, const TestRunOptions& options) : tree_(tree) {
   } else {
     co.force_terminal = 0;
   }
-  console_ = make_posix_console(co);
+  console_ = make_native_console(co);
   run_ = std::make_unique<Run>(*fs_, system_, *console_, keyboard_);
 }
 
@@ -96,9 +146,9 @@ TestRun::~TestRun() {
   run_.reset();
   console_.reset();
   fs_.reset();
-  if (capture_fd_ >= 0) ::close(capture_fd_);
+  if (capture_fd_ >= 0) close_capture(capture_fd_);
   std::error_code ec;
-  std::filesystem::current_path(old_cwd_, ec);
+  std::filesystem::current_path(fs_path(old_cwd_), ec);
 }
 
 std::string TestRun::console_bytes() {
@@ -108,7 +158,7 @@ std::string TestRun::console_bytes() {
 
 void TestRun::clear_console() {
   console_->flush();
-  if (::ftruncate(capture_fd_, 0) != 0) {
+  if (!empty_capture(capture_fd_)) {
     throw std::runtime_error("test run: cannot clear " + capture_path_);
   }
 }

@@ -1,0 +1,494 @@
+// The DOS file system on Windows. Paths resolve as on POSIX (fs_resolve), so
+// that a tree copied from another drive or kept by WWIV 5 is found the same
+// way; files are opened with CreateFileW and the DOS sharing modes as
+// Windows has them: deny-write is FILE_SHARE_READ, deny-none shares all.
+// No handle is inheritable, so a program started by this one holds none of
+// our files. WWIV 5 opens its files through the C runtime, which refuses a
+// rename while a file is open: a rename that meets a sharing violation is
+// tried again for a bounded time (move_file_retrying).
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/ctrl_break.h"
+#include "platform/dos_fs.h"
+#include "platform/fs_handle.h"
+#include "platform/fs_resolve.h"
+#include "platform/win_text.h"
+
+namespace vorlix {
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Deletion and renaming are no part of a DOS sharing mode; Windows asks for
+// them separately, and our own work renames files it still has open.
+constexpr DWORD kShareDenyWrite = FILE_SHARE_READ | FILE_SHARE_DELETE;
+
+// FILETIME counts 100 ns steps from 1601; the local time goes through the C
+// runtime's time zone as on POSIX, so that both builds pack the same dates.
+constexpr int64_t kUnixEpochIn100ns = 116444736000000000LL;
+
+std::optional<DosFileTime> dos_time_of(const FILETIME& utc) {
+  const int64_t ticks =
+      static_cast<int64_t>((static_cast<uint64_t>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime);
+  const time_t t = static_cast<time_t>((ticks - kUnixEpochIn100ns) / 10000000LL);
+  std::tm local{};
+  if (localtime_s(&local, &t) != 0) return std::nullopt;
+  return pack_dos_time(local);
+}
+
+std::optional<FILETIME> file_time_of(DosFileTime t) {
+  std::tm local = unpack_dos_time(t);
+  time_t when = mktime(&local);
+  if (when == static_cast<time_t>(-1)) return std::nullopt;
+  const uint64_t ticks = static_cast<uint64_t>(static_cast<int64_t>(when) * 10000000LL +
+                                               kUnixEpochIn100ns);
+  FILETIME ft;
+  ft.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFu);
+  ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  return ft;
+}
+
+class WinFileHandle final : public FileHandle {
+ public:
+  WinFileHandle(HANDLE h, bool append, bool writable, std::wstring path)
+      : h_(h), append_(append), writable_(writable), path_(std::move(path)) {
+    register_open_fd(static_cast<int>(HandleToLong(h_)));
+  }
+  ~WinFileHandle() override {
+    if (h_ != INVALID_HANDLE_VALUE) close();
+  }
+  WinFileHandle(const WinFileHandle&) = delete;
+  WinFileHandle& operator=(const WinFileHandle&) = delete;
+
+  long read(char* buf, size_t n) override {
+    if (h_ == INVALID_HANDLE_VALUE) return -1;
+    DWORD want = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
+    DWORD got = 0;
+    if (!ReadFile(h_, buf, want, &got, nullptr)) return -1;
+    return static_cast<long>(got);
+  }
+
+  bool write(const char* buf, size_t n) override {
+    if (h_ == INVALID_HANDLE_VALUE) return false;
+    while (n > 0) {
+      DWORD want = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
+      DWORD done = 0;
+      if (!WriteFile(h_, buf, want, &done, nullptr) || done == 0) return false;
+      buf += done;
+      n -= done;
+    }
+    return true;
+  }
+
+  // A file opened to append writes only at its end, as on POSIX.
+  bool write_at(uint64_t pos, const char* buf, size_t n, bool& moved) override {
+    moved = true;
+    return !append_ && seek(pos) && write(buf, n);
+  }
+
+  bool seek(uint64_t pos) override {
+    if (h_ == INVALID_HANDLE_VALUE || pos > static_cast<uint64_t>(INT64_MAX)) return false;
+    LARGE_INTEGER to;
+    to.QuadPart = static_cast<LONGLONG>(pos);
+    return SetFilePointerEx(h_, to, nullptr, FILE_BEGIN) != 0;
+  }
+
+  std::optional<uint64_t> size() override {
+    LARGE_INTEGER s;
+    if (h_ == INVALID_HANDLE_VALUE || !GetFileSizeEx(h_, &s)) return std::nullopt;
+    return static_cast<uint64_t>(s.QuadPart);
+  }
+
+  bool resize(uint64_t size) override {
+    if (h_ == INVALID_HANDLE_VALUE || size > static_cast<uint64_t>(INT64_MAX)) return false;
+    LARGE_INTEGER zero{}, here{};
+    if (!SetFilePointerEx(h_, zero, &here, FILE_CURRENT)) return false;
+    // The end of file set directly: a handle for appending may have no right
+    // to move its pointer there.
+    FILE_END_OF_FILE_INFO eof;
+    eof.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+    bool ok = SetFileInformationByHandle(h_, FileEndOfFileInfo, &eof, sizeof eof) != 0;
+    SetFilePointerEx(h_, here, nullptr, FILE_BEGIN);
+    return ok;
+  }
+
+  // FlushFileBuffers needs write access: a file opened for reading is
+  // flushed through a second handle that writes nothing.
+  bool sync() override {
+    if (h_ == INVALID_HANDLE_VALUE) return false;
+    if (writable_) return FlushFileBuffers(h_) != 0;
+    HANDLE w = CreateFileW(path_.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (w == INVALID_HANDLE_VALUE) return false;
+    bool ok = FlushFileBuffers(w) != 0;
+    CloseHandle(w);
+    return ok;
+  }
+
+  std::optional<DosFileTime> get_time() override {
+    FILETIME written;
+    if (h_ == INVALID_HANDLE_VALUE || !GetFileTime(h_, nullptr, nullptr, &written))
+      return std::nullopt;
+    return dos_time_of(written);
+  }
+
+  bool set_time(DosFileTime t) override {
+    std::optional<FILETIME> ft = file_time_of(t);
+    return h_ != INVALID_HANDLE_VALUE && ft && SetFileTime(h_, nullptr, &*ft, &*ft) != 0;
+  }
+
+  bool close() override {
+    if (h_ == INVALID_HANDLE_VALUE) return false;
+    HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    unregister_open_fd(static_cast<int>(HandleToLong(h)));
+    return CloseHandle(h) != 0;
+  }
+
+  bool appends() const override { return append_; }
+
+ private:
+  HANDLE h_;
+  bool append_;
+  bool writable_;
+  std::wstring path_;
+};
+
+// The directory part of a find pattern ("" for the working directory) and
+// its last component.
+std::pair<std::string_view, std::string_view> split_pattern(std::string_view pattern) {
+  size_t cut = pattern.find_last_of("\\/");
+  if (cut != std::string_view::npos) return {pattern.substr(0, cut + 1), pattern.substr(cut + 1)};
+  if (pattern.size() >= 2 && pattern[1] == ':') return {pattern.substr(0, 2), pattern.substr(2)};
+  return {{}, pattern};
+}
+
+bool entry_before(const DirEntry& a, const DirEntry& b) {
+  std::string ua = dos_upper(a.name), ub = dos_upper(b.name);
+  if (ua != ub) return ua < ub;
+  return a.name < b.name;
+}
+
+uint64_t next_random(uint64_t& state) {
+  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+bool attributes_of(const std::string& path, WIN32_FILE_ATTRIBUTE_DATA& data) {
+  return GetFileAttributesExW(to_wide(path).c_str(), GetFileExInfoStandard, &data) != 0;
+}
+
+bool is_dir(const WIN32_FILE_ATTRIBUTE_DATA& d) {
+  return (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+class WinDosFs final : public DosFs {
+ public:
+  explicit WinDosFs(DriveMap drives) : drives_(std::move(drives)) {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    seed_ = static_cast<uint64_t>(now.QuadPart) ^ (static_cast<uint64_t>(GetCurrentProcessId()) << 40);
+  }
+
+  std::string resolve(std::string_view dos_path, bool for_create) override {
+    return resolve_dos_path(drives_, dos_path, for_create);
+  }
+
+  std::unique_ptr<FileHandle> open(std::string_view dos_path, OpenMode mode, Share share) override {
+    bool creates = mode == OpenMode::Update || mode == OpenMode::Append || mode == OpenMode::Create;
+    return open_host_handle(creates ? resolve_for_write(dos_path) : resolve_existing(dos_path),
+                               mode, share);
+  }
+
+  std::vector<DirEntry> find(std::string_view dos_pattern, bool include_hidden) override {
+    std::vector<DirEntry> out;
+    auto [dir_text, pattern] = split_pattern(dos_pattern.substr(0, dos_pattern.find('\0')));
+    if (pattern.empty()) return out;
+    std::string dir = resolve(dir_text, false);
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW(to_wide(join_host(dir, "*")).c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return out;
+    do {
+      if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+      std::string name = from_wide(fd.cFileName);
+      bool hidden = name.front() == '.' || (fd.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+      if (hidden && !include_hidden) continue;
+      std::string_view n = name;
+      if (!dos_wildcard_match(pattern, n) &&
+          !(n.front() == '.' && dos_wildcard_match(pattern, n.substr(1))))
+        continue;
+      DirEntry entry;
+      entry.name = name;
+      entry.size = (static_cast<uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
+      entry.time = dos_time_of(fd.ftLastWriteTime).value_or(DosFileTime{});
+      entry.hidden = hidden;
+      out.push_back(std::move(entry));
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+    std::sort(out.begin(), out.end(), entry_before);
+    return out;
+  }
+
+  std::optional<std::string> create_unique_file(std::string_view dos_dir) override {
+    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    dos_dir = dos_dir.substr(0, dos_dir.find('\0'));
+    std::string dir = resolve(dos_dir, false);
+    bool lower = lower_case_tree();
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      std::string name;
+      uint64_t r = next_random(seed_);
+      for (int i = 0; i < 8; ++i) {
+        name += kChars[r % 36];
+        r /= 36;
+      }
+      if (lower) name = dos_lower(name);
+      HANDLE h = CreateFileW(to_wide(join_host(dir, name)).c_str(), GENERIC_WRITE, kShareAll,
+                             nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h == INVALID_HANDLE_VALUE) {
+        DWORD err = GetLastError();
+        if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) continue;
+        return std::nullopt;
+      }
+      if (!CloseHandle(h)) return std::nullopt;
+      return with_trailing_separator(dos_dir) + name;
+    }
+    return std::nullopt;
+  }
+
+  bool exists(std::string_view dos_path) override {
+    WIN32_FILE_ATTRIBUTE_DATA d;
+    return attributes_of(resolve_existing(dos_path), d);
+  }
+
+  bool is_directory(std::string_view dos_path) override {
+    WIN32_FILE_ATTRIBUTE_DATA d;
+    return attributes_of(resolve(dos_path, false), d) && is_dir(d);
+  }
+
+  std::optional<DosFileTime> get_file_time(std::string_view dos_path) override {
+    WIN32_FILE_ATTRIBUTE_DATA d;
+    if (!attributes_of(resolve_existing(dos_path), d)) return std::nullopt;
+    return dos_time_of(d.ftLastWriteTime);
+  }
+
+  bool set_file_time(std::string_view dos_path, DosFileTime t) override {
+    std::optional<FILETIME> ft = file_time_of(t);
+    if (!ft) return false;
+    HANDLE h = CreateFileW(to_wide(resolve_existing(dos_path)).c_str(), FILE_WRITE_ATTRIBUTES,
+                           kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool ok = SetFileTime(h, nullptr, &*ft, &*ft) != 0;
+    CloseHandle(h);
+    return ok;
+  }
+
+  bool rename(std::string_view from, std::string_view to) override {
+    return move_file_retrying(to_wide(resolve_existing(from)), to_wide(resolve_for_write(to)),
+                              MOVEFILE_REPLACE_EXISTING);
+  }
+
+  // MoveFileExW without MOVEFILE_REPLACE_EXISTING refuses an existing name in
+  // the same step as the rename.
+  bool rename_new(std::string_view from, std::string_view to) override {
+    return move_file_retrying(to_wide(resolve_existing(from)), to_wide(resolve_for_write(to)), 0);
+  }
+
+  std::optional<FileId> file_id(std::string_view dos_path) override {
+    return host_file_id(resolve_existing(dos_path));
+  }
+
+  WriterCheck await_no_writers(std::string_view dos_path, unsigned wait_ms) override {
+    return await_no_writers_of(resolve_existing(dos_path), wait_ms);
+  }
+
+  bool remove(std::string_view dos_path) override {
+    std::wstring path = to_wide(resolve_existing(dos_path));
+    const int64_t deadline = steady_ms() + 2000;
+    for (;;) {
+      if (DeleteFileW(path.c_str())) return true;
+      if (GetLastError() != ERROR_SHARING_VIOLATION || steady_ms() >= deadline) return false;
+      Sleep(25);
+    }
+  }
+
+  bool make_directory(std::string_view dos_path) override {
+    return CreateDirectoryW(to_wide(resolve(dos_path, true)).c_str(), nullptr) != 0;
+  }
+
+  bool change_directory(std::string_view dos_path) override {
+    return SetCurrentDirectoryW(to_wide(resolve(dos_path, false)).c_str()) != 0;
+  }
+
+  std::string current_directory_text() override { return dos_directory_text(drives_); }
+
+  // A directory's entries are kept by the file system's own journal; Windows
+  // offers no sync of a directory to a program without backup rights.
+  bool sync_directory(std::string_view dos_dir) override { return is_directory(dos_dir); }
+
+  bool can_list(std::string_view dos_dir) override {
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW(to_wide(join_host(resolve(dos_dir, false), "*")).c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    FindClose(h);
+    return true;
+  }
+
+  // Who may read a file is its ACL, which a new file inherits from its
+  // directory; what is left to keep is the read-only and hidden attributes.
+  bool keep_mode_of(std::string_view original, std::string_view copy) override {
+    WIN32_FILE_ATTRIBUTE_DATA d;
+    if (!attributes_of(resolve_existing(original), d)) return false;
+    DWORD keep = d.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                       FILE_ATTRIBUTE_ARCHIVE);
+    return SetFileAttributesW(to_wide(resolve_existing(copy)).c_str(),
+                              keep == 0 ? FILE_ATTRIBUTE_NORMAL : keep) != 0;
+  }
+
+ private:
+  // As on POSIX: a name that only a file with a leading dot holds names that
+  // file; a plain name on disk comes first.
+  std::string resolve_existing(std::string_view dos_path) {
+    std::string path = resolve(dos_path, false);
+    WIN32_FILE_ATTRIBUTE_DATA d;
+    if (attributes_of(path, d)) return path;
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash + 1 >= path.size() || path[slash + 1] == '.')
+      return path;
+    std::string dir = path.substr(0, slash == 2 && path[1] == ':' ? 3 : slash);
+    std::string hidden(1, '.');
+    hidden.append(path, slash + 1);
+    if (std::optional<std::string> found = find_entry(dir, hidden, false))
+      return join_host(dir, *found);
+    return path;
+  }
+
+  std::string resolve_for_write(std::string_view dos_path) {
+    std::string path = resolve_existing(dos_path);
+    WIN32_FILE_ATTRIBUTE_DATA d;
+    if (attributes_of(path, d)) return path;
+    return resolve(dos_path, true);
+  }
+
+  DriveMap drives_;
+  uint64_t seed_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<FileHandle> open_host_handle(const std::string& host_path, OpenMode mode,
+                                                Share share) {
+  DWORD access = GENERIC_READ;
+  DWORD disposition = OPEN_EXISTING;
+  switch (mode) {
+    case OpenMode::Read:
+      break;
+    case OpenMode::Update:
+      access |= GENERIC_WRITE;
+      disposition = OPEN_ALWAYS;
+      break;
+    case OpenMode::Append:
+      // Without FILE_WRITE_DATA every write goes to the end of the file.
+      access |= FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES;
+      disposition = OPEN_ALWAYS;
+      break;
+    case OpenMode::Create:
+      // Truncated only once the file is ours under the sharing mode, so
+      // that a file another holder denies us is never emptied by a refused
+      // open (CREATE_ALWAYS would do it in the same step, but a refused
+      // open would then be the only difference).
+      access |= GENERIC_WRITE;
+      disposition = OPEN_ALWAYS;
+      break;
+    case OpenMode::ReadWrite:
+      access |= GENERIC_WRITE;
+      break;
+  }
+  const DWORD sharing = share == Share::DenyWrite ? kShareDenyWrite : kShareAll;
+  const std::wstring path = to_wide(host_path);
+  const int64_t deadline = steady_ms() + kShareWaitMs;
+  HANDLE h;
+  for (;;) {
+    // The right to set the file's time too, where the file's ACL gives it.
+    h = CreateFileW(path.c_str(), access | FILE_WRITE_ATTRIBUTES, sharing, nullptr, disposition,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+      h = CreateFileW(path.c_str(), access, sharing, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                      nullptr);
+    }
+    if (h != INVALID_HANDLE_VALUE) break;
+    DWORD err = GetLastError();
+    if (err != ERROR_SHARING_VIOLATION && err != ERROR_LOCK_VIOLATION) return nullptr;
+    if (steady_ms() >= deadline) return nullptr;
+    Sleep(20);
+  }
+  auto handle =
+      std::make_unique<WinFileHandle>(h, mode == OpenMode::Append, mode != OpenMode::Read, path);
+  if (mode == OpenMode::Create && !handle->resize(0)) return nullptr;
+  return handle;
+}
+
+// The volume and the file's index on it. NTFS's index carries a sequence
+// number that changes when a record is used again, so a file made later is
+// never taken for one that was gone; the creation time would not help (it
+// is "tunnelled" to a new file of a name just freed), so birth stays 0.
+std::optional<FileId> host_file_id(const std::string& host_path) {
+  HANDLE h = CreateFileW(to_wide(host_path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool ok = GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  if (!ok) return std::nullopt;
+  FileId id;
+  id.device = info.dwVolumeSerialNumber;
+  id.inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return id;
+}
+
+std::optional<int64_t> modification_time_ns(const std::string& host_path) {
+  WIN32_FILE_ATTRIBUTE_DATA d;
+  if (!attributes_of(host_path, d) || is_dir(d)) return std::nullopt;
+  const int64_t ticks = static_cast<int64_t>(
+      (static_cast<uint64_t>(d.ftLastWriteTime.dwHighDateTime) << 32) |
+      d.ftLastWriteTime.dwLowDateTime);
+  return (ticks - kUnixEpochIn100ns) * 100;
+}
+
+// A writer that opened the file before it was taken out of its way holds it
+// with write access: an open that shares no writing is refused until it
+// closes it.
+WriterCheck await_no_writers_of(const std::string& host_path, unsigned wait_ms) {
+  const std::wstring path = to_wide(host_path);
+  const int64_t deadline = steady_ms() + wait_ms;
+  for (;;) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      CloseHandle(h);
+      return WriterCheck::None;
+    }
+    DWORD err = GetLastError();
+    if (err != ERROR_SHARING_VIOLATION && err != ERROR_LOCK_VIOLATION) return WriterCheck::None;
+    if (steady_ms() >= deadline) return WriterCheck::Writing;
+    Sleep(5);
+  }
+}
+
+std::unique_ptr<DosFs> make_windows_fs() {
+  DWORD n = GetEnvironmentVariableW(L"VORLIX_DRIVES", nullptr, 0);
+  if (n == 0) return make_windows_fs("");
+  std::wstring buf(n, L'\0');
+  DWORD got = GetEnvironmentVariableW(L"VORLIX_DRIVES", buf.data(), n);
+  buf.resize(got);
+  return make_windows_fs(from_wide(buf));
+}
+
+std::unique_ptr<DosFs> make_windows_fs(std::string_view drive_map) {
+  return std::make_unique<WinDosFs>(parse_drive_map(drive_map));
+}
+
+}  // namespace vorlix

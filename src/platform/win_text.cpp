@@ -1,0 +1,98 @@
+// Text conversions and the retried rename of the Windows layer.
+#include "platform/win_text.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/console.h"
+
+namespace vorlix {
+
+namespace {
+
+bool valid_utf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t extra = 0;
+    if (c >= 0x80) {
+      if ((c >> 5) == 6) {
+        extra = 1;
+      } else if ((c >> 4) == 14) {
+        extra = 2;
+      } else if ((c >> 3) == 30) {
+        extra = 3;
+      } else {
+        return false;
+      }
+    }
+    if (i + extra >= s.size() && extra > 0) return false;
+    for (size_t k = 1; k <= extra; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+std::wstring utf8_to_wide(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0) {
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::wstring to_wide(std::string_view bytes) {
+  return valid_utf8(bytes) ? utf8_to_wide(bytes) : utf8_to_wide(cp437_to_utf8(bytes));
+}
+
+std::wstring cp437_to_wide(std::string_view cp437) {
+  return utf8_to_wide(cp437_to_utf8(cp437));
+}
+
+std::string from_wide(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                              nullptr, nullptr);
+  std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0) {
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
+                        nullptr, nullptr);
+  }
+  return out;
+}
+
+std::string forward_slashes(std::string text) {
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
+int64_t steady_ms() {
+  return static_cast<int64_t>(GetTickCount64());
+}
+
+bool move_file_retrying(const std::wstring& from, const std::wstring& to, DWORD flags) {
+  constexpr int64_t kGiveUpMs = 2000;
+  const int64_t deadline = steady_ms() + kGiveUpMs;
+  for (;;) {
+    if (MoveFileExW(from.c_str(), to.c_str(), flags)) return true;
+    DWORD err = GetLastError();
+    bool busy = err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION ||
+                (err == ERROR_ACCESS_DENIED && (flags & MOVEFILE_REPLACE_EXISTING) != 0);
+    if (!busy) return false;
+    if (steady_ms() >= deadline) {
+      // The caller reports the failed rename in its own words; this line says
+      // why it failed, for the sysop who looks at what else holds the file.
+      std::fprintf(stderr, "VORLIX: gave up renaming %s to %s: in use by another program\n",
+                   from_wide(from).c_str(), from_wide(to).c_str());
+      return false;
+    }
+    Sleep(25);
+  }
+}
+
+}  // namespace vorlix
