@@ -1,8 +1,10 @@
 #include "fileserv/file_request.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 
@@ -268,6 +270,7 @@ Bytes requests_of(std::initializer_list<const char*> names) {
   return packet_file_bytes(packets);
 }
 
+#ifndef _WIN32  // kills in a forked child
 // Whatever step a run is killed at, or fails at, the file goes out as often
 // as its download count says, and its sent line says so as often.
 TEST_P(FileRequestTest, ACountIsRaisedExactlyWhenTheFileIsSent) {
@@ -353,6 +356,7 @@ TEST_P(FileRequestTest, ACountIsRaisedExactlyWhenTheFileIsSent) {
     if (HasFailure()) break;
   }
 }
+#endif
 
 TEST_P(FileRequestTest, RefusedNodesGetOneLogLineAndOneNotice) {
   file_directory(tree, "Offered", "ONE", "FILES\\ONE", {{"FOO.ZIP", "foo", "foo"}});

@@ -194,14 +194,33 @@ class WinDosFs final : public DosFs {
     seed_ = static_cast<uint64_t>(now.QuadPart) ^ (static_cast<uint64_t>(GetCurrentProcessId()) << 40);
   }
 
+  // Paths as they are on disk in a WWIV 5 tree (relative to the BBS main
+  // directory, in their real case); a DOS tree's as the host keeps them.
+  std::string shown_path(std::string_view dos_path) override {
+    if (!lower_case_tree()) return std::string(dos_path);
+    std::string host = resolve_existing(dos_path);
+    const bool directory = !dos_path.empty() && (dos_path.back() == '\\' || dos_path.back() == '/');
+    if (directory && !host.empty() && host.back() != '/') host.push_back('/');
+    if (!directory && host.size() > 1 && host.back() == '/') host.pop_back();
+    std::string cwd = resolve(".", false);
+    if (!cwd.empty() && cwd.back() != '/') cwd.push_back('/');
+    if (host.size() > cwd.size() && host.compare(0, cwd.size(), cwd) == 0) {
+      return host.substr(cwd.size());
+    }
+    return host;
+  }
+
+  std::string last_error() override { return last_error_; }
+
   std::string resolve(std::string_view dos_path, bool for_create) override {
     return resolve_dos_path(drives_, dos_path, for_create);
   }
 
   std::unique_ptr<FileHandle> open(std::string_view dos_path, OpenMode mode, Share share) override {
     bool creates = mode == OpenMode::Update || mode == OpenMode::Append || mode == OpenMode::Create;
+    last_error_.clear();
     return open_host_handle(creates ? resolve_for_write(dos_path) : resolve_existing(dos_path),
-                               mode, share);
+                            mode, share, &last_error_);
   }
 
   std::vector<DirEntry> find(std::string_view dos_pattern, bool include_hidden) override {
@@ -375,12 +394,13 @@ class WinDosFs final : public DosFs {
 
   DriveMap drives_;
   uint64_t seed_ = 0;
+  std::string last_error_;
 };
 
 }  // namespace
 
 std::unique_ptr<FileHandle> open_host_handle(const std::string& host_path, OpenMode mode,
-                                                Share share) {
+                                             Share share, std::string* reason) {
   DWORD access = GENERIC_READ;
   DWORD disposition = OPEN_EXISTING;
   switch (mode) {
@@ -421,8 +441,14 @@ std::unique_ptr<FileHandle> open_host_handle(const std::string& host_path, OpenM
     }
     if (h != INVALID_HANDLE_VALUE) break;
     DWORD err = GetLastError();
-    if (err != ERROR_SHARING_VIOLATION && err != ERROR_LOCK_VIOLATION) return nullptr;
-    if (steady_ms() >= deadline) return nullptr;
+    if (err != ERROR_SHARING_VIOLATION && err != ERROR_LOCK_VIOLATION) {
+      if (reason != nullptr) *reason = windows_error_text(err);
+      return nullptr;
+    }
+    if (steady_ms() >= deadline) {
+      if (reason != nullptr) *reason = "the file is in use by another program";
+      return nullptr;
+    }
     Sleep(20);
   }
   auto handle =

@@ -31,20 +31,6 @@ std::optional<std::string> account_of(PSID sid) {
   return from_wide(std::wstring_view(name, name_size));
 }
 
-// In the words the POSIX layer uses, so that messages read the same.
-std::string problem_text(DWORD err) {
-  switch (err) {
-    case ERROR_ACCESS_DENIED:
-      return "Permission denied";
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-      return "No such file or directory";
-    case ERROR_WRITE_PROTECT:
-      return "Read-only file system";
-    default:
-      return "Windows error " + std::to_string(err);
-  }
-}
 
 bool is_file(const std::wstring& path) {
   DWORD a = GetFileAttributesW(path.c_str());
@@ -102,7 +88,7 @@ FileOwner current_user() {
 std::optional<std::string> access_problem(const std::string& host_path, bool write) {
   const std::wstring path = to_wide(host_path);
   DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return problem_text(GetLastError());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return windows_error_text(GetLastError());
   const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   DWORD access = write ? (directory ? FILE_ADD_FILE : GENERIC_WRITE)
                        : (directory ? FILE_LIST_DIRECTORY : GENERIC_READ);
@@ -112,7 +98,7 @@ std::optional<std::string> access_problem(const std::string& host_path, bool wri
     DWORD err = GetLastError();
     // Held by another program is no matter of rights.
     if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) return std::nullopt;
-    return problem_text(err);
+    return windows_error_text(err);
   }
   CloseHandle(h);
   return std::nullopt;

@@ -12,6 +12,7 @@
 #include "platform/ctrl_break.h"
 #include "platform/keyboard.h"
 #include "platform/open_fds.h"
+#include "platform/host_access.h"
 #include "platform/system.h"
 #include "platform/win_text.h"
 
@@ -313,11 +314,15 @@ bool path_mentions(std::string_view path, std::string_view name) {
 // The run lock: an exclusive LockFileEx on the first byte of the lock file,
 // through a handle that is not inheritable. It is listed with the open files,
 // so that the hand-over to another program gives it up first.
-std::optional<RunLock> RunLock::acquire(const std::string& host_path, unsigned timeout_ms) {
+std::optional<RunLock> RunLock::acquire(const std::string& host_path, unsigned timeout_ms,
+                                        LockFailure* why) {
   HANDLE h = CreateFileW(to_wide(host_path).c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  if (h == INVALID_HANDLE_VALUE) {
+    if (why != nullptr) *why = LockFailure{false, windows_error_text(GetLastError())};
+    return std::nullopt;
+  }
   const int64_t deadline = steady_ms() + timeout_ms;
   for (;;) {
     OVERLAPPED at{};
@@ -331,7 +336,24 @@ std::optional<RunLock> RunLock::acquire(const std::string& host_path, unsigned t
     Sleep(static_cast<DWORD>(left < 100 ? left : 100));
   }
   CloseHandle(h);
+  if (why != nullptr) *why = LockFailure{true, {}};
   return std::nullopt;
+}
+
+std::optional<std::string> owner_name(const std::string& host_path) {
+  if (std::optional<FileOwner> owner = owner_of(host_path)) return owner->name;
+  return std::nullopt;
+}
+
+bool owned_by_this_user(const std::string& host_path) {
+  std::optional<FileOwner> owner = owner_of(host_path);
+  return owner && owner->name == current_user().name;
+}
+
+// Windows has no superuser whose files another user could not rewrite in
+// the way root's are: an elevated run is not refused.
+bool runs_as_superuser() {
+  return false;
 }
 
 RunLock::RunLock(RunLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}

@@ -95,4 +95,19 @@ bool move_file_retrying(const std::wstring& from, const std::wstring& to, DWORD 
   }
 }
 
+// In the words the POSIX layer uses, so that messages read the same.
+std::string windows_error_text(DWORD err) {
+  switch (err) {
+    case ERROR_ACCESS_DENIED:
+      return "Permission denied";
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return "No such file or directory";
+    case ERROR_WRITE_PROTECT:
+      return "Read-only file system";
+    default:
+      return "Windows error " + std::to_string(err);
+  }
+}
+
 }  // namespace vorlix

@@ -33,6 +33,9 @@ int64_t steady_ms();
 // A rename (MoveFileExW with `flags`) that meets a sharing violation, or a
 // target held open by another program, is tried again for up to about two
 // seconds: WWIV 5 holds its files open only briefly. True when it was done.
+// A Windows error in the words the POSIX layer uses, so that messages read
+// the same.
+std::string windows_error_text(DWORD err);
 bool move_file_retrying(const std::wstring& from, const std::wstring& to, DWORD flags);
 
 }  // namespace vorlix

@@ -318,6 +318,9 @@ TEST_P(SubRequestTest, SubscribersAreAnsweredOnlyOnDemand) {
 // WWIV 5 keeps one list per spelling of the sub type in the requests it took.
 TEST_P(SubRequestTest, ANodeListedInAnySpellingOfTheListSubscribes) {
   if (!tree.lower_case()) GTEST_SKIP() << "one spelling per name on DOS";
+#ifdef _WIN32
+  GTEST_SKIP() << "names that differ only in case are one file on Windows";
+#endif
   posts("GENERAL", 1);
   tree.write_text(tree.net_dir(0) + "/nGENCHAT.net", "7\n");
   tree.write_text(tree.net_dir(0) + "/ngenchat.net", "8\n");
