@@ -22,7 +22,7 @@ class FileListTest : public ::testing::TestWithParam<TreeFlavour> {
     EXPECT_TRUE(queue.commit());
     return parse_packet_file(host_packet_bytes(tree, tree.net_dir(0))).packets;
   }
-  std::string log() { return tree.read_file(tree.gfiles_file("NETDAT0.LOG")); }
+  std::string log() { return without_queue_lines(tree.read_file(tree.gfiles_file("NETDAT0.LOG"))); }
   bool listing_left() {
     for (const std::string& n : tree.list_dir("")) {
       if (n == "L1.LST" || n == "l1.lst") return true;

@@ -40,7 +40,7 @@ class FileRequestTest : public ::testing::TestWithParam<TreeFlavour> {
     EXPECT_TRUE(queue.commit());
     return parse_packet_file(host_packet_bytes(tree, tree.net_dir(0))).packets;
   }
-  std::string log() { return tree.read_file(tree.gfiles_file("NETDAT0.LOG")); }
+  std::string log() { return without_queue_lines(tree.read_file(tree.gfiles_file("NETDAT0.LOG"))); }
   std::vector<ParsedFileRecord> list(std::string_view stem) {
     return parse_file_list(tree.read_file(file_list_file(tree, stem)));
   }
@@ -106,7 +106,7 @@ TEST_P(FileRequestTest, AFileGoesOutInPartsOf32000Bytes) {
       data += p.data.substr(97);
     }
     EXPECT_TRUE(data == contents_of(c.size));
-    EXPECT_EQ(t.read_file(t.gfiles_file("NETDAT0.LOG")), "!  The file FOO     .ZIP was sent in " +
+    EXPECT_EQ(without_queue_lines(t.read_file(t.gfiles_file("NETDAT0.LOG"))), "!  The file FOO     .ZIP was sent in " +
                                                              std::to_string(c.parts) +
                                                              " part(s) to @5.TestNet.\r\n");
     const auto records = parse_file_list(t.read_file(file_list_file(t, "SYSOP")));

@@ -112,7 +112,7 @@ class FilePartTest : public ::testing::TestWithParam<TreeFlavour> {
   std::vector<ParsedPacket> notices() {
     return parse_packet_file(host_packet_bytes(tree, tree.net_dir(0))).packets;
   }
-  std::string log() { return tree.read_file(tree.gfiles_file("NETDAT0.LOG")); }
+  std::string log() { return without_queue_lines(tree.read_file(tree.gfiles_file("NETDAT0.LOG"))); }
 
   HostTree tree;
   TestRun test{tree};

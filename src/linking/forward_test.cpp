@@ -123,7 +123,7 @@ class ForwardTest : public ::testing::TestWithParam<TreeFlavour> {
            queue_work_files(tree, tree.net_dir(1)).empty() && !tree.exists(taken_file()) &&
            !tree.exists(tree.name("VORLIX.JNL"));
   }
-  std::string log() { return tree.read_file(tree.gfiles_file("NETDAT0.LOG")); }
+  std::string log() { return without_queue_lines(tree.read_file(tree.gfiles_file("NETDAT0.LOG"))); }
   std::string console() {
     std::string c = test.console_bytes();
     test.clear_console();

@@ -726,12 +726,23 @@ bool HostQueue::commit() {
     clear_actions();
     return false;  // the record stays: the next start finishes what is left
   }
+  // One line a commit says where its packets for the host went.
+  std::string made;
   for (const auto& [from, to] : in.renames) {
     if (is_held_name(to)) continue;
     const std::string dir = dos_upper(directory_part(to));
     auto& dirs = run_.committed_dirs;
     if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
+    made += made.empty() ? "!  Queued for the host: " : ", ";
+    made += run_.fs.shown_path(to);
+    for (const NetworkEntry& n : run_.networks.entries) {
+      if (dos_upper(dir_text(n.directory())) == dir) {
+        made += " (" + n.name() + ")";
+        break;
+      }
+    }
   }
+
   bool done = true;
   std::set<File*> marked;
   for (const Mark& m : marks_) {
@@ -746,6 +757,9 @@ bool HostQueue::commit() {
     committed_anyway_ = true;
     return false;
   }
+  // Once every step is done: a line appended by the commit itself (a
+  // learned table line, a log line) finds its place where the record put it.
+  if (!made.empty()) append_log(run_.out, run_.fs, run_.network_log, made);
   if (needs_record) drop_intent(run_);
   return true;
 }

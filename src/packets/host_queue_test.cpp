@@ -6,6 +6,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <csignal>
 
 #include "platform/fault_fs.h"
@@ -272,6 +273,38 @@ TEST_P(HostQueueTest, EveryWriteBackOfACommitIsDoneOnceWhereverTheRunIsKilled) {
   EXPECT_GT(kills, 10u);
 }
 #endif
+
+TEST_P(HostQueueTest, EachCommitNamesThePacketFilesItMadeForTheHostInOneLogLine) {
+  test.run().network_log = tree.gfiles_file("NETDAT0.LOG");
+  {
+    HostQueue q(test.run());
+    ASSERT_TRUE(q.add(dir(0), header_of(a), body_of(a)));
+    ASSERT_TRUE(q.add(dir(1), header_of(b), body_of(b)));
+    ASSERT_TRUE(q.hold(dir(0), packet_bytes(c)));  // ours: not for the host
+    ASSERT_TRUE(q.commit());
+  }
+  const auto in0 = host_packet_files(tree, tree.net_dir(0));
+  const auto in1 = host_packet_files(tree, tree.net_dir(1));
+  ASSERT_EQ(in0.size(), 1u);
+  ASSERT_EQ(in1.size(), 1u);
+  // As the files are on disk: in a WWIV 5 tree its own names, in a DOS tree
+  // the host's path text.
+  auto shown = [&](const std::string& file) {
+    if (tree.lower_case()) return file;
+    std::string dos = file;
+    std::replace(dos.begin(), dos.end(), '/', '\\');
+    return dos;
+  };
+  EXPECT_EQ(tree.read_file(tree.gfiles_file("NETDAT0.LOG")),
+            "!  Queued for the host: " + shown(in0[0]) + " (WWIVNET), " + shown(in1[0]) +
+                " (LINKNET)\r\n");
+  // A commit that made none says nothing.
+  HostQueue q(test.run());
+  ASSERT_TRUE(q.hold(dir(0), packet_bytes(a)));
+  ASSERT_TRUE(q.commit());
+  EXPECT_EQ(without_queue_lines(tree.read_file(tree.gfiles_file("NETDAT0.LOG"))), "");
+  EXPECT_EQ(tree.read_file(tree.gfiles_file("NETDAT0.LOG")).find("Queued", 30), std::string::npos);
+}
 
 INSTANTIATE_TEST_SUITE_P(Trees, HostQueueTest,
                          ::testing::Values(TreeFlavour::Dos, TreeFlavour::Wwiv5),

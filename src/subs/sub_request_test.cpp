@@ -99,7 +99,9 @@ class SubRequestTest : public ::testing::TestWithParam<TreeFlavour> {
     queue.commit();
   }
   Bytes sent(size_t network = 0) { return host_packet_bytes(tree, tree.net_dir(network)); }
-  std::string network_log() { return tree.read_file(tree.gfiles_file("NETDAT0.LOG")); }
+  std::string network_log() {
+    return without_queue_lines(tree.read_file(tree.gfiles_file("NETDAT0.LOG")));
+  }
 
   HostTree tree{GetParam()};
 };

@@ -140,7 +140,7 @@ TEST_P(DryRunE2e, ChangesNothingAndShowsWhatARealRunDoes) {
   // shown where it was logged, then the listing.
   const size_t listing_at = dry.out.find(kListingHead);
   ASSERT_NE(listing_at, std::string::npos) << dry.out;
-  const std::string log = tree.read_file(tree.gfiles_file("NETDAT0.LOG"));
+  const std::string log = without_queue_lines(tree.read_file(tree.gfiles_file("NETDAT0.LOG")));
   ASSERT_THAT(log, HasSubstr("!  Link  :  @10.WWIVnet to @30.LinkNet"));
   std::string shown = dry.out.substr(0, listing_at);
   std::vector<std::string> shown_log;
@@ -150,7 +150,9 @@ TEST_P(DryRunE2e, ChangesNothingAndShowsWhatARealRunDoes) {
     if (end == std::string::npos) end = shown.size() - 1;
     std::string line = shown.substr(at, end + 1 - at);
     if (line.rfind("NETDAT0.LOG: ", 0) == 0) {
-      shown_log.push_back(line.substr(13, line.size() - 14));
+      // The packet file names a commit draws differ from run to run.
+      if (line.rfind("NETDAT0.LOG: !  Queued for the host: ", 0) != 0)
+        shown_log.push_back(line.substr(13, line.size() - 14));
       // The line end put below a status line is the dry run's own.
       if (!console.empty() && console.back() == '\n' && console.size() >= 2 &&
           console[console.size() - 2] == '\r') {

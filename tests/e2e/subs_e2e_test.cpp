@@ -84,7 +84,7 @@ TEST_P(SubsE2e, BackIssuesAndRulesForANodeAlreadySubscribed) {
   EXPECT_EQ(rules.data.substr(head.size() + 24), "\r\nBe kind.\r\n");
   EXPECT_EQ(rules.length(), rules.data.size());
 
-  const std::string log = tree.read_file(tree.gfiles_file("NETDAT0.LOG"));
+  const std::string log = without_queue_lines(tree.read_file(tree.gfiles_file("NETDAT0.LOG")));
   EXPECT_EQ(log,
             "+Got Sub request for Type TNCHAT, 2 back issue subs were sent.\r\n"
             "!  Sent file " +

@@ -192,4 +192,17 @@ std::vector<std::string> queue_work_files(const HostTree& tree, std::string_view
   return names;
 }
 
+std::string without_queue_lines(std::string_view log) {
+  std::string out;
+  size_t at = 0;
+  while (at < log.size()) {
+    size_t end = log.find('\n', at);
+    end = end == std::string_view::npos ? log.size() : end + 1;
+    const std::string_view line = log.substr(at, end - at);
+    if (line.rfind("!  Queued for the host: ", 0) != 0) out.append(line);
+    at = end;
+  }
+  return out;
+}
+
 }  // namespace vorlix

@@ -92,6 +92,10 @@ ParsedPacketFile parse_packet_file(std::string_view bytes);
 // change, then name), and their bytes back to back: what the host routes.
 std::vector<std::string> host_packet_files(const HostTree& tree, std::string_view relative_dir);
 Bytes host_packet_bytes(const HostTree& tree, std::string_view relative_dir);
+// A network log without the line each commit writes to name the packet
+// files it made for the host ("!  Queued for the host: ..."), whose names are
+// drawn at random; the tests of that line read the log whole.
+std::string without_queue_lines(std::string_view log);
 // Work files of the program's queue ("*.VLQ") left in a directory.
 std::vector<std::string> queue_work_files(const HostTree& tree, std::string_view relative_dir);
 
