@@ -51,7 +51,7 @@ bool has_argument(const std::vector<std::string>& argv, std::string_view arg) {
 
 // --check and --queue read the BBS's files and change none of them: no lock,
 // no log line, no network work.
-std::optional<int> answer_inspection(Console& console, const std::vector<std::string>& argv) {
+std::optional<int> answer_check_or_queue(Console& console, const std::vector<std::string>& argv) {
   const bool check = has_argument(argv, "--check");
   const bool queue = has_argument(argv, "--queue");
   if (!check && !queue) {
@@ -159,7 +159,7 @@ int vorlix_main(int argc, char** argv) {
   }
   std::unique_ptr<Console> console = make_native_console();
   if (std::optional<int> code = answer_info_switch(*console, args)) return *code;
-  if (std::optional<int> code = answer_inspection(*console, args)) return *code;
+  if (std::optional<int> code = answer_check_or_queue(*console, args)) return *code;
   const bool dry_run = take_option(args, "--dry-run");
   const bool periodic = take_option(args, "--periodic");
   std::unique_ptr<DosFs> fs = make_native_fs();

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "console/output.h"
-#include "driver/inspection.h"
+#include "driver/read_only_load.h"
 #include "driver/transfers_in_progress.h"
 #include "inbound/taken_local.h"
 #include "linking/link_check.h"

@@ -7,7 +7,7 @@
 
 #include "console/file_helpers.h"
 #include "console/output.h"
-#include "driver/inspection.h"
+#include "driver/read_only_load.h"
 #include "hostdata/config_json.h"
 #include "hostdata/settings_file.h"
 #include "linking/link_check.h"

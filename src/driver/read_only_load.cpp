@@ -1,5 +1,5 @@
 // The read-only load and the names of waiting files.
-#include "driver/inspection.h"
+#include "driver/read_only_load.h"
 
 #include <algorithm>
 #include <memory>

@@ -153,9 +153,9 @@ class JsonParser {
 // record naming a network that is not there, a link whose testnet end has no
 // link mark, and a record cut short; the settings a misspelt key. Node 5's
 // outbound file waits; a damaged packet file waits in BADLINK.
-class Inspection : public ::testing::TestWithParam<TreeFlavour> {
+class CheckAndQueue : public ::testing::TestWithParam<TreeFlavour> {
  protected:
-  Inspection() : tree(GetParam()) {
+  CheckAndQueue() : tree(GetParam()) {
     tree.network("testnet", 1).network("linknet", 2).network_version(38);
     write_contacts(tree, 0, {contact_record(5)});
     write_system_list(tree, 0, {system_record(5, 0)});
@@ -217,7 +217,7 @@ class Inspection : public ::testing::TestWithParam<TreeFlavour> {
   std::string bin;
 };
 
-TEST_P(Inspection, CheckNamesEveryMistakeWithItsFileAndLineAndChangesNothing) {
+TEST_P(CheckAndQueue, CheckNamesEveryMistakeWithItsFileAndLineAndChangesNothing) {
   mistakes();
   crontab("*/10 * * * * cd /srv/bbs && vorlix --periodic");
   const TreeSnapshot before = snapshot_tree(tree.root());
@@ -248,7 +248,7 @@ TEST_P(Inspection, CheckNamesEveryMistakeWithItsFileAndLineAndChangesNothing) {
 
 // What makes every run stop, or the host never run the program, is an error;
 // what is only unseen is a note, and the check then ends with 0.
-TEST_P(Inspection, CheckOfAWorkingSetUpEndsWithZero) {
+TEST_P(CheckAndQueue, CheckOfAWorkingSetUpEndsWithZero) {
   // The BBS's user is the owner of its main directory: the user running the test.
   const std::string user = getpwuid(geteuid())->pw_name;
   ProgramResult r = vorlix({"--check"});
@@ -298,7 +298,7 @@ TEST_P(Inspection, CheckOfAWorkingSetUpEndsWithZero) {
   EXPECT_EQ(r.exit_code, 1);
 }
 
-TEST_P(Inspection, OnWwiv5TheShellMustFindTheProgram) {
+TEST_P(CheckAndQueue, OnWwiv5TheShellMustFindTheProgram) {
   if (GetParam() != TreeFlavour::Wwiv5) GTEST_SKIP() << "DOS trees run no shell line";
   tree.remove("../scratch/bin/VORLIX.EXE");
   ProgramResult r = vorlix({"--check"});
@@ -310,7 +310,7 @@ TEST_P(Inspection, OnWwiv5TheShellMustFindTheProgram) {
   EXPECT_EQ(r.exit_code, 1);
 }
 
-TEST_P(Inspection, QueueListsWhatWaitsWhereAndChangesNothing) {
+TEST_P(CheckAndQueue, QueueListsWhatWaitsWhereAndChangesNothing) {
   mistakes();
   write_packet_file(tree, tree.net_file(0, "local.net"),
                     {ssm_packet(1, 5, "for us", kQueued), deleted_packet(3)});
@@ -365,7 +365,7 @@ TEST_P(Inspection, QueueListsWhatWaitsWhereAndChangesNothing) {
 
 // Each name the program gives a file in BADLINK says what it is; the run's
 // own held files and a cut-off commit are listed too.
-TEST_P(Inspection, QueueTellsTheHeldFilesApart) {
+TEST_P(CheckAndQueue, QueueTellsTheHeldFilesApart) {
   tree.make_dir(tree.name("BADLINK"));
   const std::vector<std::pair<std::string, std::string>> kinds = {
       {"H00A1B2C.HL1", "held_split_part"},
@@ -413,7 +413,7 @@ TEST_P(Inspection, QueueTellsTheHeldFilesApart) {
   EXPECT_EQ(r.exit_code, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Trees, Inspection, ::testing::Values(TreeFlavour::Dos, TreeFlavour::Wwiv5),
+INSTANTIATE_TEST_SUITE_P(Trees, CheckAndQueue, ::testing::Values(TreeFlavour::Dos, TreeFlavour::Wwiv5),
                          FlavourTestName());
 
 }  // namespace
