@@ -5,6 +5,7 @@
 #include "console/file_helpers.h"
 #include "console/output.h"
 #include "inbound/taken_local.h"
+#include "linking/forward.h"
 #include "linking/link_table.h"
 #include "packets/host_queue.h"
 #include "platform/dos_rules.h"
@@ -17,8 +18,7 @@ namespace {
 bool outbound_waits(Run& run, const LinkEntry& e) {
   const NetworkEntry& queue = run.networks.entries[static_cast<size_t>(e.queue_index)];
   const std::string outbound = format("%sS%u.NET", queue.directory().c_str(), e.queue_node);
-  const std::string taken = outbound.substr(0, outbound.size() - 4) + ".VLX";
-  return file_exists(run.fs, outbound) || file_exists(run.fs, taken);
+  return file_exists(run.fs, outbound) || file_exists(run.fs, taken_name(outbound));
 }
 
 bool a_link_waits(Run& run) {

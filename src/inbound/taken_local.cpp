@@ -6,6 +6,7 @@
 
 #include "packets/host_queue.h"
 #include "packets/packet.h"
+#include "platform/dos_rules.h"
 #include "platform/format.h"
 
 namespace vorlix {
@@ -13,21 +14,7 @@ namespace vorlix {
 namespace {
 
 std::string dir_text(std::string_view dir) {
-  std::string d(dir.substr(0, dir.find('\0')));
-  if (!d.empty() && d.back() != '\\' && d.back() != '/' && d.back() != ':') d += '\\';
-  return d;
-}
-
-std::optional<uint64_t> number(std::string_view text) {
-  if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != text.npos)
-    return std::nullopt;
-  return std::stoull(std::string(text));
-}
-
-// The same packet header, whether it was marked deleted since or not.
-bool same_header(std::string_view a, std::string_view b) {
-  return a.size() == PacketHeader::kSize && b.size() == PacketHeader::kSize &&
-         a.compare(0, 8, b, 0, 8) == 0 && a.compare(10, 14, b, 10, 14) == 0;
+  return with_trailing_separator(dir.substr(0, dir.find('\0')));
 }
 
 }  // namespace
@@ -87,21 +74,21 @@ std::optional<TakenState> parse_taken_state(std::string_view text) {
     const std::string_view key = line.substr(0, eq), value = line.substr(eq + 1);
     const size_t colon = value.find(':');
     if (key == "done") {
-      std::optional<uint64_t> n = number(value);
+      std::optional<uint64_t> n = decimal_of(value);
       if (!n) return std::nullopt;
       s.done = *n;
       done = true;
     } else if (key == "file" && colon != value.npos) {
       const std::string_view rest = value.substr(colon + 1);
       const size_t second = rest.find(':');
-      std::optional<uint64_t> dev = number(value.substr(0, colon)),
-                              ino = number(rest.substr(0, second)),
-                              birth = second == rest.npos ? 0 : number(rest.substr(second + 1));
+      std::optional<uint64_t> dev = decimal_of(value.substr(0, colon)),
+                              ino = decimal_of(rest.substr(0, second)),
+                              birth = second == rest.npos ? 0 : decimal_of(rest.substr(second + 1));
       if (!dev || !ino || !birth) return std::nullopt;
       s.file = FileId{*dev, *ino, *birth};
       file = true;
     } else if (key == "last" && colon != value.npos) {
-      std::optional<uint64_t> off = number(value.substr(0, colon));
+      std::optional<uint64_t> off = decimal_of(value.substr(0, colon));
       std::optional<std::string> header = bytes_of_hex(value.substr(colon + 1));
       if (!off || !header || (!header->empty() && header->size() != PacketHeader::kSize))
         return std::nullopt;
@@ -138,7 +125,7 @@ uint64_t resume_offset(Run& run, std::string_view net_dir) {
   if (s->last_header.empty()) return 0;  // nothing was handled yet
   std::string there;
   if (s->last_at + PacketHeader::kSize > s->done || !f.seek(s->last_at) ||
-      !f.read_exact(there, PacketHeader::kSize) || !same_header(there, s->last_header))
+      !f.read_exact(there, PacketHeader::kSize) || !same_packet_header(there, s->last_header))
     return 0;
   std::optional<uint64_t> sum = packet_sum(f, s->last_at);
   if (!sum || *sum != s->last_sum) return 0;

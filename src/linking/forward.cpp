@@ -196,16 +196,6 @@ Survey survey_outbound(File& file, System& sys, uint64_t wrap) {
   return s;
 }
 
-// The name an outbound file is taken under while it is forwarded: the same
-// directory and stem, so a run that was cut off finds it again.
-std::string taken_name(std::string_view outbound) {
-  std::string t(outbound);
-  size_t dot = t.find_last_of('.');
-  size_t sep = t.find_last_of("\\/:");
-  if (dot != std::string::npos && (sep == std::string::npos || dot > sep)) t.resize(dot);
-  return t + ".VLX";
-}
-
 // One link's outbound file being forwarded into the carrier's queue.
 class Forwarder {
  public:
@@ -697,6 +687,14 @@ void report_scan_problem(Run& run, const std::string& what) {
 }
 
 }  // namespace
+
+std::string taken_name(std::string_view outbound) {
+  std::string t(outbound);
+  size_t dot = t.find_last_of('.');
+  size_t sep = t.find_last_of("\\/:");
+  if (dot != std::string::npos && (sep == std::string::npos || dot > sep)) t.resize(dot);
+  return t + ".VLX";
+}
 
 void scan_links(Run& run) {
   if (run.host_queue_blocked) {

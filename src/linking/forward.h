@@ -60,6 +60,11 @@ int forward_link(Run& run, const std::string& outbound_path, const std::string& 
                  uint16_t carrier_node, std::string queue_network_name, const std::string& summary,
                  int queue_network, uint16_t queue_node, int carrier_network);
 
+// The name an outbound file is taken under while it is forwarded
+// ("S<node>.VLX"): the same directory and stem, so a run that was cut off
+// finds it again.
+std::string taken_name(std::string_view outbound);
+
 // The link scan: every valid link of LINKNETS.NET whose outbound file exists
 // is forwarded.
 void scan_links(Run& run);

@@ -42,15 +42,6 @@ int line_at(const std::string& text, size_t offset) {
          static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(offset), '\n'));
 }
 
-std::string network_names(const Run& run) {
-  std::string names;
-  for (const NetworkEntry& e : run.networks.entries) {
-    if (!names.empty()) names += ", ";
-    names += e.name();
-  }
-  return names;
-}
-
 bool node_in_range(const std::string& field) {
   if (field.empty() || field[0] == '-') return field == "-0";
   const size_t digits = field[0] == '+' ? 1 : 0;

@@ -254,6 +254,10 @@ std::string shown_field(std::string text) {
   return text;
 }
 
+constexpr char kRecordForm[] = " (a link is: network node network node)";
+
+}  // namespace
+
 std::string network_names(const Run& run) {
   std::string names;
   for (const NetworkEntry& e : run.networks.entries) {
@@ -262,10 +266,6 @@ std::string network_names(const Run& run) {
   }
   return names;
 }
-
-constexpr char kRecordForm[] = " (a link is: network node network node)";
-
-}  // namespace
 
 LinkTableReader::Result LinkTableReader::next(const Run& run, LinkEntry& entry) {
   entry = LinkEntry{};

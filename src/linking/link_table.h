@@ -47,6 +47,9 @@ void report_link_table_error(Run& run, int line, const std::string& problem);
 // The position of the network of that name (without regard to case; the
 // last of several), or -1.
 int find_network(const Run& run, std::string_view name);
+// The names of the host's networks, in table order, for messages
+// ("WWIVnet, LinkNet").
+std::string network_names(const Run& run);
 
 // Reads LINKNETS.NET's records one after the other, from the file or from
 // text already read.

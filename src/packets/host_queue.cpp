@@ -91,11 +91,10 @@ struct Intent {
   std::vector<Absorb> absorbs;
 };
 
-bool parse_number(const std::string& n, uint64_t& out) {
-  if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos || n.size() > 19)
-    return false;
-  out = std::stoull(n);
-  return true;
+bool parse_number(std::string_view n, uint64_t& out) {
+  std::optional<uint64_t> v = decimal_of(n);
+  if (v) out = *v;
+  return v.has_value();
 }
 
 std::string intent_text(const Intent& in) {
@@ -158,10 +157,7 @@ std::optional<Intent> parse_intent(std::string_view text) {
     } else if (key == "mark" && next_is(1, "at") && next_is(2, "header")) {
       Intent::Mark m;
       m.path = value;
-      const std::string& n = lines[i + 1].second;
-      if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos || n.size() > 19)
-        return std::nullopt;
-      m.after_header = std::stoull(n);
+      if (!parse_number(lines[i + 1].second, m.after_header)) return std::nullopt;
       auto h = bytes_of_hex(lines[i + 2].second);
       if (!h || h->size() != PacketHeader::kSize) return std::nullopt;
       m.header = *h;
@@ -397,8 +393,7 @@ bool mark_again(Run& run, const Intent::Mark& m) {
   // written again, harmlessly.
   PacketHeader noted;
   noted.raw.assign(m.header);
-  if (now.compare(0, 8, m.header, 0, 8) != 0 || now.compare(10, 14, m.header, 10, 14) != 0)
-    return true;
+  if (!same_packet_header(now, m.header)) return true;
   bool ok = mark_packet_deleted(f, m.after_header, noted) && f.sync();
   return f.close() && ok;
 }

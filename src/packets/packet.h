@@ -55,6 +55,13 @@ struct PacketHeader {
   uint64_t packet_size() const { return kSize + body_size(); }
 };
 
+// Whether two header images are of the same packet, the one perhaps marked
+// deleted since: every byte but main_type's is the same.
+inline bool same_packet_header(std::string_view a, std::string_view b) {
+  return a.size() == PacketHeader::kSize && b.size() == PacketHeader::kSize &&
+         a.compare(0, 8, b, 0, 8) == 0 && a.compare(10, 14, b, 10, 14) == 0;
+}
+
 // One packet as read from a file.
 struct Packet {
   uint64_t offset = 0;  // where its header starts in the file

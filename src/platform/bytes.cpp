@@ -31,4 +31,12 @@ std::optional<std::string> bytes_of_hex(std::string_view hex) {
   return out;
 }
 
+std::optional<uint64_t> decimal_of(std::string_view text) {
+  if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != text.npos)
+    return std::nullopt;
+  uint64_t n = 0;
+  for (char c : text) n = n * 10 + static_cast<uint64_t>(c - '0');
+  return n;
+}
+
 }  // namespace vorlix

@@ -447,6 +447,16 @@ bool lower_case_tree() {
 }
 #endif
 
+std::string shown_host_path(std::string host, bool directory, std::string cwd) {
+  if (directory && !host.empty() && host.back() != '/') host.push_back('/');
+  if (!directory && host.size() > 1 && host.back() == '/') host.pop_back();
+  if (!cwd.empty() && cwd.back() != '/') cwd.push_back('/');
+  if (host.size() > cwd.size() && host.compare(0, cwd.size(), cwd) == 0) {
+    return host.substr(cwd.size());
+  }
+  return host;
+}
+
 std::string resolve_dos_path(const DriveMap& drives, std::string_view dos_path, bool for_create) {
   DosPath dp = split_dos_path(dos_path.substr(0, dos_path.find('\0')));
   const std::string cwd = working_directory();

@@ -59,6 +59,10 @@ std::pair<std::string, std::string> split_host(const std::string& path);
 // config.json, and no CONFIG.DAT.
 bool lower_case_tree();
 
+// A resolved host path as messages show it: below the working directory
+// `cwd` relative to it, ending in '/' where the text named a directory.
+std::string shown_host_path(std::string host, bool directory, std::string cwd);
+
 std::string resolve_dos_path(const DriveMap& drives, std::string_view dos_path, bool for_create);
 std::string dos_directory_text(const DriveMap& drives);
 

@@ -198,16 +198,8 @@ class WinDosFs final : public DosFs {
   // directory, in their real case); a DOS tree's as the host keeps them.
   std::string shown_path(std::string_view dos_path) override {
     if (!lower_case_tree()) return std::string(dos_path);
-    std::string host = resolve_existing(dos_path);
     const bool directory = !dos_path.empty() && (dos_path.back() == '\\' || dos_path.back() == '/');
-    if (directory && !host.empty() && host.back() != '/') host.push_back('/');
-    if (!directory && host.size() > 1 && host.back() == '/') host.pop_back();
-    std::string cwd = resolve(".", false);
-    if (!cwd.empty() && cwd.back() != '/') cwd.push_back('/');
-    if (host.size() > cwd.size() && host.compare(0, cwd.size(), cwd) == 0) {
-      return host.substr(cwd.size());
-    }
-    return host;
+    return shown_host_path(resolve_existing(dos_path), directory, resolve(".", false));
   }
 
   std::string last_error() override { return last_error_; }
