@@ -197,6 +197,67 @@ int wrap(Gen& g, const Made& inner, const std::string& net, uint16_t from_node, 
 
 }  // namespace
 
+namespace {
+
+// A packet as a BBS finds it in its own local.net: posts of the subs it
+// carries, e-mail, SSMs; what goes to other systems is not in it.
+void make_local_packet(Gen& g, Made& m, uint32_t when, uint16_t own_node) {
+  m.header = PacketHeader();
+  m.nodes.clear();
+  m.header.set_to_node(own_node);
+  m.header.set_to_user(static_cast<uint16_t>(g.between(1, 200)));
+  m.header.set_from_node(g.node());
+  m.header.set_from_user(static_cast<uint16_t>(g.between(1, 50)));
+  m.header.set_date(when);
+  const uint32_t kind = g.below(1000);
+  if (kind < 600) {
+    m.header.set_to_user(0);
+    // A BBS carries a few hundred subs, some far busier than the rest.
+    const uint32_t sub = g.below(4) == 0 ? g.between(1, 300) : g.between(1, 30);
+    m.header.set_minor_type(static_cast<uint16_t>(sub));
+    message(g, m, g.below(10) == 0 ? 5 : 3, g.between(200, 1400));
+  } else if (kind < 850) {
+    message(g, m, g.below(4) == 0 ? 7 : 2, g.between(100, 1400));
+  } else {
+    m.header.set_main_type(15);
+    m.data.clear();
+    g.text(m.data, g.between(20, 120));
+  }
+  m.header.set_length(static_cast<uint32_t>(m.data.size()));
+  if (g.below(20) == 0) m.header.set_main_type(kDeletedMainType);
+}
+
+// Every part of one file sent to this BBS, in order, as the file service of
+// another system sends them.
+uint32_t file_parts(Gen& g, uint32_t number, uint32_t when, uint16_t own_node, Bytes& out) {
+  const uint32_t parts = g.between(2, 4);
+  for (uint32_t part = 1; part <= parts; ++part) {
+    Made m;
+    m.header.set_to_node(own_node);
+    m.header.set_from_node(77);
+    m.header.set_from_user(1);
+    m.header.set_date(when);
+    m.header.set_main_type(10);
+    m.header.set_minor_type(515);
+    LinkEnvelope e;
+    e.set_net_name("WWIVNET");
+    e.set_file_name(format("FILE%04u.ZIP", number % 10000));
+    e.set_text("A file sent in parts");
+    e.set_part(static_cast<uint16_t>(part));
+    e.set_parts(static_cast<uint16_t>(parts));
+    m.data = e.raw;
+    const size_t start = m.data.size();
+    m.data.resize(start + (part < parts ? 32000 : g.between(1000, 32000)));
+    g.noise(m.data, start);
+    m.header.set_length(static_cast<uint32_t>(m.data.size()));
+    out += m.header.raw;
+    out += m.data;
+  }
+  return parts;
+}
+
+}  // namespace
+
 bool generate_local_net(DosFs& fs, std::string_view path, const LocalNetMix& mix, uint32_t seed,
                         PacketGenStats& stats) {
   File file = File::open(fs, path, OpenMode::Create, Share::DenyWrite);
@@ -206,10 +267,19 @@ bool generate_local_net(DosFs& fs, std::string_view path, const LocalNetMix& mix
   Made m;
   stats = PacketGenStats();
   uint32_t when = 880000000;
+  uint32_t files = 0;
   Bytes wrapped;
   while (stats.packets < mix.packets) {
-    when += g.below(600);
-    make_packet(g, m, when);
+    when += g.below(60);
+    // About one file in parts for every 5,000 packets that are not linked.
+    if (mix.linked_percent < 100 && g.below(5000) == 0) {
+      wrapped.clear();
+      stats.packets += file_parts(g, ++files, when, mix.own_node, wrapped);
+      if (!file.write(wrapped)) return false;
+      stats.bytes += wrapped.size();
+      continue;
+    }
+    make_local_packet(g, m, when, mix.own_node);
     if (!mix.linked_networks.empty() && g.below(100) < mix.linked_percent) {
       if (m.header.deleted()) m.header.set_main_type(2);
       wrapped.clear();

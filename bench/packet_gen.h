@@ -24,16 +24,19 @@ struct PacketGenStats {
 bool generate_packet_file(DosFs& fs, std::string_view path, uint64_t bytes, uint32_t seed,
                           PacketGenStats& stats);
 
-// A local.net of `packets` packets: the same mix, with `linked_percent` of
-// them replaced by linked packets for the networks named (an inner packet of
-// the mix wrapped as a link's forwarding wraps it: the standard envelope for
-// two of three, the short one for the third, split in two when too long),
-// arriving from node `from_node`.
+// A local.net of `packets` packets as a BBS receives it: posts of a few
+// hundred subs, e-mail and SSMs of everyday sizes (about 700 bytes a packet
+// on average), now and then every part of a file sent in parts, with
+// `linked_percent` of them replaced by linked packets for the networks named
+// (such a packet wrapped as a link's forwarding wraps it: the standard
+// envelope for two of three, the short one for the third), arriving from
+// node `from_node`.
 struct LocalNetMix {
   uint32_t packets = 0;
   uint32_t linked_percent = 30;
   std::vector<std::string> linked_networks;
   uint16_t from_node = 9;
+  uint16_t own_node = 30;
 };
 bool generate_local_net(DosFs& fs, std::string_view path, const LocalNetMix& mix, uint32_t seed,
                         PacketGenStats& stats);

@@ -27,7 +27,7 @@ constexpr uint32_t kShortEnvelopeSize = ShortLinkEnvelope::kSize;
 // after this many marks, so that neither the work files nor the marks held
 // in memory grow with local.net.
 constexpr uint64_t kCommitBytes = 64u << 20;
-constexpr uint32_t kCommitMarks = 20000;
+constexpr uint32_t kCommitMarks = 65536;
 constexpr uint64_t kWritebackBytes = 4u << 20;
 // Parts of split packets waiting in memory for their other part; more are
 // put in their waiting files at once.

@@ -458,7 +458,7 @@ bool receive_file_part(Run& run, HostQueue& queue, const PacketHeader& header,
     held.reset();
   }
   if (!held) {
-    if (!create_transfer(run, wanted)) return not_held_now(run, wanted, part, "FILEPART\\ cannot be written");
+    if (!create_transfer(run, queue, wanted)) return not_held_now(run, wanted, part, "FILEPART\\ cannot be written");
     held = wanted;
   }
   if (!store_part(run, queue, *held, header, part, payload))

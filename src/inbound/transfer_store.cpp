@@ -246,7 +246,7 @@ HeldParts held_parts(Run& run, const Transfer& t) {
   return h;
 }
 
-bool create_transfer(Run& run, Transfer& t) {
+bool create_transfer(Run& run, HostQueue& queue, Transfer& t) {
   t.id.clear();
   if (!run.fs.is_directory(kTransferDir) && !run.fs.make_directory(kTransferDir)) return false;
   std::random_device rd;
@@ -262,14 +262,13 @@ bool create_transfer(Run& run, Transfer& t) {
     const std::string index = transfer_index_path(id);
     File f = File::open(run.fs, work, OpenMode::Create, Share::DenyWrite);
     if (!f) return false;
-    bool ok = f.write(transfer_index_text(t)) &&
-              f.set_time(pack_dos_time(run.sys.local_time())) && f.sync();
+    bool ok = f.write(transfer_index_text(t)) && f.set_time(pack_dos_time(run.sys.local_time()));
     ok = f.close() && ok;
     if (!ok || !run.fs.rename_new(work, index)) {
       run.fs.remove(work);
       return false;
     }
-    run.fs.sync_directory(kTransferDir);
+    queue.sync_before_commit(index);
     t.id = id;
     return true;
   }

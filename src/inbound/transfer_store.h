@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "hostdata/run.h"
+#include "packets/host_queue.h"
 #include "platform/dos_rules.h"
 
 namespace vorlix {
@@ -91,9 +92,10 @@ std::optional<FinishedTransfer> parse_finished_record(std::string_view text);
 // Every readable finished record, with its id in transfer.id.
 std::vector<FinishedTransfer> read_finished(Run& run);
 
-// Makes a new transfer: a free id, its index on the disk. False when it
-// cannot be made (t.id is then empty).
-bool create_transfer(Run& run, Transfer& t);
+// Makes a new transfer: a free id, its index in place (synced with the
+// queue's next commit, before the marks of the parts it holds). False when
+// it cannot be made (t.id is then empty).
+bool create_transfer(Run& run, HostQueue& queue, Transfer& t);
 
 // Whole days from `then` to `now` (0 when then is later).
 uint32_t days_between(const std::tm& then, const std::tm& now);

@@ -239,6 +239,29 @@ bool is_held_name(std::string_view path) {
   return path.size() > 4 && dos_upper(path.substr(path.size() - 4)) == ".VLH";
 }
 
+// What the steps after the record changed: brought to the disk together,
+// once they are all done and before the record goes (each step can be done
+// again until then), instead of a sync per step.
+class Touched {
+ public:
+  void file(const std::string& path) { files_.push_back(path); }
+  void dir_of(std::string_view path) {
+    const std::string dir = directory_part(path);
+    dirs_.insert(dir.empty() ? std::string(".") : dir);
+  }
+  bool sync(Run& run) {
+    const std::vector<std::string> dirs(dirs_.begin(), dirs_.end());
+    const bool ok = run.fs.sync_all(files_, dirs);
+    files_.clear();
+    dirs_.clear();
+    return ok;
+  }
+
+ private:
+  std::vector<std::string> files_;
+  std::set<std::string> dirs_;
+};
+
 bool rename_into_queue(Run& run, const std::string& from, std::string& to) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     if (run.fs.rename_new(from, to)) return true;
@@ -251,26 +274,27 @@ bool rename_into_queue(Run& run, const std::string& from, std::string& to) {
 
 // A host file replaced by its work file; one that is gone was renamed
 // already.
-bool replace_file(Run& run, const std::string& work, const std::string& path) {
+bool replace_file(Run& run, const std::string& work, const std::string& path, Touched& touched) {
   if (!run.fs.exists(work)) return true;
   if (run.fs.exists(path)) run.fs.keep_mode_of(path, work);
   if (!run.fs.rename(work, path)) return false;
-  run.fs.sync_directory(directory_part(path));
+  touched.dir_of(path);
   return true;
 }
 
 // Bytes at an offset of a file that is there; written again after a crash.
-bool patch_file(Run& run, const Intent::Patch& p) {
+bool patch_file(Run& run, const Intent::Patch& p, Touched& touched) {
   File f = File::open(run.fs, p.path, OpenMode::ReadWrite, Share::DenyWrite);
   if (!f) return !run.fs.exists(p.path);
-  bool ok = f.write_at(p.at, p.bytes) && f.sync();
+  bool ok = f.write_at(p.at, p.bytes);
+  touched.file(p.path);
   return f.close() && ok;
 }
 
 // Bytes appended once: where the file holds them (or a first piece of them,
 // left by a write cut off) after the size it had, only the rest is written;
 // where something else stands there, they go at its end.
-bool append_once(Run& run, const Intent::Patch& p) {
+bool append_once(Run& run, const Intent::Patch& p, Touched& touched) {
   File f = File::open(run.fs, p.path, OpenMode::Update, Share::DenyWrite);
   if (!f) return false;
   std::optional<uint64_t> size = f.size();
@@ -285,39 +309,41 @@ bool append_once(Run& run, const Intent::Patch& p) {
       done = n;
     }
   }
+  touched.file(p.path);
   if (done == p.bytes.size()) return f.close();
-  bool ok = f.seek(at) && f.write(std::string_view(p.bytes).substr(done)) && f.sync();
+  bool ok = f.seek(at) && f.write(std::string_view(p.bytes).substr(done));
   return f.close() && ok;
 }
 
 // A small file written whole through a work file beside it.
-bool write_whole(Run& run, const std::string& path, const std::string& bytes) {
+bool write_whole(Run& run, const std::string& path, const std::string& bytes, Touched& touched) {
   const std::string work = directory_part(path) + names().next(8) + ".VLW";
   File f = File::open(run.fs, work, OpenMode::Create, Share::DenyWrite);
   if (!f) return false;
-  bool ok = f.write(bytes) && f.sync();
+  bool ok = f.write(bytes);
   ok = f.close() && ok;
   if (ok && run.fs.exists(path)) run.fs.keep_mode_of(path, work);
   if (!ok || !run.fs.rename(work, path)) {
     run.fs.remove(work);
     return false;
   }
-  run.fs.sync_directory(directory_part(path));
+  touched.file(path);
+  touched.dir_of(path);
   return true;
 }
 
 // A file that must go once a commit is done: an outbound file left would be
 // forwarded again.
-bool remove_synced(Run& run, const std::string& path) {
+bool remove_file(Run& run, const std::string& path, Touched& touched) {
   if (!run.fs.exists(path)) return true;
   if (!run.fs.remove(path)) return false;
-  run.fs.sync_directory(directory_part(path));
+  touched.dir_of(path);
   return true;
 }
 
 // A file's bytes after the size another had; done again from that size
 // while the file is still there.
-bool absorb_file(Run& run, const Intent::Absorb& a) {
+bool absorb_file(Run& run, const Intent::Absorb& a, Touched& touched) {
   if (!run.fs.exists(a.from)) return true;
   File from = File::open(run.fs, a.from, OpenMode::Read, Share::DenyWrite);
   File into = File::open(run.fs, a.into, OpenMode::Update, Share::DenyWrite);
@@ -331,26 +357,29 @@ bool absorb_file(Run& run, const Intent::Absorb& a) {
     if (n == 0) break;
     ok = into.write(std::string_view(chunk.data(), n));
   }
-  ok = ok && !from.error() && into.sync();
+  ok = ok && !from.error();
   ok = into.close() && ok;
   from.close();
-  return ok && remove_synced(run, a.from);
+  if (!ok) return false;
+  // The bytes are on the disk before the file they came from goes.
+  touched.file(a.into);
+  return touched.sync(run) && remove_file(run, a.from, touched);
 }
 
 // The write-backs of a commit, after its marks: each can be done again.
-bool write_back(Run& run, const Intent& in) {
+bool write_back(Run& run, const Intent& in, Touched& touched) {
   bool ok = true;
-  for (const auto& a : in.absorbs) ok = ok && absorb_file(run, a);
-  for (const auto& [path, bytes] : in.writes) ok = write_whole(run, path, bytes) && ok;
-  for (const auto& [work, path] : in.replaces) ok = replace_file(run, work, path) && ok;
-  for (const auto& p : in.patches) ok = patch_file(run, p) && ok;
+  for (const auto& a : in.absorbs) ok = ok && absorb_file(run, a, touched);
+  for (const auto& [path, bytes] : in.writes) ok = write_whole(run, path, bytes, touched) && ok;
+  for (const auto& [work, path] : in.replaces) ok = replace_file(run, work, path, touched) && ok;
+  for (const auto& p : in.patches) ok = patch_file(run, p, touched) && ok;
   // A line after one that could not be appended would take its place: the
   // rest of that file's lines wait for the next start, which appends them in
   // order.
   std::set<std::string> stopped;
   for (const auto& p : in.appends) {
     if (stopped.contains(dos_upper(p.path))) continue;
-    if (!append_once(run, p)) {
+    if (!append_once(run, p, touched)) {
       stopped.insert(dos_upper(p.path));
       ok = false;
     }
@@ -360,14 +389,16 @@ bool write_back(Run& run, const Intent& in) {
 
 // The place of a file put back once a commit is done: its name while that
 // is free, else BADLINK\ under a fresh name, logged.
-void place_file(Run& run, const std::string& from, const std::string& name) {
+void place_file(Run& run, const std::string& from, const std::string& name, Touched& touched) {
   if (!run.fs.exists(from)) return;
   if (run.fs.rename_new(from, name)) {
-    run.fs.sync_directory(directory_part(name));
+    touched.dir_of(name);
+    touched.dir_of(from);
     return;
   }
   std::optional<std::string> target = make_unique_packet_name(run.fs, "BADLINK\\");
   if (target && run.fs.rename(from, *target)) {
+    touched.dir_of(*target);
     append_log(run.out, run.fs, run.network_log,
                format("!*!* %s is back already; what was left of it is in %s",
                       run.fs.shown_path(name).c_str(), run.fs.shown_path(*target).c_str()));
@@ -382,7 +413,7 @@ void place_file(Run& run, const std::string& from, const std::string& name) {
 // A mark written again at start-up: only where the packet is still the one
 // that was noted, since the host may have taken the file away and a new one
 // stand in its place.
-bool mark_again(Run& run, const Intent::Mark& m) {
+bool mark_again(Run& run, const Intent::Mark& m, Touched& touched) {
   if (m.after_header < PacketHeader::kSize) return true;
   File f = File::open(run.fs, m.path, OpenMode::ReadWrite, Share::DenyWrite);
   if (!f) return !run.fs.exists(m.path);
@@ -394,44 +425,45 @@ bool mark_again(Run& run, const Intent::Mark& m) {
   PacketHeader noted;
   noted.raw.assign(m.header);
   if (!same_packet_header(now, m.header)) return true;
-  bool ok = mark_packet_deleted(f, m.after_header, noted) && f.sync();
+  bool ok = mark_packet_deleted(f, m.after_header, noted);
+  touched.file(m.path);
   return f.close() && ok;
 }
 
-// The renames of a commit, each directory synced once after them; a work
-// file that is gone was renamed already. False when one could not be made.
-bool rename_all(Run& run, Intent& in) {
+// The renames of a commit; a work file that is gone was renamed already.
+// False when one could not be made.
+bool rename_all(Run& run, Intent& in, Touched& touched) {
   bool ok = true;
-  std::set<std::string> dirs;
   for (auto& [from, to] : in.renames) {
     if (!run.fs.exists(from)) continue;
     if (rename_into_queue(run, from, to)) {
-      dirs.insert(directory_part(to));
+      touched.dir_of(to);
     } else {
       ok = false;
     }
   }
-  for (const std::string& d : dirs) run.fs.sync_directory(d);
   return ok;
 }
 
 // What follows the marks: files put in place, then files removed. False when
 // a file that must go is still there.
-bool place_and_remove(Run& run, const Intent& in) {
-  for (const auto& [from, name] : in.places) place_file(run, from, name);
+bool place_and_remove(Run& run, const Intent& in, Touched& touched) {
+  for (const auto& [from, name] : in.places) place_file(run, from, name, touched);
   bool ok = true;
-  for (const auto& r : in.removes) ok = remove_synced(run, r) && ok;
+  for (const auto& r : in.removes) ok = remove_file(run, r, touched) && ok;
   return ok;
 }
 
 // Every step of a commit after its record is on the disk; each can be done
-// again.
+// again. True when all are done and on the disk.
 bool roll_forward(Run& run, Intent& in) {
-  if (!rename_all(run, in)) return false;
+  Touched touched;
+  if (!rename_all(run, in, touched)) return false;
   bool ok = true;
-  for (const auto& m : in.marks) ok = mark_again(run, m) && ok;
-  ok = write_back(run, in) && ok;
-  return place_and_remove(run, in) && ok;
+  for (const auto& m : in.marks) ok = mark_again(run, m, touched) && ok;
+  ok = write_back(run, in, touched) && ok;
+  ok = place_and_remove(run, in, touched) && ok;
+  return touched.sync(run) && ok;
 }
 
 // The size a file has now (0 when it is not there) and whether its last
@@ -644,17 +676,26 @@ bool HostQueue::commit() {
   committed_anyway_ = false;
   Intent in;
   bool ok = !failed_ && !run_.host_queue_blocked;
+  // The work files and the files written beside them, with the entries of
+  // the latter, reach the disk together before the record.
+  std::vector<std::string> before_record;
+  std::set<std::string> entries;
   for (Work& w : work_) {
-    ok = ok && !w.file.error() && w.file.sync();
+    ok = ok && !w.file.error() && w.file.flush();
     // What a caller streamed into the file itself counts too.
     if (std::optional<uint64_t> size = w.file.size()) w.size = *size;
     ok = w.file.close() && ok;
+    before_record.push_back(w.path);
   }
   for (const std::string& path : syncs_) {
     // One that is gone was taken on by its writer (synced and renamed).
-    if (!ok || !run_.fs.exists(path)) continue;
-    File f = File::open(run_.fs, path, OpenMode::Read, Share::DenyNone);
-    ok = f && f.sync();
+    before_record.push_back(path);
+    const std::string dir = directory_part(path);
+    entries.insert(dir.empty() ? std::string(".") : dir);
+  }
+  if (ok && !before_record.empty()) {
+    const std::vector<std::string> dirs(entries.begin(), entries.end());
+    ok = run_.fs.sync_all(before_record, dirs);
   }
   if (!ok) {
     for (const auto& r : replaces_) run_.fs.remove(r.first);
@@ -716,7 +757,8 @@ bool HostQueue::commit() {
   }
 
   // The renames, then the marks through the files their holders have open.
-  if (!rename_all(run_, in)) {
+  Touched touched;
+  if (!rename_all(run_, in, touched)) {
     committed_anyway_ = true;
     clear_actions();
     return false;  // the record stays: the next start finishes what is left
@@ -739,14 +781,22 @@ bool HostQueue::commit() {
   }
 
   bool done = true;
-  std::set<File*> marked;
-  for (const Mark& m : marks_) {
-    done = mark_packet_deleted(*m.file, m.after_header, m.header) && done;
-    marked.insert(m.file);
+  std::vector<uint64_t> offsets;
+  for (size_t i = 0; i < marks_.size();) {
+    // Each file's marks, in order, in as few writes as they allow.
+    File* file = marks_[i].file;
+    offsets.clear();
+    size_t j = i;
+    for (; j < marks_.size() && marks_[j].file == file; ++j)
+      offsets.push_back(marks_[j].after_header);
+    done = mark_packets_deleted(*file, offsets) && done;
+    done = file->flush() && done;
+    touched.file(marks_[i].path);
+    i = j;
   }
-  for (File* f : marked) done = f->sync() && done;
-  done = write_back(run_, in) && done;
-  done = place_and_remove(run_, in) && done;
+  done = write_back(run_, in, touched) && done;
+  done = place_and_remove(run_, in, touched) && done;
+  done = touched.sync(run_) && done;
   clear_actions();
   if (!done) {
     committed_anyway_ = true;

@@ -134,6 +134,11 @@ PacketCount count_packets(File& file, System& sys, uint64_t from = 0);
 // to the position it was called at. Only the two main_type bytes are written,
 // so every other byte of the file stays as it is. False when the write failed.
 bool mark_packet_deleted(File& file, uint64_t after_header, const PacketHeader& header);
+// The same for many packets of one file, `after_headers` in ascending order:
+// marks that lie close together are written in one positioned write of the
+// bytes between them as they are in the file, so that a file whose every
+// packet is marked costs a write per run of packets, not one per packet.
+bool mark_packets_deleted(File& file, std::span<const uint64_t> after_headers);
 
 // Writes one packet (header, then the pieces of its node list and data) at the
 // file's end and flushes it. The header's 2 x list_len + length must equal the

@@ -1,5 +1,7 @@
 // Writing packets: appended whole or not at all, and deleted in place by
 // their two main_type bytes only.
+#include <algorithm>
+
 #include "console/file_helpers.h"
 #include "packets/packet.h"
 
@@ -11,6 +13,53 @@ bool mark_packet_deleted(File& file, uint64_t after_header, const PacketHeader& 
   // changed in memory (a routing line, a cut text) and must not reach the file.
   static constexpr char kDeleted[2] = {'\xFF', '\xFF'};
   return file.write_at(after_header - PacketHeader::kSize + 8, std::string_view(kDeleted, 2));
+}
+
+bool mark_packets_deleted(File& file, std::span<const uint64_t> after_headers) {
+  // Marks at most this far apart share a write, of at most kSpan bytes.
+  constexpr uint64_t kGap = 8192;
+  constexpr uint64_t kSpan = 1u << 20;
+  static constexpr char kDeleted[2] = {'\xFF', '\xFF'};
+  constexpr uint64_t kField = 8;  // main_type's offset in the header
+  bool ok = true;
+  std::string span;
+  size_t i = 0;
+  while (i < after_headers.size()) {
+    if (after_headers[i] < PacketHeader::kSize) {
+      ok = false;
+      ++i;
+      continue;
+    }
+    const uint64_t start = after_headers[i] - PacketHeader::kSize + kField;
+    uint64_t end = start + 2;
+    size_t j = i + 1;
+    for (; j < after_headers.size(); ++j) {
+      if (after_headers[j] < PacketHeader::kSize) break;
+      const uint64_t at = after_headers[j] - PacketHeader::kSize + kField;
+      if (at + 2 < end) break;  // not in order
+      if (at > end + kGap || at + 2 - start > kSpan) break;
+      end = std::max(end, at + 2);
+    }
+    bool written = false;
+    if (j > i + 1) {
+      span.resize(static_cast<size_t>(end - start));
+      if (file.read_at(start, span.data(), span.size())) {
+        for (size_t k = i; k < j; ++k) {
+          const auto at = static_cast<size_t>(after_headers[k] - PacketHeader::kSize + kField - start);
+          span[at] = span[at + 1] = '\xFF';
+        }
+        ok = file.write_at(start, span) && ok;
+        written = true;
+      }
+    }
+    if (!written) {
+      for (size_t k = i; k < j; ++k)
+        ok = file.write_at(after_headers[k] - PacketHeader::kSize + kField,
+                           std::string_view(kDeleted, 2)) && ok;
+    }
+    i = j;
+  }
+  return ok;
 }
 
 bool write_packet(File& file, const PacketHeader& header, std::span<const std::string_view> body) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,20 @@ class FileHandle {
   virtual bool write_at(uint64_t pos, const char* buf, size_t n, bool& moved) {
     moved = true;
     return seek(pos) && write(buf, n);
+  }
+  // Up to n bytes from `pos` (fewer only at the end); -1 on error. `moved`
+  // as for write_at.
+  virtual long read_at(uint64_t pos, char* buf, size_t n, bool& moved) {
+    moved = true;
+    if (!seek(pos)) return -1;
+    size_t got = 0;
+    while (got < n) {
+      const long r = read(buf + got, n - got);
+      if (r < 0) return -1;
+      if (r == 0) break;
+      got += static_cast<size_t>(r);
+    }
+    return static_cast<long>(got);
   }
   virtual bool seek(uint64_t pos) = 0;
   virtual std::optional<uint64_t> size() = 0;
@@ -158,6 +173,11 @@ class DosFs {
   virtual std::string current_directory_text() = 0;
   // Flushes a directory's entries (after a rename or create) to stable storage.
   virtual bool sync_directory(std::string_view dos_dir) = 0;
+  // Brings every file and directory named to stable storage (a file that is
+  // gone is passed over): one sync each, or, where the system can flush a
+  // whole file system in one call, one call for each file system they lie
+  // on. False when one of them could not be synced.
+  virtual bool sync_all(std::span<const std::string> files, std::span<const std::string> dirs);
   // True when the directory is there and its entries can be read: a `find`
   // in it that gives nothing then means that nothing matches.
   virtual bool can_list(std::string_view dos_dir) = 0;
@@ -268,6 +288,8 @@ class File {
   // a file that is being read); what the read buffer holds of them is
   // brought up to date.
   bool write_at(uint64_t pos, std::string_view data);
+  // Exactly n bytes from a position without moving the logical one, or false.
+  bool read_at(uint64_t pos, char* buf, size_t n);
   bool seek(uint64_t pos);
   bool skip(uint64_t n);  // seek forward from the current position
   uint64_t tell() const;

@@ -206,6 +206,32 @@ bool File::write_at(uint64_t pos, std::string_view data) {
   return ok;
 }
 
+bool File::read_at(uint64_t pos, char* buf, size_t n) {
+  if (!handle_) return false;
+  if (wlen_ > 0 && !flush()) return false;
+  if (n == 0) return true;
+  const uint64_t physical = pos_ - rpos_ + rlen_;  // where the handle stands
+  bool moved = false;
+  const long got = handle_->read_at(pos, buf, n, moved);
+  if (moved && !handle_->seek(physical)) {
+    rpos_ = rlen_ = 0;
+    handle_->seek(pos_);
+  }
+  if (got < 0) error_ = true;
+  return got >= 0 && static_cast<size_t>(got) == n;
+}
+
+bool DosFs::sync_all(std::span<const std::string> files, std::span<const std::string> dirs) {
+  bool ok = true;
+  for (const std::string& path : files) {
+    if (!exists(path)) continue;
+    File f = File::open(*this, path, OpenMode::Read, Share::DenyNone);
+    ok = f && f.sync() && ok;
+  }
+  for (const std::string& dir : dirs) ok = sync_directory(dir) && ok;
+  return ok;
+}
+
 bool File::flush() {
   if (!handle_) return false;
   if (wlen_ == 0) return true;

@@ -93,6 +93,22 @@ class PosixFileHandle final : public FileHandle {
     return true;
   }
 
+  long read_at(uint64_t pos, char* buf, size_t n, bool& moved) override {
+    moved = false;
+    if (fd_ < 0 || pos > static_cast<uint64_t>(INT64_MAX)) return -1;
+    size_t got = 0;
+    while (got < n) {
+      ssize_t r = ::pread(fd_, buf + got, n - got, static_cast<off_t>(pos + got));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return -1;
+      }
+      if (r == 0) break;
+      got += static_cast<size_t>(r);
+    }
+    return static_cast<long>(got);
+  }
+
   bool write_at(uint64_t pos, const char* buf, size_t n, bool& moved) override {
     moved = false;
     // A file opened to append writes only at its end.

@@ -61,9 +61,28 @@ bool is_directory_path(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The kind of the path the last exists_path found, so that a walk that ends
+// on it need not ask again; taken by the walk right after.
+struct LastFound {
+  std::string path;
+  bool directory = false;
+};
+LastFound last_found;
+
 bool exists_path(const std::string& path) {
   struct stat st {};
-  return stat(path.c_str(), &st) == 0;
+  if (stat(path.c_str(), &st) != 0) return false;
+  last_found.path = path;
+  last_found.directory = S_ISDIR(st.st_mode);
+  return true;
+}
+
+bool leaf_is_directory(const std::string& path) {
+  if (last_found.path == path) {
+    last_found.path.clear();
+    return last_found.directory;
+  }
+  return is_directory_path(path);
 }
 
 size_t root_length(const std::string& path) {
@@ -194,7 +213,11 @@ Walk walk_from(const std::string& base, const std::string& floor,
   }
   w.path = cur;
   w.complete = steps.empty() || steps.back().found;
+#ifdef _WIN32
   w.directory = w.complete && is_directory_path(cur);
+#else
+  w.directory = w.complete && leaf_is_directory(cur);
+#endif
   return w;
 }
 
@@ -457,7 +480,8 @@ std::string shown_host_path(std::string host, bool directory, std::string cwd) {
   return host;
 }
 
-std::string resolve_dos_path(const DriveMap& drives, std::string_view dos_path, bool for_create) {
+std::string resolve_dos_path(const DriveMap& drives, std::string_view dos_path, bool for_create,
+                             bool* found) {
   DosPath dp = split_dos_path(dos_path.substr(0, dos_path.find('\0')));
   const std::string cwd = working_directory();
   Walk w;
@@ -489,6 +513,7 @@ std::string resolve_dos_path(const DriveMap& drives, std::string_view dos_path, 
     w = walk_from(cwd, root_of(cwd), dp.components, for_create);
   }
   if ((dp.directory || w.directory) && w.path.back() != '/') w.path += '/';
+  if (found) *found = w.complete;
   return w.path;
 }
 

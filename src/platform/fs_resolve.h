@@ -63,7 +63,10 @@ bool lower_case_tree();
 // `cwd` relative to it, ending in '/' where the text named a directory.
 std::string shown_host_path(std::string host, bool directory, std::string cwd);
 
-std::string resolve_dos_path(const DriveMap& drives, std::string_view dos_path, bool for_create);
+// `found`, when given, says whether every component was there when it was
+// looked up (the path named something that existed).
+std::string resolve_dos_path(const DriveMap& drives, std::string_view dos_path, bool for_create,
+                             bool* found = nullptr);
 std::string dos_directory_text(const DriveMap& drives);
 
 }  // namespace vorlix

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
+#include <set>
 #include <cstdlib>
 #include <ctime>
 
@@ -54,6 +56,9 @@ uint64_t next_random(uint64_t& state) {
   z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
   return z ^ (z >> 31);
 }
+
+// Up to this many files and directories are synced one by one.
+constexpr size_t kSyncedOneByOne = 3;
 
 class PosixDosFs final : public DosFs {
  public:
@@ -135,8 +140,9 @@ class PosixDosFs final : public DosFs {
   }
 
   bool exists(std::string_view dos_path) override {
-    struct stat st {};
-    return stat_path(resolve_existing(dos_path), st);
+    bool there = false;
+    resolve_existing(dos_path, &there);
+    return there;
   }
 
   bool is_directory(std::string_view dos_path) override {
@@ -220,6 +226,40 @@ class PosixDosFs final : public DosFs {
     return ok;
   }
 
+  bool sync_all(std::span<const std::string> files, std::span<const std::string> dirs) override {
+#ifdef __linux__
+    // A few are synced one by one; more by flushing each file system they
+    // lie on in one call, which costs one journal commit instead of many.
+    if (files.size() + dirs.size() > kSyncedOneByOne) {
+      std::set<std::string> places;  // where the files lie: a gone one is gone with it
+      for (const std::string& f : files) {
+        const size_t cut = f.find_last_of("\\/");
+        places.insert(cut == std::string::npos ? std::string(".") : f.substr(0, cut + 1));
+      }
+      std::map<dev_t, std::string> systems;
+      bool ok = true;
+      auto note = [&](const std::string& dos_dir, bool must_be_there) {
+        const std::string host = resolve(dos_dir, false);
+        struct stat st {};
+        if (stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+          systems.emplace(st.st_dev, host);
+        } else if (must_be_there) {
+          ok = false;
+        }
+      };
+      for (const std::string& p : places) note(p, false);
+      for (const std::string& d : dirs) note(d, true);
+      for (const auto& [device, host] : systems) {
+        const int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || syncfs(fd) != 0) ok = false;
+        if (fd >= 0) ::close(fd);
+      }
+      if (ok) return true;
+    }
+#endif
+    return DosFs::sync_all(files, dirs);
+  }
+
   bool can_list(std::string_view dos_dir) override {
     DIR* d = opendir(resolve(dos_dir, false).c_str());
     if (d == nullptr) return false;
@@ -272,27 +312,30 @@ class PosixDosFs final : public DosFs {
   // that `find` gives for a name (".vorlix.dat" for "VORLIX.DAT") is the one
   // that is opened, timed, renamed and removed by that name. A plain name on
   // disk comes first. Where neither is there: the plain path.
-  std::string resolve_existing(std::string_view dos_path) {
-    std::string path = resolve(dos_path, false);
-    struct stat st {};
-    if (stat_path(path, st)) return path;
+  // `there` says whether it was found.
+  std::string resolve_existing(std::string_view dos_path, bool* there = nullptr) {
+    bool found = false;
+    std::string path = resolve_dos_path(drives_, dos_path, false, &found);
+    if (there) *there = true;
+    if (found) return path;
     size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos || slash + 1 >= path.size() || path[slash + 1] == '.')
-      return path;
-    std::string dir = slash == 0 ? "/" : path.substr(0, slash);
-    std::string hidden(1, '.');
-    hidden.append(path, slash + 1);  // not "." + ...: GCC 12 at -O3 warns of a false overlap
-    if (std::optional<std::string> found = find_entry(dir, hidden, false))
-      return join_host(dir, *found);
+    if (slash != std::string::npos && slash + 1 < path.size() && path[slash + 1] != '.') {
+      std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+      std::string hidden(1, '.');
+      hidden.append(path, slash + 1);  // not "." + ...: GCC 12 at -O3 warns of a false overlap
+      if (std::optional<std::string> name = find_entry(dir, hidden, false))
+        return join_host(dir, *name);
+    }
+    if (there) *there = false;
     return path;
   }
 
   // Where a write by this name goes: the file that is there (hidden or not),
   // else a new name made by the creating resolution.
   std::string resolve_for_write(std::string_view dos_path) {
-    std::string path = resolve_existing(dos_path);
-    struct stat st {};
-    if (stat_path(path, st)) return path;
+    bool there = false;
+    std::string path = resolve_existing(dos_path, &there);
+    if (there) return path;
     return resolve(dos_path, true);
   }
 
