@@ -97,12 +97,27 @@ bool parse_number(std::string_view n, uint64_t& out) {
   return v.has_value();
 }
 
-std::string intent_text(const Intent& in) {
+// One mark as the record holds it.
+void append_mark_text(std::string& t, std::string_view path, uint64_t after_header,
+                      std::string_view header) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  t.append("mark=").append(path).append("\nat=").append(std::to_string(after_header));
+  t.append("\nheader=");
+  for (char ch : header) {
+    const auto c = static_cast<unsigned char>(ch);
+    t.push_back(kHex[c >> 4]);
+    t.push_back(kHex[c & 15]);
+  }
+  t.push_back('\n');
+}
+
+// The record's text; the marks come from `in`, else (a commit of this run,
+// whose marks are many) as `marks` already holds them.
+std::string intent_text(const Intent& in, std::string_view marks = {}) {
   std::string t = std::string(kIntentHeading) + "\n";
   for (const auto& [from, to] : in.renames) t += "rename=" + from + "\nto=" + to + "\n";
-  for (const auto& m : in.marks)
-    t += "mark=" + m.path + "\nat=" + std::to_string(m.after_header) +
-         "\nheader=" + hex_of(m.header) + "\n";
+  t.append(marks);
+  for (const auto& m : in.marks) append_mark_text(t, m.path, m.after_header, m.header);
   for (const auto& r : in.removes) t += "remove=" + r + "\n";
   for (const auto& [from, to] : in.places) t += "place=" + from + "\nas=" + to + "\n";
   for (const auto& [from, to] : in.replaces) t += "replace=" + from + "\nover=" + to + "\n";
@@ -197,10 +212,10 @@ std::optional<Intent> parse_intent(std::string_view text) {
   return in;
 }
 
-bool write_intent(Run& run, const Intent& in) {
+bool write_intent(Run& run, const Intent& in, std::string_view marks = {}) {
   File f = File::open(run.fs, kIntentWork, OpenMode::Create, Share::DenyWrite);
   if (!f) return false;
-  bool ok = f.write(intent_text(in)) && f.sync();
+  bool ok = f.write(intent_text(in, marks)) && f.sync();
   ok = f.close() && ok;
   if (!ok || !run.fs.rename(kIntentWork, kIntentRecord)) {
     run.fs.remove(kIntentWork);
@@ -581,7 +596,17 @@ void HostQueue::write_after_commit(std::string_view path, std::string_view bytes
 
 void HostQueue::mark_after_commit(File& file, std::string_view path, uint64_t after_header,
                                   const PacketHeader& header) {
-  marks_.push_back(Mark{&file, std::string(path), after_header, header});
+  uint32_t index = static_cast<uint32_t>(mark_paths_.size());
+  for (uint32_t i = index; i-- > 0;) {
+    if (mark_paths_[i] == path) {
+      index = i;
+      break;
+    }
+  }
+  if (index == mark_paths_.size()) mark_paths_.emplace_back(path);
+  Mark m{&file, index, after_header, {}};
+  std::copy_n(header.raw.begin(), std::min(header.raw.size(), m.header.size()), m.header.begin());
+  marks_.push_back(m);
 }
 
 void HostQueue::sync_before_commit(std::string_view path) {
@@ -663,6 +688,7 @@ void HostQueue::drop_work() {
 void HostQueue::clear_actions() {
   syncs_.clear();
   marks_.clear();
+  mark_paths_.clear();
   removes_.clear();
   places_.clear();
   replaces_.clear();
@@ -715,10 +741,16 @@ bool HostQueue::commit() {
   pending_ = 0;
 
   // The marks in file order, each file's in one pass.
-  std::stable_sort(marks_.begin(), marks_.end(), [](const Mark& x, const Mark& y) {
+  auto in_file_order = [](const Mark& x, const Mark& y) {
     return x.file != y.file ? std::less<File*>()(x.file, y.file) : x.after_header < y.after_header;
-  });
-  for (const Mark& m : marks_) in.marks.push_back({m.path, m.after_header, m.header.raw});
+  };
+  if (!std::is_sorted(marks_.begin(), marks_.end(), in_file_order))
+    std::stable_sort(marks_.begin(), marks_.end(), in_file_order);
+  std::string marks_text;
+  marks_text.reserve(marks_.size() * 96);
+  for (const Mark& m : marks_)
+    append_mark_text(marks_text, mark_paths_[m.path], m.after_header,
+                     std::string_view(m.header.data(), m.header.size()));
   in.removes = removes_;
   in.places = places_;
   in.replaces = replaces_;
@@ -749,7 +781,7 @@ bool HostQueue::commit() {
   const bool needs_record = !in.renames.empty() || !in.removes.empty() || !in.places.empty() ||
                             !in.replaces.empty() || !in.patches.empty() || !in.appends.empty() ||
                             !in.writes.empty() || !in.absorbs.empty();
-  if (needs_record && !write_intent(run_, in)) {
+  if (needs_record && !write_intent(run_, in, marks_text)) {
     for (const auto& r : in.renames) run_.fs.remove(r.first);
     for (const auto& r : in.replaces) run_.fs.remove(r.first);
     clear_actions();
@@ -791,7 +823,7 @@ bool HostQueue::commit() {
       offsets.push_back(marks_[j].after_header);
     done = mark_packets_deleted(*file, offsets) && done;
     done = file->flush() && done;
-    touched.file(marks_[i].path);
+    touched.file(mark_paths_[marks_[i].path]);
     i = j;
   }
   done = write_back(run_, in, touched) && done;

@@ -46,6 +46,7 @@
 // commit, and are removed.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -163,11 +164,12 @@ class HostQueue {
     uint64_t size = 0;
     bool held = false;  // becomes a holding file, not a packet file
   };
+  // Held by the ten thousand: the path is an index into mark_paths_.
   struct Mark {
     File* file;
-    std::string path;
+    uint32_t path;
     uint64_t after_header;
-    PacketHeader header;
+    std::array<char, PacketHeader::kSize> header;
   };
   Work* work_for(std::string_view net_dir, bool held = false);
   bool append(Work* w, std::string_view head, std::span<const std::string_view> pieces);
@@ -177,6 +179,7 @@ class HostQueue {
   Run& run_;
   std::vector<Work> work_;
   std::vector<Mark> marks_;
+  std::vector<std::string> mark_paths_;
   std::vector<std::string> removes_;
   std::vector<std::string> syncs_;
   std::vector<std::pair<std::string, std::string>> places_;

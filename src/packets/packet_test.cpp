@@ -222,6 +222,42 @@ TEST_F(PacketFileTest, DeletingChangesOnlyTheMainTypeBytes) {
   EXPECT_EQ(tree.read_file("W.NET"), expected);
 }
 
+TEST_F(PacketFileTest, ManyMarksChangeOnlyTheirMainTypeBytesWhereverTheyLie) {
+  // Small packets marked side by side (one write for the run of them), one
+  // left live among them, one far away after a large packet, and the very
+  // last packet of the file.
+  std::vector<TestPacket> packets;
+  for (int i = 0; i < 12; ++i) packets.push_back(sized(2, static_cast<uint32_t>(10 + i)));
+  packets.push_back(sized(3, 40000));
+  packets.push_back(sized(15, 5));
+  packets.push_back(sized(2, 1));
+  const Bytes before = packet_file_bytes(packets);
+  tree.write_file("M.NET", before);
+  File f = open("M.NET", OpenMode::Update);
+  PacketWalker w(f, test.system());
+  std::vector<uint64_t> offsets;
+  Packet p;
+  while (w.next(p) == PacketRead::Ok) offsets.push_back(p.offset);
+  ASSERT_EQ(offsets.size(), packets.size());
+  const std::vector<size_t> marked = {0, 1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 13, 14};
+  std::vector<uint64_t> ends;
+  for (size_t i : marked) ends.push_back(offsets[i] + 24);
+  ASSERT_TRUE(f.seek(offsets[4]));
+  ASSERT_TRUE(mark_packets_deleted(f, ends));
+  EXPECT_EQ(f.tell(), offsets[4]);  // a walk goes on where it was
+  ASSERT_TRUE(w.next(p) == PacketRead::Ok);
+  EXPECT_EQ(p.offset, offsets[4]);
+  EXPECT_EQ(p.header.main_type(), 2);
+  f.close();
+
+  Bytes expected = before;
+  for (size_t i : marked) {
+    expected[offsets[i] + 8] = '\xFF';
+    expected[offsets[i] + 9] = '\xFF';
+  }
+  EXPECT_EQ(tree.read_file("M.NET"), expected);
+}
+
 TEST_F(PacketFileTest, AppendWritesHeaderThenBodyAtTheEnd) {
   write_packet_file(tree, "OUT.NET", {sized(2, 3)});
   TestPacket made = sized(3, 0, {5, 6});

@@ -348,9 +348,11 @@ bool lower_case_tree() {
 #else
 namespace {
 
-// Below this many entries a directory is read again for every lookup: it
-// costs little, and only a large one makes a walk slow.
-constexpr size_t kKeptListing = 64;
+// A directory of at least this many entries keeps its listing. Reading a
+// small one again costs a handful of calls, but a walk that looks up many
+// names that are not there (a fresh work name, the hidden twin of a name)
+// reads it for each of them, so every listing is kept.
+constexpr size_t kKeptListing = 1;
 
 struct DirectoryState {
   dev_t dev = 0;

@@ -33,7 +33,7 @@ std::string join_host(const std::string& dir, std::string_view name);
 std::optional<std::string> find_entry(const std::string& dir, std::string_view name, bool by_cut);
 
 // The names in a host directory, for the lookups without regard to case. A
-// large directory's listing is kept while the directory stays as it was (its
+// directory's listing is kept while the directory stays as it was (its
 // identity, times and size unchanged), and changes this program makes in it
 // are noted in the kept listing (note_change), so that a walk that makes many
 // files in one directory does not read it again for each of them. None when
