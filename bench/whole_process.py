@@ -3,14 +3,16 @@
 
     python3 bench/whole_process.py [--quick]
 
-Builds nothing: run `cmake --preset bench && cmake --build --preset bench`
+Builds nothing: run `cmake --preset bench && cmake --build build/bench`
 first. Each case writes the demo BBS into a scratch directory under
 /var/tmp, puts a generated packet file where the host would leave it, and
 times the whole program (best of 3, the file copied back and synced before
 each try) beside the shell's own copy of the same file with a sync:
 
-  analysis    local.net of N packets arriving on LinkNet, P% of them linked
-              packets for WWIVnet, run as `VORLIX.EXE .1`, against
+  analysis    local.net of N packets arriving on LinkNet, as a BBS receives
+              them (posts of a few hundred subs, e-mail, SSMs, about 700
+              bytes a packet, now and then every part of a file), P% of them
+              linked packets for WWIVnet, run as `VORLIX.EXE .1`, against
               `cat local.net >> P.NET; sync P.NET`
   forwarding  S10.NET of the benchmark mix on WWIVnet, linked to LinkNet by
               the demo's LINKNETS.NET, run as `VORLIX.EXE .0 /O`, against
@@ -108,7 +110,7 @@ def main():
     quick = "--quick" in sys.argv
     for tool in (VORLIX, DEMO, GEN):
         if not os.path.exists(tool):
-            sys.exit(f"{tool} is missing: cmake --preset bench && cmake --build --preset bench")
+            sys.exit(f"{tool} is missing: cmake --preset bench && cmake --build build/bench")
     scratch = tempfile.mkdtemp(prefix="vorlix-bench-", dir="/var/tmp")
     try:
         bbs = fresh_bbs(scratch)

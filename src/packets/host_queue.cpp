@@ -822,8 +822,9 @@ bool HostQueue::commit() {
     for (; j < marks_.size() && marks_[j].file == file; ++j)
       offsets.push_back(marks_[j].after_header);
     done = mark_packets_deleted(*file, offsets) && done;
-    done = file->flush() && done;
-    touched.file(mark_paths_[marks_[i].path]);
+    // Through the handle its holder has open: a file held without sharing
+    // its writes (on Windows) cannot be synced by its name.
+    done = file->sync() && done;
     i = j;
   }
   done = write_back(run_, in, touched) && done;

@@ -57,8 +57,8 @@ uint64_t next_random(uint64_t& state) {
   return z ^ (z >> 31);
 }
 
-// Up to this many files and directories are synced one by one.
-constexpr size_t kSyncedOneByOne = 3;
+// A single file or directory is synced by itself; more together.
+constexpr size_t kSyncedOneByOne = 1;
 
 class PosixDosFs final : public DosFs {
  public:
