@@ -100,14 +100,9 @@ bool parse_number(std::string_view n, uint64_t& out) {
 // One mark as the record holds it.
 void append_mark_text(std::string& t, std::string_view path, uint64_t after_header,
                       std::string_view header) {
-  static constexpr char kHex[] = "0123456789abcdef";
   t.append("mark=").append(path).append("\nat=").append(std::to_string(after_header));
   t.append("\nheader=");
-  for (char ch : header) {
-    const auto c = static_cast<unsigned char>(ch);
-    t.push_back(kHex[c >> 4]);
-    t.push_back(kHex[c & 15]);
-  }
+  append_hex(t, header);
   t.push_back('\n');
 }
 
@@ -254,9 +249,10 @@ bool is_held_name(std::string_view path) {
   return path.size() > 4 && dos_upper(path.substr(path.size() - 4)) == ".VLH";
 }
 
-// What the steps after the record changed: brought to the disk together,
-// once they are all done and before the record goes (each step can be done
-// again until then), instead of a sync per step.
+// Files and directories brought to the disk together at one point of a
+// commit instead of a sync for each: what must be there before the record,
+// and what the steps after it changed, once they are all done and before
+// the record goes (each step can be done again until then).
 class Touched {
  public:
   void file(const std::string& path) { files_.push_back(path); }
@@ -704,25 +700,20 @@ bool HostQueue::commit() {
   bool ok = !failed_ && !run_.host_queue_blocked;
   // The work files and the files written beside them, with the entries of
   // the latter, reach the disk together before the record.
-  std::vector<std::string> before_record;
-  std::set<std::string> entries;
+  Touched before_record;
   for (Work& w : work_) {
     ok = ok && !w.file.error() && w.file.flush();
     // What a caller streamed into the file itself counts too.
     if (std::optional<uint64_t> size = w.file.size()) w.size = *size;
     ok = w.file.close() && ok;
-    before_record.push_back(w.path);
+    before_record.file(w.path);
   }
   for (const std::string& path : syncs_) {
     // One that is gone was taken on by its writer (synced and renamed).
-    before_record.push_back(path);
-    const std::string dir = directory_part(path);
-    entries.insert(dir.empty() ? std::string(".") : dir);
+    before_record.file(path);
+    before_record.dir_of(path);
   }
-  if (ok && !before_record.empty()) {
-    const std::vector<std::string> dirs(entries.begin(), entries.end());
-    ok = run_.fs.sync_all(before_record, dirs);
-  }
+  ok = ok && before_record.sync(run_);
   if (!ok) {
     for (const auto& r : replaces_) run_.fs.remove(r.first);
     drop_work();

@@ -8,11 +8,9 @@
 namespace vorlix {
 
 bool mark_packet_deleted(File& file, uint64_t after_header, const PacketHeader& /*header*/) {
-  if (after_header < PacketHeader::kSize) return false;
   // Only the main_type field: the caller's copy of the header may have been
   // changed in memory (a routing line, a cut text) and must not reach the file.
-  static constexpr char kDeleted[2] = {'\xFF', '\xFF'};
-  return file.write_at(after_header - PacketHeader::kSize + 8, std::string_view(kDeleted, 2));
+  return mark_packets_deleted(file, std::span<const uint64_t>(&after_header, 1));
 }
 
 bool mark_packets_deleted(File& file, std::span<const uint64_t> after_headers) {

@@ -2,15 +2,19 @@
 
 namespace vorlix {
 
-std::string hex_of(std::string_view bytes) {
+void append_hex(std::string& out, std::string_view bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
+  out.reserve(out.size() + bytes.size() * 2);
   for (char ch : bytes) {
     const auto c = static_cast<unsigned char>(ch);
     out += kHex[c >> 4];
     out += kHex[c & 15];
   }
+}
+
+std::string hex_of(std::string_view bytes) {
+  std::string out;
+  append_hex(out, bytes);
   return out;
 }
 

@@ -53,6 +53,8 @@ inline void set_text_field(std::string& raw, size_t off, size_t width, std::stri
 // the program's own that must stay one line of text, and back; none when the
 // text is not such.
 std::string hex_of(std::string_view bytes);
+// The same put at the end of `out`.
+void append_hex(std::string& out, std::string_view bytes);
 std::optional<std::string> bytes_of_hex(std::string_view hex);
 // A number written in decimal digits only (at most 19 of them); none else.
 std::optional<uint64_t> decimal_of(std::string_view text);
