@@ -80,6 +80,10 @@ std::map<std::string, PostRow> post_rows(Run& run) {
     row.tally = added(row.tally, t.count, t.bytes);
     row.files.push_back(file.name);
   }
+  for (const auto& [name, t] : read_committed_tallies(run)) {
+    PostRow& row = rows[dos_upper(name)];
+    row.tally = added(row.tally, t.count, t.bytes);
+  }
   for (const auto& [name, t] : run.pending_tallies.by_file) {
     PostRow& row = rows[dos_upper(name)];
     row.tally = added(row.tally, t.count, t.bytes);
@@ -98,6 +102,7 @@ void write_post_log(Run& run) {
   log_line(run, top_border("\n"));
   log_line(run, heading(" Vorlix Extended Post Log "));
   log_line(run, separator());
+  run.fs.remove(kCommittedTallies);
   for (const auto& [name, row] : rows) {
     for (const std::string& file : row.files) run.fs.remove(file);
     std::string key = name.substr(1, name.find('.') - 1);

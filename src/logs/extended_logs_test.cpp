@@ -81,10 +81,13 @@ TEST_P(ExtendedLogsTest, TheMarksFollowTheCurrentNetwork) {
   EXPECT_NE(log_text.find("Sub Type: GENERAL [NotR] "), std::string::npos);
 }
 
-// A tally file of an earlier run and this run's count of the same sub type
-// make one row.
+// A tally file of an earlier run, the tallies commits kept for the post log
+// and this run's count of the same sub type make one row; a kept line that
+// names no tally file shows nothing.
 TEST_P(ExtendedLogsTest, ThisRunsCountJoinsTheTallyFileOfItsSubType) {
   tree.write_text(tree.name("L42.$$$"), "1\n1000");
+  tree.write_text(tree.name(kCommittedTallies),
+                  "L42.$$$ 2 2000\nL7.$$$ 1 1\n..\\X.$$$ 5 5\nLPT1.$$$ 5 5\nL9.$$$ x 1\n");
   TestRun t(tree);
   start_sub_run(t.run());
   t.run().packscan->count[3] = 1;
@@ -92,12 +95,14 @@ TEST_P(ExtendedLogsTest, ThisRunsCountJoinsTheTallyFileOfItsSubType) {
   count_post(t.run(), 3, 7, 1, "");
   write_extended_logs(t.run());
   const std::string text = log();
-  EXPECT_NE(text.find("\xBA   2\xBA Sub Type: 42      [NotR] \xBA    2k\xBA\r\n"
-                      "\xBA   1\xBA Sub Type: 7       [NotR] \xBA    1k\xBA\r\n" +
+  EXPECT_NE(text.find(kSeparator + "\r\n"
+                      "\xBA   4\xBA Sub Type: 42      [NotR] \xBA    4k\xBA\r\n"
+                      "\xBA   2\xBA Sub Type: 7       [NotR] \xBA    1k\xBA\r\n" +
                       kBottom),
             std::string::npos)
       << text;
   EXPECT_TRUE(t.run().fs.find(kTallyPattern, true).empty());
+  EXPECT_FALSE(tree.exists(tree.name(kCommittedTallies)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Flavours, ExtendedLogsTest,

@@ -207,12 +207,19 @@ std::optional<Intent> parse_intent(std::string_view text) {
   return in;
 }
 
-bool write_intent(Run& run, const Intent& in, std::string_view marks = {}) {
+// The record under its work name, not yet synced: it reaches the disk with
+// what it names, and takes its own name only after that.
+bool stage_intent(Run& run, const Intent& in, std::string_view marks = {}) {
   File f = File::open(run.fs, kIntentWork, OpenMode::Create, Share::DenyWrite);
   if (!f) return false;
-  bool ok = f.write(intent_text(in, marks)) && f.sync();
+  bool ok = f.write(intent_text(in, marks));
   ok = f.close() && ok;
-  if (!ok || !run.fs.rename(kIntentWork, kIntentRecord)) {
+  if (!ok) run.fs.remove(kIntentWork);
+  return ok;
+}
+
+bool publish_intent(Run& run) {
+  if (!run.fs.rename(kIntentWork, kIntentRecord)) {
     run.fs.remove(kIntentWork);
     return false;
   }
@@ -698,13 +705,15 @@ bool HostQueue::commit() {
   committed_anyway_ = false;
   Intent in;
   bool ok = !failed_ && !run_.host_queue_blocked;
-  // The work files and the files written beside them, with the entries of
-  // the latter, reach the disk together before the record.
+  // The work files, the files written beside them with their entries, and
+  // the record reach the disk together; the record takes its name after.
   Touched before_record;
   for (Work& w : work_) {
     ok = ok && !w.file.error() && w.file.flush();
     // What a caller streamed into the file itself counts too.
     if (std::optional<uint64_t> size = w.file.size()) w.size = *size;
+    // On its way to the disk while the record is made.
+    if (ok) w.file.start_writeback();
     ok = w.file.close() && ok;
     before_record.file(w.path);
   }
@@ -713,14 +722,15 @@ bool HostQueue::commit() {
     before_record.file(path);
     before_record.dir_of(path);
   }
-  ok = ok && before_record.sync(run_);
-  if (!ok) {
+  auto give_up = [&] {
+    for (const auto& r : in.renames) run_.fs.remove(r.first);
     for (const auto& r : replaces_) run_.fs.remove(r.first);
     drop_work();
     clear_actions();
     failed_ = false;
     return false;
-  }
+  };
+  if (!ok) return give_up();
   for (Work& w : work_) {
     if (w.size == 0) {
       run_.fs.remove(w.path);
@@ -772,12 +782,15 @@ bool HostQueue::commit() {
   const bool needs_record = !in.renames.empty() || !in.removes.empty() || !in.places.empty() ||
                             !in.replaces.empty() || !in.patches.empty() || !in.appends.empty() ||
                             !in.writes.empty() || !in.absorbs.empty();
-  if (needs_record && !write_intent(run_, in, marks_text)) {
-    for (const auto& r : in.renames) run_.fs.remove(r.first);
-    for (const auto& r : in.replaces) run_.fs.remove(r.first);
-    clear_actions();
-    return false;
+  if (needs_record) {
+    if (!stage_intent(run_, in, marks_text)) return give_up();
+    before_record.file(kIntentWork);
   }
+  if (!before_record.sync(run_)) {
+    run_.fs.remove(kIntentWork);
+    return give_up();
+  }
+  if (needs_record && !publish_intent(run_)) return give_up();
 
   // The renames, then the marks through the files their holders have open.
   Touched touched;

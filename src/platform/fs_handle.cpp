@@ -240,7 +240,12 @@ std::unique_ptr<FileHandle> open_host_handle(const std::string& host_path, OpenM
   if (share == Share::DenyWrite && !take_share_lock(fd, mode != OpenMode::Read)) {
     return fail("another program holds it");
   }
-  if (mode == OpenMode::Create && !handle->resize(0)) return fail(system_error_text(errno));
+  // An empty file is left as it is: emptying it again changes nothing, but
+  // ext4 would then start writing the file back at its close, as it does for
+  // a file rewritten in place.
+  if (mode == OpenMode::Create && st.st_size != 0 && !handle->resize(0)) {
+    return fail(system_error_text(errno));
+  }
   return handle;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/bytes.h"
 #include "platform/format.h"
 #include "subs/sub_tables.h"
 
@@ -64,14 +65,43 @@ void count_post(Run& run, uint16_t main_type, uint16_t minor_type, uint32_t leng
   if (pending.size() > kPendingTallies) flush_post_tallies(run);
 }
 
-void queue_post_tallies(Run& run, HostQueue& queue) {
-  for (const auto& [name, counted] : run.pending_tallies.by_file) {
-    Tally t = counted;
-    if (std::optional<Tally> old = read_tally(run, name)) t = added(*old, t.count, t.bytes);
-    // As the text stream writes it: CR LF between the two lines.
-    queue.write_after_commit(name, format("%u\r\n%ld", unsigned{t.count}, static_cast<long>(t.bytes)));
+std::map<std::string, Tally> read_committed_tallies(Run& run) {
+  std::map<std::string, Tally> tallies;
+  TextStream in = TextStream::open(run.fs, kCommittedTallies, "r");
+  if (!in) return tallies;
+  std::string line;
+  while (in.gets(line, 160)) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    const size_t a = line.find(' ');
+    const size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
+    if (b == std::string::npos) continue;
+    const std::string name = line.substr(0, a);
+    const size_t dot = name.find('.');
+    // Only a name the tallies make themselves: it stays in the main directory.
+    if (name.size() < 2 || dot == std::string::npos ||
+        tally_file_name(std::string_view(name).substr(1, dot - 1)) != name)
+      continue;
+    std::optional<uint64_t> count = decimal_of(std::string_view(line).substr(a + 1, b - a - 1));
+    std::optional<uint64_t> bytes = decimal_of(std::string_view(line).substr(b + 1));
+    if (!count || !bytes || *count > UINT16_MAX || *bytes > UINT32_MAX) continue;
+    Tally& t = tallies[name];
+    t = added(t, static_cast<uint16_t>(*count), static_cast<uint32_t>(*bytes));
   }
-  run.pending_tallies.by_file.clear();
+  return tallies;
+}
+
+void queue_post_tallies(Run& run, HostQueue& queue) {
+  auto& pending = run.pending_tallies.by_file;
+  if (pending.empty()) return;
+  std::map<std::string, Tally> all = read_committed_tallies(run);
+  for (const auto& [name, t] : pending) all[name] = added(all[name], t.count, t.bytes);
+  std::string text;
+  for (const auto& [name, t] : all) {
+    text += format("%s %u %lu\r\n", name.c_str(), unsigned{t.count},
+                   static_cast<unsigned long>(t.bytes));
+  }
+  queue.write_after_commit(kCommittedTallies, text);
+  pending.clear();
 }
 
 void flush_post_tallies(Run& run) {

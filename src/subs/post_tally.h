@@ -4,10 +4,12 @@
 // decimal (main types 3 and 5) or the sub type name that leads the data of
 // main type 26; it is upper-cased, cut at the first character a DOS name
 // cannot hold and to 7 characters, so that the name never leaves the main
-// directory and stays 8.3. The extended post log reads and deletes the files.
+// directory and stays 8.3. The extended post log reads and deletes the files,
+// with the tallies commits keep for it in one file of ours (kCommittedTallies).
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,10 +30,19 @@ void count_post(Run& run, uint16_t main_type, uint16_t minor_type, uint32_t leng
 // write_extended_logs calls it first.
 void flush_post_tallies(Run& run);
 inline constexpr size_t kPendingTallies = 1024;
-// The same through a commit: what was counted goes into the tally files
-// with the commit that covers the packets it was counted from, so that a
-// run cut off and resumed counts each post once.
+// The same through a commit: what was counted goes, with the commit that
+// covers the packets it was counted from, into one file of ours that holds
+// every tally committed and not yet shown (kCommittedTallies), so that a run
+// cut off and resumed counts each post once. The commit rewrites that one
+// file rather than a tally file for each sub type; the post log takes it
+// with the tally files.
 void queue_post_tallies(Run& run, HostQueue& queue);
+// "VORLIX.TAL" in the BBS main directory: a line "<tally file name>
+// <posts> <bytes>" per sub type.
+inline constexpr char kCommittedTallies[] = "VORLIX.TAL";
+// What that file holds, by tally file name; lines that do not name a
+// tally file are passed over.
+std::map<std::string, Tally> read_committed_tallies(Run& run);
 
 // The tally file's name for a key, or none when nothing of the key can name
 // a file.

@@ -35,6 +35,26 @@ TEST_P(PostTallyTest, CountsPostsAndBytesPerSubType) {
   EXPECT_EQ(tally("GENCHAT"), "2\r\n35");
 }
 
+// A commit carries what was counted in one file of ours, added to what
+// earlier commits kept there; the tally files stay as they were.
+TEST_P(PostTallyTest, CommitsKeepTheirCountsInOneFile) {
+  tree.write_text(tree.name("L7.$$$"), "3\n400");
+  TestRun t(tree);
+  start_sub_run(t.run());
+  for (int round = 0; round < 2; ++round) {
+    count_post(t.run(), 3, 42, 100, "");
+    count_post(t.run(), 26, 0, 5, std::string("GenChat\0", 8));
+    HostQueue queue(t.run());
+    queue_post_tallies(t.run(), queue);
+    EXPECT_TRUE(t.run().pending_tallies.by_file.empty());
+    ASSERT_TRUE(queue.commit());
+  }
+  EXPECT_EQ(tree.read_file(tree.name(kCommittedTallies)),
+            "L42.$$$ 2 200\r\nLGENCHAT.$$$ 2 10\r\n");
+  EXPECT_EQ(tally("7"), "3\r\n400");
+  EXPECT_FALSE(tree.exists(tree.name("L42.$$$")));
+}
+
 TEST_P(PostTallyTest, AnUnreadableTallyStartsAfresh) {
   tree.write_file(tree.name("L42.$$$"), "");
   TestRun t(tree);

@@ -44,7 +44,7 @@ class HostLifeE2e : public ::testing::TestWithParam<TreeFlavour> {
  protected:
   HostLifeE2e() {
     tree.network_version(38).network("WWIVnet", 1).network("TestNet", 2);
-    tree.settings_file("SUBSEND=2\nHOSTRUN=true\n")
+    tree.settings_file("SUBSEND=2\nHOSTRUN=true\nPACKSCAN=PACK.LOG\n")
         .subboard("Chat", tree.lower_case() ? "tnchat" : "TNCHAT");
     const std::string xtr = "!0\n$WWIVnet TNCHAT 1 1 0\n@\n#0\n";
     write_subs_xtr(tree, tree.lower_case() ? xtr : HostTree::crlf(xtr));
@@ -101,6 +101,7 @@ class HostLifeE2e : public ::testing::TestWithParam<TreeFlavour> {
     r.data = "TNCHAT" + kNul;
     return r;
   }();
+  TestPacket post = post_packet(1, 40, 42, "T", "S #1 @40", "", std::string(300, 'x'));
   TestPacket inner = email_packet(2, 1, 7, 1, "Over", "the link\r\n", 5);
   TestPacket linked = linked_packet(1, 9, link_envelope("TESTNET", "7"), packet_bytes(inner));
   TestPacket info = [] {
@@ -133,7 +134,7 @@ int run_until_killed(void* data) {
 
 #ifndef _WIN32  // kills in a forked child
 TEST_P(HostLifeE2e, AKilledRunIsFinishedOnceByTheNextRunOfAnyKind) {
-  const Bytes given = packet_file_bytes({mail, request, linked, info});
+  const Bytes given = packet_file_bytes({mail, request, linked, info, post, post});
   auto reset = [&] {
     for (size_t n = 0; n < 2; ++n) {
       for (const std::string& f : host_packet_files(tree, tree.net_dir(n))) tree.remove(f);
@@ -144,7 +145,8 @@ TEST_P(HostLifeE2e, AKilledRunIsFinishedOnceByTheNextRunOfAnyKind) {
       }
     }
     tree.remove(tree.name("LINKNETS.NET")).remove(tree.net_file(1, "LASTSYS.NET"));
-    tree.remove(tree.name("VORLIX.JNL"));
+    tree.remove(tree.name("VORLIX.JNL")).remove(tree.name("PACK.LOG"));
+    tree.remove(tree.name("VORLIX.TAL")).remove(tree.name("L42.$$$"));
     tree.write_file(local_net(), given);
     tree.write_file(tree.scratch() + "/in.net", "");
   };
@@ -161,14 +163,41 @@ TEST_P(HostLifeE2e, AKilledRunIsFinishedOnceByTheNextRunOfAnyKind) {
     EXPECT_EQ(posts, 3u);  // two back issues and the rules post
     EXPECT_EQ(replies, 1u);
     const std::vector<ParsedPacket> left = parse_packet_file(tree.read_file(local_net())).packets;
-    ASSERT_EQ(left.size(), 4u);
+    ASSERT_EQ(left.size(), 6u);
     EXPECT_EQ(left[0].main_type(), 2);   // the mail, live for the host
     EXPECT_EQ(left[1].main_type(), 16);  // the request too: the host adds the subscriber
     EXPECT_EQ(left[2].main_type(), 65535);
     EXPECT_EQ(left[3].main_type(), 65535);
+    EXPECT_EQ(left[4].main_type(), 3);  // the posts are the host's
+    EXPECT_EQ(left[5].main_type(), 3);
     EXPECT_TRUE(work_names(0).empty());
     EXPECT_TRUE(work_names(1).empty());
     EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
+  };
+  auto pack_log = [&] {
+    return tree.exists(tree.name("PACK.LOG")) ? tree.read_file(tree.name("PACK.LOG")) : "";
+  };
+  // The posts the post logs of every run so far counted for sub type 42.
+  auto posts_shown = [&] {
+    const std::string log = pack_log();
+    unsigned shown = 0;
+    for (size_t at = log.find(" Sub Type: 42 "); at != std::string::npos;
+         at = log.find(" Sub Type: 42 ", at + 1))
+      shown += static_cast<unsigned>(std::stoul(log.substr(at - 5, 4)));
+    return shown;
+  };
+  // Those counted and kept for the post log of a later run that counts
+  // posts too.
+  auto posts_waiting = [&] {
+    unsigned waiting = 0;
+    if (tree.exists(tree.name("VORLIX.TAL"))) {
+      const std::string kept = tree.read_file(tree.name("VORLIX.TAL"));
+      if (size_t at = kept.find("L42.$$$ "); at != std::string::npos)
+        waiting += static_cast<unsigned>(std::stoul(kept.substr(at + 8)));
+    }
+    if (tree.exists(tree.name("L42.$$$")))
+      waiting += static_cast<unsigned>(std::stoul(tree.read_file(tree.name("L42.$$$"))));
+    return waiting;
   };
 
   TestRun test(tree);
@@ -187,12 +216,17 @@ TEST_P(HostLifeE2e, AKilledRunIsFinishedOnceByTheNextRunOfAnyKind) {
     if (child.signal != SIGKILL) {
       ASSERT_EQ(child.exit_code, 0);
       expect_once();
+      EXPECT_EQ(posts_shown() + posts_waiting(), 2u);
       break;
     }
     ++kills;
     // What the host would read now: nothing of ours is live in it, once
     // the run has touched local.net (before, a crash is the one window left).
     const bool touched = !tree.exists(local_net()) || !(tree.read_file(local_net()) == given);
+    // A run killed while it writes its post log may lose what it was
+    // showing: the log is not the mail. Nothing is ever counted twice.
+    const bool showing =
+        posts_shown() > 0 || pack_log().find("Extended Post Log") != std::string::npos;
     if (touched && tree.exists(local_net())) {
       for (const ParsedPacket& p : parse_packet_file(tree.read_file(local_net())).packets)
         EXPECT_FALSE(own_form(p)) << "a live packet of ours where the host reads";
@@ -212,6 +246,11 @@ TEST_P(HostLifeE2e, AKilledRunIsFinishedOnceByTheNextRunOfAnyKind) {
     ProgramResult again = run_to_end(launch({".0"}));
     ASSERT_EQ(again.exit_code, 0) << again.out;
     expect_once();
+    if (showing) {
+      EXPECT_LE(posts_shown() + posts_waiting(), 2u);
+    } else {
+      EXPECT_EQ(posts_shown() + posts_waiting(), 2u);
+    }
     if (HasFailure()) return;
   }
   EXPECT_GT(kills, 20u);
