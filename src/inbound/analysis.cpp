@@ -126,7 +126,7 @@ class Analysis {
   void note_mark(const Packet& p);
   void hold_all_pending();
   bool commit(bool final_commit);
-  bool commit_now();
+  bool commit_now(HostQueue::Settle when = HostQueue::Settle::Now);
   bool fail_commit();
   void statistics();
   bool gather(bool take_new = true);
@@ -770,10 +770,12 @@ bool Analysis::commit(bool final_commit) {
   // A part waiting in memory goes to its waiting file first, so that how
   // far the file is committed never passes a packet left live in it.
   hold_all_pending();
-  return commit_now();
+  // One that more of the walk follows leaves its last sync to the next: the
+  // marks go to the disk while the walk goes on.
+  return commit_now(final_commit ? HostQueue::Settle::Now : HostQueue::Settle::Later);
 }
 
-bool Analysis::commit_now() {
+bool Analysis::commit_now(HostQueue::Settle when) {
   if (stopped_) return false;
   marks_queued_ = 0;
   if (local_ && !held_input_ && !last_header_.empty()) {
@@ -801,7 +803,7 @@ bool Analysis::commit_now() {
   }
   if (services_.queue_post_tallies) services_.queue_post_tallies(run_, queue_);
   sync_side_files();
-  if (queue_.commit()) {
+  if (queue_.commit(when)) {
     // The lines it taught are in the table now.
     learned_.clear();
     return true;
@@ -854,6 +856,7 @@ int Analysis::walk_packets() {
     if (r == PacketRead::NoMemory) {
       // What was handled so far is committed and marked first.
       commit(true);
+      queue_.settle();
       side_files_.clear();
       local_.close();
       handle_bad_packet(run_, path_, p.header.length());
@@ -1004,6 +1007,8 @@ int Analysis::walk_file(const std::string& path, uint64_t from, bool held) {
     if (held && result == 0 && kept_in_file_ == 0) queue_.remove_after_commit(path);
     if (!commit(true)) result = 1;
   }
+  // The marks of a commit left to settle are synced through local_.
+  if (!queue_.settle()) result = 1;
   side_files_.clear();
   local_.close();
   return result;

@@ -267,6 +267,13 @@ class Touched {
     const std::string dir = directory_part(path);
     dirs_.insert(dir.empty() ? std::string(".") : dir);
   }
+  // The files and directories, to be synced later.
+  void take(std::vector<std::string>& files, std::vector<std::string>& dirs) {
+    files = std::move(files_);
+    dirs.assign(dirs_.begin(), dirs_.end());
+    files_.clear();
+    dirs_.clear();
+  }
   bool sync(Run& run) {
     const std::vector<std::string> dirs(dirs_.begin(), dirs_.end());
     const bool ok = run.fs.sync_all(files_, dirs);
@@ -501,7 +508,28 @@ std::pair<uint64_t, bool> size_and_line_end(Run& run, const std::string& path) {
 HostQueue::HostQueue(Run& run) : run_(run) {}
 
 HostQueue::~HostQueue() {
+  if (unsettled_) {
+    // Its holders may have closed the marked files by now: by name.
+    for (std::string& path : unsettled_->marked_paths) unsettled_->files.push_back(std::move(path));
+    unsettled_->marked.clear();
+    settle();
+  }
   drop_work();
+}
+
+bool HostQueue::settle() {
+  if (!unsettled_) return true;
+  Unsettled u = std::move(*unsettled_);
+  unsettled_.reset();
+  bool ok = true;
+  for (File* file : u.marked) ok = file->sync() && ok;
+  ok = run_.fs.sync_all(u.files, u.dirs) && ok;
+  if (!ok) {
+    committed_anyway_ = true;
+    return false;  // the record stays: the next start finishes it
+  }
+  if (u.record) drop_intent(run_);
+  return true;
 }
 
 HostQueue::Work* HostQueue::work_for(std::string_view net_dir, bool held) {
@@ -701,10 +729,14 @@ void HostQueue::clear_actions() {
   absorbs_.clear();
 }
 
-bool HostQueue::commit() {
+bool HostQueue::commit(Settle when) {
   committed_anyway_ = false;
   Intent in;
-  bool ok = !failed_ && !run_.host_queue_blocked;
+  // The commit before goes first: its record must not be replaced until
+  // every step it names is on the disk.
+  const bool settled = settle();
+  committed_anyway_ = false;
+  bool ok = settled && !failed_ && !run_.host_queue_blocked;
   // The work files, the files written beside them with their entries, and
   // the record reach the disk together; the record takes its name after.
   Touched before_record;
@@ -818,6 +850,7 @@ bool HostQueue::commit() {
 
   bool done = true;
   std::vector<uint64_t> offsets;
+  Unsettled later;
   for (size_t i = 0; i < marks_.size();) {
     // Each file's marks, in order, in as few writes as they allow.
     File* file = marks_[i].file;
@@ -828,12 +861,24 @@ bool HostQueue::commit() {
     done = mark_packets_deleted(*file, offsets) && done;
     // Through the handle its holder has open: a file held without sharing
     // its writes (on Windows) cannot be synced by its name.
-    done = file->sync() && done;
+    if (when == Settle::Later) {
+      file->start_writeback();
+      later.marked.push_back(file);
+      later.marked_paths.push_back(mark_paths_[marks_[i].path]);
+    } else {
+      done = file->sync() && done;
+    }
     i = j;
   }
   done = write_back(run_, in, touched) && done;
   done = place_and_remove(run_, in, touched) && done;
-  done = touched.sync(run_) && done;
+  if (when == Settle::Later && done) {
+    touched.take(later.files, later.dirs);
+    later.record = needs_record;
+    unsettled_ = std::move(later);
+  } else {
+    done = touched.sync(run_) && done;
+  }
   clear_actions();
   if (!done) {
     committed_anyway_ = true;
@@ -842,7 +887,7 @@ bool HostQueue::commit() {
   // Once every step is done: a line appended by the commit itself (a
   // learned table line, a log line) finds its place where the record put it.
   if (!made.empty()) append_log(run_.out, run_.fs, run_.network_log, made);
-  if (needs_record) drop_intent(run_);
+  if (needs_record && !unsettled_) drop_intent(run_);
   return true;
 }
 

@@ -152,7 +152,20 @@ class HostQueue {
   // when all of it is done. False when nothing was committed (the work is
   // dropped, nothing marked) or, rarely, when it was committed but a later
   // step failed: the record then stays and the next start finishes it.
-  bool commit();
+  //
+  // With Settle::Later, a commit whose caller goes on with more of the same
+  // work leaves its last sync and the record's drop to the next commit of
+  // this queue (or to settle): the steps after the record are all made, and
+  // their writing out runs while the caller works on. Until then the record
+  // stays, as after a cut-off run, and the next start would make its steps
+  // again. The files it marked are synced through their handles: the caller
+  // settles before it closes one.
+  enum class Settle { Now, Later };
+  bool commit(Settle when = Settle::Now);
+  // Brings what the last Settle::Later commit changed to the disk and drops
+  // its record; true when there was nothing to settle. False leaves the
+  // record for the next start.
+  bool settle();
   // After a false commit: whether the packets did reach the host.
   bool committed_anyway() const { return committed_anyway_; }
 
@@ -170,6 +183,13 @@ class HostQueue {
     uint32_t path;
     uint64_t after_header;
     std::array<char, PacketHeader::kSize> header;
+  };
+  // What a Settle::Later commit left to bring to the disk.
+  struct Unsettled {
+    std::vector<std::string> files, dirs;
+    std::vector<File*> marked;
+    std::vector<std::string> marked_paths;
+    bool record = false;
   };
   Work* work_for(std::string_view net_dir, bool held = false);
   bool append(Work* w, std::string_view head, std::span<const std::string_view> pieces);
@@ -196,6 +216,7 @@ class HostQueue {
   uint64_t pending_ = 0;
   bool failed_ = false;
   bool committed_anyway_ = false;
+  std::optional<Unsettled> unsettled_;
 };
 
 // At start-up, before anything queues: rolls an interrupted commit forward,

@@ -274,6 +274,56 @@ TEST_P(HostQueueTest, EveryWriteBackOfACommitIsDoneOnceWhereverTheRunIsKilled) {
 }
 #endif
 
+// A commit left to settle has made every step, and keeps its record until
+// the next commit of its queue has brought them to the disk; a run that ends
+// in between is finished by the next start, once.
+TEST_P(HostQueueTest, ACommitLeftToSettleKeepsItsRecordUntilTheNextCommit) {
+  const std::string local = tree.net_file(0, "local.net");
+  const std::string local_dos = dir(0) + "local.net";
+  TestPacket a_deleted = a, b_deleted = b;
+  a_deleted.main_type = b_deleted.main_type = 65535;
+  const uint64_t after_b = packet_bytes(a).size() + PacketHeader::kSize;
+  {
+    write_packet_file(tree, local, {a, b});
+    File held = File::open(test.fs(), local_dos, OpenMode::ReadWrite, Share::DenyWrite);
+    HostQueue q(test.run());
+    ASSERT_TRUE(q.add(dir(1), header_of(c), body_of(c)));
+    q.mark_after_commit(held, local_dos, PacketHeader::kSize, header_of(a));
+    ASSERT_TRUE(q.commit(HostQueue::Settle::Later));
+    EXPECT_EQ(host_packet_bytes(tree, tree.net_dir(1)), packet_bytes(c));
+    EXPECT_EQ(tree.read_file(local), packet_file_bytes({a_deleted, b}));
+    EXPECT_TRUE(tree.exists(tree.name("VORLIX.JNL")));
+    ASSERT_TRUE(q.add(dir(0), header_of(c), body_of(c)));
+    q.mark_after_commit(held, local_dos, after_b, header_of(b));
+    ASSERT_TRUE(q.commit());
+    EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
+  }
+  EXPECT_EQ(tree.read_file(local), packet_file_bytes({a_deleted, b_deleted}));
+  EXPECT_EQ(host_packet_bytes(tree, tree.net_dir(0)), packet_bytes(c));
+  EXPECT_EQ(host_packet_bytes(tree, tree.net_dir(1)), packet_bytes(c));
+#ifndef _WIN32
+  for (const std::string& f : host_packet_files(tree, tree.net_dir(1))) tree.remove(f);
+  write_packet_file(tree, local, {a, b});
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    File held = File::open(test.fs(), local_dos, OpenMode::ReadWrite, Share::DenyWrite);
+    HostQueue q(test.run());
+    q.add(dir(1), header_of(c), body_of(c));
+    q.mark_after_commit(held, local_dos, after_b, header_of(b));
+    _exit(q.commit(HostQueue::Settle::Later) ? 0 : 1);  // ends before it settles
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(tree.exists(tree.name("VORLIX.JNL")));
+  ASSERT_TRUE(recover_host_queue(test.run()));
+  EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
+  EXPECT_EQ(host_packet_bytes(tree, tree.net_dir(1)), packet_bytes(c));
+  EXPECT_EQ(tree.read_file(local), packet_file_bytes({a, b_deleted}));
+#endif
+}
+
 TEST_P(HostQueueTest, EachCommitNamesThePacketFilesItMadeForTheHostInOneLogLine) {
   test.run().network_log = tree.gfiles_file("NETDAT0.LOG");
   {

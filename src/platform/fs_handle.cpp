@@ -4,15 +4,21 @@
 #include "platform/fs_handle.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <type_traits>
 
 #include "platform/ctrl_break.h"
@@ -51,6 +57,80 @@ bool take_share_lock(int fd, bool write_lock) {
     sleep_ms(20);
   }
 }
+
+// Files brought to the disk in the background while the run goes on, so
+// that the sync a commit waits for finds little left to do. A hint only: the
+// syncs that durability rests on are made where they stand, and a file that
+// cannot be handed over is only started on its way (sync_file_range). The
+// worker syncs a descriptor of its own, opened anew on the same file, so
+// that no sharing lock lives on in it once the run closes the file; it takes
+// no signal (Ctrl-Break reaches the run's own thread).
+class BackgroundFlush {
+ public:
+  static void submit(int fd) {
+    BackgroundFlush* f = of_this_process();
+    if (f != nullptr) {
+      std::unique_lock<std::mutex> lock(f->mutex_);
+      if (f->waiting_.size() < kWaiting) {
+        lock.unlock();
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+        const int copy = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (copy >= 0) {
+          lock.lock();
+          f->waiting_.push_back(copy);
+          f->ready_.notify_one();
+          return;
+        }
+      }
+    }
+#ifdef __linux__
+    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+  }
+
+ private:
+  static constexpr size_t kWaiting = 2;
+
+  // One worker per process: a child forked from a process that had one
+  // starts its own (the parent's state is left as it was at the fork).
+  static BackgroundFlush* of_this_process() {
+    static BackgroundFlush* current = nullptr;
+    static pid_t owner = 0;
+    const pid_t me = getpid();
+    if (current != nullptr && owner == me) return current;
+    current = nullptr;
+    auto* f = new BackgroundFlush();  // lives as long as the process
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    try {
+      std::thread([f] { f->work(); }).detach();
+      current = f;
+      owner = me;
+    } catch (const std::system_error&) {
+      delete f;
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return current;
+  }
+
+  void work() {
+    for (;;) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      ready_.wait(lock, [this] { return !waiting_.empty(); });
+      const int fd = waiting_.front();
+      waiting_.pop_front();
+      lock.unlock();
+      fdatasync(fd);
+      ::close(fd);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<int> waiting_;
+};
 
 std::optional<DosFileTime> time_of(const struct stat& st) {
   std::tm local{};
@@ -148,9 +228,7 @@ class PosixFileHandle final : public FileHandle {
 
   bool sync() override { return fd_ >= 0 && fsync(fd_) == 0; }
   void start_writeback() override {
-#ifdef __linux__
-    if (fd_ >= 0) sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
+    if (fd_ >= 0) BackgroundFlush::submit(fd_);
   }
 
   std::optional<DosFileTime> get_time() override {
