@@ -18,9 +18,11 @@ namespace vorlix {
 namespace {
 
 constexpr size_t kWorkBuffer = 1 << 20;
-constexpr char kIntentHeading[] = "VORLIX commit 3";
-// A record of the version before: the same steps, fewer kinds of them.
-constexpr char kIntentHeadingBefore[] = "VORLIX commit 2";
+constexpr char kIntentHeading[] = "VORLIX commit 4";
+// Records of the versions before: the same steps, fewer kinds of them (a
+// mark for each packet, not for each run of them).
+constexpr std::array<std::string_view, 2> kIntentHeadingsBefore = {"VORLIX commit 3",
+                                                                   "VORLIX commit 2"};
 
 std::string dir_text(std::string_view dir) {
   std::string d(dir.substr(0, dir.find('\0')));
@@ -73,6 +75,13 @@ struct Intent {
     std::string header;  // 24 bytes
   };
   std::vector<Mark> marks;
+  // Packets that follow each other from `first` (an offset after a header),
+  // `count` of them, whose headers make `sum` (header_run_sum).
+  struct MarkRun {
+    std::string path;
+    uint64_t first = 0, count = 0, sum = 0;
+  };
+  std::vector<MarkRun> mark_runs;
   std::vector<std::string> removes;
   std::vector<std::pair<std::string, std::string>> places;
   std::vector<std::pair<std::string, std::string>> replaces;  // work file, the file it replaces
@@ -106,6 +115,19 @@ void append_mark_text(std::string& t, std::string_view path, uint64_t after_head
   t.push_back('\n');
 }
 
+// A run of marks as the record holds it.
+void append_mark_run_text(std::string& t, std::string_view path, uint64_t first, uint64_t count,
+                          uint64_t sum) {
+  t.append("marks=").append(path).append("\nat=").append(std::to_string(first));
+  t.append("\ncount=").append(std::to_string(count)).append("\nsum=");
+  char digits[17];
+  for (int i = 15; i >= 0; --i) {
+    digits[i] = "0123456789abcdef"[sum & 0xF];
+    sum >>= 4;
+  }
+  t.append(digits, 16).push_back('\n');
+}
+
 // The record's text; the marks come from `in`, else (a commit of this run,
 // whose marks are many) as `marks` already holds them.
 std::string intent_text(const Intent& in, std::string_view marks = {}) {
@@ -113,6 +135,7 @@ std::string intent_text(const Intent& in, std::string_view marks = {}) {
   for (const auto& [from, to] : in.renames) t += "rename=" + from + "\nto=" + to + "\n";
   t.append(marks);
   for (const auto& m : in.marks) append_mark_text(t, m.path, m.after_header, m.header);
+  for (const auto& r : in.mark_runs) append_mark_run_text(t, r.path, r.first, r.count, r.sum);
   for (const auto& r : in.removes) t += "remove=" + r + "\n";
   for (const auto& [from, to] : in.places) t += "place=" + from + "\nas=" + to + "\n";
   for (const auto& [from, to] : in.replaces) t += "replace=" + from + "\nover=" + to + "\n";
@@ -142,7 +165,10 @@ std::optional<Intent> parse_intent(std::string_view text) {
     std::string_view line = text.substr(at, nl - at);
     at = nl + 1;
     if (first) {
-      if (line != kIntentHeading && line != kIntentHeadingBefore) return std::nullopt;
+      if (line != kIntentHeading &&
+          std::find(kIntentHeadingsBefore.begin(), kIntentHeadingsBefore.end(), line) ==
+              kIntentHeadingsBefore.end())
+        return std::nullopt;
       first = false;
       continue;
     }
@@ -173,6 +199,17 @@ std::optional<Intent> parse_intent(std::string_view text) {
       m.header = *h;
       in.marks.push_back(std::move(m));
       i += 2;
+    } else if (key == "marks" && next_is(1, "at") && next_is(2, "count") && next_is(3, "sum")) {
+      Intent::MarkRun r;
+      r.path = value;
+      const std::string& sum = lines[i + 3].second;
+      if (!parse_number(lines[i + 1].second, r.first) ||
+          !parse_number(lines[i + 2].second, r.count) || sum.size() != 16 ||
+          sum.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return std::nullopt;
+      r.sum = std::stoull(sum, nullptr, 16);
+      in.mark_runs.push_back(std::move(r));
+      i += 3;
     } else if (key == "remove") {
       in.removes.push_back(value);
     } else if (key == "place" && next_is(1, "as")) {
@@ -455,6 +492,30 @@ bool mark_again(Run& run, const Intent::Mark& m, Touched& touched) {
   return f.close() && ok;
 }
 
+// A run of marks written again at start-up: only where every packet of it
+// is still the one that was noted.
+bool mark_run_again(Run& run, const Intent::MarkRun& r, Touched& touched) {
+  if (r.first < PacketHeader::kSize || r.count == 0) return true;
+  File f = File::open(run.fs, r.path, OpenMode::ReadWrite, Share::DenyWrite);
+  if (!f) return !run.fs.exists(r.path);
+  std::vector<uint64_t> after_headers;
+  uint64_t sum = kHeaderRunSeed;
+  uint64_t at = r.first - PacketHeader::kSize;
+  PacketHeader h;
+  for (uint64_t k = 0; k < r.count; ++k) {
+    std::string now;
+    if (!f.seek(at) || !f.read_exact(now, PacketHeader::kSize)) return true;  // shorter now
+    sum = header_run_sum(sum, now);
+    after_headers.push_back(at + PacketHeader::kSize);
+    h.raw.assign(now);
+    at += h.packet_size();
+  }
+  if (sum != r.sum) return true;  // another file
+  bool ok = mark_packets_deleted(f, after_headers);
+  touched.file(r.path);
+  return f.close() && ok;
+}
+
 // The renames of a commit; a work file that is gone was renamed already.
 // False when one could not be made.
 bool rename_all(Run& run, Intent& in, Touched& touched) {
@@ -486,6 +547,7 @@ bool roll_forward(Run& run, Intent& in) {
   if (!rename_all(run, in, touched)) return false;
   bool ok = true;
   for (const auto& m : in.marks) ok = mark_again(run, m, touched) && ok;
+  for (const auto& r : in.mark_runs) ok = mark_run_again(run, r, touched) && ok;
   ok = write_back(run, in, touched) && ok;
   ok = place_and_remove(run, in, touched) && ok;
   return touched.sync(run) && ok;
@@ -779,11 +841,30 @@ bool HostQueue::commit(Settle when) {
   };
   if (!std::is_sorted(marks_.begin(), marks_.end(), in_file_order))
     std::stable_sort(marks_.begin(), marks_.end(), in_file_order);
+  // Marks of packets that follow each other go in as one run.
   std::string marks_text;
-  marks_text.reserve(marks_.size() * 96);
-  for (const Mark& m : marks_)
-    append_mark_text(marks_text, mark_paths_[m.path], m.after_header,
-                     std::string_view(m.header.data(), m.header.size()));
+  auto end_of = [](const Mark& m) {
+    const auto byte = [&m](size_t i) { return uint64_t{static_cast<unsigned char>(m.header[i])}; };
+    const uint64_t list_len = byte(12) | byte(13) << 8;
+    const uint64_t length = byte(18) | byte(19) << 8 | byte(20) << 16 | byte(21) << 24;
+    return m.after_header + 2 * list_len + length;
+  };
+  for (size_t i = 0; i < marks_.size();) {
+    const Mark& first = marks_[i];
+    uint64_t sum = header_run_sum(kHeaderRunSeed, std::string_view(first.header.data(), 24));
+    uint64_t end = end_of(first);
+    size_t j = i + 1;
+    for (; j < marks_.size(); ++j) {
+      const Mark& m = marks_[j];
+      if (m.file != first.file || m.path != first.path ||
+          m.after_header != end + PacketHeader::kSize)
+        break;
+      sum = header_run_sum(sum, std::string_view(m.header.data(), m.header.size()));
+      end = end_of(m);
+    }
+    append_mark_run_text(marks_text, mark_paths_[first.path], first.after_header, j - i, sum);
+    i = j;
+  }
   in.removes = removes_;
   in.places = places_;
   in.replaces = replaces_;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <csignal>
 
+#include "platform/bytes.h"
 #include "platform/fault_fs.h"
 #include "tests/support/killing_fs.h"
 #include "tests/support/node_lists.h"
@@ -46,6 +47,9 @@ class HostQueueTest : public ::testing::TestWithParam<TreeFlavour> {
   // A commit of c into network 1 with one mark in local.net (holding a and
   // b), cut off right after its intent record was written.
   void cut_off_commit(uint64_t after_header, const TestPacket& marked) {
+    cut_off_commit({{after_header, marked}});
+  }
+  void cut_off_commit(const std::vector<std::pair<uint64_t, TestPacket>>& marks) {
     write_packet_file(tree, tree.net_file(0, "local.net"), {a, b});
     const std::string local_dos = dir(0) + "local.net";
     NoQueueRenameFs fs(test.fs());
@@ -54,7 +58,8 @@ class HostQueueTest : public ::testing::TestWithParam<TreeFlavour> {
     File held = File::open(fs, local_dos, OpenMode::ReadWrite, Share::DenyWrite);
     HostQueue q(run);
     ASSERT_TRUE(q.add(dir(1), header_of(c), body_of(c)));
-    q.mark_after_commit(held, local_dos, after_header, header_of(marked));
+    for (const auto& [after_header, marked] : marks)
+      q.mark_after_commit(held, local_dos, after_header, header_of(marked));
     EXPECT_FALSE(q.commit());
     EXPECT_TRUE(q.committed_anyway());
   }
@@ -157,6 +162,35 @@ TEST_P(HostQueueTest, AMarkIsNotWrittenAgainIntoAFileThatIsNoLongerTheSame) {
   ASSERT_TRUE(recover_host_queue(test.run()));
   EXPECT_EQ(tree.read_file(local), packet_file_bytes({c, b}));
   EXPECT_EQ(host_packet_bytes(tree, tree.net_dir(1)), packet_bytes(c));
+}
+
+// Marks of packets that follow each other are noted as one run, written
+// again only where every packet of it is still the one noted.
+TEST_P(HostQueueTest, ARunOfMarksIsWrittenAgainOnlyWhereEveryPacketIsTheSame) {
+  const std::string local = tree.net_file(0, "local.net");
+  const uint64_t after_b = packet_bytes(a).size() + PacketHeader::kSize;
+  TestPacket a_deleted = a, b_deleted = b;
+  a_deleted.main_type = b_deleted.main_type = 65535;
+  cut_off_commit({{PacketHeader::kSize, a}, {after_b, b}});
+  EXPECT_NE(tree.read_file(tree.name("VORLIX.JNL")).find("count=2\n"), std::string::npos);
+  ASSERT_TRUE(recover_host_queue(test.run()));
+  EXPECT_EQ(tree.read_file(local), packet_file_bytes({a_deleted, b_deleted}));
+
+  for (const std::string& f : host_packet_files(tree, tree.net_dir(1))) tree.remove(f);
+  cut_off_commit({{PacketHeader::kSize, a}, {after_b, b}});
+  TestPacket other = b;
+  other.from_node = 9;
+  write_packet_file(tree, local, {a, other});
+  ASSERT_TRUE(recover_host_queue(test.run()));
+  EXPECT_EQ(tree.read_file(local), packet_file_bytes({a, other}));
+  EXPECT_EQ(host_packet_bytes(tree, tree.net_dir(1)), packet_bytes(c));
+
+  // The record of the version before holds a mark for each packet.
+  tree.write_file(tree.name("VORLIX.JNL"), "VORLIX commit 3\nmark=" + dir(0) +
+                                               "local.net\nat=24\nheader=" +
+                                               hex_of(packet_header_bytes(a)) + "\nend\n");
+  ASSERT_TRUE(recover_host_queue(test.run()));
+  EXPECT_EQ(tree.read_file(local), packet_file_bytes({a_deleted, other}));
 }
 
 TEST_P(HostQueueTest, WorkFilesOfARunThatStoppedBeforeItsCommitAreRemovedAtStart) {

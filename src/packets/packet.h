@@ -62,6 +62,18 @@ inline bool same_packet_header(std::string_view a, std::string_view b) {
          a.compare(0, 8, b, 0, 8) == 0 && a.compare(10, 14, b, 10, 14) == 0;
 }
 
+// A fingerprint of the header images of packets that follow each other,
+// taken as same_packet_header compares them (main_type left out): the sum
+// of the run so far, then each header in turn (FNV-1a).
+inline constexpr uint64_t kHeaderRunSeed = 14695981039346656037ull;
+inline uint64_t header_run_sum(uint64_t sum, std::string_view header) {
+  for (size_t i = 0; i < header.size(); ++i) {
+    if (i == 8 || i == 9) continue;
+    sum = (sum ^ static_cast<unsigned char>(header[i])) * 1099511628211ull;
+  }
+  return sum;
+}
+
 // One packet as read from a file.
 struct Packet {
   uint64_t offset = 0;  // where its header starts in the file
