@@ -595,10 +595,19 @@ bool HostQueue::settle() {
 }
 
 HostQueue::Work* HostQueue::work_for(std::string_view net_dir, bool held) {
+  // Most packets in a row go to the same directory as the one before.
+  if (last_work_ < work_.size() && work_[last_work_].held == held &&
+      work_[last_work_].asked_as == net_dir)
+    return &work_[last_work_];
   const std::string dir = dir_text(net_dir);
   const std::string key = dos_upper(dir);
-  for (Work& w : work_) {
-    if (w.held == held && dos_upper(w.dir) == key) return &w;
+  for (size_t i = 0; i < work_.size(); ++i) {
+    Work& w = work_[i];
+    if (w.held == held && dos_upper(w.dir) == key) {
+      w.asked_as = net_dir;
+      last_work_ = i;
+      return &w;
+    }
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string path = dir + names().next(8) + ".VLQ";
@@ -606,7 +615,8 @@ HostQueue::Work* HostQueue::work_for(std::string_view net_dir, bool held) {
     File f = File::open(run_.fs, path, OpenMode::Create, Share::DenyWrite);
     if (!f) return nullptr;
     f.set_buffer(kWorkBuffer);
-    work_.push_back(Work{dir, path, std::move(f), 0, held});
+    work_.push_back(Work{dir, path, std::move(f), 0, held, std::string(net_dir)});
+    last_work_ = work_.size() - 1;
     return &work_.back();
   }
   return nullptr;

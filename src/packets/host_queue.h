@@ -176,6 +176,7 @@ class HostQueue {
     File file;
     uint64_t size = 0;
     bool held = false;  // becomes a holding file, not a packet file
+    std::string asked_as;  // the directory text last asked for it
   };
   // Held by the ten thousand: the path is an index into mark_paths_.
   struct Mark {
@@ -217,6 +218,7 @@ class HostQueue {
   bool failed_ = false;
   bool committed_anyway_ = false;
   std::optional<Unsettled> unsettled_;
+  size_t last_work_ = SIZE_MAX;  // the work file asked for last
 };
 
 // At start-up, before anything queues: rolls an interrupted commit forward,
