@@ -854,14 +854,13 @@ bool HostQueue::commit(Settle when) {
   // Marks of packets that follow each other go in as one run.
   std::string marks_text;
   auto end_of = [](const Mark& m) {
-    const auto byte = [&m](size_t i) { return uint64_t{static_cast<unsigned char>(m.header[i])}; };
-    const uint64_t list_len = byte(12) | byte(13) << 8;
-    const uint64_t length = byte(18) | byte(19) << 8 | byte(20) << 16 | byte(21) << 24;
-    return m.after_header + 2 * list_len + length;
+    const std::string_view h(m.header.data(), m.header.size());
+    return m.after_header + 2 * uint64_t{le16(h, 12)} + le32(h, 18);  // node list, data
   };
   for (size_t i = 0; i < marks_.size();) {
     const Mark& first = marks_[i];
-    uint64_t sum = header_run_sum(kHeaderRunSeed, std::string_view(first.header.data(), 24));
+    uint64_t sum =
+        header_run_sum(kHeaderRunSeed, std::string_view(first.header.data(), first.header.size()));
     uint64_t end = end_of(first);
     size_t j = i + 1;
     for (; j < marks_.size(); ++j) {
