@@ -587,8 +587,15 @@ bool HostQueue::settle() {
   for (File* file : u.marked) ok = file->sync() && ok;
   ok = run_.fs.sync_all(u.files, u.dirs) && ok;
   if (!ok) {
+    // The record stays, and no later commit of this queue may take its
+    // place: the next start finishes it. Tried again by name only, since
+    // the holders may close the marked files.
+    for (std::string& path : u.marked_paths) u.files.push_back(std::move(path));
+    u.marked.clear();
+    u.marked_paths.clear();
+    unsettled_ = std::move(u);
     committed_anyway_ = true;
-    return false;  // the record stays: the next start finishes it
+    return false;
   }
   if (u.record) drop_intent(run_);
   return true;

@@ -358,6 +358,38 @@ TEST_P(HostQueueTest, ACommitLeftToSettleKeepsItsRecordUntilTheNextCommit) {
 #endif
 }
 
+// Where what a commit left to settle cannot be brought to the disk, its
+// record stays and no later commit takes its place.
+TEST_P(HostQueueTest, ACommitThatCannotSettleKeepsItsRecordAndStopsTheQueue) {
+  const std::string local = tree.net_file(0, "local.net");
+  const std::string local_dos = dir(0) + "local.net";
+  write_packet_file(tree, local, {a, b});
+  {
+    FaultFs fs(test.fs());
+    vorlix::Run run(fs, test.system(), test.console(), keys);
+    use_tree_networks(run, tree);
+    File held = File::open(fs, local_dos, OpenMode::ReadWrite, Share::DenyWrite);
+    HostQueue q(run);
+    ASSERT_TRUE(q.add(dir(1), header_of(c), body_of(c)));
+    q.mark_after_commit(held, local_dos, PacketHeader::kSize, header_of(a));
+    ASSERT_TRUE(q.commit(HostQueue::Settle::Later));
+    const std::string record = tree.read_file(tree.name("VORLIX.JNL"));
+    fs.plan().fail_sync = true;
+    ASSERT_TRUE(q.add(dir(0), header_of(b), body_of(b)));
+    EXPECT_FALSE(q.commit());
+    EXPECT_FALSE(q.commit());
+    EXPECT_EQ(tree.read_file(tree.name("VORLIX.JNL")), record);
+    EXPECT_TRUE(host_packet_files(tree, tree.net_dir(0)).empty());
+  }
+  ASSERT_TRUE(recover_host_queue(test.run()));
+  EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
+  TestPacket a_deleted = a;
+  a_deleted.main_type = 65535;
+  EXPECT_EQ(tree.read_file(local), packet_file_bytes({a_deleted, b}));
+  EXPECT_EQ(host_packet_bytes(tree, tree.net_dir(1)), packet_bytes(c));
+  EXPECT_TRUE(host_packet_files(tree, tree.net_dir(0)).empty());
+}
+
 TEST_P(HostQueueTest, EachCommitNamesThePacketFilesItMadeForTheHostInOneLogLine) {
   test.run().network_log = tree.gfiles_file("NETDAT0.LOG");
   {
