@@ -956,15 +956,12 @@ bool HostQueue::commit(Settle when) {
     for (; j < marks_.size() && marks_[j].file == file; ++j)
       offsets.push_back(marks_[j].after_header);
     done = mark_packets_deleted(*file, offsets) && done;
-    // Through the handle its holder has open: a file held without sharing
-    // its writes (on Windows) cannot be synced by its name.
-    if (when == Settle::Later) {
-      file->start_writeback();
-      later.marked.push_back(file);
-      later.marked_paths.push_back(mark_paths_[marks_[i].path]);
-    } else {
-      done = file->sync() && done;
-    }
+    // On its way to the disk while the steps after go on; synced through
+    // the handle its holder has open (a file held without sharing its
+    // writes, on Windows, cannot be synced by its name).
+    file->start_writeback();
+    later.marked.push_back(file);
+    later.marked_paths.push_back(mark_paths_[marks_[i].path]);
     i = j;
   }
   done = write_back(run_, in, touched) && done;
@@ -974,6 +971,7 @@ bool HostQueue::commit(Settle when) {
     later.record = needs_record;
     unsettled_ = std::move(later);
   } else {
+    for (File* file : later.marked) done = file->sync() && done;
     done = touched.sync(run_) && done;
   }
   clear_actions();
