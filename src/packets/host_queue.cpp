@@ -3,6 +3,7 @@
 #include "packets/host_queue.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <functional>
 #include <random>
@@ -115,16 +116,19 @@ void append_mark_text(std::string& t, std::string_view path, uint64_t after_head
   t.push_back('\n');
 }
 
-// A run of marks as the record holds it.
-void append_mark_run_text(std::string& t, std::string_view path, uint64_t first, uint64_t count,
-                          uint64_t sum) {
-  t.append("marks=").append(path).append("\nat=").append(std::to_string(first));
-  t.append("\ncount=").append(std::to_string(count)).append("\nsum=");
-  char digits[17];
-  for (int i = 15; i >= 0; --i) {
-    digits[i] = "0123456789abcdef"[sum & 0xF];
-    sum >>= 4;
-  }
+// Runs of marks as the record holds them: the file they are in, then a
+// line for each run ("run=<first> <count> <sum>", the sum in 16 hex digits).
+void append_mark_file_text(std::string& t, std::string_view path) {
+  t.append("marks=").append(path).push_back('\n');
+}
+void append_mark_run_text(std::string& t, uint64_t first, uint64_t count, uint64_t sum) {
+  char digits[20];
+  t.append("run=");
+  t.append(digits, static_cast<size_t>(std::to_chars(digits, digits + 20, first).ptr - digits));
+  t.push_back(' ');
+  t.append(digits, static_cast<size_t>(std::to_chars(digits, digits + 20, count).ptr - digits));
+  t.push_back(' ');
+  for (int i = 15; i >= 0; --i) digits[i] = "0123456789abcdef"[(sum >> (4 * (15 - i))) & 0xF];
   t.append(digits, 16).push_back('\n');
 }
 
@@ -135,7 +139,11 @@ std::string intent_text(const Intent& in, std::string_view marks = {}) {
   for (const auto& [from, to] : in.renames) t += "rename=" + from + "\nto=" + to + "\n";
   t.append(marks);
   for (const auto& m : in.marks) append_mark_text(t, m.path, m.after_header, m.header);
-  for (const auto& r : in.mark_runs) append_mark_run_text(t, r.path, r.first, r.count, r.sum);
+  for (size_t i = 0; i < in.mark_runs.size(); ++i) {
+    const Intent::MarkRun& r = in.mark_runs[i];
+    if (i == 0 || in.mark_runs[i - 1].path != r.path) append_mark_file_text(t, r.path);
+    append_mark_run_text(t, r.first, r.count, r.sum);
+  }
   for (const auto& r : in.removes) t += "remove=" + r + "\n";
   for (const auto& [from, to] : in.places) t += "place=" + from + "\nas=" + to + "\n";
   for (const auto& [from, to] : in.replaces) t += "replace=" + from + "\nover=" + to + "\n";
@@ -182,6 +190,7 @@ std::optional<Intent> parse_intent(std::string_view text) {
   }
   if (!ended) return std::nullopt;
   Intent in;
+  std::optional<std::string> marks_in;  // the file the runs that follow are in
   for (size_t i = 0; i < lines.size(); ++i) {
     const auto& [key, value] = lines[i];
     auto next_is = [&](size_t k, const char* name) {
@@ -199,17 +208,21 @@ std::optional<Intent> parse_intent(std::string_view text) {
       m.header = *h;
       in.marks.push_back(std::move(m));
       i += 2;
-    } else if (key == "marks" && next_is(1, "at") && next_is(2, "count") && next_is(3, "sum")) {
+    } else if (key == "marks") {
+      marks_in = value;
+    } else if (key == "run" && marks_in) {
       Intent::MarkRun r;
-      r.path = value;
-      const std::string& sum = lines[i + 3].second;
-      if (!parse_number(lines[i + 1].second, r.first) ||
-          !parse_number(lines[i + 2].second, r.count) || sum.size() != 16 ||
+      r.path = *marks_in;
+      const size_t a = value.find(' ');
+      const size_t b = a == std::string::npos ? a : value.find(' ', a + 1);
+      if (b == std::string::npos) return std::nullopt;
+      const std::string sum = value.substr(b + 1);
+      if (!parse_number(value.substr(0, a), r.first) ||
+          !parse_number(value.substr(a + 1, b - a - 1), r.count) || sum.size() != 16 ||
           sum.find_first_not_of("0123456789abcdef") != std::string::npos)
         return std::nullopt;
       r.sum = std::stoull(sum, nullptr, 16);
       in.mark_runs.push_back(std::move(r));
-      i += 3;
     } else if (key == "remove") {
       in.removes.push_back(value);
     } else if (key == "place" && next_is(1, "as")) {
@@ -860,6 +873,7 @@ bool HostQueue::commit(Settle when) {
     std::stable_sort(marks_.begin(), marks_.end(), in_file_order);
   // Marks of packets that follow each other go in as one run.
   std::string marks_text;
+  marks_text.reserve(marks_.size() * 8 + 64);
   auto end_of = [](const Mark& m) {
     const std::string_view h(m.header.data(), m.header.size());
     return m.after_header + 2 * uint64_t{le16(h, 12)} + le32(h, 18);  // node list, data
@@ -878,7 +892,9 @@ bool HostQueue::commit(Settle when) {
       sum = header_run_sum(sum, std::string_view(m.header.data(), m.header.size()));
       end = end_of(m);
     }
-    append_mark_run_text(marks_text, mark_paths_[first.path], first.after_header, j - i, sum);
+    if (i == 0 || marks_[i - 1].path != first.path)
+      append_mark_file_text(marks_text, mark_paths_[first.path]);
+    append_mark_run_text(marks_text, first.after_header, j - i, sum);
     i = j;
   }
   in.removes = removes_;

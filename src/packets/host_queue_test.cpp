@@ -172,7 +172,7 @@ TEST_P(HostQueueTest, ARunOfMarksIsWrittenAgainOnlyWhereEveryPacketIsTheSame) {
   TestPacket a_deleted = a, b_deleted = b;
   a_deleted.main_type = b_deleted.main_type = 65535;
   cut_off_commit({{PacketHeader::kSize, a}, {after_b, b}});
-  EXPECT_NE(tree.read_file(tree.name("VORLIX.JNL")).find("count=2\n"), std::string::npos);
+  EXPECT_NE(tree.read_file(tree.name("VORLIX.JNL")).find("\nrun=24 2 "), std::string::npos);
   ASSERT_TRUE(recover_host_queue(test.run()));
   EXPECT_EQ(tree.read_file(local), packet_file_bytes({a_deleted, b_deleted}));
 

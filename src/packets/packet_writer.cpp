@@ -40,13 +40,14 @@ bool mark_packets_deleted(File& file, std::span<const uint64_t> after_headers) {
     }
     bool written = false;
     if (j > i + 1) {
-      span.resize(static_cast<size_t>(end - start));
-      if (file.read_at(start, span.data(), span.size())) {
+      const auto n = static_cast<size_t>(end - start);
+      if (span.size() < n) span.resize(n);  // grown, not filled again, for each write
+      if (file.read_at(start, span.data(), n)) {
         for (size_t k = i; k < j; ++k) {
           const auto at = static_cast<size_t>(after_headers[k] - PacketHeader::kSize + kField - start);
           span[at] = span[at + 1] = '\xFF';
         }
-        ok = file.write_at(start, span) && ok;
+        ok = file.write_at(start, std::string_view(span.data(), n)) && ok;
         written = true;
       }
     }
