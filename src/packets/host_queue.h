@@ -146,12 +146,14 @@ class HostQueue {
   uint64_t pending_bytes() const { return pending_; }
   bool empty() const;
 
-  // Syncs the work files, writes the intent record, renames each work file
-  // to a fresh P<unique>.NET, syncs the directories, writes the marks (and
-  // syncs the marked files), removes and places, and drops the record. True
-  // when all of it is done. False when nothing was committed (the work is
-  // dropped, nothing marked) or, rarely, when it was committed but a later
-  // step failed: the record then stays and the next start finishes it.
+  // Writes the intent record under its work name and syncs it with the work
+  // files and the files written beside them, names the record, renames each
+  // work file to a fresh P<unique>.NET, writes the marks and write-backs,
+  // removes and places, syncs what all that changed, and drops the record.
+  // True when all of it is done. False when nothing was committed (the work
+  // is dropped, nothing marked; so too while what an earlier commit left to
+  // settle cannot be) or, rarely, when it was committed but a later step
+  // failed: the record then stays and the next start finishes it.
   //
   // With Settle::Later, a commit whose caller goes on with more of the same
   // work leaves its last sync and the record's drop to the next commit of
