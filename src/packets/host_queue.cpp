@@ -107,15 +107,6 @@ bool parse_number(std::string_view n, uint64_t& out) {
   return v.has_value();
 }
 
-// One mark as the record holds it.
-void append_mark_text(std::string& t, std::string_view path, uint64_t after_header,
-                      std::string_view header) {
-  t.append("mark=").append(path).append("\nat=").append(std::to_string(after_header));
-  t.append("\nheader=");
-  append_hex(t, header);
-  t.push_back('\n');
-}
-
 // Runs of marks as the record holds them: the file they are in, then a
 // line for each run ("run=<first> <count> <sum>", the sum in 16 hex digits).
 void append_mark_file_text(std::string& t, std::string_view path) {
@@ -132,18 +123,12 @@ void append_mark_run_text(std::string& t, uint64_t first, uint64_t count, uint64
   t.append(digits, 16).push_back('\n');
 }
 
-// The record's text; the marks come from `in`, else (a commit of this run,
-// whose marks are many) as `marks` already holds them.
-std::string intent_text(const Intent& in, std::string_view marks = {}) {
+// The record's text; its marks as `marks` already holds them (a commit
+// builds them as runs, straight from the marks it holds).
+std::string intent_text(const Intent& in, std::string_view marks) {
   std::string t = std::string(kIntentHeading) + "\n";
   for (const auto& [from, to] : in.renames) t += "rename=" + from + "\nto=" + to + "\n";
   t.append(marks);
-  for (const auto& m : in.marks) append_mark_text(t, m.path, m.after_header, m.header);
-  for (size_t i = 0; i < in.mark_runs.size(); ++i) {
-    const Intent::MarkRun& r = in.mark_runs[i];
-    if (i == 0 || in.mark_runs[i - 1].path != r.path) append_mark_file_text(t, r.path);
-    append_mark_run_text(t, r.first, r.count, r.sum);
-  }
   for (const auto& r : in.removes) t += "remove=" + r + "\n";
   for (const auto& [from, to] : in.places) t += "place=" + from + "\nas=" + to + "\n";
   for (const auto& [from, to] : in.replaces) t += "replace=" + from + "\nover=" + to + "\n";
@@ -259,7 +244,7 @@ std::optional<Intent> parse_intent(std::string_view text) {
 
 // The record under its work name, not yet synced: it reaches the disk with
 // what it names, and takes its own name only after that.
-bool stage_intent(Run& run, const Intent& in, std::string_view marks = {}) {
+bool stage_intent(Run& run, const Intent& in, std::string_view marks) {
   File f = File::open(run.fs, kIntentWork, OpenMode::Create, Share::DenyWrite);
   if (!f) return false;
   bool ok = f.write(intent_text(in, marks));
@@ -584,9 +569,8 @@ HostQueue::HostQueue(Run& run) : run_(run) {}
 
 HostQueue::~HostQueue() {
   if (unsettled_) {
-    // Its holders may have closed the marked files by now: by name.
-    for (std::string& path : unsettled_->marked_paths) unsettled_->files.push_back(std::move(path));
-    unsettled_->marked.clear();
+    // Its holders may have closed the marked files by now.
+    unsettled_->by_name();
     settle();
   }
   drop_work();
@@ -603,9 +587,7 @@ bool HostQueue::settle() {
     // The record stays, and no later commit of this queue may take its
     // place: the next start finishes it. Tried again by name only, since
     // the holders may close the marked files.
-    for (std::string& path : u.marked_paths) u.files.push_back(std::move(path));
-    u.marked.clear();
-    u.marked_paths.clear();
+    u.by_name();
     unsettled_ = std::move(u);
     committed_anyway_ = true;
     return false;
@@ -963,7 +945,8 @@ bool HostQueue::commit(Settle when) {
 
   bool done = true;
   std::vector<uint64_t> offsets;
-  Unsettled later;
+  // What is left to bring to the disk, now or at the next commit.
+  Unsettled left;
   for (size_t i = 0; i < marks_.size();) {
     // Each file's marks, in order, in as few writes as they allow.
     File* file = marks_[i].file;
@@ -976,18 +959,18 @@ bool HostQueue::commit(Settle when) {
     // the handle its holder has open (a file held without sharing its
     // writes, on Windows, cannot be synced by its name).
     file->start_writeback();
-    later.marked.push_back(file);
-    later.marked_paths.push_back(mark_paths_[marks_[i].path]);
+    left.marked.push_back(file);
+    left.marked_paths.push_back(mark_paths_[marks_[i].path]);
     i = j;
   }
   done = write_back(run_, in, touched) && done;
   done = place_and_remove(run_, in, touched) && done;
   if (when == Settle::Later && done) {
-    touched.take(later.files, later.dirs);
-    later.record = needs_record;
-    unsettled_ = std::move(later);
+    touched.take(left.files, left.dirs);
+    left.record = needs_record;
+    unsettled_ = std::move(left);
   } else {
-    for (File* file : later.marked) done = file->sync() && done;
+    for (File* file : left.marked) done = file->sync() && done;
     done = touched.sync(run_) && done;
   }
   clear_actions();

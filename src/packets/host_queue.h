@@ -193,6 +193,13 @@ class HostQueue {
     std::vector<File*> marked;
     std::vector<std::string> marked_paths;
     bool record = false;
+    // The marked files synced by their names from now on, not through
+    // handles their holders may close.
+    void by_name() {
+      files.insert(files.end(), marked_paths.begin(), marked_paths.end());
+      marked.clear();
+      marked_paths.clear();
+    }
   };
   Work* work_for(std::string_view net_dir, bool held = false);
   bool append(Work* w, std::string_view head, std::span<const std::string_view> pieces);
