@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -386,6 +387,72 @@ std::optional<FileId> host_file_id(const std::string& host_path) {
   }
 #endif
   return id;
+}
+
+namespace {
+
+// Below this a file's space is freed with its name: the two forks cost more.
+constexpr off_t kFreeLaterBytes = off_t{16} << 20;
+
+// Hands the last descriptor of a removed file to a grandchild that waits
+// for this process to end (the write end of its pipe, close-on-exec, goes
+// only then) and lets the file go. Where it cannot be made, the file goes
+// here. The grandchild leaves the terminal's session, so that neither a
+// break nor a hang-up meant for the run reaches it, and keeps nothing else
+// of the run open: no lock, no console, no pipe a caller reads to its end.
+void free_after_this_process(int fd) {
+  int gate[2];
+  if (pipe2(gate, O_CLOEXEC) != 0) {
+    ::close(fd);
+    return;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    if (fork() == 0) {
+      const int wait_on = fcntl(gate[0], F_DUPFD, 3);
+      const int held = fcntl(fd, F_DUPFD, 3);
+      if (wait_on < 0 || held < 0 || dup2(wait_on, 0) < 0 || dup2(held, 1) < 0) _exit(0);
+      if (close_range(2, ~0U, 0) != 0) {
+        for (int i = 2; i < 1024; ++i) ::close(i);
+      }
+      setsid();
+      char c;
+      while (read(0, &c, 1) < 0 && errno == EINTR) {
+      }
+      _exit(0);  // the file's space goes with the descriptor
+    }
+    _exit(0);
+  }
+  ::close(gate[0]);
+  if (child > 0) {
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  } else {
+    ::close(gate[1]);
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+bool remove_host_file(const std::string& host_path) {
+  int held = ::open(host_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (held >= 0) {
+    struct stat st {};
+    if (fstat(held, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+        st.st_blocks * off_t{512} < kFreeLaterBytes) {
+      ::close(held);
+      held = -1;
+    }
+  }
+  if (::unlink(host_path.c_str()) != 0) {
+    const int e = errno;
+    if (held >= 0) ::close(held);
+    errno = e;
+    return false;
+  }
+  if (held >= 0) free_after_this_process(held);
+  return true;
 }
 
 }  // namespace vorlix

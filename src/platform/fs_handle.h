@@ -35,4 +35,11 @@ WriterCheck await_no_writers_of(const std::string& host_path, unsigned wait_ms);
 // the system keeps that.
 std::optional<FileId> host_file_id(const std::string& host_path);
 
+// Removes a host file's name (false, with errno set, when it stays). A
+// large file keeps its space a moment longer: a process of its own holds it
+// and lets it go once this one has ended, since a file system that discards
+// freed blocks does so as the last name goes, and for a large file that
+// takes longer than the run itself (about half a second a gigabyte here).
+bool remove_host_file(const std::string& host_path);
+
 }  // namespace vorlix

@@ -198,7 +198,7 @@ class PosixDosFs final : public DosFs {
     const std::string path = resolve_existing(dos_path);
     const auto [dir, name] = split_host(path);
     DirectoryChange change = begin_directory_change(dir);
-    if (!noted(::unlink(path.c_str()) == 0)) return false;
+    if (!noted(remove_host_file(path))) return false;
     end_directory_change(change, {}, name);
     return true;
   }

@@ -1,6 +1,11 @@
 // The directory-level calls of the POSIX file system, on real directories.
+#include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <set>
 
@@ -155,6 +160,64 @@ TEST(DirectoryCalls, RenameRemoveMakeChange) {
   ASSERT_TRUE(fs->change_directory("BADLINK\\"));
   EXPECT_EQ(working_directory(), t.path("badlink"));
   EXPECT_FALSE(fs->change_directory("NONE"));
+}
+
+// The processes that hold a file whose name is gone.
+std::set<pid_t> holders_of_removed(const std::string& path) {
+  std::set<pid_t> out;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return out;
+  while (dirent* p = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(p->d_name));
+    if (pid <= 0) continue;
+    const std::string fds = "/proc/" + std::string(p->d_name) + "/fd";
+    DIR* d = opendir(fds.c_str());
+    if (d == nullptr) continue;
+    while (dirent* f = readdir(d)) {
+      char target[4096];
+      const ssize_t n = readlink((fds + "/" + f->d_name).c_str(), target, sizeof target);
+      if (n > 0 && std::string(target, static_cast<size_t>(n)) == path + " (deleted)") {
+        out.insert(pid);
+      }
+    }
+    closedir(d);
+  }
+  closedir(proc);
+  return out;
+}
+
+// A large file's name goes at once; its space is let go only once the run
+// that removed it has ended, by a process of its own, and then surely. A
+// small one goes whole with its name.
+TEST(DirectoryCalls, ALargeFileIsLetGoOnceTheRunHasEnded) {
+  TempTree t;
+  t.write("SMALL.VLX", std::string(4096, 'x'));
+  t.write("BIG.VLX", std::string(size_t{17} << 20, 'x'));
+  auto fs = make_posix_fs("");
+  ASSERT_TRUE(fs->remove("SMALL.VLX"));
+  EXPECT_TRUE(holders_of_removed(t.path("SMALL.VLX")).empty());
+
+  const std::string big = t.path("BIG.VLX");
+  const pid_t run = fork();
+  ASSERT_GE(run, 0);
+  if (run == 0) {
+    if (!make_posix_fs("")->remove("BIG.VLX") || access(big.c_str(), F_OK) == 0) _exit(1);
+    const std::set<pid_t> holders = holders_of_removed(big);
+    _exit(holders.size() == 1 && holders.count(getpid()) == 0 ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(run, &status, 0), run);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);  // gone by name, held by one other process
+  bool let_go = false;
+  for (int tries = 0; tries < 1000 && !let_go; ++tries) {
+    let_go = holders_of_removed(big).empty();
+    if (!let_go) {
+      timespec pause{0, 10 * 1000 * 1000};
+      nanosleep(&pause, nullptr);
+    }
+  }
+  EXPECT_TRUE(let_go);
 }
 
 // A name that only a hidden file holds is that file for every call that
