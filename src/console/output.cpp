@@ -68,18 +68,32 @@ void show_heading(Output& out, std::string_view text) {
 }
 
 void append_log(Output& out, DosFs& fs, std::string_view log_path, std::string_view line) {
-  std::string text = cut(line, kMaxLogLine);
-  text.push_back('\n');
+  append_log_lines(out, fs, log_path, {std::string(line)});
+}
+
+void append_log_lines(Output& out, DosFs& fs, std::string_view log_path,
+                      const std::vector<std::string>& lines) {
+  if (lines.empty()) return;
+  std::string text;
+  for (const std::string& line : lines) {
+    text += cut(line, kMaxLogLine);
+    text.push_back('\n');
+  }
   if (out.log_to_console) {
     size_t cut_at = log_path.find_last_of("\\/:");
     std::string_view name =
         cut_at == std::string_view::npos ? log_path : log_path.substr(cut_at + 1);
     // Below a status line, not over it.
-    print(out, std::string(out.status_line_open ? "\n" : "") + std::string(name) + ": " + text);
+    std::string shown(out.status_line_open ? "\n" : "");
+    for (const std::string& line : lines) {
+      shown += std::string(name) + ": " + cut(line, kMaxLogLine) + "\n";
+    }
+    print(out, shown);
     return;
   }
-  // Opened and closed around every line, so the log is whole up to the last
-  // line even when the run is cut short, and others can read it in between.
+  // Opened and closed around every line or table, so the log is whole up to
+  // its last line even when the run is cut short, and others can read it in
+  // between.
   TextStream log = open_stream_shared(fs, log_path, "at+");
   if (!log) {
     show_status(out, format("ERROR: Cannot open %s file.", std::string(log_path).c_str()));

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/dos_fs.h"
@@ -44,6 +45,11 @@ void show_heading(Output& out, std::string_view text);
 // the status line "ERROR: Cannot open %s file." and the line is lost. With
 // log_to_console the line is printed as "<log file name>: <line>" instead.
 void append_log(Output& out, DosFs& fs, std::string_view log_path, std::string_view line);
+// Lines that belong together (a table), each as append_log has it, in one
+// open of the log: a log that cannot be opened loses them all, with one
+// status line.
+void append_log_lines(Output& out, DosFs& fs, std::string_view log_path,
+                      const std::vector<std::string>& lines);
 
 // An error that reaches the console reaches the log as well: the console
 // text as it is given (as the status line when `status`), then "!*!* "

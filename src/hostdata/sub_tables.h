@@ -51,7 +51,7 @@ struct Tally {
 // The tallies counted in this run and not yet added to their files, by
 // file name.
 struct PendingTallies {
-  std::map<std::string, Tally> by_file;
+  std::map<std::string, Tally, std::less<>> by_file;  // found by any string_view
 };
 
 // An automatic add request answered in this run.

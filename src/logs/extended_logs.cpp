@@ -48,20 +48,17 @@ long kilobytes(uint32_t bytes) {
   return static_cast<long>((uint64_t{bytes} + 1023) / 1024);
 }
 
-void log_line(Run& run, const std::string& line) {
-  append_log(run.out, run.fs, run.packscan_log_path, line);
+// A table goes to the log in one append.
+void log_lines(Run& run, const std::vector<std::string>& lines) {
+  append_log_lines(run.out, run.fs, run.packscan_log_path, lines);
 }
 
-}  // namespace
-
-void write_type_row(Run& run, uint16_t main_type) {
+std::string type_row(Run& run, uint16_t main_type) {
   const PackscanCounters& c = *run.packscan;
   std::string name = std::string(main_type_name(main_type)) + "(s)";
-  log_line(run, format("%c%4d%c %-24.24s %c%5ldk%c", kDown, int{c.count[main_type]}, kDown,
-                       name.c_str(), kDown, kilobytes(c.bytes[main_type]), kDown));
+  return format("%c%4d%c %-24.24s %c%5ldk%c", kDown, int{c.count[main_type]}, kDown,
+                name.c_str(), kDown, kilobytes(c.bytes[main_type]), kDown);
 }
-
-namespace {
 
 // One row of the post log: a tally file's figures and what this run counted
 // for it, under the file's name (in capitals, as the host's file system keeps
@@ -99,18 +96,21 @@ std::map<std::string, PostRow> post_rows(Run& run) {
 void write_post_log(Run& run) {
   std::map<std::string, PostRow> rows = post_rows(run);
   if (rows.empty()) return;
-  log_line(run, top_border("\n"));
-  log_line(run, heading(" Vorlix Extended Post Log "));
-  log_line(run, separator());
+  // The heading, then the tallies go, then their rows: a run cut off in
+  // between has begun its post log and loses them rather than count them
+  // twice.
+  log_lines(run, {top_border("\n"), heading(" Vorlix Extended Post Log "), separator()});
+  std::vector<std::string> lines;
   run.fs.remove(kCommittedTallies);
   for (const auto& [name, row] : rows) {
     for (const std::string& file : row.files) run.fs.remove(file);
     std::string key = name.substr(1, name.find('.') - 1);
     const char* mark = find_sub_by_type(run, run.networks.current, key) ? "[Rcvd]" : "[NotR]";
-    log_line(run, format("%c%4d%c Sub Type: %-7.7s %s %c%5ldk%c", kDown, int{row.tally.count},
-                         kDown, key.c_str(), mark, kDown, kilobytes(row.tally.bytes), kDown));
+    lines.push_back(format("%c%4d%c Sub Type: %-7.7s %s %c%5ldk%c", kDown, int{row.tally.count},
+                           kDown, key.c_str(), mark, kDown, kilobytes(row.tally.bytes), kDown));
   }
-  log_line(run, bottom_border());
+  lines.push_back(bottom_border());
+  log_lines(run, lines);
 }
 
 void write_extended_logs(Run& run) {
@@ -118,25 +118,25 @@ void write_extended_logs(Run& run) {
     flush_post_tallies(run);
     return;
   }
-  bool any = false;
+  std::vector<std::string> lines;
   for (uint16_t type = 0; type < 32; ++type) {
     if (run.packscan->count[type] == 0) continue;
-    if (!any) {
-      log_line(run, format("\n %s, %s", run.current_network().name().c_str(),
-                           current_time_text(run).c_str()));
-      log_line(run, top_border());
-      log_line(run, heading("  Vorlix Extended Logs    "));
-      log_line(run, separator());
-      any = true;
+    if (lines.empty()) {
+      lines.push_back(format("\n %s, %s", run.current_network().name().c_str(),
+                             current_time_text(run).c_str()));
+      lines.push_back(top_border());
+      lines.push_back(heading("  Vorlix Extended Logs    "));
+      lines.push_back(separator());
     }
-    write_type_row(run, type);
+    lines.push_back(type_row(run, type));
   }
-  if (!any) {
+  if (lines.empty()) {
     // Nothing to show: the tallies wait in their files for a later run.
     flush_post_tallies(run);
     return;
   }
-  log_line(run, bottom_border());
+  lines.push_back(bottom_border());
+  log_lines(run, lines);
   write_post_log(run);
 }
 

@@ -13,7 +13,6 @@ namespace vorlix {
 // Both tables, at the end of the analysis of local.net while PACKSCAN is set;
 // nothing at all when no main type was counted.
 void write_extended_logs(Run& run);
-void write_type_row(Run& run, uint16_t main_type);
 void write_post_log(Run& run);
 
 }  // namespace vorlix

@@ -1,5 +1,6 @@
 #include "subs/post_tally.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/bytes.h"
@@ -18,26 +19,42 @@ bool fits_dos_name(char c) {
   return u > 0x20 && u < 0x7F && std::strchr("\\/:*?\"<>|.+,;=[]", c) == nullptr;
 }
 
-std::string post_key(uint16_t main_type, uint16_t minor_type, std::string_view data) {
-  if (main_type != 26) return std::to_string(minor_type);
+// "L", at most 7 characters of the key, ".$$$"; 0 when the key gives no
+// name a tally file may have.
+constexpr size_t kNameRoom = 1 + kKeyInName + 4;
+size_t tally_name_into(std::string_view key, char (&out)[kNameRoom]) {
+  size_t n = 0;
+  out[0] = 'L';
+  while (n < key.size() && n < kKeyInName && fits_dos_name(key[n])) {
+    out[1 + n] = dos_upper(key[n]);
+    ++n;
+  }
+  if (n == 0) return 0;
+  // LPT1 to LPT9 name a printer on the host's own system.
+  if (n == 3 && out[1] == 'P' && out[2] == 'T' && out[3] >= '1' && out[3] <= '9') return 0;
+  std::memcpy(out + 1 + n, ".$$$", 4);
+  return 1 + n + 4;
+}
+
+// The sub type a post counts for: its minor type, or the name at the start
+// of a main type 26 post.
+std::string_view post_key(uint16_t main_type, uint16_t minor_type, std::string_view data,
+                          char (&digits)[8]) {
+  if (main_type != 26) {
+    const int n = std::snprintf(digits, sizeof digits, "%u", unsigned{minor_type});
+    return std::string_view(digits, static_cast<size_t>(n));
+  }
   std::string_view name = data.substr(0, data.find('\0'));
-  return std::string(name.substr(0, kMaxKey));
+  return name.substr(0, kMaxKey);
 }
 
 }  // namespace
 
 std::optional<std::string> tally_file_name(std::string_view key) {
-  size_t n = 0;
-  while (n < key.size() && n < kKeyInName && fits_dos_name(key[n])) ++n;
+  char name[kNameRoom];
+  const size_t n = tally_name_into(key, name);
   if (n == 0) return std::nullopt;
-  std::string base(1, 'L');
-  base.append(dos_upper(key.substr(0, n)));
-  // LPT1 to LPT9 name a printer on the host's own system.
-  if (base.size() == 4 && base.compare(0, 3, "LPT") == 0 && base[3] >= '1' && base[3] <= '9') {
-    return std::nullopt;
-  }
-  base.append(".$$$");
-  return base;
+  return std::string(name, n);
 }
 
 std::optional<Tally> read_tally(Run& run, std::string_view path) {
@@ -57,11 +74,14 @@ Tally added(Tally t, uint16_t count, uint32_t bytes) {
 
 void count_post(Run& run, uint16_t main_type, uint16_t minor_type, uint32_t length,
                 std::string_view data) {
-  std::optional<std::string> name = tally_file_name(post_key(main_type, minor_type, data));
-  if (!name) return;
+  char digits[8];
+  char name[kNameRoom];
+  const size_t n = tally_name_into(post_key(main_type, minor_type, data, digits), name);
+  if (n == 0) return;
   auto& pending = run.pending_tallies.by_file;
-  Tally& t = pending[*name];
-  t = added(t, 1, length);
+  auto it = pending.find(std::string_view(name, n));
+  if (it == pending.end()) it = pending.emplace(std::string(name, n), Tally{}).first;
+  it->second = added(it->second, 1, length);
   if (pending.size() > kPendingTallies) flush_post_tallies(run);
 }
 
