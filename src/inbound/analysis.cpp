@@ -996,7 +996,9 @@ int Analysis::walk_file(const std::string& path, uint64_t from, bool held) {
     local_.close();
     return 1;
   }
-  live_total_ = count_packets(local_, run_.sys, from).live;
+  // The total is shown only in the status lines and the panel.
+  live_total_ = run_.out.panel || run_.settings.verbose ? count_packets(local_, run_.sys, from).live
+                                                         : 0;
   int result = walk_packets();
   if (!held) {
     std::optional<uint64_t> size = local_ ? local_.size() : std::nullopt;
