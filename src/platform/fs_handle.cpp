@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -392,6 +393,8 @@ std::optional<FileId> host_file_id(const std::string& host_path) {
 namespace {
 
 // Below this a file's space is freed with its name: the two forks cost more.
+// So it is where the file system has less than four times the file's size
+// free.
 constexpr off_t kFreeLaterBytes = off_t{16} << 20;
 
 // Hands the last descriptor of a removed file to a grandchild that waits
@@ -439,8 +442,11 @@ bool remove_host_file(const std::string& host_path) {
   int held = ::open(host_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (held >= 0) {
     struct stat st {};
+    struct statvfs vfs {};
+    // Where the disk is short of space, the run may need this file's at once.
     if (fstat(held, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
-        st.st_blocks * off_t{512} < kFreeLaterBytes) {
+        st.st_blocks * off_t{512} < kFreeLaterBytes || fstatvfs(held, &vfs) != 0 ||
+        uint64_t{vfs.f_bavail} * vfs.f_frsize / 4 < uint64_t(st.st_blocks) * 512) {
       ::close(held);
       held = -1;
     }

@@ -40,6 +40,7 @@ std::optional<FileId> host_file_id(const std::string& host_path);
 // and lets it go once this one has ended, since a file system that discards
 // freed blocks does so as the last name goes, and for a large file that
 // takes longer than the run itself (about half a second a gigabyte here).
+// On a disk short of space it goes at once.
 bool remove_host_file(const std::string& host_path);
 
 }  // namespace vorlix
