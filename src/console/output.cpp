@@ -74,21 +74,22 @@ void append_log(Output& out, DosFs& fs, std::string_view log_path, std::string_v
 void append_log_lines(Output& out, DosFs& fs, std::string_view log_path,
                       const std::vector<std::string>& lines) {
   if (lines.empty()) return;
+  std::string prefix;
+  if (out.log_to_console) {
+    size_t cut_at = log_path.find_last_of("\\/:");
+    prefix = std::string(cut_at == std::string_view::npos ? log_path
+                                                          : log_path.substr(cut_at + 1)) +
+             ": ";
+  }
   std::string text;
   for (const std::string& line : lines) {
+    text += prefix;
     text += cut(line, kMaxLogLine);
     text.push_back('\n');
   }
   if (out.log_to_console) {
-    size_t cut_at = log_path.find_last_of("\\/:");
-    std::string_view name =
-        cut_at == std::string_view::npos ? log_path : log_path.substr(cut_at + 1);
     // Below a status line, not over it.
-    std::string shown(out.status_line_open ? "\n" : "");
-    for (const std::string& line : lines) {
-      shown += std::string(name) + ": " + cut(line, kMaxLogLine) + "\n";
-    }
-    print(out, shown);
+    print(out, std::string(out.status_line_open ? "\n" : "") + text);
     return;
   }
   // Opened and closed around every line or table, so the log is whole up to
