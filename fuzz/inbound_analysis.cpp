@@ -183,7 +183,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& f : tree.list_dir("")) {
     const std::string upper = dos_upper(f);
     FUZZ_CHECK(
-        std::binary_search(root_before.begin(), root_before.end(), f) || upper == "LINKNETS.NET",
+        std::binary_search(root_before.begin(), root_before.end(), f) || upper == "LINKNETS.NET" ||
+            upper == "VORLIX.JNM",
         "made in the BBS main directory: " + f);
   }
   const std::string links = tree.read_file(tree.name("LINKNETS.NET"));

@@ -92,6 +92,10 @@ struct Run {
   // The directories (upper case) of the networks a commit put packet files
   // for the host into.
   std::vector<std::string> committed_dirs;
+  // The runs of marks this run's commits left to reach the disk in the
+  // system's own time, as their record VORLIX.JNM lists them: a later such
+  // commit lists them again with its own.
+  std::string marks_on_their_way;
   // --dry-run: the file system is an overlay (platform/overlay_fs.h), log
   // lines go to the console, no other program is started.
   bool dry_run = false;

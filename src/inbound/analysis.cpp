@@ -125,7 +125,9 @@ class Analysis {
   void sync_side_files();
   void note_mark(const Packet& p);
   void hold_all_pending();
-  bool commit(bool final_commit);
+  // `handing_over`: the last commit of the taken file, which goes back to
+  // the host as local.net (its marks need not wait for the disk).
+  bool commit(bool final_commit, bool handing_over = false);
   bool commit_now(HostQueue::Settle when = HostQueue::Settle::Now);
   bool fail_commit();
   void statistics();
@@ -763,7 +765,7 @@ Outcome Analysis::dispatch(Packet& p) {
 
 // --- The walk -------------------------------------------------------------------
 
-bool Analysis::commit(bool final_commit) {
+bool Analysis::commit(bool final_commit, bool handing_over) {
   if (stopped_) return false;
   if (!final_commit && queue_.pending_bytes() < kCommitBytes && marks_queued_ < kCommitMarks)
     return true;
@@ -772,7 +774,13 @@ bool Analysis::commit(bool final_commit) {
   hold_all_pending();
   // One that more of the walk follows leaves its last sync to the next: the
   // marks go to the disk while the walk goes on.
-  return commit_now(final_commit ? HostQueue::Settle::Now : HostQueue::Settle::Later);
+  if (!final_commit) return commit_now(HostQueue::Settle::Later);
+  if (!handing_over) return commit_now(HostQueue::Settle::Now);
+  // The host reads the marks from the cache at once; a power cut before
+  // they reach the disk is mended by the next start, which finds the file
+  // under this name once it is given back.
+  queue_.marked_file_may_become(taken_, directory_of(taken_) + "LOCAL.NET");
+  return commit_now(HostQueue::Settle::MarksLater);
 }
 
 bool Analysis::commit_now(HostQueue::Settle when) {
@@ -1007,7 +1015,7 @@ int Analysis::walk_file(const std::string& path, uint64_t from, bool held) {
   }
   if (local_) {
     if (held && result == 0 && kept_in_file_ == 0) queue_.remove_after_commit(path);
-    if (!commit(true)) result = 1;
+    if (!commit(true, !held)) result = 1;
   }
   // The marks of a commit left to settle are synced through local_.
   if (!queue_.settle()) result = 1;

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <random>
 #include <set>
 
@@ -19,11 +20,12 @@ namespace vorlix {
 namespace {
 
 constexpr size_t kWorkBuffer = 1 << 20;
-constexpr char kIntentHeading[] = "VORLIX commit 4";
-// Records of the versions before: the same steps, fewer kinds of them (a
-// mark for each packet, not for each run of them).
-constexpr std::array<std::string_view, 2> kIntentHeadingsBefore = {"VORLIX commit 3",
-                                                                   "VORLIX commit 2"};
+constexpr char kIntentHeading[] = "VORLIX commit 5";
+// Records of the versions before: the same steps, fewer kinds of them (no
+// name a marked file may have become; a mark for each packet, not for each
+// run of them).
+constexpr std::array<std::string_view, 3> kIntentHeadingsBefore = {
+    "VORLIX commit 4", "VORLIX commit 3", "VORLIX commit 2"};
 
 std::string dir_text(std::string_view dir) {
   std::string d(dir.substr(0, dir.find('\0')));
@@ -80,6 +82,7 @@ struct Intent {
   // `count` of them, whose headers make `sum` (header_run_sum).
   struct MarkRun {
     std::string path;
+    std::string then;  // the name the file may have become; none when empty
     uint64_t first = 0, count = 0, sum = 0;
   };
   std::vector<MarkRun> mark_runs;
@@ -99,6 +102,9 @@ struct Intent {
     uint64_t at = 0;
   };
   std::vector<Absorb> absorbs;
+  // In a record of marks left to reach the disk: the start of the system
+  // they were written in ("boot=<id>").
+  std::string boot;
 };
 
 bool parse_number(std::string_view n, uint64_t& out) {
@@ -107,10 +113,12 @@ bool parse_number(std::string_view n, uint64_t& out) {
   return v.has_value();
 }
 
-// Runs of marks as the record holds them: the file they are in, then a
-// line for each run ("run=<first> <count> <sum>", the sum in 16 hex digits).
-void append_mark_file_text(std::string& t, std::string_view path) {
+// Runs of marks as the record holds them: the file they are in (and the
+// name it may become, "then=<name>"), then a line for each run
+// ("run=<first> <count> <sum>", the sum in 16 hex digits).
+void append_mark_file_text(std::string& t, std::string_view path, std::string_view then) {
   t.append("marks=").append(path).push_back('\n');
+  if (!then.empty()) t.append("then=").append(then).push_back('\n');
 }
 void append_mark_run_text(std::string& t, uint64_t first, uint64_t count, uint64_t sum) {
   char digits[20];
@@ -176,6 +184,7 @@ std::optional<Intent> parse_intent(std::string_view text) {
   if (!ended) return std::nullopt;
   Intent in;
   std::optional<std::string> marks_in;  // the file the runs that follow are in
+  std::string then_in;                  // and the name it may have become
   for (size_t i = 0; i < lines.size(); ++i) {
     const auto& [key, value] = lines[i];
     auto next_is = [&](size_t k, const char* name) {
@@ -195,9 +204,13 @@ std::optional<Intent> parse_intent(std::string_view text) {
       i += 2;
     } else if (key == "marks") {
       marks_in = value;
+      then_in.clear();
+    } else if (key == "then" && marks_in) {
+      then_in = value;
     } else if (key == "run" && marks_in) {
       Intent::MarkRun r;
       r.path = *marks_in;
+      r.then = then_in;
       const size_t a = value.find(' ');
       const size_t b = a == std::string::npos ? a : value.find(' ', a + 1);
       if (b == std::string::npos) return std::nullopt;
@@ -208,6 +221,8 @@ std::optional<Intent> parse_intent(std::string_view text) {
         return std::nullopt;
       r.sum = std::stoull(sum, nullptr, 16);
       in.mark_runs.push_back(std::move(r));
+    } else if (key == "boot") {
+      in.boot = value;
     } else if (key == "remove") {
       in.removes.push_back(value);
     } else if (key == "place" && next_is(1, "as")) {
@@ -266,8 +281,8 @@ void drop_intent(Run& run) {
   if (run.fs.remove(kIntentRecord)) run.fs.sync_directory(".");
 }
 
-std::optional<std::string> read_intent_text(Run& run) {
-  File f = File::open(run.fs, kIntentRecord, OpenMode::Read, Share::DenyNone);
+std::optional<std::string> read_intent_text(Run& run, const char* name = kIntentRecord) {
+  File f = File::open(run.fs, name, OpenMode::Read, Share::DenyNone);
   if (!f) return std::nullopt;
   auto size = f.size();
   if (!size || *size > (uint64_t{1} << 30)) return std::nullopt;
@@ -309,9 +324,11 @@ class Touched {
     files_.clear();
     dirs_.clear();
   }
-  bool sync(Run& run) {
+  // One by one where files left to reach the disk in their own time must
+  // not be waited for.
+  bool sync(Run& run, bool each = false) {
     const std::vector<std::string> dirs(dirs_.begin(), dirs_.end());
-    const bool ok = run.fs.sync_all(files_, dirs);
+    const bool ok = each ? run.fs.sync_each(files_, dirs) : run.fs.sync_all(files_, dirs);
     files_.clear();
     dirs_.clear();
     return ok;
@@ -490,28 +507,96 @@ bool mark_again(Run& run, const Intent::Mark& m, Touched& touched) {
   return f.close() && ok;
 }
 
-// A run of marks written again at start-up: only where every packet of it
-// is still the one that was noted.
-bool mark_run_again(Run& run, const Intent::MarkRun& r, Touched& touched) {
-  if (r.first < PacketHeader::kSize || r.count == 0) return true;
-  File f = File::open(run.fs, r.path, OpenMode::ReadWrite, Share::DenyWrite);
-  if (!f) return !run.fs.exists(r.path);
-  std::vector<uint64_t> after_headers;
-  uint64_t sum = kHeaderRunSeed;
-  uint64_t at = r.first - PacketHeader::kSize;
-  PacketHeader h;
-  for (uint64_t k = 0; k < r.count; ++k) {
-    std::string now;
-    if (!f.seek(at) || !f.read_exact(now, PacketHeader::kSize)) return true;  // shorter now
-    sum = header_run_sum(sum, now);
-    after_headers.push_back(at + PacketHeader::kSize);
-    h.raw.assign(now);
-    at += h.packet_size();
+// A file whose runs of marks are written again: its headers read a MiB at a
+// time (the runs lie in file order), its marks written once all are known.
+class MarkedFile {
+ public:
+  MarkedFile(Run& run, const std::string& path) : path_(path) {
+    file_ = File::open(run.fs, path, OpenMode::ReadWrite, Share::DenyWrite);
+    if (file_) size_ = file_.size().value_or(0);
+    // One that is there but cannot be opened is not passed over.
+    failed_ = !file_ && run.fs.exists(path);
   }
-  if (sum != r.sum) return true;  // another file
-  bool ok = mark_packets_deleted(f, after_headers);
-  touched.file(r.path);
-  return f.close() && ok;
+  bool failed() const { return failed_; }
+
+  // Whether every packet of the run is the one noted; its packets not
+  // marked yet are then noted to be marked.
+  bool take(const Intent::MarkRun& r) {
+    if (!file_) return false;
+    std::vector<uint64_t> unmarked;
+    uint64_t sum = kHeaderRunSeed;
+    uint64_t at = r.first - PacketHeader::kSize;
+    for (uint64_t k = 0; k < r.count; ++k) {
+      std::optional<std::string_view> h = header_at(at);
+      if (!h) return false;  // shorter now: another file
+      sum = header_run_sum(sum, *h);
+      if ((*h)[8] != '\xFF' || (*h)[9] != '\xFF') unmarked.push_back(at + PacketHeader::kSize);
+      at += PacketHeader::kSize + 2 * uint64_t{le16(*h, 12)} + le32(*h, 18);
+    }
+    if (sum != r.sum) return false;  // another file
+    unmarked_.insert(unmarked_.end(), unmarked.begin(), unmarked.end());
+    taken_ = true;
+    return true;
+  }
+
+  // Writes what is not marked yet; the file is to be synced when a run of
+  // it was taken, marked already or not (a mark may be in the cache only).
+  bool finish(Touched& touched) {
+    if (!file_) return !failed_;
+    bool ok = true;
+    if (!unmarked_.empty()) {
+      std::sort(unmarked_.begin(), unmarked_.end());
+      ok = mark_packets_deleted(file_, unmarked_);
+    }
+    if (taken_) touched.file(path_);
+    return file_.close() && ok;
+  }
+
+ private:
+  std::optional<std::string_view> header_at(uint64_t at) {
+    constexpr uint64_t kChunk = 1 << 20;
+    if (at + PacketHeader::kSize > size_) return std::nullopt;
+    if (at < chunk_at_ || at + PacketHeader::kSize > chunk_at_ + chunk_.size()) {
+      const auto n = static_cast<size_t>(std::min<uint64_t>(kChunk, size_ - at));
+      chunk_.resize(n);
+      if (!file_.read_at(at, chunk_.data(), n)) {
+        chunk_.clear();
+        return std::nullopt;
+      }
+      chunk_at_ = at;
+    }
+    return std::string_view(chunk_).substr(static_cast<size_t>(at - chunk_at_),
+                                           PacketHeader::kSize);
+  }
+
+  std::string path_;
+  File file_;
+  uint64_t size_ = 0;
+  bool failed_ = false;
+  bool taken_ = false;
+  std::string chunk_;
+  uint64_t chunk_at_ = 0;
+  std::vector<uint64_t> unmarked_;
+};
+
+// Runs of marks written again at start-up: each only where every packet of
+// it is still the one that was noted, in its file or, where that is gone or
+// holds other packets, under the name the file may have become.
+bool mark_runs_again(Run& run, std::span<const Intent::MarkRun> runs, Touched& touched) {
+  std::map<std::string, std::unique_ptr<MarkedFile>> files;
+  auto file = [&](const std::string& path) -> MarkedFile& {
+    auto it = files.find(dos_upper(path));
+    if (it == files.end())
+      it = files.emplace(dos_upper(path), std::make_unique<MarkedFile>(run, path)).first;
+    return *it->second;
+  };
+  for (const Intent::MarkRun& r : runs) {
+    if (r.first < PacketHeader::kSize || r.count == 0) continue;
+    if (!file(r.path).take(r) && !r.then.empty()) file(r.then).take(r);
+  }
+  bool ok = true;
+  for (auto& [key, f] : files) ok = f->finish(touched) && ok;
+  return ok;
 }
 
 // The renames of a commit; a work file that is gone was renamed already.
@@ -545,7 +630,7 @@ bool roll_forward(Run& run, Intent& in) {
   if (!rename_all(run, in, touched)) return false;
   bool ok = true;
   for (const auto& m : in.marks) ok = mark_again(run, m, touched) && ok;
-  for (const auto& r : in.mark_runs) ok = mark_run_again(run, r, touched) && ok;
+  ok = mark_runs_again(run, in.mark_runs, touched) && ok;
   ok = write_back(run, in, touched) && ok;
   ok = place_and_remove(run, in, touched) && ok;
   return touched.sync(run) && ok;
@@ -714,6 +799,32 @@ void HostQueue::mark_after_commit(File& file, std::string_view path, uint64_t af
   marks_.push_back(m);
 }
 
+void HostQueue::marked_file_may_become(std::string_view path, std::string_view name) {
+  mark_aliases_[dos_upper(path)] = std::string(name);
+}
+
+bool HostQueue::keep_marks_record(std::string_view marks, const std::string& boot) {
+  // The runs of this run's earlier such commits go in again: the record
+  // takes the place of theirs.
+  std::string text = std::string(kIntentHeading) + "\nboot=" + boot + "\n";
+  text.append(run_.marks_on_their_way).append(marks).append("end\n");
+  File f = File::open(run_.fs, kMarksWork, OpenMode::Create, Share::DenyWrite);
+  bool ok = f && f.write(text) && f.sync();
+  ok = f.close() && ok;
+  if (ok && run_.fs.rename(kMarksWork, kMarksRecord) && run_.fs.sync_directory(".")) {
+    run_.marks_on_their_way.append(marks);
+    return true;
+  }
+  run_.fs.remove(kMarksWork);
+  // Without it the marks reach the disk now, before this commit's record goes.
+  bool synced = true;
+  for (const std::string& path : mark_paths_) {
+    const std::string p[] = {path};
+    synced = run_.fs.sync_each(p, {}) && synced;
+  }
+  return synced;
+}
+
 void HostQueue::sync_before_commit(std::string_view path) {
   const std::string key = dos_upper(path);
   for (const std::string& p : syncs_) {
@@ -794,6 +905,7 @@ void HostQueue::clear_actions() {
   syncs_.clear();
   marks_.clear();
   mark_paths_.clear();
+  mark_aliases_.clear();
   removes_.clear();
   places_.clear();
   replaces_.clear();
@@ -874,8 +986,12 @@ bool HostQueue::commit(Settle when) {
       sum = header_run_sum(sum, std::string_view(m.header.data(), m.header.size()));
       end = end_of(m);
     }
-    if (i == 0 || marks_[i - 1].path != first.path)
-      append_mark_file_text(marks_text, mark_paths_[first.path]);
+    if (i == 0 || marks_[i - 1].path != first.path) {
+      const std::string& path = mark_paths_[first.path];
+      auto alias = mark_aliases_.find(dos_upper(path));
+      append_mark_file_text(marks_text, path,
+                            alias == mark_aliases_.end() ? std::string_view() : alias->second);
+    }
     append_mark_run_text(marks_text, first.after_header, j - i, sum);
     i = j;
   }
@@ -944,6 +1060,11 @@ bool HostQueue::commit(Settle when) {
   }
 
   bool done = true;
+  // Only where the system tells which start of it this is: the next run
+  // must know whether the cache that holds the marks is still the same.
+  const std::optional<std::string> boot =
+      when == Settle::MarksLater && !marks_.empty() ? run_.sys.boot_id() : std::nullopt;
+  const bool marks_later = boot.has_value();
   std::vector<uint64_t> offsets;
   // What is left to bring to the disk, now or at the next commit.
   Unsettled left;
@@ -955,6 +1076,10 @@ bool HostQueue::commit(Settle when) {
     for (; j < marks_.size() && marks_[j].file == file; ++j)
       offsets.push_back(marks_[j].after_header);
     done = mark_packets_deleted(*file, offsets) && done;
+    if (marks_later) {
+      i = j;
+      continue;
+    }
     // On its way to the disk while the steps after go on; synced through
     // the handle its holder has open (a file held without sharing its
     // writes, on Windows, cannot be synced by its name).
@@ -965,7 +1090,12 @@ bool HostQueue::commit(Settle when) {
   }
   done = write_back(run_, in, touched) && done;
   done = place_and_remove(run_, in, touched) && done;
-  if (when == Settle::Later && done) {
+  if (marks_later) {
+    // Every step but the marks on the disk, then the record of the marks
+    // before this commit's record goes.
+    done = touched.sync(run_, true) && done;
+    done = done && keep_marks_record(marks_text, *boot);
+  } else if (when == Settle::Later && done) {
     touched.take(left.files, left.dirs);
     left.record = needs_record;
     unsettled_ = std::move(left);
@@ -985,7 +1115,47 @@ bool HostQueue::commit(Settle when) {
   return true;
 }
 
+// The marks an earlier run left to reach the disk in their own time: any a
+// power cut lost are written again, and the files synced, before the record
+// of them goes.
+bool settle_marks_left(Run& run) {
+  run.fs.remove(kMarksWork);
+  if (!run.fs.exists(kMarksRecord)) return true;
+  std::optional<std::string> text = read_intent_text(run, kMarksRecord);
+  std::optional<Intent> in;
+  if (text) in = parse_intent(*text);
+  if (!in) {
+    print(run.out, format("ERROR: %s cannot be read; it is left for the sysop.\n", kMarksRecord));
+    append_log(run.out, run.fs, run.network_log,
+               format("!*!* %s cannot be read; nothing is queued until it is gone.", kMarksRecord));
+    return false;
+  }
+  Touched touched;
+  bool ok = true;
+  if (!in->boot.empty() && in->boot == run.sys.boot_id()) {
+    // The system has not started again since: the marks are in its cache,
+    // whatever the files are called now, and only need bringing to the disk.
+    std::set<std::string> files;
+    for (const Intent::MarkRun& r : in->mark_runs) {
+      files.insert(r.path);
+      if (!r.then.empty()) files.insert(r.then);
+    }
+    for (const std::string& f : files) touched.file(f);
+  } else {
+    ok = mark_runs_again(run, in->mark_runs, touched);
+  }
+  ok = touched.sync(run) && ok;
+  if (!ok) {
+    append_log(run.out, run.fs, run.network_log,
+               format("!*!* %s: marks of an earlier run cannot be written yet.", kMarksRecord));
+    return false;
+  }
+  if (run.fs.remove(kMarksRecord)) run.fs.sync_directory(".");
+  return true;
+}
+
 bool recover_host_queue(Run& run) {
+  if (!settle_marks_left(run)) return false;
   if (run.fs.exists(kIntentRecord)) {
     std::optional<std::string> text = read_intent_text(run);
     std::optional<Intent> in;

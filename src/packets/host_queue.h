@@ -11,7 +11,7 @@
 // intent record VORLIX.JNL in the BBS main directory, itself written to
 // VORLIX.JN$, synced and renamed into place:
 //
-//   VORLIX commit 2
+//   VORLIX commit 5
 //   rename=<work file>            each work file, then where it goes
 //   to=<P<unique>.NET>
 //   mark=<file>                   a packet to mark deleted: its file, where
@@ -30,6 +30,9 @@
 //   bytes=<hex>
 //   write=<file>                  a small file written whole (a tally, how
 //   bytes=<hex>                   far a taken local.net is committed)
+//   marks=<file>                  runs of packets to mark deleted that
+//   then=<name>                   follow each other (the name the file may
+//   run=<first> <count> <sum>     have become), their headers' sum
 //   absorb=<file>                 a file's bytes put after the size another
 //   into=<file>                   had, then the file removed (a local.net
 //   at=<size before>              that came while one was taken)
@@ -62,6 +65,10 @@ namespace vorlix {
 
 inline constexpr char kIntentRecord[] = "VORLIX.JNL";
 inline constexpr char kIntentWork[] = "VORLIX.JN$";
+// Marks written by a commit but left to reach the disk in the system's own
+// time (see Settle::MarksLater): the record of them, with the same lines.
+inline constexpr char kMarksRecord[] = "VORLIX.JNM";
+inline constexpr char kMarksWork[] = "VORLIX.JM$";
 inline constexpr char kQueueWorkPattern[] = "*.VLQ";
 inline constexpr char kHeldPattern[] = "*.VLH";
 inline constexpr char kWriteWorkPattern[] = "*.VLW";
@@ -98,6 +105,10 @@ class HostQueue {
   // be marked deleted once what was added so far is committed.
   void mark_after_commit(File& file, std::string_view path, uint64_t after_header,
                          const PacketHeader& header);
+  // The name a marked file may have by the time a record of its marks is
+  // rolled forward (local.net given back): tried where `path` is gone or
+  // holds other packets.
+  void marked_file_may_become(std::string_view path, std::string_view name);
   // A file to remove once what was added so far is committed.
   void remove_after_commit(std::string_view path);
   // A file to put under `name` once what was added so far is committed,
@@ -162,7 +173,16 @@ class HostQueue {
   // stays, as after a cut-off run, and the next start would make its steps
   // again. The files it marked are synced through their handles: the caller
   // settles before it closes one.
-  enum class Settle { Now, Later };
+  //
+  // With Settle::MarksLater, a commit whose marked file the caller is about
+  // to hand over (local.net given back) syncs every step but the marks. The
+  // marks are in the file for every reader at once; they reach the disk in
+  // the system's own time, and until the next start the record of them,
+  // VORLIX.JNM, stays. The next start writes again any that a power cut
+  // lost, finds the file under the name given by marked_file_may_become
+  // where it was handed over, and syncs it before the record goes. A file
+  // of 100 MiB that the host reads at once need not wait on the disk for it.
+  enum class Settle { Now, Later, MarksLater };
   bool commit(Settle when = Settle::Now);
   // Brings what the last Settle::Later commit changed to the disk and drops
   // its record; true when there was nothing to settle. False leaves the
@@ -205,11 +225,15 @@ class HostQueue {
   bool append(Work* w, std::string_view head, std::span<const std::string_view> pieces);
   void drop_work();
   void clear_actions();
+  // Writes VORLIX.JNM with these runs of marks and those this run's earlier
+  // such commits left; where it cannot, syncs the marked files instead.
+  bool keep_marks_record(std::string_view marks, const std::string& boot);
 
   Run& run_;
   std::vector<Work> work_;
   std::vector<Mark> marks_;
   std::vector<std::string> mark_paths_;
+  std::map<std::string, std::string> mark_aliases_;  // by path, the name it may become
   std::vector<std::string> removes_;
   std::vector<std::string> syncs_;
   std::vector<std::pair<std::string, std::string>> places_;

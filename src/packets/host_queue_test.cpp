@@ -193,6 +193,70 @@ TEST_P(HostQueueTest, ARunOfMarksIsWrittenAgainOnlyWhereEveryPacketIsTheSame) {
   EXPECT_EQ(tree.read_file(local), packet_file_bytes({a_deleted, other}));
 }
 
+// A file handed over at once (local.net given back) does not wait for its
+// marks to reach the disk: their record stays for the next start, which
+// writes them again only where the system has started since (a power cut
+// may have lost them), finding the file under the name it was given.
+TEST_P(HostQueueTest, MarksLeftToTheCacheAreWrittenAgainOnlyAfterTheSystemStartedAgain) {
+  const std::string taken = tree.net_file(0, "LOCAL.VLN");
+  const std::string given_back = tree.net_file(0, "local.net");
+  const std::string taken_dos = dir(0) + "LOCAL.VLN";
+  TestPacket a_deleted = a, b_deleted = b;
+  a_deleted.main_type = b_deleted.main_type = 65535;
+  const uint64_t after_b = packet_bytes(a).size() + PacketHeader::kSize;
+  auto commit_and_give_back = [&] {
+    for (const std::string& f : host_packet_files(tree, tree.net_dir(1))) tree.remove(f);
+    write_packet_file(tree, taken, {a, b});
+    {
+      File held = File::open(test.fs(), taken_dos, OpenMode::ReadWrite, Share::DenyWrite);
+      HostQueue q(test.run());
+      ASSERT_TRUE(q.add(dir(1), header_of(c), body_of(c)));
+      q.mark_after_commit(held, taken_dos, PacketHeader::kSize, header_of(a));
+      q.mark_after_commit(held, taken_dos, after_b, header_of(b));
+      q.marked_file_may_become(taken_dos, dir(0) + "LOCAL.NET");
+      ASSERT_TRUE(q.commit(HostQueue::Settle::MarksLater));
+    }
+    EXPECT_EQ(tree.read_file(taken), packet_file_bytes({a_deleted, b_deleted}));
+    EXPECT_EQ(host_packet_bytes(tree, tree.net_dir(1)), packet_bytes(c));
+    EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
+    const std::string record = tree.read_file(tree.name("VORLIX.JNM"));
+    EXPECT_NE(record.find("\nboot=" + *test.system().boot_id() + "\n"), std::string::npos);
+    EXPECT_NE(record.find("\nthen=" + dir(0) + "LOCAL.NET\nrun=24 2 "), std::string::npos);
+    tree.remove(taken);
+  };
+
+  test.system().set_boot_id("0d7c1a52-5c1e-4a51-9d1e-3f2b1c0a9e11");
+  // A power cut lost the marks; the file was given back before it.
+  commit_and_give_back();
+  write_packet_file(tree, given_back, {a, b});
+  test.system().set_boot_id("7f3e2b10-0a4d-4c8e-b6a1-52c9d0e4f3a7");
+  ASSERT_TRUE(recover_host_queue(test.run()));
+  EXPECT_EQ(tree.read_file(given_back), packet_file_bytes({a_deleted, b_deleted}));
+  EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNM")));
+
+  // No new start: what the file holds now is what someone made of it since
+  // (the sysop put the packets back), and stays.
+  commit_and_give_back();
+  write_packet_file(tree, given_back, {a, b});
+  ASSERT_TRUE(recover_host_queue(test.run()));
+  EXPECT_EQ(tree.read_file(given_back), packet_file_bytes({a, b}));
+  EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNM")));
+
+  // Where the system does not tell, the marks reach the disk with the commit.
+  test.system().set_boot_id(std::nullopt);
+  write_packet_file(tree, taken, {a, b});
+  {
+    File held = File::open(test.fs(), taken_dos, OpenMode::ReadWrite, Share::DenyWrite);
+    HostQueue q(test.run());
+    ASSERT_TRUE(q.add(dir(1), header_of(c), body_of(c)));
+    q.mark_after_commit(held, taken_dos, PacketHeader::kSize, header_of(a));
+    ASSERT_TRUE(q.commit(HostQueue::Settle::MarksLater));
+  }
+  EXPECT_EQ(tree.read_file(taken), packet_file_bytes({a_deleted, b}));
+  EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNM")));
+  EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
+}
+
 TEST_P(HostQueueTest, WorkFilesOfARunThatStoppedBeforeItsCommitAreRemovedAtStart) {
   tree.write_file(tree.net_dir(1) + "/" + tree.name("ABCDEFGH.VLQ"), packet_bytes(a));
   ASSERT_TRUE(recover_host_queue(test.run()));

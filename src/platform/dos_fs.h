@@ -178,6 +178,10 @@ class DosFs {
   // whole file system in one call, one call for each file system they lie
   // on. False when one of them could not be synced.
   virtual bool sync_all(std::span<const std::string> files, std::span<const std::string> dirs);
+  // The same, one sync each: where other files of the file system are left
+  // to reach the disk in their own time, a flush of the whole would wait for
+  // them.
+  bool sync_each(std::span<const std::string> files, std::span<const std::string> dirs);
   // True when the directory is there and its entries can be read: a `find`
   // in it that gives nothing then means that nothing matches.
   virtual bool can_list(std::string_view dos_dir) = 0;

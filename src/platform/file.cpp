@@ -222,6 +222,10 @@ bool File::read_at(uint64_t pos, char* buf, size_t n) {
 }
 
 bool DosFs::sync_all(std::span<const std::string> files, std::span<const std::string> dirs) {
+  return sync_each(files, dirs);
+}
+
+bool DosFs::sync_each(std::span<const std::string> files, std::span<const std::string> dirs) {
   bool ok = true;
   for (const std::string& path : files) {
     if (!exists(path)) continue;

@@ -119,6 +119,24 @@ class PosixSystem : public System {
  public:
   int64_t now() override { return static_cast<int64_t>(time(nullptr)); }
 
+  std::optional<std::string> boot_id() override {
+#ifdef __linux__
+    const int fd = ::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char text[64];
+    const ssize_t n = ::read(fd, text, sizeof text);
+    ::close(fd);
+    std::string id(text, n > 0 ? static_cast<size_t>(n) : 0);
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    // A uuid: letters, digits and dashes only, as it goes into a record line.
+    if (id.size() < 16 || id.find_first_not_of("0123456789abcdef-") != std::string::npos)
+      return std::nullopt;
+    return id;
+#else
+    return std::nullopt;
+#endif
+  }
+
   std::tm local_time() override {
     time_t t = time(nullptr);
     std::tm tm{};

@@ -54,6 +54,10 @@ class System {
   virtual std::optional<int> run_and_wait(const std::string& /*command_line*/) {
     return std::nullopt;
   }
+  // Which start of the system this is: the same text until it starts again
+  // (what a process wrote and never synced is in its cache until then).
+  // None where the system does not tell.
+  virtual std::optional<std::string> boot_id() { return std::nullopt; }
 };
 
 std::unique_ptr<System> make_posix_system();
@@ -101,6 +105,7 @@ class SystemWrapper : public System {
     return target_.running_program_file();
   }
   std::optional<int> run_and_wait(const std::string& c) override { return target_.run_and_wait(c); }
+  std::optional<std::string> boot_id() override { return target_.boot_id(); }
 
  protected:
   System& target_;

@@ -112,6 +112,12 @@ void TestSystem::exec_in_place(std::string_view program, const std::vector<std::
   exec_calls.push_back({std::string(program), args});
 }
 
+std::optional<std::string> TestSystem::boot_id() {
+  if (boot_id_set_) return boot_id_;
+  static const std::optional<std::string> machine = make_native_system()->boot_id();
+  return machine;
+}
+
 TestRun::TestRun(HostTree& tree, ConsoleKind console) : TestRun(tree, TestRunOptions{console}) {}
 
 TestRun::TestRun(HostTree& tree, const TestRunOptions& options) : tree_(tree) {

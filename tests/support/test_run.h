@@ -38,6 +38,13 @@ class TestSystem : public System {
   uint64_t free_memory() override { return free_memory_; }
   bool may_allocate(uint64_t bytes) override;
   void exec_in_place(std::string_view program, const std::vector<std::string>& args) override;
+  // The machine's own: a run in the test and a program it starts share
+  // the one cache. A test of a start after a power cut sets another.
+  std::optional<std::string> boot_id() override;
+  void set_boot_id(std::optional<std::string> id) {
+    boot_id_ = std::move(id);
+    boot_id_set_ = true;
+  }
 
   // A local date and time (seconds since 1970 follow from it).
   void set_clock(int year, int month, int day, int hour = 12, int minute = 0, int second = 0);
@@ -59,6 +66,8 @@ class TestSystem : public System {
   uint64_t free_memory_ = uint64_t{1} << 30;
   std::optional<uint64_t> allocation_limit_;
   std::map<std::string, std::string> env_;
+  std::optional<std::string> boot_id_;
+  bool boot_id_set_ = false;
 };
 
 class NoKeyboard : public Keyboard {
