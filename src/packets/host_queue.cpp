@@ -1151,6 +1151,7 @@ bool settle_marks_left(Run& run) {
     return false;
   }
   if (run.fs.remove(kMarksRecord)) run.fs.sync_directory(".");
+  run.marks_on_their_way.clear();  // on the disk now, this run's too
   return true;
 }
 
