@@ -23,11 +23,14 @@ namespace {
 
 constexpr uint32_t kEnvelopeSize = LinkEnvelope::kSize;
 constexpr uint32_t kShortEnvelopeSize = ShortLinkEnvelope::kSize;
-// What is queued for the host is committed every few MiB, and at the latest
-// after this many marks, so that neither the work files nor the marks held
-// in memory grow with local.net.
-constexpr uint64_t kCommitBytes = 64u << 20;
-constexpr uint32_t kCommitMarks = 65536;
+// What is queued for the host is committed every so many MiB, and at the
+// latest after this many marks (12 MiB of them held), so that neither the
+// work files nor the marks held in memory grow with local.net. Only the last
+// commit of a file leaves its marks to the cache; each one before waits for
+// its marks to reach the disk, so a local.net of a few hundred thousand
+// packets is done in one.
+constexpr uint64_t kCommitBytes = 256u << 20;
+constexpr uint32_t kCommitMarks = 262144;
 constexpr uint64_t kWritebackBytes = 4u << 20;
 // Parts of split packets waiting in memory for their other part; more are
 // put in their waiting files at once.
