@@ -281,6 +281,38 @@ TEST_P(HostLifeE2e, WhatTheHostAppendsWhileARunHoldsLocalNetIsTakenUpOnce) {
 }
 #endif
 
+#ifdef __linux__  // the system tells which start of it this is
+TEST_P(HostLifeE2e, MarksAPowerCutLostAreWrittenAgainBeforeTheHostReadsLocalNet) {
+  const Bytes given = packet_file_bytes({mail, linked, info});
+  tree.write_file(local_net(), given);
+  ProgramResult r = run_to_end(launch({".0"}));
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const Bytes marked = tree.read_file(local_net());
+  ASSERT_EQ(parse_packet_file(marked).packets.size(), 3u);
+  EXPECT_EQ(parse_packet_file(marked).packets[1].main_type(), 65535);
+  const Bytes answers = host_packet_bytes(tree, tree.net_dir(0));
+  const Bytes unwrapped = host_packet_bytes(tree, tree.net_dir(1));
+  EXPECT_TRUE(unwrapped == packet_bytes(inner));
+  std::string record = tree.read_file(tree.name("VORLIX.JNM"));
+  const size_t boot = record.find("\nboot=");
+  ASSERT_NE(boot, std::string::npos);
+
+  // The system started again after a power cut, and the marks, never
+  // synced, are gone from the given-back file.
+  record.replace(boot + 6, record.find('\n', boot + 1) - boot - 6,
+                 "00000000-0000-4000-8000-000000000000");
+  tree.write_file(tree.name("VORLIX.JNM"), record);
+  tree.write_file(local_net(), given);
+  ProgramResult next = run_to_end(launch({".0"}));
+  ASSERT_EQ(next.exit_code, 0) << next.out;
+  EXPECT_TRUE(tree.read_file(local_net()) == marked);
+  EXPECT_TRUE(host_packet_bytes(tree, tree.net_dir(0)) == answers);
+  EXPECT_TRUE(host_packet_bytes(tree, tree.net_dir(1)) == unwrapped);
+  EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNM")));
+  EXPECT_TRUE(work_names(0).empty());
+}
+#endif
+
 TEST_P(HostLifeE2e, ALocalNetTheHostMadeMeanwhileIsAnalysedAndOneFileGoesBack) {
   // A run cut off left its taken file; the host has made a new local.net
   // since. One run takes up both and gives back one file.
