@@ -517,7 +517,6 @@ class MarkedFile {
     // One that is there but cannot be opened is not passed over.
     failed_ = !file_ && run.fs.exists(path);
   }
-  bool failed() const { return failed_; }
 
   // Whether every packet of the run is the one noted; its packets not
   // marked yet are then noted to be marked.
