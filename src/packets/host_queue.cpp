@@ -507,13 +507,14 @@ bool mark_again(Run& run, const Intent::Mark& m, Touched& touched) {
   return f.close() && ok;
 }
 
-// A file whose runs of marks are written again: its headers read a MiB at a
-// time (the runs lie in file order), its marks written once all are known.
+// A file whose runs of marks are written again: its headers read through a
+// buffer of a MiB (the runs lie in file order), its marks written once all
+// are known.
 class MarkedFile {
  public:
   MarkedFile(Run& run, const std::string& path) : path_(path) {
     file_ = File::open(run.fs, path, OpenMode::ReadWrite, Share::DenyWrite);
-    if (file_) size_ = file_.size().value_or(0);
+    if (file_) file_.set_buffer(1 << 20);
     // One that is there but cannot be opened is not passed over.
     failed_ = !file_ && run.fs.exists(path);
   }
@@ -526,11 +527,12 @@ class MarkedFile {
     uint64_t sum = kHeaderRunSeed;
     uint64_t at = r.first - PacketHeader::kSize;
     for (uint64_t k = 0; k < r.count; ++k) {
-      std::optional<std::string_view> h = header_at(at);
-      if (!h) return false;  // shorter now: another file
-      sum = header_run_sum(sum, *h);
-      if ((*h)[8] != '\xFF' || (*h)[9] != '\xFF') unmarked.push_back(at + PacketHeader::kSize);
-      at += PacketHeader::kSize + 2 * uint64_t{le16(*h, 12)} + le32(*h, 18);
+      if (!file_.seek(at) || !file_.read_exact(header_, PacketHeader::kSize))
+        return false;  // shorter now: another file
+      const std::string_view h = header_;
+      sum = header_run_sum(sum, h);
+      if (h[8] != '\xFF' || h[9] != '\xFF') unmarked.push_back(at + PacketHeader::kSize);
+      at += PacketHeader::kSize + 2 * uint64_t{le16(h, 12)} + le32(h, 18);
     }
     if (sum != r.sum) return false;  // another file
     unmarked_.insert(unmarked_.end(), unmarked.begin(), unmarked.end());
@@ -552,29 +554,11 @@ class MarkedFile {
   }
 
  private:
-  std::optional<std::string_view> header_at(uint64_t at) {
-    constexpr uint64_t kChunk = 1 << 20;
-    if (at + PacketHeader::kSize > size_) return std::nullopt;
-    if (at < chunk_at_ || at + PacketHeader::kSize > chunk_at_ + chunk_.size()) {
-      const auto n = static_cast<size_t>(std::min<uint64_t>(kChunk, size_ - at));
-      chunk_.resize(n);
-      if (!file_.read_at(at, chunk_.data(), n)) {
-        chunk_.clear();
-        return std::nullopt;
-      }
-      chunk_at_ = at;
-    }
-    return std::string_view(chunk_).substr(static_cast<size_t>(at - chunk_at_),
-                                           PacketHeader::kSize);
-  }
-
   std::string path_;
   File file_;
-  uint64_t size_ = 0;
   bool failed_ = false;
   bool taken_ = false;
-  std::string chunk_;
-  uint64_t chunk_at_ = 0;
+  std::string header_;
   std::vector<uint64_t> unmarked_;
 };
 
@@ -816,12 +800,7 @@ bool HostQueue::keep_marks_record(std::string_view marks, const std::string& boo
   }
   run_.fs.remove(kMarksWork);
   // Without it the marks reach the disk now, before this commit's record goes.
-  bool synced = true;
-  for (const std::string& path : mark_paths_) {
-    const std::string p[] = {path};
-    synced = run_.fs.sync_each(p, {}) && synced;
-  }
-  return synced;
+  return run_.fs.sync_each(mark_paths_, {});
 }
 
 void HostQueue::sync_before_commit(std::string_view path) {
