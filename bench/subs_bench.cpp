@@ -31,6 +31,7 @@
 #include "platform/format.h"
 #include "platform/system.h"
 #include "subs/post_tally.h"
+#include "subs/subs_state.h"
 
 namespace vorlix {
 namespace {
@@ -91,14 +92,14 @@ struct BenchRun {
     run.packscan_log_path = "PACK.LOG";
     // This BBS carries half of the sub types.
     run.subs.resize(kSubTypes / 2);
-    run.sub_tables.subs.resize(kSubTypes / 2);
+    subs.sub_tables.subs.resize(kSubTypes / 2);
     for (int i = 0; i < kSubTypes / 2; ++i) {
       SubNetEntry n;
       n.flags = 1;
       n.type_number = i % 2 ? 0 : static_cast<uint16_t>(i + 1);
       n.type_text = i % 2 ? sub_name(kSubTypes / 2 + i) : std::to_string(i + 1);
-      run.sub_tables.subs[static_cast<size_t>(i)].nets.push_back(static_cast<uint32_t>(i));
-      run.sub_tables.sub_nets.push_back(n);
+      subs.sub_tables.subs[static_cast<size_t>(i)].nets.push_back(static_cast<uint32_t>(i));
+      subs.sub_tables.sub_nets.push_back(n);
     }
     if (!stdfs::exists("N/local.net")) write_local_net(*fs, "N/local.net");
   }
@@ -110,9 +111,10 @@ struct BenchRun {
   NullConsole console;
   NoKeys keys;
   vorlix::Run run;
+  SubsState subs;
 };
 
-void scan(Run& run, int mode) {
+void scan(Run& run, SubsState& subs, int mode) {
   File f = File::open(run.fs, "N/local.net", OpenMode::ReadWrite, Share::DenyWrite);
   f.set_buffer(32767);
   PacketWalker walk(f, run.sys);
@@ -126,16 +128,16 @@ void scan(Run& run, int mode) {
       run.packscan->bytes[type] += p.header.length();
     }
     if (type == 3 || type == 5 || type == 26) {
-      count_post(run, type, p.header.minor_type(), p.header.length(), p.data);
-      if (mode == 2) flush_post_tallies(run);
+      count_post(run, subs, type, p.header.minor_type(), p.header.length(), p.data);
+      if (mode == 2) flush_post_tallies(run, subs);
     }
   }
   f.close();
   if (mode == 3) {
-    run.pending_tallies.by_file.clear();
+    subs.pending_tallies.by_file.clear();
     return;
   }
-  if (mode != 0) write_extended_logs(run);
+  if (mode != 0) write_extended_logs(run, subs);
 }
 
 void BM_PostAnalysis(benchmark::State& state) {
@@ -146,8 +148,11 @@ void BM_PostAnalysis(benchmark::State& state) {
   b.run.settings.disk_buffer = 1;
   b.run.settings.packscan_log = packscan ? "PACK.LOG" : "";
   InboundServices services;
-  services.count_post = count_post;
-  services.write_extended_logs = write_extended_logs;
+  services.count_post = [&b](Run& run, uint16_t main_type, uint16_t minor_type, uint32_t length,
+                             std::string_view data) {
+    count_post(run, b.subs, main_type, minor_type, length, data);
+  };
+  services.write_extended_logs = [&b](Run& run) { write_extended_logs(run, b.subs); };
   for (auto _ : state) {
     state.PauseTiming();
     if (packscan) b.run.packscan = PackscanCounters{};
@@ -168,7 +173,7 @@ void BM_PostScan(benchmark::State& state) {
     b.run.packscan = PackscanCounters{};
     stdfs::remove("PACK.LOG");
     state.ResumeTiming();
-    scan(b.run, mode);
+    scan(b.run, b.subs, mode);
   }
   state.SetItemsProcessed(state.iterations() * kPosts);
 }

@@ -101,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (flags & 1) sys.refuse_above = (size * 7) % 1500;
   ArmedSystem armed(base, sys);
   Run run(test.fs(), armed, test.console(), fx.keyboard);
-  start_sub_run(run);
+  SubsState subs;
+  start_sub_run(run, subs);
   armed.armed = true;
 
   const std::string got = read_post_text(run, {2, location}, "GENERAL");

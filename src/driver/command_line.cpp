@@ -46,7 +46,8 @@ bool network_has_node(Run& run, uint16_t node) {
 // The refusal of /B for this argument (without "ERROR: "), or none when back
 // issues are sent. Back issues for a sub that is no network sub of this
 // network, or for a node it does not have, would be sent to nobody.
-std::optional<std::string> back_issue_refusal(Run& run, const BackIssueTarget& target) {
+std::optional<std::string> back_issue_refusal(Run& run, const SubsState& subs,
+                                              const BackIssueTarget& target) {
   if (run.settings.back_issue_count == 0) {
     return "must set subsend option in VORLIX.DAT or WWIV.INI";
   }
@@ -54,7 +55,7 @@ std::optional<std::string> back_issue_refusal(Run& run, const BackIssueTarget& t
   if (!target.has_sub_type()) return "VORLIX needs a sub type to send";
   const std::string network = run.current_network().name();
   const std::string key = target.sub_type != 0 ? std::to_string(target.sub_type) : target.sub_name;
-  if (!find_sub_by_type(run, run.networks.current, key)) {
+  if (!find_sub_by_type(run, subs, run.networks.current, key)) {
     return format("sub type %s is no network sub of %s on this BBS (SUBS.XTR); nothing was sent.",
                   key.c_str(), network.c_str());
   }
@@ -71,12 +72,12 @@ char switch_letter(const std::string& arg) {
   return arg.size() > 1 ? arg[1] : '\0';
 }
 
-[[noreturn]] void send_back_issues_now(Run& run, const std::string& arg) {
+[[noreturn]] void send_back_issues_now(Run& run, SubsState& subs, const std::string& arg) {
   run.settings.pretty = false;
   run.out.panel_ready = false;
   run.out.panel = false;
   BackIssueTarget target = parse_back_issue_switch(arg);
-  if (std::optional<std::string> refusal = back_issue_refusal(run, target)) {
+  if (std::optional<std::string> refusal = back_issue_refusal(run, subs, target)) {
     refuse_run(run, *refusal);
   }
   std::string shown = target.sub_type != 0 ? format("%u", target.sub_type) : target.sub_name;
@@ -90,7 +91,8 @@ char switch_letter(const std::string& arg) {
     // was sent, so they follow the commit.
     run.host_queue_blocked = !recover_host_queue(run);
     HostQueue queue(run);
-    handle_sub_request(run, queue, target.node, target.sub_type, target.sub_name, true, &answer);
+    handle_sub_request(run, subs, queue, target.node, target.sub_type, target.sub_name, true,
+                       &answer);
     committed = !run.host_queue_blocked && !answer.failed && queue.commit();
   }
   if (!committed) {
@@ -135,8 +137,8 @@ BackIssueTarget parse_back_issue_switch(std::string_view arg) {
   return target;
 }
 
-void send_back_issues_if_asked(Run& run) {
-  if (!run.back_issue_switch.empty()) send_back_issues_now(run, run.back_issue_switch);
+void send_back_issues_if_asked(Run& run, SubsState& subs) {
+  if (!run.back_issue_switch.empty()) send_back_issues_now(run, subs, run.back_issue_switch);
 }
 
 bool analyses_local_net(const Run& run) {
@@ -157,13 +159,13 @@ bool asks_for_usage(const std::vector<std::string>& argv, bool de512) {
   return false;
 }
 
-bool switches_only_answer(Run& run) {
+bool switches_only_answer(Run& run, const SubsState& subs) {
   for (size_t i = 1; i < run.args.size(); ++i) {
     if (i == de512_packet_argument(run)) continue;
     const char letter = switch_letter(run.args[i]);
     if (letter == '?') return true;
     if (letter == 'B' || letter == 'b') {
-      return back_issue_refusal(run, parse_back_issue_switch(run.args[i])).has_value();
+      return back_issue_refusal(run, subs, parse_back_issue_switch(run.args[i])).has_value();
     }
   }
   return false;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hostdata/run.h"
+#include "subs/subs_state.h"
 
 namespace vorlix {
 
@@ -30,7 +31,7 @@ BackIssueTarget parse_back_issue_switch(std::string_view arg);
 void read_switches(Run& run);
 // Sends the back issues "B" asked for and ends the program; does nothing
 // when it was not given.
-void send_back_issues_if_asked(Run& run);
+void send_back_issues_if_asked(Run& run, SubsState& subs);
 
 // True when the run will analyse local.net (no "O", "B" or "?", not a
 // periodic run), so that it takes local.net out of the host's way first.
@@ -40,7 +41,7 @@ bool analyses_local_net(const Run& run);
 // True when read_switches will end the run with an answer that changes
 // nothing (the usage text, or one of the refusals of "B"), so that the run
 // need not wait for another one to give an answer.
-bool switches_only_answer(Run& run);
+bool switches_only_answer(Run& run, const SubsState& subs);
 
 // True when an argument (from the second element on; in a DE512 run the
 // packet file left out) asks for the usage text ("/?" or "-?").

@@ -111,8 +111,9 @@ void show_dry_run_changes(Console& console, const OverlayDosFs& overlay) {
 
 void run_program(Run& run, const std::vector<std::string>& argv) {
   std::optional<RunLock> lock;
+  SubsState subs;
   try {
-    prepare_run(run, argv, lock);
+    prepare_run(run, subs, argv, lock);
     if (run.periodic) {
       run.outgoing_only = true;
       // A timer starts it every few minutes: with nothing to do it leaves
@@ -130,9 +131,9 @@ void run_program(Run& run, const std::vector<std::string>& argv) {
     // queues packets for the host, and what runs before left taken is
     // finished before this run's own work.
     run.host_queue_blocked = !recover_host_queue(run);
-    finish_leftovers(run);
-    send_back_issues_if_asked(run);
-    run_phases(run, argv);
+    finish_leftovers(run, subs);
+    send_back_issues_if_asked(run, subs);
+    run_phases(run, subs, argv);
   } catch (const ProgramExit&) {
     // A way out before the analysis gives the host back its local.net while
     // the run lock is still held.

@@ -90,8 +90,9 @@ TEST(Banner, PrettyLineOnAPanelConsole) {
   tree.network("WWIVnet", 1).settings_file("PRETTY\n");
   TestRun t(tree, ConsoleKind::Terminal);
   std::optional<RunLock> lock;
+  SubsState subs;
   EXPECT_EQ(exit_code_of([&] {
-              prepare_run(t.run(), {"VORLIX.EXE", "/?"}, lock);
+              prepare_run(t.run(), subs, {"VORLIX.EXE", "/?"}, lock);
               present_run(t.run());
             }),
             0);

@@ -41,15 +41,15 @@ class OtherNetwork {
 
 }  // namespace
 
-void finish_leftovers(Run& run) {
+void finish_leftovers(Run& run, SubsState& subs) {
   if (run.host_queue_blocked) return;
   const bool own_analysis = !de512_mode(run) && analyses_local_net(run);
   for (int16_t n = 0; n < run.networks.count(); ++n) {
     if (own_analysis && n == run.networks.current) continue;
     if (!has_leftovers(run, run.networks.entries[static_cast<size_t>(n)].directory())) continue;
     OtherNetwork other(run, n);
-    analyze_local_packets(run, inbound_services());
-    flush_post_tallies(run);
+    analyze_local_packets(run, inbound_services(subs));
+    flush_post_tallies(run, subs);
   }
 }
 

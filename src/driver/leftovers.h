@@ -7,13 +7,14 @@
 #pragma once
 
 #include "hostdata/run.h"
+#include "subs/subs_state.h"
 
 namespace vorlix {
 
 // The analysis of each network that has something left, with that network
 // as the current one for the while; the current network's own is left to
 // this run's analysis when it has one.
-void finish_leftovers(Run& run);
+void finish_leftovers(Run& run, SubsState& subs);
 
 // On a way out before or during the analysis: the current network's taken
 // local.net goes back to the host, what is ours in it held apart. Only for

@@ -40,16 +40,23 @@ void registration_phase(Run& run, const std::vector<std::string>& argv) {
 
 }  // namespace
 
-InboundServices inbound_services() {
+InboundServices inbound_services(SubsState& subs) {
   InboundServices services;
   services.receive_file_part = &receive_file_part;
   services.serve_file_request = &serve_file_request;
   services.serve_file_list = &serve_file_list;
   services.tidy_transfers = &tidy_transfers;
-  services.handle_sub_request = &handle_sub_request;
-  services.count_post = &count_post;
-  services.queue_post_tallies = &queue_post_tallies;
-  services.write_extended_logs = &write_extended_logs;
+  services.handle_sub_request = [&subs](Run& run, HostQueue& queue, const Packet& packet) {
+    handle_sub_request(run, subs, queue, packet);
+  };
+  services.count_post = [&subs](Run& run, uint16_t main_type, uint16_t minor_type, uint32_t length,
+                                std::string_view data) {
+    count_post(run, subs, main_type, minor_type, length, data);
+  };
+  services.queue_post_tallies = [&subs](Run& run, HostQueue& queue) {
+    queue_post_tallies(run, subs, queue);
+  };
+  services.write_extended_logs = [&subs](Run& run) { write_extended_logs(run, subs); };
   return services;
 }
 
@@ -73,7 +80,7 @@ void link_forwarding(Run& run) {
   scan_links(run);
 }
 
-void local_net_analysis(Run& run) {
+void local_net_analysis(Run& run, SubsState& subs) {
   if (run.settings.verbose) {
     show_heading(run.out,
                  format("net%u: Analyzing %s for Other Net packets..\n",
@@ -82,11 +89,11 @@ void local_net_analysis(Run& run) {
   if (!file_exists(run.fs, run.local_net_path) && !has_leftovers(run, run.net_dir))
     exit_program(run.out, 0);
   // Its result is not looked at: what went wrong is in the log.
-  analyze_local_packets(run, inbound_services());
+  analyze_local_packets(run, inbound_services(subs));
   run.gives_back_on_stop = false;
   // The posts counted before an analysis that stopped early still reach
   // their tally files (the extended logs write them out when they run).
-  flush_post_tallies(run);
+  flush_post_tallies(run, subs);
   if (panel_off(run)) print(run.out, "\n");
 }
 
@@ -104,7 +111,7 @@ bool network2_mode(const Run& run) {
   return path_mentions(run.program_path, "NETWORK2.EXE");
 }
 
-void run_phases(Run& run, const std::vector<std::string>& argv) {
+void run_phases(Run& run, SubsState& subs, const std::vector<std::string>& argv) {
   registration_phase(run, argv);
   link_table_upkeep(run);
   callout_upkeep(run);
@@ -112,7 +119,7 @@ void run_phases(Run& run, const std::vector<std::string>& argv) {
   if (run.out.panel) publish_break_stage(run, {.local_net_known = true, .panel_up = true});
   link_forwarding(run);
   if (run.outgoing_only) exit_program(run.out, 0);
-  local_net_analysis(run);
+  local_net_analysis(run, subs);
   finish_run(run, argv);
 }
 

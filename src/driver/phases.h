@@ -8,6 +8,7 @@
 
 #include "hostdata/run.h"
 #include "inbound/services.h"
+#include "subs/subs_state.h"
 
 namespace vorlix {
 
@@ -19,10 +20,11 @@ bool network2_mode(const Run& run);
 // a switch or a network choice. Its position in run.args, or 0 (none).
 size_t de512_packet_argument(const Run& run);
 
-// The services the analysis hands packets to.
-InboundServices inbound_services();
+// The services the analysis hands packets to; the subs' work on `subs`,
+// which outlives what is returned.
+InboundServices inbound_services(SubsState& subs);
 
 // Runs every phase and ends the run; argv goes to finish_run.
-[[noreturn]] void run_phases(Run& run, const std::vector<std::string>& argv);
+[[noreturn]] void run_phases(Run& run, SubsState& subs, const std::vector<std::string>& argv);
 
 }  // namespace vorlix

@@ -13,6 +13,7 @@
 #include "platform/console.h"
 #include "platform/format.h"
 #include "platform/fs_resolve.h"
+#include "subs/subs_state.h"
 
 namespace vorlix {
 
@@ -266,7 +267,8 @@ std::string json_string(std::string_view cp437) {
 }
 
 int run_queue_listing(Run& run, bool json) {
-  if (std::optional<std::string> failure = load_host_data_quietly(run)) {
+  SubsState subs;
+  if (std::optional<std::string> failure = load_host_data_quietly(run, subs)) {
     print(run.out, *failure + "\n");
     return 1;
   }

@@ -43,14 +43,13 @@ bool is_hex_name(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> load_host_data_quietly(Run& run) {
+std::optional<std::string> load_host_data_quietly(Run& run, SubsState& subs) {
   HeldBackConsole held;
   Console* console = run.out.console;
   run.out.console = &held;
-  run.build_network_sub_tables = build_network_sub_tables;
   std::optional<std::string> failure;
   try {
-    load_host_data(run);
+    load_host_data_with_sub_tables(run, subs);
     read_host_status(run);
   } catch (const ProgramExit&) {
     std::string text = held.text();

@@ -10,13 +10,14 @@
 
 #include "hostdata/run.h"
 #include "packets/packet.h"
+#include "subs/subs_state.h"
 
 namespace vorlix {
 
 // Loads the host's files as a run's start-up does (the settings, the REMNOTE
-// list, the sub tables), with its console text held back. None when all of
-// it loaded; else the text the run would have ended with.
-std::optional<std::string> load_host_data_quietly(Run& run);
+// list, the sub tables into `subs`), with its console text held back. None
+// when all of it loaded; else the text the run would have ended with.
+std::optional<std::string> load_host_data_quietly(Run& run, SubsState& subs);
 
 // A file in a directory as the host has it: the directory text followed by
 // the name as it is on disk.

@@ -16,6 +16,7 @@
 #include "platform/format.h"
 #include "platform/fs_resolve.h"
 #include "platform/host_access.h"
+#include "subs/subs_state.h"
 
 namespace vorlix {
 
@@ -42,7 +43,7 @@ class SetupCheck {
                  "BBS runs as: what %s may do is checked; run it as %s",
                  me.c_str(), bbs_user_.c_str(), me.c_str(), bbs_user_.c_str()));
     }
-    const std::optional<std::string> failure = load_host_data_quietly(run_);
+    const std::optional<std::string> failure = load_host_data_quietly(run_, subs_);
     // The load reads the REMNOTE list last: when it stopped there, every
     // other host file and the settings were read, and the list's own check
     // says what is wrong with it.
@@ -335,7 +336,7 @@ class SetupCheck {
   void sub_sending() {
     const Settings& s = run_.settings;
     if (s.back_issue_count == 0) return;
-    for (const SubNetEntry& e : run_.sub_tables.sub_nets) {
+    for (const SubNetEntry& e : subs_.sub_tables.sub_nets) {
       if (e.network < 0 || e.network >= run_.networks.count()) continue;
       const uint16_t own_node = run_.networks.entries[static_cast<size_t>(e.network)].node();
       if (e.host_node == 0 || e.host_node == own_node) return;
@@ -416,6 +417,7 @@ class SetupCheck {
   }
 
   Run& run_;
+  SubsState subs_;
   std::string bbs_user_;
   std::string settings_file_;
   bool remnote_reported_ = false;

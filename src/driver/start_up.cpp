@@ -101,9 +101,9 @@ void take_arguments(Run& run, const std::vector<std::string>& argv) {
   for (size_t i = 1; i < argv.size(); ++i) run.args.push_back(argv[i].substr(0, kArgumentLength));
 }
 
-void prepare_run(Run& run, const std::vector<std::string>& argv, std::optional<RunLock>& lock) {
+void prepare_run(Run& run, SubsState& subs, const std::vector<std::string>& argv,
+                 std::optional<RunLock>& lock) {
   take_arguments(run, argv);
-  run.build_network_sub_tables = build_network_sub_tables;
   // The handler is there from the start, so that a break while the host's
   // files are read still says what happened; it logs once the log is known.
   publish_break_stage(run, {.host_data_loaded = false});
@@ -112,7 +112,7 @@ void prepare_run(Run& run, const std::vector<std::string>& argv, std::optional<R
   // anything, local.net included; only the usage text is answered.
   if (!asks_for_usage(run.args, de512_mode(run))) refuse_superuser_on_others_bbs(run);
   run.after_network_table = &take_local_net_early;
-  load_host_data(run);
+  load_host_data_with_sub_tables(run, subs);
   read_host_status(run);
   // Known from here on, so that a refusal is logged.
   LogPaths logs = set_log_paths(run.fs, run.config.gfiles_dir(), run.settings.packscan_log);
@@ -126,7 +126,7 @@ void prepare_run(Run& run, const std::vector<std::string>& argv, std::optional<R
   // (the usage text, a refused /B) changes nothing and need not wait for
   // another run to end.
   run.lock_attempted = true;
-  if (!switches_only_answer(run) && takes_run_lock(run)) lock.emplace(hold_run_lock(run));
+  if (!switches_only_answer(run, subs) && takes_run_lock(run)) lock.emplace(hold_run_lock(run));
   run.gives_back_on_stop = run.took_local_net && (lock.has_value() || run.dry_run);
   make_bad_packet_directory(run);
   if (!check_memory(run)) finish_run(run, argv);

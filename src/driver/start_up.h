@@ -9,6 +9,7 @@
 
 #include "hostdata/run.h"
 #include "platform/system.h"
+#include "subs/subs_state.h"
 
 namespace vorlix {
 
@@ -22,9 +23,10 @@ void take_arguments(Run& run, const std::vector<std::string>& argv);
 
 // Start-up up to the local.net path (the break handler then knows every
 // piece of its plan): host data, the handler, the lock, BADLINK, the network,
-// the memory check. The lock, once taken, is held in `lock` until the run
-// ends.
-void prepare_run(Run& run, const std::vector<std::string>& argv, std::optional<RunLock>& lock);
+// the memory check. The network sub tables go into `subs`; the lock, once
+// taken, is held in `lock` until the run ends.
+void prepare_run(Run& run, SubsState& subs, const std::vector<std::string>& argv,
+                 std::optional<RunLock>& lock);
 // The rest of start-up: the log paths, the banner, the switches, the start
 // line of the network log.
 void present_run(Run& run);

@@ -175,7 +175,11 @@ std::string allocate_or_exit(Run& run, uint32_t size, const char* purpose) {
   return std::move(*block);
 }
 
-void load_host_data(Run& run) {
+bool reads_subboards(const Run& run) {
+  return run.settings.back_issue_count != 0 || !run.settings.packscan_log.empty();
+}
+
+void load_host_files(Run& run) {
   run.today = run.sys.local_time();
   run.networks.current = 0;
   if (config_json_stands_in(run.fs)) {
@@ -188,15 +192,16 @@ void load_host_data(Run& run) {
   check_status_file(run);
   load_directories(run);
   load_settings(run);
-  if (run.settings.back_issue_count != 0 || !run.settings.packscan_log.empty()) {
-    load_subboards(run);
-    // The network sub tables are built from the sub-boards here; the builder
-    // lives above this folder, so the driver hands it in.
-    if (run.build_network_sub_tables && !run.build_network_sub_tables(run)) {
-      exit_program(run.out, 1);
-    }
-  }
+  if (reads_subboards(run)) load_subboards(run);
+}
+
+void finish_host_data(Run& run) {
   finish_settings(run);
+}
+
+void load_host_data(Run& run) {
+  load_host_files(run);
+  finish_host_data(run);
 }
 
 void read_host_status(Run& run) {

@@ -15,6 +15,14 @@ namespace vorlix {
 // A NETWORKS.DAT that is there but cannot be read gives the default network
 // with run.networks.unreadable set; the driver then does no work.
 void load_host_data(Run& run);
+// The same load in its two steps, for a start-up that builds more from the
+// host's files between them (the network sub tables, subs/sub_tables.h):
+// every file up to SUBS.DAT, then what the settings set up (the packscan
+// counters, the colours, the panel).
+void load_host_files(Run& run);
+void finish_host_data(Run& run);
+// True when the load reads SUBS.DAT: sub sending or the packscan log is on.
+bool reads_subboards(const Run& run);
 // The first 151 bytes of STATUS.DAT into run.status.
 void read_host_status(Run& run);
 // Sets run.networks.current from WWIV_NET.DAT (0 when it is missing).

@@ -126,25 +126,6 @@ TEST_P(HostData, SubboardsNotNeededNeedNotExist) {
   EXPECT_EQ(exit_code_of([&] { load_host_data(t.run()); }), kNoExit);
 }
 
-bool refuse_sub_tables(Run&) {
-  return false;
-}
-bool accept_sub_tables(Run& run) {
-  return !run.subs.empty();
-}
-
-TEST_P(HostData, SubTableBuilderDecidesTheRun) {
-  tree.subboard("General", "GENERAL").settings_file("SUBSEND=1\n");
-  {
-    TestRun t(tree);
-    t.run().build_network_sub_tables = accept_sub_tables;
-    EXPECT_EQ(exit_code_of([&] { load_host_data(t.run()); }), kNoExit);
-  }
-  TestRun t(tree);
-  t.run().build_network_sub_tables = refuse_sub_tables;
-  EXPECT_EQ(exit_code_of([&] { load_host_data(t.run()); }), 1);
-}
-
 TEST_P(HostData, MissingFilesEndTheRunWithTheirMessage) {
   struct Case {
     std::string file;

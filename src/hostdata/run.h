@@ -13,7 +13,6 @@
 #include "console/output.h"
 #include "hostdata/records.h"
 #include "hostdata/settings.h"
-#include "hostdata/sub_tables.h"
 #include "platform/console.h"
 #include "platform/dos_fs.h"
 #include "platform/system.h"
@@ -43,16 +42,6 @@ struct Run {
   Settings settings;
   std::vector<RemnoteEntry> remnote;
   std::optional<PackscanCounters> packscan;
-
-  // Builds the network sub tables from the sub-board records once SUBS.DAT is
-  // read; the builder lives above this folder, so the driver sets it. False
-  // ends the run with exit code 1.
-  bool (*build_network_sub_tables)(Run&) = nullptr;
-  SubTables sub_tables;
-  // The automatic sub add requests answered so far; never saved.
-  std::vector<ServedRequest> served_requests;
-  // Posts counted during the analysis, added to the tally files at its end.
-  PendingTallies pending_tallies;
 
   // The loaded system list (BBSDATA.NET) of one network (hostdata/contacts.h).
   std::vector<SystemRecord> system_list;

@@ -1,6 +1,7 @@
 // src/inbound/services.h
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include "hostdata/run.h"
@@ -26,17 +27,19 @@ struct InboundServices {
   // A file-list request (minor 513 with an envelope, empty file_name, text beginning with "+");
   // its answer as for a file request.
   bool (*serve_file_list)(Run& run, HostQueue& queue, uint16_t node) = nullptr;
-  // A sub add request (main type 16) while back_issue_count is not 0; the packet stays live.
-  void (*handle_sub_request)(Run& run, HostQueue& queue, const Packet& packet) = nullptr;
-  // Main types 3, 5 and 26 while the packscan log is set.
-  void (*count_post)(Run& run, uint16_t main_type, uint16_t minor_type, uint32_t length,
-                     std::string_view data) = nullptr;
-  // Before each commit of the analysis: the posts counted so far go into
-  // their tally files with it.
-  void (*queue_post_tallies)(Run& run, HostQueue& queue) = nullptr;
   // Before the walk: the upkeep of the file transfers held between runs.
   void (*tidy_transfers)(Run& run) = nullptr;
+  // The services below keep the subs' state over the run: the driver binds them to it.
+  // A sub add request (main type 16) while back_issue_count is not 0; the packet stays live.
+  std::function<void(Run& run, HostQueue& queue, const Packet& packet)> handle_sub_request;
+  // Main types 3, 5 and 26 while the packscan log is set.
+  std::function<void(Run& run, uint16_t main_type, uint16_t minor_type, uint32_t length,
+                     std::string_view data)>
+      count_post;
+  // Before each commit of the analysis: the posts counted so far go into
+  // their tally files with it.
+  std::function<void(Run& run, HostQueue& queue)> queue_post_tallies;
   // At the end of the analysis while the packscan log is set.
-  void (*write_extended_logs)(Run& run) = nullptr;
+  std::function<void(Run& run)> write_extended_logs;
 };
 }  // namespace vorlix

@@ -69,7 +69,7 @@ struct PostRow {
 };
 
 // The rows in the order of the directory (names without regard to case).
-std::map<std::string, PostRow> post_rows(Run& run) {
+std::map<std::string, PostRow> post_rows(Run& run, SubsState& subs) {
   std::map<std::string, PostRow> rows;
   for (const DirEntry& file : run.fs.find(kTallyPattern, false)) {
     PostRow& row = rows[dos_upper(file.name)];
@@ -81,11 +81,11 @@ std::map<std::string, PostRow> post_rows(Run& run) {
     PostRow& row = rows[dos_upper(name)];
     row.tally = added(row.tally, t.count, t.bytes);
   }
-  for (const auto& [name, t] : run.pending_tallies.by_file) {
+  for (const auto& [name, t] : subs.pending_tallies.by_file) {
     PostRow& row = rows[dos_upper(name)];
     row.tally = added(row.tally, t.count, t.bytes);
   }
-  run.pending_tallies.by_file.clear();
+  subs.pending_tallies.by_file.clear();
   return rows;
 }
 
@@ -93,8 +93,8 @@ std::map<std::string, PostRow> post_rows(Run& run) {
 
 // What this run counted is taken with the tally files without being written
 // to them first: the table and the files left (none) come out the same.
-void write_post_log(Run& run) {
-  std::map<std::string, PostRow> rows = post_rows(run);
+void write_post_log(Run& run, SubsState& subs) {
+  std::map<std::string, PostRow> rows = post_rows(run, subs);
   if (rows.empty()) return;
   // The heading, then the tallies go, then their rows: a run cut off in
   // between has begun its post log and loses them rather than count them
@@ -105,7 +105,7 @@ void write_post_log(Run& run) {
   for (const auto& [name, row] : rows) {
     for (const std::string& file : row.files) run.fs.remove(file);
     std::string key = name.substr(1, name.find('.') - 1);
-    const char* mark = find_sub_by_type(run, run.networks.current, key) ? "[Rcvd]" : "[NotR]";
+    const char* mark = find_sub_by_type(run, subs, run.networks.current, key) ? "[Rcvd]" : "[NotR]";
     lines.push_back(format("%c%4d%c Sub Type: %-7.7s %s %c%5ldk%c", kDown, int{row.tally.count},
                            kDown, key.c_str(), mark, kDown, kilobytes(row.tally.bytes), kDown));
   }
@@ -113,9 +113,9 @@ void write_post_log(Run& run) {
   log_lines(run, lines);
 }
 
-void write_extended_logs(Run& run) {
+void write_extended_logs(Run& run, SubsState& subs) {
   if (!run.packscan) {
-    flush_post_tallies(run);
+    flush_post_tallies(run, subs);
     return;
   }
   std::vector<std::string> lines;
@@ -132,12 +132,12 @@ void write_extended_logs(Run& run) {
   }
   if (lines.empty()) {
     // Nothing to show: the tallies wait in their files for a later run.
-    flush_post_tallies(run);
+    flush_post_tallies(run, subs);
     return;
   }
   lines.push_back(bottom_border());
   log_lines(run, lines);
-  write_post_log(run);
+  write_post_log(run, subs);
 }
 
 }  // namespace vorlix

@@ -7,12 +7,13 @@
 #include <cstdint>
 
 #include "hostdata/run.h"
+#include "subs/subs_state.h"
 
 namespace vorlix {
 
 // Both tables, at the end of the analysis of local.net while PACKSCAN is set;
 // nothing at all when no main type was counted.
-void write_extended_logs(Run& run);
-void write_post_log(Run& run);
+void write_extended_logs(Run& run, SubsState& subs);
+void write_post_log(Run& run, SubsState& subs);
 
 }  // namespace vorlix

@@ -32,14 +32,15 @@ TEST_P(ExtendedLogsTest, WritesBothTablesAndDeletesTheTallies) {
   tree.write_text(tree.name("L1234.$$$"), "1\n1024");
   tree.write_text(tree.name("LGENERAL.$$$"), "2\n1025");
   TestRun t(tree);
-  start_sub_run(t.run());
+  SubsState subs;
+  start_sub_run(t.run(), subs);
   ASSERT_TRUE(t.run().packscan);
   t.run().packscan->count[3] = 3;
   t.run().packscan->bytes[3] = 2500;
   t.run().packscan->count[26] = 1;
   t.run().packscan->count[0] = 2;
   t.run().packscan->bytes[0] = 1;
-  write_extended_logs(t.run());
+  write_extended_logs(t.run(), subs);
   const std::string want =
       "\r\n WWIVnet, Tue Dec 22 14:11:10 2026\r\n" + kTop + "\r\n" +
       "\xBA  # \xBA  Vorlix Extended Logs    \xBA  k   \xBA\r\n" + kSeparator + "\r\n" +
@@ -58,20 +59,22 @@ TEST_P(ExtendedLogsTest, WritesBothTablesAndDeletesTheTallies) {
 TEST_P(ExtendedLogsTest, NothingCountedWritesNothingAndKeepsTheTallies) {
   tree.write_text(tree.name("L42.$$$"), "1\n10");
   TestRun t(tree);
-  start_sub_run(t.run());
-  write_extended_logs(t.run());
+  SubsState subs;
+  start_sub_run(t.run(), subs);
+  write_extended_logs(t.run(), subs);
   EXPECT_EQ(log(), "");
   EXPECT_EQ(tree.read_file(tree.name("L42.$$$")), "1\r\n10");
 }
 
 TEST_P(ExtendedLogsTest, TheMarksFollowTheCurrentNetwork) {
   TestRun t(tree);
-  start_sub_run(t.run(), 1);
+  SubsState subs;
+  start_sub_run(t.run(), subs, 1);
   t.run().packscan->count[15] = 1;
   t.run().packscan->bytes[15] = 2049;
-  count_post(t.run(), 26, 0, 1, std::string("GENERAL\0", 8));
-  count_post(t.run(), 3, 1234, 1, "");
-  write_extended_logs(t.run());
+  count_post(t.run(), subs, 26, 0, 1, std::string("GENERAL\0", 8));
+  count_post(t.run(), subs, 3, 1234, 1, "");
+  write_extended_logs(t.run(), subs);
   const std::string log_text = log();
   EXPECT_NE(log_text.find("\r\n TestNet, "), std::string::npos);
   EXPECT_NE(log_text.find("\xBA   1\xBA SSM(s)                   \xBA    3k\xBA\r\n"),
@@ -89,11 +92,12 @@ TEST_P(ExtendedLogsTest, ThisRunsCountJoinsTheTallyFileOfItsSubType) {
   tree.write_text(tree.name(kCommittedTallies),
                   "L42.$$$ 2 2000\nL7.$$$ 1 1\n..\\X.$$$ 5 5\nLPT1.$$$ 5 5\nL9.$$$ x 1\n");
   TestRun t(tree);
-  start_sub_run(t.run());
+  SubsState subs;
+  start_sub_run(t.run(), subs);
   t.run().packscan->count[3] = 1;
-  count_post(t.run(), 3, 42, 100, "");
-  count_post(t.run(), 3, 7, 1, "");
-  write_extended_logs(t.run());
+  count_post(t.run(), subs, 3, 42, 100, "");
+  count_post(t.run(), subs, 3, 7, 1, "");
+  write_extended_logs(t.run(), subs);
   const std::string text = log();
   EXPECT_NE(text.find(kSeparator + "\r\n"
                       "\xBA   4\xBA Sub Type: 42      [NotR] \xBA    4k\xBA\r\n"

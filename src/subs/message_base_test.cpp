@@ -15,7 +15,8 @@ class MessageBaseTest : public ::testing::TestWithParam<TreeFlavour> {
   MessageBaseTest() { tree.network("WWIVnet", 1); }
   std::string read(uint8_t kind, uint32_t location) {
     TestRun t(tree);
-    start_sub_run(t.run());
+    SubsState subs;
+    start_sub_run(t.run(), subs);
     return read_post_text(t.run(), {kind, location}, "GENERAL");
   }
   void write_blocks(const BlockFileBytes& b) {
@@ -89,7 +90,8 @@ TEST_P(MessageBaseTest, ATextThatCannotBeHeldIsNone) {
   write_blocks(b);
   tree.write_file(message_file_path(tree, "GENERAL", 0, 1), std::string(4000, 'x'));
   TestRun t(tree);
-  start_sub_run(t.run());
+  SubsState subs;
+  start_sub_run(t.run(), subs);
   t.system().set_allocation_limit(1000);
   EXPECT_EQ(read_post_text(t.run(), {2, two}, "GENERAL"), "");
   EXPECT_EQ(read_post_text(t.run(), {0, 1}, "GENERAL"), "");

@@ -72,17 +72,17 @@ Tally added(Tally t, uint16_t count, uint32_t bytes) {
   return t;
 }
 
-void count_post(Run& run, uint16_t main_type, uint16_t minor_type, uint32_t length,
+void count_post(Run& run, SubsState& subs, uint16_t main_type, uint16_t minor_type, uint32_t length,
                 std::string_view data) {
   char digits[8];
   char name[kNameRoom];
   const size_t n = tally_name_into(post_key(main_type, minor_type, data, digits), name);
   if (n == 0) return;
-  auto& pending = run.pending_tallies.by_file;
+  auto& pending = subs.pending_tallies.by_file;
   auto it = pending.find(std::string_view(name, n));
   if (it == pending.end()) it = pending.emplace(std::string(name, n), Tally{}).first;
   it->second = added(it->second, 1, length);
-  if (pending.size() > kPendingTallies) flush_post_tallies(run);
+  if (pending.size() > kPendingTallies) flush_post_tallies(run, subs);
 }
 
 std::map<std::string, Tally> read_committed_tallies(Run& run) {
@@ -110,8 +110,8 @@ std::map<std::string, Tally> read_committed_tallies(Run& run) {
   return tallies;
 }
 
-void queue_post_tallies(Run& run, HostQueue& queue) {
-  auto& pending = run.pending_tallies.by_file;
+void queue_post_tallies(Run& run, SubsState& subs, HostQueue& queue) {
+  auto& pending = subs.pending_tallies.by_file;
   if (pending.empty()) return;
   std::map<std::string, Tally> all = read_committed_tallies(run);
   for (const auto& [name, t] : pending) all[name] = added(all[name], t.count, t.bytes);
@@ -124,8 +124,8 @@ void queue_post_tallies(Run& run, HostQueue& queue) {
   pending.clear();
 }
 
-void flush_post_tallies(Run& run) {
-  for (const auto& [name, counted] : run.pending_tallies.by_file) {
+void flush_post_tallies(Run& run, SubsState& subs) {
+  for (const auto& [name, counted] : subs.pending_tallies.by_file) {
     Tally t = counted;
     if (std::optional<Tally> old = read_tally(run, name)) t = added(*old, t.count, t.bytes);
     TextStream out = TextStream::open(run.fs, name, "w");
@@ -133,7 +133,7 @@ void flush_post_tallies(Run& run) {
     out.write(format("%u\n%lld", unsigned{t.count}, static_cast<long long>(t.bytes)));
     out.close();
   }
-  run.pending_tallies.by_file.clear();
+  subs.pending_tallies.by_file.clear();
 }
 
 }  // namespace vorlix

@@ -16,19 +16,20 @@
 
 #include "hostdata/run.h"
 #include "packets/host_queue.h"
+#include "subs/subs_state.h"
 
 namespace vorlix {
 
 // Counts a post (main type 3, 5 or 26) for its tally file. The counts are
-// kept in the run (run.pending_tallies) and added to the files by
+// kept for the run (subs.pending_tallies) and added to the files by
 // flush_post_tallies, or once more than kPendingTallies sub types are held.
-void count_post(Run& run, uint16_t main_type, uint16_t minor_type, uint32_t length,
+void count_post(Run& run, SubsState& subs, uint16_t main_type, uint16_t minor_type, uint32_t length,
                 std::string_view data);
 // Adds what was counted to the tally files (created when missing; one that
 // cannot be read is started afresh, one that cannot be written loses the
 // count) and forgets it. The analysis calls it at its end on every way out;
 // write_extended_logs calls it first.
-void flush_post_tallies(Run& run);
+void flush_post_tallies(Run& run, SubsState& subs);
 inline constexpr size_t kPendingTallies = 1024;
 // The same through a commit: what was counted goes, with the commit that
 // covers the packets it was counted from, into one file of ours that holds
@@ -36,7 +37,7 @@ inline constexpr size_t kPendingTallies = 1024;
 // cut off and resumed counts each post once. The commit rewrites that one
 // file rather than a tally file for each sub type; the post log takes it
 // with the tally files.
-void queue_post_tallies(Run& run, HostQueue& queue);
+void queue_post_tallies(Run& run, SubsState& subs, HostQueue& queue);
 // "VORLIX.TAL" in the BBS main directory: a line "<tally file name>
 // <posts> <bytes>" per sub type.
 inline constexpr char kCommittedTallies[] = "VORLIX.TAL";

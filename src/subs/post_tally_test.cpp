@@ -22,14 +22,15 @@ class PostTallyTest : public ::testing::TestWithParam<TreeFlavour> {
 TEST_P(PostTallyTest, CountsPostsAndBytesPerSubType) {
   tree.write_text(tree.name("L7.$$$"), "3\n400");
   TestRun t(tree);
-  start_sub_run(t.run());
-  count_post(t.run(), 3, 42, 100, "title");
-  count_post(t.run(), 5, 42, 50, "title");
-  count_post(t.run(), 3, 7, 11, "");
-  count_post(t.run(), 26, 0, 30, std::string("genchat\0title\0text", 18));
-  count_post(t.run(), 26, 0, 5, std::string("GenChat\0", 8));
+  SubsState subs;
+  start_sub_run(t.run(), subs);
+  count_post(t.run(), subs, 3, 42, 100, "title");
+  count_post(t.run(), subs, 5, 42, 50, "title");
+  count_post(t.run(), subs, 3, 7, 11, "");
+  count_post(t.run(), subs, 26, 0, 30, std::string("genchat\0title\0text", 18));
+  count_post(t.run(), subs, 26, 0, 5, std::string("GenChat\0", 8));
   EXPECT_EQ(tally("42"), "");  // held until the end of the analysis
-  flush_post_tallies(t.run());
+  flush_post_tallies(t.run(), subs);
   EXPECT_EQ(tally("42"), "2\r\n150");
   EXPECT_EQ(tally("7"), "4\r\n411");
   EXPECT_EQ(tally("GENCHAT"), "2\r\n35");
@@ -40,13 +41,14 @@ TEST_P(PostTallyTest, CountsPostsAndBytesPerSubType) {
 TEST_P(PostTallyTest, CommitsKeepTheirCountsInOneFile) {
   tree.write_text(tree.name("L7.$$$"), "3\n400");
   TestRun t(tree);
-  start_sub_run(t.run());
+  SubsState subs;
+  start_sub_run(t.run(), subs);
   for (int round = 0; round < 2; ++round) {
-    count_post(t.run(), 3, 42, 100, "");
-    count_post(t.run(), 26, 0, 5, std::string("GenChat\0", 8));
+    count_post(t.run(), subs, 3, 42, 100, "");
+    count_post(t.run(), subs, 26, 0, 5, std::string("GenChat\0", 8));
     HostQueue queue(t.run());
-    queue_post_tallies(t.run(), queue);
-    EXPECT_TRUE(t.run().pending_tallies.by_file.empty());
+    queue_post_tallies(t.run(), subs, queue);
+    EXPECT_TRUE(subs.pending_tallies.by_file.empty());
     ASSERT_TRUE(queue.commit());
   }
   EXPECT_EQ(tree.read_file(tree.name(kCommittedTallies)),
@@ -58,9 +60,10 @@ TEST_P(PostTallyTest, CommitsKeepTheirCountsInOneFile) {
 TEST_P(PostTallyTest, AnUnreadableTallyStartsAfresh) {
   tree.write_file(tree.name("L42.$$$"), "");
   TestRun t(tree);
-  start_sub_run(t.run());
-  count_post(t.run(), 3, 42, 9, "");
-  flush_post_tallies(t.run());
+  SubsState subs;
+  start_sub_run(t.run(), subs);
+  count_post(t.run(), subs, 3, 42, 9, "");
+  flush_post_tallies(t.run(), subs);
   EXPECT_EQ(tally("42"), "1\r\n9");
 }
 
@@ -69,13 +72,14 @@ TEST_P(PostTallyTest, AnUnreadableTallyStartsAfresh) {
 TEST_P(PostTallyTest, RemoteSubTypeNamesNeverLeaveTheMainDirectory) {
   tree.make_dir("sub");
   TestRun t(tree);
-  start_sub_run(t.run());
+  SubsState subs;
+  start_sub_run(t.run(), subs);
   const std::vector<std::string> before = tree.list_dir("");
   for (const char* name : {"../../evil", "..", "sub/x", "\\abs", "C:X", "PT1", " x", "*", "."}) {
-    count_post(t.run(), 26, 0, 1, std::string(name) + std::string(1, '\0'));
+    count_post(t.run(), subs, 26, 0, 1, std::string(name) + std::string(1, '\0'));
   }
-  count_post(t.run(), 26, 0, 1, "ABCDEFGHIJKLMNOP");
-  flush_post_tallies(t.run());
+  count_post(t.run(), subs, 26, 0, 1, "ABCDEFGHIJKLMNOP");
+  flush_post_tallies(t.run(), subs);
   std::vector<std::string> added;
   for (const std::string& n : tree.list_dir("")) {
     if (std::find(before.begin(), before.end(), n) == before.end()) added.push_back(n);
@@ -90,11 +94,13 @@ TEST_P(PostTallyTest, RemoteSubTypeNamesNeverLeaveTheMainDirectory) {
 
 TEST_P(PostTallyTest, ManySubTypesAreWrittenOutOnTheWay) {
   TestRun t(tree);
-  start_sub_run(t.run());
-  for (uint16_t type = 1; type <= kPendingTallies + 1; ++type) count_post(t.run(), 3, type, 2, "");
+  SubsState subs;
+  start_sub_run(t.run(), subs);
+  for (uint16_t type = 1; type <= kPendingTallies + 1; ++type)
+    count_post(t.run(), subs, 3, type, 2, "");
   EXPECT_EQ(tally("1"), "1\r\n2");
   EXPECT_EQ(tally(std::to_string(kPendingTallies + 1)), "1\r\n2");
-  EXPECT_TRUE(t.run().pending_tallies.by_file.empty());
+  EXPECT_TRUE(subs.pending_tallies.by_file.empty());
 }
 
 TEST(TallyFileName, IsCutToEightThree) {

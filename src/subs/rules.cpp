@@ -83,13 +83,14 @@ bool post_to_node(Run& run, HostQueue& queue, std::string_view text, std::string
   return queue.add(net.directory(), h, body);
 }
 
-void send_sub_rules(Run& run, HostQueue& queue, int sub, uint16_t node, SubAnswer* answer) {
-  const SubXtrEntry& x = run.sub_tables.subs[static_cast<size_t>(sub)];
+void send_sub_rules(Run& run, const SubsState& subs, HostQueue& queue, int sub, uint16_t node,
+                    SubAnswer* answer) {
+  const SubXtrEntry& x = subs.sub_tables.subs[static_cast<size_t>(sub)];
   const std::string sub_name = run.subs[static_cast<size_t>(sub)].name();
   for (int n = 0; n < run.networks.count(); ++n) {
     const NetworkEntry& net = run.networks.entries[static_cast<size_t>(n)];
     for (uint32_t i : x.nets) {
-      const SubNetEntry& e = run.sub_tables.sub_nets[i];
+      const SubNetEntry& e = subs.sub_tables.sub_nets[i];
       if (e.network != n) continue;
       const std::string dir = net.directory();
       for (const DirEntry& found : run.fs.find(dir + "R" + e.key() + ".*", false)) {

@@ -10,6 +10,7 @@
 
 #include "hostdata/run.h"
 #include "packets/host_queue.h"
+#include "subs/subs_state.h"
 
 namespace vorlix {
 
@@ -17,7 +18,7 @@ struct SubAnswer;
 // Posts the sub's rules to the node on every network that carries the sub;
 // with `answer`, its log lines are held there and a post that cannot be
 // queued noted.
-void send_sub_rules(Run& run, HostQueue& queue, int sub, uint16_t node,
+void send_sub_rules(Run& run, const SubsState& subs, HostQueue& queue, int sub, uint16_t node,
                     SubAnswer* answer = nullptr);
 
 // One post from user 0 of this system to user 0 of the node on that network:

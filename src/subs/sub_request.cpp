@@ -13,8 +13,8 @@ namespace {
 
 constexpr size_t kMaxKey = 80;  // the request key's buffer holds 81 bytes
 
-bool already_served(const Run& run, std::string_view key, uint16_t node) {
-  for (const ServedRequest& r : run.served_requests) {
+bool already_served(const SubsState& subs, std::string_view key, uint16_t node) {
+  for (const ServedRequest& r : subs.served_requests) {
     if (r.node == node && equal_ignoring_case(r.type_text, key)) return true;
   }
   return false;
@@ -58,13 +58,14 @@ bool node_listed(Run& run, std::string_view path, uint16_t node) {
   return false;
 }
 
-void handle_sub_request(Run& run, HostQueue& queue, uint16_t node, uint16_t sub_type,
-                        std::string_view sub_name, bool on_demand, SubAnswer* answer) {
+void handle_sub_request(Run& run, SubsState& subs, HostQueue& queue, uint16_t node,
+                        uint16_t sub_type, std::string_view sub_name, bool on_demand,
+                        SubAnswer* answer) {
   std::string key = sub_type != 0 ? std::to_string(sub_type) : std::string(sub_name);
   if (key.empty() || key.size() > kMaxKey) return;
-  std::optional<SubMatch> match = find_sub_by_type(run, run.networks.current, key);
+  std::optional<SubMatch> match = find_sub_by_type(run, subs, run.networks.current, key);
   if (!match) return;
-  const SubNetEntry& entry = run.sub_tables.sub_nets[match->entry];
+  const SubNetEntry& entry = subs.sub_tables.sub_nets[match->entry];
   if (!on_demand && entry.flags != 1 && entry.flags != 3) return;
   const std::string dir = run.current_network().directory();
   if (node_listed(run, dir + "DISALLOW.NET", node)) {
@@ -74,23 +75,23 @@ void handle_sub_request(Run& run, HostQueue& queue, uint16_t node, uint16_t sub_
   key = entry.key();
   if (!on_demand) {
     if (subscribed(run, dir, key, node)) return;
-    if (already_served(run, key, node)) return;
-    if (!run.sys.may_allocate((run.served_requests.size() + 1) * ServedRequest::kRecordBytes)) {
+    if (already_served(subs, key, node)) return;
+    if (!run.sys.may_allocate((subs.served_requests.size() + 1) * ServedRequest::kRecordBytes)) {
       print(run.out, "\nERROR: reallocating memory aborting...");
       append_log(run.out, run.fs, run.network_log,
                  format("!*!* Not enough memory to note the sub request of @%u; not answered.",
                         unsigned{node}));
       return;
     }
-    run.served_requests.push_back({key, node});
+    subs.served_requests.push_back({key, node});
   }
   if (send_back_issues(run, queue, match->sub, node, sub_type, sub_name, key, answer)) return;
-  send_sub_rules(run, queue, match->sub, node, answer);
+  send_sub_rules(run, subs, queue, match->sub, node, answer);
 }
 
-void handle_sub_request(Run& run, HostQueue& queue, const Packet& packet) {
+void handle_sub_request(Run& run, SubsState& subs, HostQueue& queue, const Packet& packet) {
   std::string_view data = packet.data;
-  handle_sub_request(run, queue, packet.header.from_node(), packet.header.minor_type(),
+  handle_sub_request(run, subs, queue, packet.header.from_node(), packet.header.minor_type(),
                      data.substr(0, data.find('\0')), false);
 }
 

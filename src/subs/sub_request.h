@@ -10,6 +10,7 @@
 #include "hostdata/run.h"
 #include "packets/host_queue.h"
 #include "packets/packet.h"
+#include "subs/subs_state.h"
 
 namespace vorlix {
 
@@ -18,11 +19,12 @@ struct SubAnswer;
 // /B, which skips the flags test, the subscriber list and the served list.
 // With `answer`, the log lines wait there for the caller's commit, and a
 // packet that could not be queued is noted in it.
-void handle_sub_request(Run& run, HostQueue& queue, uint16_t node, uint16_t sub_type,
-                        std::string_view sub_name, bool on_demand, SubAnswer* answer = nullptr);
+void handle_sub_request(Run& run, SubsState& subs, HostQueue& queue, uint16_t node,
+                        uint16_t sub_type, std::string_view sub_name, bool on_demand,
+                        SubAnswer* answer = nullptr);
 // An add request (main type 16) from local.net: from_node, minor_type and the
 // data up to its first NUL.
-void handle_sub_request(Run& run, HostQueue& queue, const Packet& packet);
+void handle_sub_request(Run& run, SubsState& subs, HostQueue& queue, const Packet& packet);
 
 // True when a line of the node list file starts with the node's number
 // (after blanks); a missing file lists nobody.

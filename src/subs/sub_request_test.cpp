@@ -92,10 +92,10 @@ class SubRequestTest : public ::testing::TestWithParam<TreeFlavour> {
     return p;
   }
 
-  void request(TestRun& t, uint16_t node, uint16_t type, std::string_view name,
+  void request(TestRun& t, SubsState& subs, uint16_t node, uint16_t type, std::string_view name,
                bool on_demand = false) {
     HostQueue queue(t.run());
-    handle_sub_request(t.run(), queue, node, type, name, on_demand);
+    handle_sub_request(t.run(), subs, queue, node, type, name, on_demand);
     queue.commit();
   }
   Bytes sent(size_t network = 0) { return host_packet_bytes(tree, tree.net_dir(network)); }
@@ -109,8 +109,9 @@ class SubRequestTest : public ::testing::TestWithParam<TreeFlavour> {
 TEST_P(SubRequestTest, SendsTheLastPostsInOrderWithTheirLogAndStatusLines) {
   posts("GENERAL", 12);
   TestRun t(tree);
-  start_sub_run(t.run());
-  request(t, kAsker, 0, "genchat");
+  SubsState subs;
+  start_sub_run(t.run(), subs);
+  request(t, subs, kAsker, 0, "genchat");
   std::vector<TestPacket> want;
   for (int i = 8; i <= 12; ++i) want.push_back(back_issue(i, "genchat", 0));
   EXPECT_EQ(sent(), packet_file_bytes(want));
@@ -126,8 +127,9 @@ TEST_P(SubRequestTest, FewerPostsThanAskedAreAllSentAndNoneGiveZero) {
   posts("CHAT", 3);
   {
     TestRun t(tree);
-    start_sub_run(t.run());
-    request(t, kAsker, 42, "");
+    SubsState subs;
+    start_sub_run(t.run(), subs);
+    request(t, subs, kAsker, 42, "");
   }
   EXPECT_EQ(sent(), packet_file_bytes(
                         {back_issue(1, "", 42), back_issue(2, "", 42), back_issue(3, "", 42)}));
@@ -135,8 +137,9 @@ TEST_P(SubRequestTest, FewerPostsThanAskedAreAllSentAndNoneGiveZero) {
   posts("GENERAL", 0);
   tree.remove(tree.gfiles_file("NETDAT0.LOG"));
   TestRun t(tree);
-  start_sub_run(t.run());
-  request(t, kAsker + 1, 0, "GENCHAT");
+  SubsState subs;
+  start_sub_run(t.run(), subs);
+  request(t, subs, kAsker + 1, 0, "GENCHAT");
   EXPECT_EQ(network_log(), "+Got Sub request for Type GENCHAT, 0 back issue subs were sent.\r\n");
 }
 
@@ -155,8 +158,9 @@ TEST_P(SubRequestTest, PostsWrittenHereOrByThisSystemComeFromItsOwnNode) {
   write_sub_headers(tree, "CHAT", {post(1, 0, 1), post(1, kOtherOwn, 2), post(0, 55, 3)});
   tree.write_file(block_file_path(tree, "CHAT"), blocks.bytes());
   TestRun t(tree);
-  start_sub_run(t.run());
-  request(t, kAsker, 42, "");
+  SubsState subs;
+  start_sub_run(t.run(), subs);
+  request(t, subs, kAsker, 42, "");
   ParsedPacketFile got = parse_packet_file(sent());
   ASSERT_EQ(got.packets.size(), 3u);
   EXPECT_EQ(got.packets[0].from_node(), kOwnNode);
@@ -172,8 +176,9 @@ TEST_P(SubRequestTest, PostsWrittenHereOrByThisSystemComeFromItsOwnNode) {
 TEST_P(SubRequestTest, ACountBeyondTheRecordsEndsAtTheLastRecord) {
   posts("CHAT", 3, 40000);
   TestRun t(tree);
-  start_sub_run(t.run());
-  request(t, kAsker, 42, "");
+  SubsState subs;
+  start_sub_run(t.run(), subs);
+  request(t, subs, kAsker, 42, "");
   EXPECT_EQ(sent(), packet_file_bytes(
                         {back_issue(1, "", 42), back_issue(2, "", 42), back_issue(3, "", 42)}));
 }
@@ -194,8 +199,9 @@ TEST_P(SubRequestTest, AForeignPostIsSentFromThisSystemWithItsSenderLineRewritte
   write_sub_headers(tree, "GENERAL", {p, skipped_title, no_cr});
   tree.write_file(block_file_path(tree, "GENERAL"), blocks.bytes());
   TestRun t(tree);
-  start_sub_run(t.run());
-  request(t, kAsker, 0, "GENCHAT");
+  SubsState subs;
+  start_sub_run(t.run(), subs);
+  request(t, subs, kAsker, 0, "GENCHAT");
   TestPacket want;
   want.to_node = kAsker;
   want.from_node = kOwnNode;
@@ -272,12 +278,13 @@ TEST_P(SubRequestTest, AutomaticRequestsNeedAnOpenSubOnThisNetwork) {
   posts("GENERAL", 1);
   posts("CLOSED", 1);
   TestRun t(tree);
-  start_sub_run(t.run());
-  request(t, kAsker, 0, "CLOSED");     // flags 2
-  request(t, kAsker, 0, "NOSUCHSUB");  // not carried
-  request(t, kAsker, 0, std::string(81, 'G'));
+  SubsState subs;
+  start_sub_run(t.run(), subs);
+  request(t, subs, kAsker, 0, "CLOSED");     // flags 2
+  request(t, subs, kAsker, 0, "NOSUCHSUB");  // not carried
+  request(t, subs, kAsker, 0, std::string(81, 'G'));
   t.run().networks.current = 1;  // GENCHAT is not on TestNet
-  request(t, kAsker, 0, "GENCHAT");
+  request(t, subs, kAsker, 0, "GENCHAT");
   EXPECT_EQ(sent(0), "");
   EXPECT_EQ(sent(1), "");
   EXPECT_EQ(network_log(), "");
@@ -286,16 +293,17 @@ TEST_P(SubRequestTest, AutomaticRequestsNeedAnOpenSubOnThisNetwork) {
 TEST_P(SubRequestTest, EachNodeAndSubIsAnsweredOncePerRun) {
   posts("GENERAL", 1);
   TestRun t(tree);
-  start_sub_run(t.run());
-  request(t, kAsker, 0, "GENCHAT");
-  request(t, kAsker, 0, "genchat");
-  request(t, kAsker + 1, 0, "GENCHAT");
+  SubsState subs;
+  start_sub_run(t.run(), subs);
+  request(t, subs, kAsker, 0, "GENCHAT");
+  request(t, subs, kAsker, 0, "genchat");
+  request(t, subs, kAsker + 1, 0, "GENCHAT");
   ParsedPacketFile got = parse_packet_file(sent());
   ASSERT_EQ(got.packets.size(), 2u);
   EXPECT_EQ(got.packets[0].to_node(), kAsker);
   EXPECT_EQ(got.packets[1].to_node(), kAsker + 1);
-  ASSERT_EQ(t.run().served_requests.size(), 2u);
-  EXPECT_EQ(t.run().served_requests[0].type_text, "GENCHAT");
+  ASSERT_EQ(subs.served_requests.size(), 2u);
+  EXPECT_EQ(subs.served_requests[0].type_text, "GENCHAT");
 }
 
 TEST_P(SubRequestTest, SubscribersAreAnsweredOnlyOnDemand) {
@@ -305,16 +313,17 @@ TEST_P(SubRequestTest, SubscribersAreAnsweredOnlyOnDemand) {
   tree.write_text(tree.net_dir(0) + (tree.lower_case() ? "/nGENCHAT.net" : "/NGENCHAT.NET"),
                   "12\n  77 a comment\n");
   TestRun t(tree);
-  start_sub_run(t.run());
-  request(t, kAsker, 0, "GENCHAT");
+  SubsState subs;
+  start_sub_run(t.run(), subs);
+  request(t, subs, kAsker, 0, "GENCHAT");
   EXPECT_EQ(sent(), "");
-  request(t, kAsker, 0, "GENCHAT", true);
-  request(t, kAsker, 0, "CLOSED", true);
+  request(t, subs, kAsker, 0, "GENCHAT", true);
+  request(t, subs, kAsker, 0, "CLOSED", true);
   ParsedPacketFile got = parse_packet_file(sent());
   ASSERT_EQ(got.packets.size(), 2u);
   EXPECT_EQ(got.packets[0].data.substr(0, 8), "GENCHAT" + kNul);
   EXPECT_EQ(got.packets[1].data.substr(0, 7), "CLOSED" + kNul);
-  EXPECT_TRUE(t.run().served_requests.empty());
+  EXPECT_TRUE(subs.served_requests.empty());
 }
 
 // WWIV 5 keeps one list per spelling of the sub type in the requests it took.
@@ -328,10 +337,11 @@ TEST_P(SubRequestTest, ANodeListedInAnySpellingOfTheListSubscribes) {
   tree.write_text(tree.net_dir(0) + "/ngenchat.net", "8\n");
   tree.write_text(tree.net_dir(0) + "/NGenChat.NET", "9\n");
   TestRun t(tree);
-  start_sub_run(t.run());
-  for (int node : {7, 8, 9}) request(t, static_cast<uint16_t>(node), 0, "genchat");
+  SubsState subs;
+  start_sub_run(t.run(), subs);
+  for (int node : {7, 8, 9}) request(t, subs, static_cast<uint16_t>(node), 0, "genchat");
   EXPECT_EQ(sent(), "");
-  request(t, 10, 0, "GENCHAT");
+  request(t, subs, 10, 0, "GENCHAT");
   ParsedPacketFile got = parse_packet_file(sent());
   ASSERT_EQ(got.packets.size(), 1u);
   EXPECT_EQ(got.packets[0].to_node(), 10);
@@ -341,11 +351,12 @@ TEST_P(SubRequestTest, BarredNodesGetOneRefusalEvenOnDemand) {
   posts("GENERAL", 2);
   tree.write_text(tree.net_file(0, "DISALLOW.NET"), "5\n  77 barred\n");
   TestRun t(tree);
-  start_sub_run(t.run());
-  request(t, kAsker, 0, "NOSUCHSUB");
+  SubsState subs;
+  start_sub_run(t.run(), subs);
+  request(t, subs, kAsker, 0, "NOSUCHSUB");
   EXPECT_EQ(sent(), "");
-  request(t, kAsker, 0, "GENCHAT");
-  request(t, kAsker, 0, "GENCHAT", true);
+  request(t, subs, kAsker, 0, "GENCHAT");
+  request(t, subs, kAsker, 0, "GENCHAT", true);
   EXPECT_EQ(sent(), packet_file_bytes({refusal(t), refusal(t)}));
   EXPECT_EQ(network_log(), "");
 }
@@ -357,8 +368,9 @@ TEST_P(SubRequestTest, RulesFollowTheBackIssuesOnEveryNetworkOfTheSub) {
   write_rules_file(tree, 1, "R42.1", "");
   write_rules_file(tree, 0, "RGENCHAT.TXT", "not for this sub");
   TestRun t(tree);
-  start_sub_run(t.run());
-  request(t, kAsker, 42, "");
+  SubsState subs;
+  start_sub_run(t.run(), subs);
+  request(t, subs, kAsker, 42, "");
   EXPECT_EQ(sent(0),
             packet_file_bytes({back_issue(1, "", 42),
                                rules_post(t, kAsker, kOwnNode, "", 42, "Rules for this Subboard",
@@ -385,8 +397,9 @@ TEST_P(SubRequestTest, RulesFollowTheBackIssuesOnEveryNetworkOfTheSub) {
 TEST_P(SubRequestTest, NamedSubsGetRulesByName) {
   write_rules_file(tree, 0, "RGENCHAT.1", "~T\nbody");
   TestRun t(tree);
-  start_sub_run(t.run());
-  request(t, kAsker, 0, "genchat");  // no header file: rules only
+  SubsState subs;
+  start_sub_run(t.run(), subs);
+  request(t, subs, kAsker, 0, "genchat");  // no header file: rules only
   EXPECT_EQ(sent(), packet_bytes(rules_post(t, kAsker, kOwnNode, "GENCHAT", 0, "T", "body")));
   EXPECT_EQ(network_log().find("+Got"), std::string::npos);
 }
@@ -402,22 +415,24 @@ TEST_P(SubRequestTest, NoMemoryForAForeignPostStopsTheRequestBeforeTheRules) {
   tree.write_file(block_file_path(tree, "GENERAL"), blocks.bytes());
   write_rules_file(tree, 0, "RGENCHAT.1", "rules");
   TestRun t(tree);
-  start_sub_run(t.run());
+  SubsState subs;
+  start_sub_run(t.run(), subs);
   t.system().set_allocation_limit(3100);  // the text (6 blocks), not title and text
-  request(t, kAsker, 0, "GENCHAT");
+  request(t, subs, kAsker, 0, "GENCHAT");
   EXPECT_EQ(sent(), "");
 }
 
 TEST_P(SubRequestTest, AddRequestPacketsGiveNodeNumberAndName) {
   posts("GENERAL", 1);
   TestRun t(tree);
-  start_sub_run(t.run());
+  SubsState subs;
+  start_sub_run(t.run(), subs);
   Packet packet;
   packet.header.set_from_node(kAsker);
   packet.header.set_main_type(16);
   packet.data = "GENCHAT" + kNul + "junk";
   HostQueue queue(t.run());
-  handle_sub_request(t.run(), queue, packet);
+  handle_sub_request(t.run(), subs, queue, packet);
   queue.commit();
   EXPECT_EQ(sent(), packet_bytes(back_issue(1, "GENCHAT", 0)));
 }

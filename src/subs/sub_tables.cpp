@@ -2,6 +2,7 @@
 
 #include "console/file_helpers.h"
 #include "console/output.h"
+#include "hostdata/host_data.h"
 #include "platform/format.h"
 
 namespace vorlix {
@@ -61,7 +62,7 @@ void set_sub_type(SubNetEntry& e, std::string_view text) {
   e.type_text = number != 0 ? std::to_string(number) : std::string(text);
 }
 
-void read_entry_line(Run& run, std::string_view line, SubXtrEntry& sub) {
+void read_entry_line(Run& run, SubsState& subs, std::string_view line, SubXtrEntry& sub) {
   Token name = split_token(line, 1);
   int network = network_named(run, name.text);
   if (network < 0 || name.next >= line.size()) {
@@ -78,20 +79,20 @@ void read_entry_line(Run& run, std::string_view line, SubXtrEntry& sub) {
   e.host_node = static_cast<uint16_t>(leading_digits(host.text));
   Token category = split_token(line, host.next);
   e.category = static_cast<uint16_t>(leading_digits(category.text));
-  sub.nets.push_back(static_cast<uint32_t>(run.sub_tables.sub_nets.size()));
-  run.sub_tables.sub_nets.push_back(std::move(e));
+  sub.nets.push_back(static_cast<uint32_t>(subs.sub_tables.sub_nets.size()));
+  subs.sub_tables.sub_nets.push_back(std::move(e));
 }
 
-void read_xtr(Run& run, std::string_view xtr) {
+void read_xtr(Run& run, SubsState& subs, std::string_view xtr) {
   SubXtrEntry* current = nullptr;
   for_each_line(xtr, [&](std::string_view line) {
     std::string_view rest = line.substr(1);
     switch (line[0]) {
       case '!': {
         int n = sub_number(rest, run.subs.size());
-        current = n < 0 || static_cast<size_t>(n) >= run.sub_tables.subs.size()
+        current = n < 0 || static_cast<size_t>(n) >= subs.sub_tables.subs.size()
                       ? nullptr
-                      : &run.sub_tables.subs[static_cast<size_t>(n)];
+                      : &subs.sub_tables.subs[static_cast<size_t>(n)];
         break;
       }
       case '@':
@@ -101,7 +102,7 @@ void read_xtr(Run& run, std::string_view xtr) {
         if (current) current->flags = leading_digits(rest);
         break;
       case '$':
-        if (current) read_entry_line(run, line, *current);
+        if (current) read_entry_line(run, subs, line, *current);
         break;
       default:
         break;
@@ -109,8 +110,8 @@ void read_xtr(Run& run, std::string_view xtr) {
   });
 }
 
-void read_subboards(Run& run) {
-  for (size_t i = 0; i < run.subs.size() && i < run.sub_tables.subs.size(); ++i) {
+void read_subboards(Run& run, SubsState& subs) {
+  for (size_t i = 0; i < run.subs.size() && i < subs.sub_tables.subs.size(); ++i) {
     const SubboardRecord& r = run.subs[i];
     if (r.network_sub_type() == 0) continue;
     int network = r.network();
@@ -119,13 +120,14 @@ void read_subboards(Run& run) {
     e.network = static_cast<int16_t>(network);
     e.type_number = r.network_sub_type();
     e.type_text = std::to_string(e.type_number);
-    run.sub_tables.subs[i].nets.push_back(static_cast<uint32_t>(run.sub_tables.sub_nets.size()));
-    run.sub_tables.sub_nets.push_back(std::move(e));
+    subs.sub_tables.subs[i].nets.push_back(static_cast<uint32_t>(subs.sub_tables.sub_nets.size()));
+    subs.sub_tables.sub_nets.push_back(std::move(e));
   }
 }
 
 // ALLOW.NET and SUBS.PUB: type numbers separated by blanks, tabs or line ends.
-void set_listed_flags(Run& run, int network, std::string_view file_name, uint32_t flag) {
+void set_listed_flags(Run& run, SubsState& subs, int network, std::string_view file_name,
+                      uint32_t flag) {
   std::optional<std::string> text = read_whole_file(
       run, run.networks.entries[static_cast<size_t>(network)].directory() + std::string(file_name));
   if (!text) return;
@@ -136,13 +138,13 @@ void set_listed_flags(Run& run, int network, std::string_view file_name, uint32_
     if (end == std::string_view::npos) end = t.size();
     if (end > at) {
       uint16_t type = static_cast<uint16_t>(leading_digits(t.substr(at, end - at)));
-      if (SubNetEntry* e = find_sub_net(run, network, type)) e->flags |= flag;
+      if (SubNetEntry* e = find_sub_net(subs, network, type)) e->flags |= flag;
     }
     at = end + 1;
   }
 }
 
-void read_host_list(Run& run, int network) {
+void read_host_list(Run& run, SubsState& subs, int network) {
   std::optional<std::string> text = read_whole_file(
       run, run.networks.entries[static_cast<size_t>(network)].directory() + "NNALL.NET");
   if (!text) return;
@@ -152,12 +154,12 @@ void read_host_list(Run& run, int network) {
     uint16_t type = static_cast<uint16_t>(leading_digits(line.substr(i)));
     while (i < line.size() && is_digit(line[i])) ++i;
     uint16_t host = static_cast<uint16_t>(leading_digits(line.substr(i)));
-    if (SubNetEntry* e = find_sub_net(run, network, type)) e->host_node = host;
+    if (SubNetEntry* e = find_sub_net(subs, network, type)) e->host_node = host;
   });
 }
 
-void read_single_hosts(Run& run) {
-  for (SubNetEntry& e : run.sub_tables.sub_nets) {
+void read_single_hosts(Run& run, SubsState& subs) {
+  for (SubNetEntry& e : subs.sub_tables.sub_nets) {
     if (e.type_number == 0 || e.host_node != 0) continue;
     std::optional<std::string> text =
         read_whole_file(run, run.networks.entries[static_cast<size_t>(e.network)].directory() +
@@ -201,8 +203,8 @@ std::optional<std::string> read_whole_file(Run& run, std::string_view path) {
   return text;
 }
 
-int load_sub_tables(Run& run) {
-  SubTables& t = run.sub_tables;
+int load_sub_tables(Run& run, SubsState& subs) {
+  SubTables& t = subs.sub_tables;
   t = SubTables{};
   const uint32_t slots = run.config.max_subs();
   if (!run.sys.may_allocate(uint64_t{slots} * SubXtrEntry::kRecordBytes)) {
@@ -226,25 +228,28 @@ int load_sub_tables(Run& run) {
   }
   t.sub_nets.reserve(count);
   if (xtr) {
-    read_xtr(run, *xtr);
+    read_xtr(run, subs, *xtr);
     return 0;
   }
-  read_subboards(run);
+  read_subboards(run, subs);
   for (int n = 0; n < run.networks.count(); ++n) {
-    set_listed_flags(run, n, "ALLOW.NET", 1);
-    set_listed_flags(run, n, "SUBS.PUB", 2);
-    read_host_list(run, n);
+    set_listed_flags(run, subs, n, "ALLOW.NET", 1);
+    set_listed_flags(run, subs, n, "SUBS.PUB", 2);
+    read_host_list(run, subs, n);
   }
-  read_single_hosts(run);
+  read_single_hosts(run, subs);
   return 0;
 }
 
-bool build_network_sub_tables(Run& run) {
-  return load_sub_tables(run) == 0;
+void load_host_data_with_sub_tables(Run& run, SubsState& subs) {
+  load_host_files(run);
+  if (reads_subboards(run) && load_sub_tables(run, subs) != 0) exit_program(run.out, 1);
+  finish_host_data(run);
 }
 
-std::optional<SubMatch> find_sub_by_type(const Run& run, int network, std::string_view key) {
-  const SubTables& t = run.sub_tables;
+std::optional<SubMatch> find_sub_by_type(const Run& run, const SubsState& subs, int network,
+                                         std::string_view key) {
+  const SubTables& t = subs.sub_tables;
   for (size_t s = 0; s < run.subs.size() && s < t.subs.size(); ++s) {
     for (uint32_t i : t.subs[s].nets) {
       const SubNetEntry& e = t.sub_nets[i];
@@ -256,9 +261,9 @@ std::optional<SubMatch> find_sub_by_type(const Run& run, int network, std::strin
   return std::nullopt;
 }
 
-SubNetEntry* find_sub_net(Run& run, int network, uint16_t type_number) {
+SubNetEntry* find_sub_net(SubsState& subs, int network, uint16_t type_number) {
   if (type_number == 0) return nullptr;
-  for (SubNetEntry& e : run.sub_tables.sub_nets) {
+  for (SubNetEntry& e : subs.sub_tables.sub_nets) {
     if (e.network == network && e.type_number == type_number) return &e;
   }
   return nullptr;

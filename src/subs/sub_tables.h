@@ -17,25 +17,30 @@
 #include <string_view>
 
 #include "hostdata/run.h"
+#include "subs/subs_state.h"
 
 namespace vorlix {
 
-// Fills run.sub_tables from the files above for run.subs (the records read)
+// Fills subs.sub_tables from the files above for run.subs (the records read)
 // and the configured maximum. 0 on success; 1 when memory runs out, after
 // "Insufficient memory (%ld bytes) for SUBS.XTR\n" or "... for net subs info\n".
-int load_sub_tables(Run& run);
-// The start-up hook (Run::build_network_sub_tables): load_sub_tables == 0.
-bool build_network_sub_tables(Run& run);
+int load_sub_tables(Run& run, SubsState& subs);
+// The start-up load of the host's files (hostdata/host_data.h) with the
+// network sub tables built into `subs` as soon as SUBS.DAT is read, before
+// the settings set up the panel; tables that cannot be built end the program
+// with exit code 1. The driver's start-up loads so, and the tests with it.
+void load_host_data_with_sub_tables(Run& run, SubsState& subs);
 
 struct SubMatch {
   int sub = 0;       // index of the sub (SUBS.DAT order)
-  size_t entry = 0;  // index into run.sub_tables.sub_nets
+  size_t entry = 0;  // index into subs.sub_tables.sub_nets
 };
 // The first sub, in table order and within it in entry order, with an entry
 // on `network` whose type text equals `key` without regard to case.
-std::optional<SubMatch> find_sub_by_type(const Run& run, int network, std::string_view key);
+std::optional<SubMatch> find_sub_by_type(const Run& run, const SubsState& subs, int network,
+                                         std::string_view key);
 // The first entry on `network` with that type number; none for 0.
-SubNetEntry* find_sub_net(Run& run, int network, uint16_t type_number);
+SubNetEntry* find_sub_net(SubsState& subs, int network, uint16_t type_number);
 
 // A whole file (untranslated, deny-write), or none when it cannot be opened
 // or held in memory (its length + 20 bytes).

@@ -32,8 +32,9 @@ TEST_P(SubTablesTest, ReadsEveryKindOfLineOfSubsXtr) {
       "!-1\n$WWIVnet NEGATIVE 1\n"
       "!2\n$WWIVnet 12AB 3 5 9\n$TestNet LONGNAMEXYZ 1\n");
   TestRun t(tree);
-  start_sub_run(t.run());
-  const SubTables& s = t.run().sub_tables;
+  SubsState subs;
+  start_sub_run(t.run(), subs);
+  const SubTables& s = subs.sub_tables;
   ASSERT_EQ(s.subs.size(), 64u);  // the configured maximum
   EXPECT_EQ(s.subs[0].description, std::string(60, 'd'));
   EXPECT_EQ(s.subs[0].flags, 17u);
@@ -68,26 +69,28 @@ TEST_P(SubTablesTest, ReadsEveryKindOfLineOfSubsXtr) {
 TEST_P(SubTablesTest, UnknownNetworksAreReportedAndSkipped) {
   xtr("!0\n$NoSuchNet GENCHAT 1\n$WWIVnet\n$WWIVnet   \n$WWIVnet GENCHAT 1\n");
   TestRun t(tree);
-  start_sub_run(t.run());
+  SubsState subs;
+  start_sub_run(t.run(), subs);
   EXPECT_EQ(t.console_bytes(),
             "Unknown network 'NoSuchNet' in SUBS.XTR\nUnknown network 'WWIVnet' in SUBS.XTR\n"
             "Unknown network 'WWIVnet' in SUBS.XTR\n");
-  ASSERT_EQ(t.run().sub_tables.sub_nets.size(), 1u);
-  EXPECT_EQ(t.run().sub_tables.sub_nets[0].type_text, "GENCHAT");
+  ASSERT_EQ(subs.sub_tables.sub_nets.size(), 1u);
+  EXPECT_EQ(subs.sub_tables.sub_nets[0].type_text, "GENCHAT");
 }
 
 // A sub whose lines come back after another sub's keeps only its own entries.
 TEST_P(SubTablesTest, SubsInterleavedInSubsXtrKeepTheirOwnEntries) {
   xtr("!0\n$WWIVnet AAA 1\n!1\n$WWIVnet BBB 1\n!0\n$TestNet CCC 1\n");
   TestRun t(tree);
-  start_sub_run(t.run());
+  SubsState subs;
+  start_sub_run(t.run(), subs);
   auto text_of = [&](int sub, size_t i) {
-    return t.run().sub_tables.sub_nets[t.run().sub_tables.subs[size_t(sub)].nets[i]].type_text;
+    return subs.sub_tables.sub_nets[subs.sub_tables.subs[size_t(sub)].nets[i]].type_text;
   };
-  ASSERT_EQ(t.run().sub_tables.subs[0].net_count(), 2);
+  ASSERT_EQ(subs.sub_tables.subs[0].net_count(), 2);
   EXPECT_EQ(text_of(0, 0), "AAA");
   EXPECT_EQ(text_of(0, 1), "CCC");
-  ASSERT_EQ(t.run().sub_tables.subs[1].net_count(), 1);
+  ASSERT_EQ(subs.sub_tables.subs[1].net_count(), 1);
   EXPECT_EQ(text_of(1, 0), "BBB");
 }
 
@@ -95,9 +98,10 @@ TEST_P(SubTablesTest, EmptySubsXtrPutsEverySubOnNoNetwork) {
   tree.subboard("Numbered", "NUMBERED", 0, 42);
   xtr("");
   TestRun t(tree);
-  start_sub_run(t.run());
-  EXPECT_TRUE(t.run().sub_tables.sub_nets.empty());
-  EXPECT_FALSE(find_sub_by_type(t.run(), 0, "42"));
+  SubsState subs;
+  start_sub_run(t.run(), subs);
+  EXPECT_TRUE(subs.sub_tables.sub_nets.empty());
+  EXPECT_FALSE(find_sub_by_type(t.run(), subs, 0, "42"));
 }
 
 TEST_P(SubTablesTest, WithoutSubsXtrTheOlderFilesCount) {
@@ -111,8 +115,9 @@ TEST_P(SubTablesTest, WithoutSubsXtrTheOlderFilesCount) {
   tree.write_text(tree.net_file(0, "NN42.NET"), "host: 99\n");
   tree.write_text(tree.net_file(0, "NN9.NET"), "host: 23\n");
   TestRun t(tree);
-  start_sub_run(t.run());
-  const SubTables& s = t.run().sub_tables;
+  SubsState subs;
+  start_sub_run(t.run(), subs);
+  const SubTables& s = subs.sub_tables;
   ASSERT_EQ(s.sub_nets.size(), 3u);
   EXPECT_EQ(s.sub_nets[0].network, 0);
   EXPECT_EQ(s.sub_nets[0].type_text, "42");
@@ -130,17 +135,18 @@ TEST_P(SubTablesTest, WithoutSubsXtrTheOlderFilesCount) {
 TEST_P(SubTablesTest, FindsSubsByTypeOnOneNetworkWithoutRegardToCase) {
   xtr("!0\n$TestNet GENCHAT 1\n!1\n$WWIVnet 42 1\n!2\n$WWIVnet GenChat 3\n");
   TestRun t(tree);
-  start_sub_run(t.run());
-  std::optional<SubMatch> m = find_sub_by_type(t.run(), 0, "genchat");
+  SubsState subs;
+  start_sub_run(t.run(), subs);
+  std::optional<SubMatch> m = find_sub_by_type(t.run(), subs, 0, "genchat");
   ASSERT_TRUE(m);
   EXPECT_EQ(m->sub, 2);
   EXPECT_EQ(m->entry, 2u);
-  ASSERT_TRUE(find_sub_by_type(t.run(), 1, "GENCHAT"));
-  EXPECT_EQ(find_sub_by_type(t.run(), 1, "GENCHAT")->sub, 0);
-  EXPECT_EQ(find_sub_by_type(t.run(), 0, "42")->sub, 1);
-  EXPECT_FALSE(find_sub_by_type(t.run(), 1, "42"));
-  EXPECT_EQ(find_sub_net(t.run(), 0, 42), &t.run().sub_tables.sub_nets[1]);
-  EXPECT_EQ(find_sub_net(t.run(), 0, 0), nullptr);
+  ASSERT_TRUE(find_sub_by_type(t.run(), subs, 1, "GENCHAT"));
+  EXPECT_EQ(find_sub_by_type(t.run(), subs, 1, "GENCHAT")->sub, 0);
+  EXPECT_EQ(find_sub_by_type(t.run(), subs, 0, "42")->sub, 1);
+  EXPECT_FALSE(find_sub_by_type(t.run(), subs, 1, "42"));
+  EXPECT_EQ(find_sub_net(subs, 0, 42), &subs.sub_tables.sub_nets[1]);
+  EXPECT_EQ(find_sub_net(subs, 0, 0), nullptr);
 }
 
 TEST_P(SubTablesTest, MemoryShortGivesItsLineAndResultOne) {
@@ -154,12 +160,34 @@ TEST_P(SubTablesTest, MemoryShortGivesItsLineAndResultOne) {
   for (Case c : {Case{64 * 71 - 1, "Insufficient memory (4544 bytes) for SUBS.XTR\n"},
                  Case{10000, "Insufficient memory (12000 bytes) for net subs info\n"}}) {
     TestRun t(tree);
-    start_sub_run(t.run());
+    SubsState subs;
+    start_sub_run(t.run(), subs);
     t.clear_console();
     t.system().set_allocation_limit(c.limit);
-    EXPECT_EQ(load_sub_tables(t.run()), 1);
+    EXPECT_EQ(load_sub_tables(t.run(), subs), 1);
     EXPECT_EQ(t.console_bytes(), c.line);
   }
+}
+
+// The start-up builds the tables as soon as SUBS.DAT is read, before the
+// panel takes its screen: tables that cannot be built end it with code 1.
+TEST_P(SubTablesTest, StartUpEndsWithOneWhenTheTablesCannotBeBuilt) {
+  xtr("!0\n$WWIVnet GENCHAT 1\n");
+  tree.settings_file("SUBSEND=5\nPRETTY\n").max_dirs(4).max_subs(32);
+  {
+    TestRun t(tree, ConsoleKind::Terminal);
+    SubsState subs;
+    EXPECT_EQ(exit_code_of([&] { load_host_data_with_sub_tables(t.run(), subs); }), kNoExit);
+    ASSERT_EQ(subs.sub_tables.sub_nets.size(), 1u);
+    EXPECT_TRUE(t.run().out.panel_ready);
+  }
+  TestRun t(tree, ConsoleKind::Terminal);
+  // Enough for SUBS.DAT (2016 bytes), too little for the tables (2272) and
+  // for the screen (4000).
+  t.system().set_allocation_limit(2100);
+  SubsState subs;
+  EXPECT_EQ(exit_code_of([&] { load_host_data_with_sub_tables(t.run(), subs); }), 1);
+  EXPECT_EQ(t.console_bytes(), "Insufficient memory (2272 bytes) for SUBS.XTR\n");
 }
 
 TEST(SplitToken, CutsAtBlanksAndTabsAndSkipsTheirRun) {

@@ -1,7 +1,7 @@
 // For the tests of this folder and the ones above it: a run on a host tree
-// started up as the driver does it (host data with the sub tables, the host
-// status, the log paths, the current network), and the usual tree of one BBS
-// on WWIVnet with a few subs.
+// started up as the driver does it (host data with the sub tables in `subs`,
+// the host status, the log paths, the current network), and the usual tree of
+// one BBS on WWIVnet with a few subs.
 #pragma once
 
 #include "console/file_helpers.h"
@@ -11,9 +11,8 @@
 
 namespace vorlix {
 
-inline void start_sub_run(Run& run, int16_t network = 0) {
-  run.build_network_sub_tables = build_network_sub_tables;
-  load_host_data(run);
+inline void start_sub_run(Run& run, SubsState& subs, int16_t network = 0) {
+  load_host_data_with_sub_tables(run, subs);
   read_host_status(run);
   run.networks.current = network;
   run.net_dir = run.current_network().directory();

@@ -1,8 +1,10 @@
-// The network sub tables as a run holds them: one SubXtrEntry per sub slot
-// (SUBS.DAT order, as many slots as CONFIG.DAT's maximum) and the network
-// entries of all subs in one array, in the order they were read. subs/ builds
-// them at start-up; they are read only afterwards. The sub requests answered
-// in this run are kept beside them.
+// What the subs keep over one run: the network sub tables, one SubXtrEntry
+// per sub slot (SUBS.DAT order, as many slots as CONFIG.DAT's maximum) and the
+// network entries of all subs in one array, in the order they were read,
+// built at start-up and read only afterwards; the sub add requests answered
+// in this run; the post tallies counted and not yet in their files. The
+// driver makes one SubsState for the run and hands it to the functions of
+// subs/ and logs/ that need it; a test makes its own.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +61,14 @@ struct ServedRequest {
   static constexpr uint32_t kRecordBytes = 10;  // type text 8, node 2
   std::string type_text;
   uint16_t node = 0;
+};
+
+struct SubsState {
+  SubTables sub_tables;
+  // The automatic sub add requests answered so far; never saved.
+  std::vector<ServedRequest> served_requests;
+  // Posts counted during the analysis, added to the tally files at its end.
+  PendingTallies pending_tallies;
 };
 
 }  // namespace vorlix
