@@ -153,7 +153,7 @@ TEST_P(RoadE2e, LinkedPacketsOfBothFormsArriveAsAWrappedThem) {
   EXPECT_TRUE(host_packet_bytes(b, b.net_dir(0)).empty());
   expect_all_marked(wrapped);
   EXPECT_EQ(b.read_file(b.net_file(1, "LASTSYS.NET")), "1");
-  EXPECT_EQ(b.read_file(b.name("LINKNETS.NET")), "LinkNet 2 WWIVnet 1\r\n");
+  EXPECT_EQ(b.read_file(b.name("LINKNETS.NET")), "WWIVnet 1 LinkNet 2\r\n");
   EXPECT_TRUE(b.list_dir(b.name("BADLINK")).empty());
   EXPECT_TRUE(queue_work_files(b, b.net_dir(1)).empty());
   const std::string log = b.read_file(b.gfiles_file("NETDAT0.LOG"));

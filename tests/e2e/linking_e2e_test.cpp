@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <csignal>
 #include <ctime>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,11 @@ Bytes padded(std::string_view text, size_t width) {
   Bytes b(text);
   b.resize(width, '\0');
   return b;
+}
+// A text matched as it stands within a regular expression.
+std::string escaped(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
 }
 uint32_t now_seconds() {
   return static_cast<uint32_t>(std::time(nullptr));
@@ -514,12 +520,16 @@ TEST_P(LinkingE2e, AFileSizeLimitLeavesTheOutboundFileForTheNextRun) {
   EXPECT_EQ(r.exit_code, 0);
   const std::string target_text = program_dir(1);
   // The outbound file as it is named on disk.
-  EXPECT_THAT(r.out, HasSubstr("ERROR: Cannot write " + target_text + "; " + program_dir(0) +
-                               tree.name("S5.NET") + " stays for the next run.\n"));
+  // The work file that could not be written, with the system's reason.
+  const std::string said = "Cannot write " + escaped(target_text) +
+                           "[0-9A-Za-z]{8}\\.(VLQ|vlq) \\(File too large\\); " +
+                           escaped(program_dir(0) + tree.name("S5.NET")) +
+                           " stays for the next run\\.";
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("ERROR: " + said + "\n"))) << r.out;
   EXPECT_TRUE(queued_for_host() == old);
   EXPECT_TRUE(queue_work_files(tree, tree.net_dir(1)).empty());
   EXPECT_TRUE(tree.read_file(outbound(5)) == queued);
-  EXPECT_THAT(log(), HasSubstr("!*!* Cannot write " + target_text));
+  EXPECT_TRUE(std::regex_search(log(), std::regex("!\\*!\\* " + said + "\r\n"))) << log();
   EXPECT_THAT(log(), ::testing::Not(HasSubstr("msgs")));
 
   ASSERT_EQ(run_to_end(launch()).exit_code, 0);
@@ -608,7 +618,7 @@ class LinkLoopE2e : public ::testing::TestWithParam<TreeFlavour> {
 };
 
 TEST_P(LinkLoopE2e, ALinkThatWouldLoopIsNeitherLearnedNorForwarded) {
-  // C sends A a linked packet: A would learn "IceNET 3 WWIVnet 3".
+  // C sends A a linked packet: the way back is "WWIVnet 3 IceNET 3".
   write_packet_file(c, c.net_file(0, "S1.NET"), {ssm_packet(1, 3, "hello from C", kQueued)});
   ASSERT_EQ(run_to_end(launch(c, ".0")).exit_code, 0);
   a.write_file(a.net_file(1, "local.net"), host_packet_bytes(c, c.net_dir(1)));
@@ -617,11 +627,11 @@ TEST_P(LinkLoopE2e, ALinkThatWouldLoopIsNeitherLearnedNorForwarded) {
   write_packet_file(b, b.net_file(0, "S1.NET"), {mail});
   a.write_file(a.net_file(0, "S3.NET"), b.read_file(b.net_file(0, "S1.NET")));
 
+  // The way back A would learn is its own link: nothing to learn, nothing said.
   ProgramResult first = run_to_end(launch(a, ".1"));
   ASSERT_EQ(first.exit_code, 0) << first.out;
   EXPECT_EQ(a.read_file(a.name("LINKNETS.NET")), HostTree::crlf("WWIVnet 3 IceNET 3\n"));
-  EXPECT_THAT(log(), HasSubstr("!  Link @3.IceNET to @3.WWIVnet not learned: it would close a "
-                               "loop with @3.WWIVnet to @3.IceNET\r\n"));
+  EXPECT_THAT(log(), ::testing::Not(HasSubstr("learned")));
   EXPECT_EQ(parse_packet_file(host_packet_bytes(a, a.net_dir(0))).packets.size(), 1u);  // C's SSM
 
   // A runs again and again (B calls); the mail for C waits in IceNET's S3.NET.
@@ -681,7 +691,7 @@ TEST_P(LinkLoopE2e, NolearnKeepsTheTableAsItIs) {
   a.remove(a.net_file(1, "local.net"));
   a.write_file(a.net_file(1, "local.net"), host_packet_bytes(c, c.net_dir(1)));
   ASSERT_EQ(run_to_end(launch(a, ".1")).exit_code, 0);
-  EXPECT_EQ(a.read_file(a.name("LINKNETS.NET")), HostTree::crlf("IceNET 3 WWIVnet 3\n"));
+  EXPECT_EQ(a.read_file(a.name("LINKNETS.NET")), HostTree::crlf("WWIVnet 3 IceNET 3\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, LinkLoopE2e,
