@@ -246,7 +246,7 @@ void said_set_aside(Run& run, const std::string& shown, uint64_t size,
                     unsigned{run.settings.tail_wait_minutes}, run.fs.shown_path(aside).c_str()));
 }
 
-// The end of an outbound file that waits (S<node>.VLT) goes to BADLINK\:
+// The end of an outbound file that waits (S<node>.VLE) goes to BADLINK\:
 // now, or once its waiting time is over. False when it stays.
 bool set_aside_waiting_tail(Run& run, const std::string& outbound, bool now) {
   const std::string waiting = waiting_tail_name(outbound);
@@ -837,7 +837,7 @@ std::string taken_name(std::string_view outbound) {
 }
 
 std::string waiting_tail_name(std::string_view outbound) {
-  return with_extension(outbound, ".VLT");
+  return with_extension(outbound, ".VLE");
 }
 
 void scan_links(Run& run) {

@@ -20,7 +20,7 @@
 // renamed to a fresh P<unique>.NET, after which the taken file is removed.
 // A last packet that is not whole (cut short, or a length past the end of
 // the file), once no program writes the file: the whole packets before it
-// go, and its bytes wait beside the queue as S<node>.VLT (keeping the time
+// go, and its bytes wait beside the queue as S<node>.VLE (keeping the time
 // the host last wrote the file), so that what the host queues meanwhile
 // starts a new S<node>.NET. Once the file has stood unwritten for TAILWAIT
 // minutes they are set aside in BADLINK\ as P<unique>.CUT. A file damaged
@@ -73,7 +73,7 @@ int forward_link(Run& run, const std::string& outbound_path, const std::string& 
 std::string taken_name(std::string_view outbound);
 
 // Where the end of an outbound file that is not a whole packet waits
-// ("S<node>.VLT").
+// ("S<node>.VLE").
 std::string waiting_tail_name(std::string_view outbound);
 
 // The link scan: every valid link of LINKNETS.NET whose outbound file exists

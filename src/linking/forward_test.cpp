@@ -534,7 +534,7 @@ TEST_P(ForwardTest, ACutLastPacketWaitsItsTimeThenIsSetAside) {
   const TestPacket later = plain_packet(9, 20, 'l');
   const Bytes last_bytes = packet_bytes(plain_packet(9, 3000, 'z'));
   const std::string shown = net_dir(0) + tree.name("S5.NET");
-  const std::string waiting = tree.net_file(0, "S5.VLT");
+  const std::string waiting = tree.net_file(0, "S5.VLE");
   auto count = [](const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;

@@ -370,6 +370,7 @@ TEST_P(CheckAndQueue, QueueTellsTheHeldFilesApart) {
       {"H00A1B2C.HL1", "held_split_part"},
       {"PQ7XK2LM.OR2", "orphan"},
       {"DFIDONET.NET", "unknown_network"},
+      {"PQ7XK2LM.CUT", "cut_tail"},
       {"NOTES.TXT", "other"}};
   for (const auto& [name, kind] : kinds)
     tree.write_file(tree.name("BADLINK") + "/" + tree.name(name), "x");
@@ -377,7 +378,8 @@ TEST_P(CheckAndQueue, QueueTellsTheHeldFilesApart) {
       {"AB12CD34.VLH", "held_packets"},
       {"LOCAL.VLN", "taken_local_net"},
       {"QX12CD34.VLA", "absorbed_local_net"},
-      {"S9.VLX", "taken_outbound"}};
+      {"S9.VLX", "taken_outbound"},
+      {"S8.VLE", "waiting_tail"}};
   for (const auto& [name, kind] : held) {
     write_packet_file(tree, tree.net_file(1, name), {ssm_packet(9, 1, "held")});
   }
