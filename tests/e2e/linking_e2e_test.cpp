@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -274,6 +276,62 @@ TEST_P(LinkingE2e, QueuedPacketsGoOutWrappedOverTheOtherNetwork) {
   EXPECT_THAT(r.out, HasSubstr("Checking Link @5.WWIVnet to @9.LinkNet\n"
                                "under net38: Analyzing Packet to @5.WWIVnet, Linking to "
                                "@9.LinkNet..\n"));
+}
+
+// --- A last packet that never becomes whole ------------------------------------
+
+// The host died writing S5.NET: its whole packets go at once; the cut end
+// waits (what the host queues meanwhile goes too, in a new file) until the
+// file has stood unwritten for ten minutes, then goes to BADLINK\, said once
+// in the log and shown by --queue and --check.
+TEST_P(LinkingE2e, ACutEndIsSetAsideAfterItsTimeAndThePacketsBehindItGo) {
+  const std::vector<TestPacket> whole = {ssm_packet(5, 1, "one", kQueued),
+                                         ssm_packet(5, 1, "two", kQueued)};
+  const Bytes cut = packet_bytes(big_packet(5, 3000)).substr(0, 24 + 700);
+  tree.write_file(outbound(5), packet_file_bytes(whole) + cut);
+  const std::string shown = program_dir(0) + tree.name("S5.NET");
+  auto count = [&](const std::string& what) {
+    const std::string text = log();
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+
+  ASSERT_EQ(run_to_end(launch()).exit_code, 0);
+  EXPECT_EQ(parse_packet_file(queued_for_host()).packets.size(), 2u);
+  EXPECT_FALSE(tree.exists(outbound(5)));
+  EXPECT_EQ(count("!  The last packet of " + shown + " is not whole yet (724 bytes); it waits "
+                  "until no program has written the file for 10 minutes.\r\n"),
+            1u);
+  EXPECT_EQ(count("!  Link  :  @5.WWIVnet to @9.LinkNet, "), 1u);
+  ProgramResult q = run_to_end(launch({"--queue"}));
+  EXPECT_THAT(q.out, HasSubstr("end of the outbound file for @5 that is not a whole packet"));
+
+  // The host goes on queueing: a new S5.NET, forwarded at once.
+  write_packet_file(tree, outbound(5), {ssm_packet(5, 1, "three", kQueued)});
+  ASSERT_EQ(run_to_end(launch()).exit_code, 0);
+  EXPECT_EQ(parse_packet_file(queued_for_host()).packets.size(), 3u);
+  EXPECT_TRUE(tree.list_dir(tree.name("BADLINK")).empty());
+
+  // Ten minutes on, the end is set aside, and said once.
+  const std::string waiting = tree.path(tree.net_file(0, "S5.VLE"));
+  ASSERT_TRUE(std::filesystem::exists(waiting));
+  std::filesystem::last_write_time(
+      waiting, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(11));
+  ASSERT_EQ(run_to_end(launch()).exit_code, 0);
+  ASSERT_EQ(run_to_end(launch()).exit_code, 0);
+  const std::vector<std::string> aside = tree.list_dir(tree.name("BADLINK"));
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_TRUE(tree.read_file(tree.name("BADLINK") + "/" + aside[0]) == cut);
+  EXPECT_EQ(count("!*!* The last packet of " + shown + " never became whole (724 bytes, no "
+                  "program has written the file for 10 minutes); it is set aside as "),
+            1u)
+      << log();
+  EXPECT_EQ(parse_packet_file(queued_for_host()).packets.size(), 3u);
+  EXPECT_TRUE(host_files_whole());
+  ProgramResult check = run_to_end(launch({"--check"}));
+  EXPECT_THAT(check.out, HasSubstr(aside[0] + ": warning: the end of an outbound file that never "
+                                   "became a whole packet"));
 }
 
 // --- Killed at any step ---------------------------------------------------------
