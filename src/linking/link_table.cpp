@@ -378,9 +378,16 @@ void convert_link_ini(Run& run, std::string_view path) {
         ok = invalid && invalid.write(ini_record(held, queue_node, carrier_node, network)) && ok;
         continue;
       }
-      ok = work.write(format("%s %lu %s %lu\n", queue->name().c_str(),
+      // A comment on the line that completes the record stays with it.
+      std::string comment;
+      if (const size_t semi = text.find(';'); semi != std::string::npos) {
+        comment = " " + text.substr(semi);
+        while (!comment.empty() && (comment.back() == '\n' || comment.back() == '\r'))
+          comment.pop_back();
+      }
+      ok = work.write(format("%s %lu %s %lu%s\n", queue->name().c_str(),
                              static_cast<unsigned long>(queue_node), carrier->name().c_str(),
-                             static_cast<unsigned long>(carrier_node))) &&
+                             static_cast<unsigned long>(carrier_node), comment.c_str())) &&
            ok;
     }
   }

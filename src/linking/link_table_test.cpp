@@ -215,6 +215,8 @@ TEST_P(LinkTableTest, ConversionFromTheIniForm) {
        "NoNet 5 LinkNet +9 WWIVnet 70000 LinkNet 9\nNET=1\nNET=0\n",
        "NoNet 5 LinkNet +9 WWIVnet 70000 LinkNet 9\r\nLinkNet 0 WWIVnet 0\r\n", ""},
       {"first record without node lines", "NET=1\nNET=0\n", "LinkNet 0 WWIVnet 0\r\n", ""},
+      {"a comment on the record's last line stays with it",
+       "NET=0\nLINK=5\nTO=9\nNET=1 ; to Bob\n", "WWIVnet 5 LinkNet 9 ; to Bob\r\n", ""},
       {"a network number the table does not have", "NET=0\nLINK=5\nNET=7\nNET=1\nNET=0\n",
        "LinkNet 5 WWIVnet 0\r\n",
        link_error(3, "NET=7 names no network (the networks are WWIVnet, LinkNet, from 0); the "
