@@ -2,9 +2,9 @@
 #include "linking/forward.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <ctime>
-#include <array>
 #include <set>
 #include <vector>
 
