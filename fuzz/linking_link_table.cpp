@@ -6,8 +6,10 @@
 // Whatever the files say: no file appears in the BBS main directory but the
 // table, INVALID.INI and PEBRO.BAK (no work file, no journal is left); every
 // line the clean-up writes (and, after it, every line of the table) is a link
-// between two of the host's networks in their table spelling, and INVALID.INI
-// holds only such links and the INI lines of records the conversion set aside; PEBRO.INI is
+// between two of the host's networks in their table spelling (a comment may
+// follow it), a comment line or a blank one, and INVALID.INI holds only lines
+// the clean-up moved, each after its "; line <n>: <reason>", and the INI
+// lines of records the conversion set aside; PEBRO.INI is
 // merged whole; what is forwarded is whole packets, each one of the queued
 // packet's wrapping; and the learned link adds at most one line, made of
 // names and a node number only.
@@ -82,6 +84,25 @@ bool ini_record_line(std::string_view line) {
     return digits(value);
   }
   return false;
+}
+
+bool blank(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// A line of a cleaned table: a link with its comment, if any; a comment
+// line; a blank line.
+bool cleaned_line(std::string_view line) {
+  if (line.empty() || line.back() != '\r') return false;
+  std::string_view text = line.substr(0, line.size() - 1);
+  size_t first = 0;
+  while (first < text.size() && blank(text[first])) ++first;
+  if (first == text.size() || text[first] == ';') return true;
+  const size_t semi = text.find(';');
+  if (semi == std::string_view::npos) return link_line(line);
+  size_t end = semi;
+  while (end > 0 && blank(text[end - 1])) --end;
+  return link_line(std::string(text.substr(0, end)) + "\r");
 }
 
 std::set<std::string> names_in(const HostTree& tree, std::string_view dir) {
@@ -168,11 +189,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(tree.read_file("PEBRO.BAK") == pebro, std::string("PEBRO.BAK is not PEBRO.INI"));
     }
   }
-  for (const std::string& line : lines_of(tree.read_file("INVALID.INI")))
-    FUZZ_CHECK(link_line(line) || ini_record_line(line), "INVALID.INI holds " + hex(line));
+  const std::vector<std::string> invalid = lines_of(tree.read_file("INVALID.INI"));
+  for (size_t i = 0; i < invalid.size(); ++i) {
+    if (invalid[i].starts_with("; line ")) {
+      FUZZ_CHECK(i + 1 < invalid.size(), std::string("INVALID.INI ends after a reason"));
+      ++i;  // the line as it stood
+      continue;
+    }
+    FUZZ_CHECK(ini_record_line(invalid[i]), "INVALID.INI holds " + hex(invalid[i]));
+  }
   if (run.settings.kill_invalid && code == kNoExit) {
     for (const std::string& line : lines_of(tree.read_file("LINKNETS.NET")))
-      FUZZ_CHECK(link_line(line), "the cleaned table holds " + hex(line));
+      FUZZ_CHECK(cleaned_line(line), "the cleaned table holds " + hex(line));
   }
 
   const ParsedPacketFile sent = parse_packet_file(tree.read_file(tree.net_file(1, "P1.NET")));

@@ -18,7 +18,8 @@ namespace {
 bool outbound_waits(Run& run, const LinkEntry& e) {
   const NetworkEntry& queue = run.networks.entries[static_cast<size_t>(e.queue_index)];
   const std::string outbound = format("%sS%u.NET", queue.directory().c_str(), e.queue_node);
-  return file_exists(run.fs, outbound) || file_exists(run.fs, taken_name(outbound));
+  return file_exists(run.fs, outbound) || file_exists(run.fs, taken_name(outbound)) ||
+         file_exists(run.fs, waiting_tail_name(outbound));
 }
 
 bool a_link_waits(Run& run) {

@@ -80,6 +80,26 @@ class Listing {
                        : std::string("outbound taken by the forwarding"),
                   node);
     }
+    waiting_tails(index);
+  }
+
+  void waiting_tails(int index) {
+    const NetworkEntry& net = run_.networks.entries[static_cast<size_t>(index)];
+    const std::string dir = net.directory();
+    for (const DirEntry& e : run_.fs.find(dir + kWaitingTail, false)) {
+      std::optional<uint16_t> node = outbound_node(e.name);
+      Waiting w;
+      w.network = net.name();
+      w.file = shown_path(dir, e.name);
+      w.kind = "waiting_tail";
+      w.what = format("end of the outbound file%s that is not a whole packet; set aside in "
+                      "BADLINK once no program has written it for %u minutes",
+                      node ? format(" for @%u", *node).c_str() : "",
+                      unsigned{run_.settings.tail_wait_minutes});
+      w.node = node;
+      w.bytes = e.size;
+      items_.push_back(std::move(w));
+    }
   }
 
   void bad_link() {

@@ -2,7 +2,7 @@
 // changing any of them. One line per file: each network's outbound files
 // S<node>.NET (and whether the node is a link node), the P*.NET the host has
 // still to route, local.net (live and marked packets), what a run holds
-// (LOCAL.VLN, *.VLA, *.VLH, S<node>.VLX), every file in BADLINK\, the file
+// (LOCAL.VLN, *.VLA, *.VLH, S<node>.VLX, S<node>.VLE), every file in BADLINK\, the file
 // transfers under way and a cut-off commit (VORLIX.JNL). With --json the
 // same as one JSON object:
 //   {"files": [{"network": ..., "file": ..., "kind": ..., ...}, ...],

@@ -108,6 +108,7 @@ BadLinkKind bad_link_kind(std::string_view name) {
     return BadLinkKind::Orphan;
   }
   if (base.size() == 8 && base[0] == 'P' && ext == ".NET") return BadLinkKind::DamagedFile;
+  if (base.size() == 8 && base[0] == 'P' && ext == ".CUT") return BadLinkKind::CutTail;
   if (base.size() >= 2 && base[0] == 'D' && ext == ".NET") return BadLinkKind::UnknownNetwork;
   return BadLinkKind::Other;
 }
@@ -122,6 +123,8 @@ const char* bad_link_kind_text(BadLinkKind kind) {
       return "orphan";
     case BadLinkKind::UnknownNetwork:
       return "unknown network";
+    case BadLinkKind::CutTail:
+      return "cut end of an outbound file";
     case BadLinkKind::Other:
       break;
   }
@@ -138,6 +141,8 @@ const char* bad_link_kind_key(BadLinkKind kind) {
       return "orphan";
     case BadLinkKind::UnknownNetwork:
       return "unknown_network";
+    case BadLinkKind::CutTail:
+      return "cut_tail";
     case BadLinkKind::Other:
       break;
   }

@@ -44,6 +44,7 @@ enum class BadLinkKind {
   HeldSplitPart,   // H<7 hex>.HL1/.HL2: a part of a split linked packet
   Orphan,          // P<unique>.OR1/.OR2: a part whose other part never came
   UnknownNetwork,  // D<name>.NET: linked packets for a network this BBS lacks
+  CutTail,         // P<unique>.CUT: the end of an outbound file that never became a packet
   Other,
 };
 BadLinkKind bad_link_kind(std::string_view name);
@@ -52,5 +53,7 @@ const char* bad_link_kind_key(BadLinkKind kind);   // "damaged_file", ... (JSON)
 
 // An outbound file the forwarding has taken (linking/forward.h).
 inline constexpr char kTakenOutbound[] = "S*.VLX";
+// The end of an outbound file that is not a whole packet, waiting its time.
+inline constexpr char kWaitingTail[] = "S*.VLE";
 
 }  // namespace vorlix

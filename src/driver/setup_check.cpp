@@ -402,6 +402,12 @@ class SetupCheck {
               "linked packets for a network this BBS does not have; add the network or remove "
               "the file (vorlix-dump shows them)");
           break;
+        case BadLinkKind::CutTail:
+          add(Level::Warning, name, 0,
+              "the end of an outbound file that never became a whole packet (its writer "
+              "stopped); the whole packets before it were forwarded; remove it when it is "
+              "not wanted");
+          break;
         case BadLinkKind::Other:
           add(Level::Note, name, 0, "a file the program did not name; look at it");
           break;

@@ -29,6 +29,9 @@ struct Settings {
   // network it committed packets into; empty: the host's own (WWIV 5's
   // networkc where the tree is a WWIV 5 one, none on a DOS tree).
   std::string host_run_command;
+  // TAILWAIT=: how many minutes an outbound file whose last packet is not
+  // whole must have stood unwritten before that packet is set aside.
+  uint16_t tail_wait_minutes = 10;
 };
 
 struct RemnoteEntry {

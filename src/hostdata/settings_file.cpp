@@ -71,6 +71,7 @@ void set_defaults(Settings& s) {
   s.text_colour = 0;
   s.background_colour = 0;
   s.host_run_command.clear();
+  s.tail_wait_minutes = 10;
 }
 
 // False when the line holds none of the keys.
@@ -100,6 +101,8 @@ bool apply_key(Settings& s, std::string_view line) {
     s.packscan_log = name_value(line.substr(9));
   } else if (begins_with(line, "REMNOTE=")) {
     s.remnote_list = name_value(line.substr(8));
+  } else if (begins_with(line, "TAILWAIT=")) {
+    s.tail_wait_minutes = word_at(line.substr(9));
   } else if (begins_with(line, "HOSTRUN=")) {
     // A command line as written: its case and spaces are the sysop's.
     std::string_view value = line.substr(8);
@@ -118,7 +121,8 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
-constexpr std::string_view kNumberKeys[] = {"UPDIR=", "SUBSEND=", "T_COLOUR=", "B_COLOUR="};
+constexpr std::string_view kNumberKeys[] = {"UPDIR=", "SUBSEND=", "T_COLOUR=", "B_COLOUR=",
+                                            "TAILWAIT="};
 
 // What the setup check says about the lines of the settings: the run itself
 // takes them as they come (an unknown key is passed over, a bad number is
@@ -175,7 +179,7 @@ struct SettingsChecker {
       add(line, true,
           format("unknown setting \"%.*s\"; the settings are SUBSEND=, DIRS ... ENDDIRS, UPDIR=, "
                  "REMNOTE=, PACKSCAN=, DISK_BUFFER, KILL_INVALID, PRETTY, T_COLOUR=, B_COLOUR=, "
-                 "NOMOREINFO, HOSTRUN=",
+                 "NOMOREINFO, HOSTRUN=, TAILWAIT=",
                  static_cast<int>(t.size()), t.data()));
       return;
     }

@@ -39,6 +39,7 @@ Fields fields_of(const Settings& s) {
       {"buffer", std::to_string(s.disk_buffer)},
       {"packscan", s.packscan_log},
       {"remnote", s.remnote_list},
+      {"tailwait", std::to_string(s.tail_wait_minutes)},
   };
 }
 
@@ -47,7 +48,8 @@ Fields fields_of(const Settings& s) {
 Fields defaults_with(const Fields& changes) {
   Fields f = {{"verbose", "1"},  {"pretty", "0"}, {"colours", "0/0"}, {"files", "0"},
               {"dirs", "00000"}, {"updir", "0"},  {"subsend", "0"},   {"kill", "0"},
-              {"learn", "1"},    {"buffer", "0"}, {"packscan", ""},   {"remnote", ""}};
+              {"learn", "1"},    {"buffer", "0"}, {"packscan", ""},   {"remnote", ""},
+              {"tailwait", "10"}};
   for (const auto& [key, value] : changes) f[key] = value;
   return f;
 }
@@ -94,8 +96,13 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{
             "OwnFile",
             File::Own,
-            "SUBSEND=5\nUPDIR=3\nKILL_INVALID\nDISK_BUFFER\nNOLEARN\n",
-            {{"subsend", "5"}, {"updir", "3"}, {"kill", "1"}, {"buffer", "32767"}, {"learn", "0"}}},
+            "SUBSEND=5\nUPDIR=3\nKILL_INVALID\nDISK_BUFFER\nNOLEARN\nTAILWAIT=30\n",
+            {{"subsend", "5"},
+             {"updir", "3"},
+             {"kill", "1"},
+             {"buffer", "32767"},
+             {"learn", "0"},
+             {"tailwait", "30"}}},
         SettingsCase{"OwnFileStartingWithSection", File::Own, "[VORLIX]\nSUBSEND=5\n", {}},
         SettingsCase{"OwnFileEndsAtAnySection",
                      File::Own,
@@ -424,7 +431,7 @@ void PrintTo(const CheckCase& c, std::ostream* os) {
 std::string unknown(const std::string& key) {
   return "unknown setting \"" + key +
          "\"; the settings are SUBSEND=, DIRS ... ENDDIRS, UPDIR=, REMNOTE=, PACKSCAN=, "
-         "DISK_BUFFER, KILL_INVALID, PRETTY, T_COLOUR=, B_COLOUR=, NOMOREINFO, HOSTRUN=";
+         "DISK_BUFFER, KILL_INVALID, PRETTY, T_COLOUR=, B_COLOUR=, NOMOREINFO, HOSTRUN=, TAILWAIT=";
 }
 
 class SettingsCheckTable : public ::testing::TestWithParam<CheckCase> {};

@@ -92,7 +92,7 @@ TEST_P(AnalysisTest, LinkedPacketsOfBothFormsGoWholeToTheirNetworkAndAreMarked) 
   }
   EXPECT_TRUE(tree.read_file(local_net()) == expected);
   EXPECT_EQ(tree.read_file(tree.net_file(1, "LASTSYS.NET")), "1");
-  EXPECT_EQ(tree.read_file(tree.name("LINKNETS.NET")), "LinkNet 9 WWIVnet 1\r\n");
+  EXPECT_EQ(tree.read_file(tree.name("LINKNETS.NET")), "WWIVnet 1 LinkNet 9\r\n");
   const uint64_t local_bytes = local.data.size() + 30 + ssm.data.size();
   const uint64_t linked_bytes = 97 + x.size() + 44 + y.size();
   EXPECT_THAT(log(),
@@ -271,7 +271,7 @@ TEST_P(AnalysisTest, TheSenderGoesIntoTheHostFilesAsTheNumberItWasReadAs) {
     EXPECT_EQ(analyse(), 0);
     EXPECT_EQ(tree.read_file(tree.net_file(1, "LASTSYS.NET")), c.recorded);
     EXPECT_EQ(tree.read_file(tree.name("LINKNETS.NET")),
-              std::string("LinkNet 9 WWIVnet ") + c.recorded + "\r\n");
+              std::string("WWIVnet ") + c.recorded + " LinkNet 9\r\n");
   }
   // An existing LASTSYS.NET keeps what it says.
   tree.write_file(tree.net_file(1, "LASTSYS.NET"), "33");
@@ -406,7 +406,7 @@ TEST_P(AnalysisTest, APacketForADirectoryThatCannotBeWrittenIsHeldUntilARunCanDe
   EXPECT_TRUE(host_packet_bytes(tree, tree.lower_case() ? "nets/gone" : "NET/GONE") ==
               packet_bytes(inner_post("x\r\n")) + packet_bytes(inner_post("y\r\n")));
   EXPECT_EQ(tree.read_file(last_system), "1");
-  EXPECT_EQ(tree.read_file(tree.name("LINKNETS.NET")), "LinkNet 9 Gone 1\r\n");
+  EXPECT_EQ(tree.read_file(tree.name("LINKNETS.NET")), "Gone 1 LinkNet 9\r\n");
 }
 
 TEST_P(AnalysisTest, WhatIsNotWholePacketsIsSetAsideAndNotDelivered) {
@@ -451,10 +451,10 @@ TEST_P(AnalysisTest, ALearnedLineThatCannotBeWrittenIsWrittenOnceByTheNextRun) {
   EXPECT_FALSE(tree.exists(tree.name("LINKNETS.NET")));
   ASSERT_TRUE(recover_host_queue(test.run()));
   EXPECT_EQ(analyse(), 0);
-  EXPECT_EQ(tree.read_file(tree.name("LINKNETS.NET")), "LinkNet 9 WWIVnet 1\r\n");
+  EXPECT_EQ(tree.read_file(tree.name("LINKNETS.NET")), "WWIVnet 1 LinkNet 9\r\n");
   EXPECT_TRUE(host(1) == x);
   EXPECT_EQ(analyse(), 0);
-  EXPECT_EQ(tree.read_file(tree.name("LINKNETS.NET")), "LinkNet 9 WWIVnet 1\r\n");
+  EXPECT_EQ(tree.read_file(tree.name("LINKNETS.NET")), "WWIVnet 1 LinkNet 9\r\n");
 }
 
 

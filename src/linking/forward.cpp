@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <ctime>
 #include <set>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "packets/panel.h"
 #include "platform/dos_rules.h"
 #include "platform/format.h"
+#include "platform/fs_handle.h"
 
 namespace vorlix {
 
@@ -80,7 +83,7 @@ class Envelope {
 };
 
 // The inner packet's node list and data as pieces: the routing line goes in
-// without copying the data, and the text is cut by trimming the last piece.
+// without copying the data.
 struct Body {
   std::array<std::string_view, 4> pieces{};
   size_t count = 0;
@@ -90,19 +93,6 @@ struct Body {
     if (piece.empty()) return;
     pieces[count++] = piece;
     size += piece.size();
-  }
-  void cut_to(uint64_t limit) {
-    while (size > limit && count > 0) {
-      std::string_view& last = pieces[count - 1];
-      uint64_t over = size - limit;
-      if (over >= last.size()) {
-        size -= last.size();
-        --count;
-      } else {
-        last = last.substr(0, last.size() - static_cast<size_t>(over));
-        size = limit;
-      }
-    }
   }
 };
 
@@ -138,8 +128,6 @@ constexpr size_t kReadBuffer = 1 << 20;
 constexpr size_t kCopyChunk = 1 << 20;
 // Bodies up to this size are held whole; larger ones stream through.
 constexpr uint64_t kHoldLimit = uint64_t{16} << 20;
-// What a streamed post or mail needs in memory to place its routing line.
-constexpr uint64_t kRoutingPrefix = 65536;
 // How long a taken outbound file may still be written by the host.
 constexpr unsigned kWriterWaitMs = 3000;
 constexpr uint64_t kWritebackBytes = 8u << 20;
@@ -196,17 +184,107 @@ Survey survey_outbound(File& file, System& sys, uint64_t wrap) {
   return s;
 }
 
+// What one run did on one link, over the files it forwarded: said in one
+// summary line.
+struct LinkPass {
+  uint32_t forwarded = 0;
+  uint64_t total = 0;
+  bool committed = false;
+  bool wait_said = false;  // the waiting tail, said once a run
+};
+
+// The age, in seconds, of a file last written at `written` (local time).
+int64_t seconds_since(Run& run, DosFileTime written) {
+  std::tm local = unpack_dos_time(written);
+  local.tm_isdst = -1;
+  const std::time_t when = std::mktime(&local);
+  if (when == static_cast<std::time_t>(-1)) return 0;
+  return run.sys.now() - static_cast<int64_t>(when);
+}
+
+// The outbound file's name as the sysop finds it on disk, while it may be
+// taken or waiting under another extension.
+std::string shown_outbound(Run& run, const std::string& outbound) {
+  if (run.fs.exists(outbound)) return run.fs.shown_path(outbound);
+  for (const std::string& other : {taken_name(outbound), waiting_tail_name(outbound)}) {
+    if (!run.fs.exists(other)) continue;
+    std::string shown = run.fs.shown_path(other);
+    if (shown.size() < 4) break;
+    const bool lower = shown.back() >= 'a' && shown.back() <= 'z';
+    return shown.substr(0, shown.size() - 4) + (lower ? ".net" : ".NET");
+  }
+  return run.fs.shown_path(outbound);
+}
+
+// A name in BADLINK\ for the end of an outbound file that never became a
+// whole packet: "P<unique>.CUT", in the tree's case.
+std::optional<std::string> cut_tail_name(Run& run) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::optional<std::string> name = make_unique_packet_name(run.fs, "BADLINK\\");
+    if (!name || name->size() < 4) return std::nullopt;
+    const bool lower = name->back() == 't';
+    std::string cut = name->substr(0, name->size() - 4) + (lower ? ".cut" : ".CUT");
+    if (!file_exists(run.fs, cut)) return cut;
+  }
+  return std::nullopt;
+}
+
+void said_waiting(Run& run, const std::string& shown, uint64_t size) {
+  append_log(run.out, run.fs, run.network_log,
+             format("!  The last packet of %s is not whole yet (%llu bytes); it waits until no "
+                    "program has written the file for %u minutes.",
+                    shown.c_str(), static_cast<unsigned long long>(size),
+                    unsigned{run.settings.tail_wait_minutes}));
+}
+
+void said_set_aside(Run& run, const std::string& shown, uint64_t size,
+                    const std::string& aside) {
+  append_log(run.out, run.fs, run.network_log,
+             format("!*!* The last packet of %s never became whole (%llu bytes, no program has "
+                    "written the file for %u minutes); it is set aside as %s.",
+                    shown.c_str(), static_cast<unsigned long long>(size),
+                    unsigned{run.settings.tail_wait_minutes}, run.fs.shown_path(aside).c_str()));
+}
+
+// The end of an outbound file that waits (S<node>.VLE) goes to BADLINK\:
+// now, or once its waiting time is over. False when it stays.
+bool set_aside_waiting_tail(Run& run, const std::string& outbound, bool now) {
+  const std::string waiting = waiting_tail_name(outbound);
+  const std::string shown = shown_outbound(run, outbound);
+  std::optional<DosFileTime> written = run.fs.get_file_time(waiting);
+  if (!now && written &&
+      seconds_since(run, *written) < int64_t{run.settings.tail_wait_minutes} * 60)
+    return false;
+  std::optional<std::string> aside = cut_tail_name(run);
+  File f = File::open(run.fs, waiting, OpenMode::Read, Share::DenyNone);
+  const uint64_t size = f ? f.size().value_or(0) : 0;
+  f.close();
+  if (!aside || !run.fs.rename_new(waiting, *aside)) {
+    const std::string reason = run.fs.last_error();
+    append_log(run.out, run.fs, run.network_log,
+               format("!*!* Cannot move %s to %s%s; it stays for the next run.",
+                      run.fs.shown_path(waiting).c_str(),
+                      aside ? run.fs.shown_path(*aside).c_str() : "BADLINK\\",
+                      reason.empty() ? "" : (" (" + reason + ")").c_str()));
+    return false;
+  }
+  run.fs.sync_directory(directory_of(outbound));
+  run.fs.sync_directory("BADLINK\\");
+  said_set_aside(run, shown, size, *aside);
+  return true;
+}
+
 // One link's outbound file being forwarded into the carrier's queue.
 class Forwarder {
  public:
   Forwarder(Run& run, const std::string& outbound_path, const std::string& taken_path,
-            uint16_t carrier_node, const std::string& upper_queue_name, const std::string& summary,
+            uint16_t carrier_node, const std::string& upper_queue_name, LinkPass& pass,
             int queue_network, uint16_t queue_node, int carrier_network)
       : run_(run),
         outbound_path_(outbound_path),
         taken_path_(taken_path),
         carrier_node_(carrier_node),
-        summary_(summary),
+        pass_(pass),
         queue_network_(queue_network),
         queue_node_(queue_node),
         carrier_network_(carrier_network),
@@ -231,9 +309,12 @@ class Forwarder {
                             uint32_t date);
   bool write_outer(uint32_t length, uint32_t date);
   bool copy_from(File& in, uint64_t n);
-  std::optional<std::string> keep_tail(File& in, uint64_t from, uint64_t size);
+  std::optional<std::string> keep_tail(File& in, uint64_t from, uint64_t size,
+                                       std::optional<DosFileTime> written);
+  void without_routing_line(const PacketHeader& header);
+  std::string link_name() const;
   void show_progress(const PacketHeader& header);
-  int give_back(const char* what);
+  int give_back(const std::string& what, int error = 0);
   int set_aside_damaged(uint64_t at);
   std::string_view routing_text();
 
@@ -241,7 +322,7 @@ class Forwarder {
   const std::string& outbound_path_;
   const std::string& taken_path_;
   uint16_t carrier_node_;
-  const std::string& summary_;
+  LinkPass& pass_;
   int queue_network_;
   uint16_t queue_node_;
   int carrier_network_;
@@ -250,6 +331,7 @@ class Forwarder {
   Envelope envelope_;
 
   File* out_ = nullptr;
+  std::string out_path_;  // the work file's path, for messages
   uint64_t written_back_ = 0;
   uint32_t live_ = 0;
   uint32_t forwarded_ = 0;
@@ -352,6 +434,23 @@ void Forwarder::show_progress(const PacketHeader& header) {
   }
 }
 
+std::string Forwarder::link_name() const {
+  return format("@%u.%s to @%u.%s", unsigned{queue_node_}, queue_.name().c_str(),
+                unsigned{carrier_node_}, carrier_.name().c_str());
+}
+
+// A text the routing line would take past what a post or mail may hold goes
+// as it is: no text is cut for the line.
+void Forwarder::without_routing_line(const PacketHeader& header) {
+  append_log(run_.out, run_.fs, run_.network_log,
+             format("!  Link %s: packet %u of %s (type %u/%u from @%u, %lu bytes of text) goes "
+                    "without its routing line, which would take the text past %u bytes.",
+                    link_name().c_str(), forwarded_, shown_outbound(run_, outbound_path_).c_str(),
+                    unsigned{header.main_type()}, unsigned{header.minor_type()},
+                    unsigned{header.from_node()}, static_cast<unsigned long>(header.length()),
+                    unsigned{kRoutedTextLimit}));
+}
+
 bool Forwarder::forward_held(const PacketHeader& header, std::string_view node_list,
                              std::string_view data) {
   PacketHeader inner = header;
@@ -359,17 +458,19 @@ bool Forwarder::forward_held(const PacketHeader& header, std::string_view node_l
   body.add(node_list);
   std::optional<size_t> at;
   if (takes_routing_line(inner.main_type())) at = routing_position(data);
+  std::string_view line;
   if (at) {
-    std::string_view line = routing_text();
+    line = routing_text();
+    if (uint64_t{inner.length()} + line.size() > kRoutedTextLimit) {
+      without_routing_line(header);
+      at.reset();
+    }
+  }
+  if (at) {
     body.add(data.substr(0, *at));
     body.add(line);
     body.add(data.substr(*at));
-    uint64_t length = uint64_t{inner.length()} + line.size();
-    if (length > kRoutedTextLimit) {
-      length = kRoutedTextLimit;
-      body.cut_to(inner.node_list_size() + kRoutedTextLimit);
-    }
-    inner.set_length(static_cast<uint32_t>(length));
+    inner.set_length(static_cast<uint32_t>(uint64_t{inner.length()} + line.size()));
   } else {
     body.add(data);
   }
@@ -377,51 +478,24 @@ bool Forwarder::forward_held(const PacketHeader& header, std::string_view node_l
   return write_wrapped(inner, body, static_cast<uint32_t>(run_.sys.now()));
 }
 
-// A body too large to hold. A post or mail keeps at most 32767 bytes of text
-// once its routing line is in, so only its start is needed; whether it has
-// the two line feeds that take the line is found by reading on.
+// A body too large to hold. A post or mail short enough for its routing
+// line is small all the same, and is read whole; a longer one goes byte for
+// byte.
 bool Forwarder::forward_streamed(File& in, const PacketHeader& header) {
-  const uint64_t list = header.node_list_size();
   const uint64_t body = header.body_size();
-  if (!takes_routing_line(header.main_type())) {
-    total_ += body;
-    return write_wrapped_stream(in, header, Body{}, body, static_cast<uint32_t>(run_.sys.now()));
+  if (takes_routing_line(header.main_type())) {
+    if (uint64_t{header.length()} + routing_text().size() <= kRoutedTextLimit) {
+      if (!in.read_exact(node_list_, static_cast<size_t>(header.node_list_size())) ||
+          !in.read_exact(data_, header.length()))
+        return false;
+      return forward_held(header, node_list_, data_);
+    }
+    // Whether the text has the two line feeds the line needs is not read
+    // here: said for every long post or mail.
+    without_routing_line(header);
   }
-  const uint64_t prefix = std::min(body, list + kRoutingPrefix);
-  std::string start;
-  if (!in.read_exact(start, static_cast<size_t>(prefix))) return false;
-  std::string_view data = std::string_view(start).substr(static_cast<size_t>(list));
-  size_t feeds = static_cast<size_t>(std::count(data.begin(), data.end(), '\n'));
-  uint64_t rest = body - prefix;
-  if (feeds >= 2) {
-    if (!in.skip(rest)) return false;
-    return forward_held(header, std::string_view(start).substr(0, static_cast<size_t>(list)), data);
-  }
-  // Look on for the feeds, then come back.
-  const uint64_t back = in.tell();
-  if (chunk_.size() < kCopyChunk) chunk_.resize(kCopyChunk);
-  for (uint64_t left = rest; left > 0 && feeds < 2;) {
-    const size_t want = static_cast<size_t>(left < kCopyChunk ? left : kCopyChunk);
-    if (in.read(chunk_.data(), want) != want) return false;
-    feeds += static_cast<size_t>(std::count(chunk_.data(), chunk_.data() + want, '\n'));
-    left -= want;
-  }
-  if (!in.seek(back)) return false;
-  if (feeds >= 2) {
-    // The line lands past the 32767 bytes kept: the text is only cut.
-    if (!in.skip(rest)) return false;
-    PacketHeader inner = header;
-    inner.set_length(kRoutedTextLimit);
-    Body kept;
-    kept.add(std::string_view(start).substr(0, static_cast<size_t>(list + kRoutedTextLimit)));
-    total_ += kept.size;
-    return write_wrapped(inner, kept, static_cast<uint32_t>(run_.sys.now()));
-  }
-  // Fewer than two line feeds: the packet goes as it is.
   total_ += body;
-  Body held;
-  held.add(start);
-  return write_wrapped_stream(in, header, held, body, static_cast<uint32_t>(run_.sys.now()));
+  return write_wrapped_stream(in, header, Body{}, body, static_cast<uint32_t>(run_.sys.now()));
 }
 
 bool Forwarder::forward_packet(File& in, const PacketHeader& header) {
@@ -449,8 +523,11 @@ bool Forwarder::forward_whole_packets(File& in, uint64_t end) {
 }
 
 // The bytes of an unfinished last packet, copied to a work file beside the
-// outbound file, to be put back in its place once the rest is committed.
-std::optional<std::string> Forwarder::keep_tail(File& in, uint64_t from, uint64_t size) {
+// outbound file, to be put in its place once the rest is committed. It
+// keeps the time the host last wrote the file: its waiting counts from
+// then.
+std::optional<std::string> Forwarder::keep_tail(File& in, uint64_t from, uint64_t size,
+                                                std::optional<DosFileTime> written) {
   std::optional<std::string> path;
   for (int attempt = 0; attempt < 100 && !path; ++attempt) {
     std::optional<std::string> name = make_unique_packet_name(run_.fs, directory_of(taken_path_));
@@ -468,6 +545,7 @@ std::optional<std::string> Forwarder::keep_tail(File& in, uint64_t from, uint64_
     ok = copy_from(in, size - from) && tail.sync();
     out_ = keep;
   }
+  if (ok && written) ok = tail.set_time(*written);
   ok = tail.close() && ok;
   if (!ok) {
     run_.fs.remove(*path);
@@ -477,17 +555,19 @@ std::optional<std::string> Forwarder::keep_tail(File& in, uint64_t from, uint64_
 }
 
 // The taken file goes back under its own name while that is free; else it
-// stays taken, and the next run forwards it first.
-int Forwarder::give_back(const char* what) {
-  const std::string reason = run_.fs.last_error();
+// stays taken, and the next run forwards it first. `error`, when given, is
+// the system's error number of a failed write (a full disk).
+int Forwarder::give_back(const std::string& what, int error) {
+  std::string reason = run_.fs.last_error();
+  if (error != 0) reason = system_error_text(error);
   run_.fs.rename_new(taken_path_, outbound_path_);
   const std::string shown = run_.fs.shown_path(outbound_path_);
   const std::string because = reason.empty() ? std::string() : " (" + reason + ")";
-  print(run_.out, format("ERROR: Cannot %s%s; %s stays for the next run.\n", what, because.c_str(),
-                         shown.c_str()));
-  append_log(
-      run_.out, run_.fs, run_.network_log,
-      format("!*!* Cannot %s%s; %s stays for the next run.", what, because.c_str(), shown.c_str()));
+  print(run_.out, format("ERROR: Cannot %s%s; %s stays for the next run.\n", what.c_str(),
+                         because.c_str(), shown.c_str()));
+  append_log(run_.out, run_.fs, run_.network_log,
+             format("!*!* Cannot %s%s; %s stays for the next run.", what.c_str(), because.c_str(),
+                    shown.c_str()));
   return 1;
 }
 
@@ -529,13 +609,19 @@ int Forwarder::run() {
                         outbound_path_.c_str()));
       return 1;
   }
+  // When the host last wrote it: a last packet that is not whole waits from
+  // then.
+  const std::optional<DosFileTime> written = run_.fs.get_file_time(taken_path_);
   File in = File::open(run_.fs, taken_path_, OpenMode::Read, Share::DenyNone);
   if (!in) {
-    const std::string why = path_and_reason(run_.fs, taken_path_);
+    // Named as the sysop knows it, not by the name it was taken under.
+    const std::string reason = run_.fs.last_error();
     run_.fs.rename_new(taken_path_, outbound_path_);
-    print(run_.out, format("ERROR: Cannot open %s.\n", run_.fs.shown_path(outbound_path_).c_str()));
+    const std::string shown = run_.fs.shown_path(outbound_path_);
+    print(run_.out, format("ERROR: Cannot open %s.\n", shown.c_str()));
     append_log(run_.out, run_.fs, run_.network_log,
-               format("!*!* Cannot open %s; it stays for the next run.", why.c_str()));
+               format("!*!* Cannot open %s%s; it stays for the next run.", shown.c_str(),
+                      reason.empty() ? "" : (": " + reason).c_str()));
     return 1;
   }
   if (run_.out.panel) draw_packet_panel(run_.out);
@@ -543,7 +629,8 @@ int Forwarder::run() {
   in.set_buffer(kSurveyBuffer);
   const Survey survey =
       survey_outbound(in, run_.sys, uint64_t{envelope_.size()} + PacketHeader::kSize);
-  if (survey.read_error) return give_back(format("read %s", outbound_path_.c_str()).c_str());
+  const std::string shown = shown_outbound(run_, outbound_path_);
+  if (survey.read_error) return give_back(format("read %s", shown.c_str()));
   if (survey.tail == Survey::Tail::Damaged) {
     in.close();
     return set_aside_damaged(survey.damaged_at);
@@ -552,34 +639,63 @@ int Forwarder::run() {
 
   HostQueue queue(run_);
   out_ = queue.work_file(carrier_.directory());
-  if (!out_) return give_back(format("write %s", carrier_.directory().c_str()).c_str());
+  if (!out_) return give_back(format("make a work file in %s", carrier_.directory().c_str()));
+  // The work file's name, for a message that a write to it failed.
+  if (const HostQueue::Savepoint sp = queue.savepoint(); !sp.sizes.empty())
+    out_path_ = run_.fs.shown_path(sp.sizes.begin()->first);
   in.set_buffer(kReadBuffer);
+  errno = 0;
   if (!in.seek(0) || !forward_whole_packets(in, survey.whole_end)) {
-    if (in.error()) return give_back(format("read %s", outbound_path_.c_str()).c_str());
-    return give_back(format("write %s", carrier_.directory().c_str()).c_str());
+    const int error = errno;
+    if (in.error()) return give_back(format("read %s", shown.c_str()));
+    return give_back(format("write %s", out_path_.c_str()), error);
   }
+  // What the work file still buffers reaches it now, so that a full disk
+  // is said with the file it filled.
+  errno = 0;
+  if (!out_->flush()) return give_back(format("write %s", out_path_.c_str()), errno);
+  // A last packet that is not whole, while no program writes the file: it
+  // waits (beside the queue, so that what the host queues meanwhile starts
+  // a new file and goes at once) until the file has stood unwritten for
+  // the waiting time, then it is set aside.
   std::optional<std::string> tail;
+  std::string tail_as;
+  const uint64_t tail_size = survey.size - survey.whole_end;
+  const bool tail_old = written && seconds_since(run_, *written) >=
+                                       int64_t{run_.settings.tail_wait_minutes} * 60;
   if (survey.tail == Survey::Tail::Unfinished) {
-    tail = keep_tail(in, survey.whole_end, survey.size);
-    if (!tail) return give_back(format("keep the end of %s", outbound_path_.c_str()).c_str());
-    queue.place_after_commit(*tail, outbound_path_);
+    tail = keep_tail(in, survey.whole_end, survey.size, written);
+    if (!tail) return give_back(format("keep the end of %s", shown.c_str()));
+    if (tail_old) {
+      std::optional<std::string> aside = cut_tail_name(run_);
+      if (!aside) {
+        run_.fs.remove(*tail);
+        return give_back(format("set the end of %s aside in BADLINK\\", shown.c_str()));
+      }
+      tail_as = *aside;
+    } else {
+      tail_as = waiting_tail_name(outbound_path_);
+      // An end still waiting from an earlier file: the host has written a
+      // newer file since, so no program finishes the older one.
+      if (run_.fs.exists(tail_as)) set_aside_waiting_tail(run_, outbound_path_, true);
+    }
+    queue.place_after_commit(*tail, tail_as);
   }
   in.close();
   queue.remove_after_commit(taken_path_);
   if (!queue.commit()) {
     if (queue.committed_anyway()) return 1;  // finished by the next start
     if (tail) run_.fs.remove(*tail);
-    return give_back(format("write %s", carrier_.directory().c_str()).c_str());
+    return give_back(format("queue %s for the host", out_path_.c_str()));
   }
-  append_log(run_.out, run_.fs, run_.network_log,
-             format("%s, %u msgs, %ldk", summary_.c_str(), forwarded_,
-                    static_cast<long>((total_ + 1023) / 1024)));
-  if (tail) {
-    append_log(run_.out, run_.fs, run_.network_log,
-               format("!*!* The last packet of %s is not whole yet (%llu bytes); it waits for "
-                      "the next run.",
-                      outbound_path_.c_str(),
-                      static_cast<unsigned long long>(survey.size - survey.whole_end)));
+  pass_.committed = true;
+  pass_.forwarded += forwarded_;
+  pass_.total += total_;
+  if (tail && tail_old) {
+    said_set_aside(run_, shown, tail_size, tail_as);
+  } else if (tail && !pass_.wait_said) {
+    said_waiting(run_, shown, tail_size);
+    pass_.wait_said = true;
   }
   return 0;
 }
@@ -650,6 +766,15 @@ int forward_link(Run& run, const std::string& outbound_path, const std::string& 
     return 1;
   }
   queue_network_name = dos_upper(queue_network_name);
+  LinkPass pass;
+  // The end of an earlier file that waits: set aside once its time is over.
+  if (run.fs.exists(waiting_tail_name(outbound_path)) &&
+      !set_aside_waiting_tail(run, outbound_path, false) &&
+      run.fs.exists(waiting_tail_name(outbound_path))) {
+    File f = File::open(run.fs, waiting_tail_name(outbound_path), OpenMode::Read, Share::DenyNone);
+    said_waiting(run, shown_outbound(run, outbound_path), f ? f.size().value_or(0) : 0);
+    pass.wait_said = true;
+  }
   // A file taken by a run that was cut off goes first; then what the host
   // queued since, taken out of its way so that what it writes next goes to
   // a new file.
@@ -658,21 +783,28 @@ int forward_link(Run& run, const std::string& outbound_path, const std::string& 
     if (!run.fs.exists(taken)) {
       if (!run.fs.exists(outbound_path)) break;
       if (!run.fs.rename_new(outbound_path, taken)) {
-        const std::string why = path_and_reason(run.fs, outbound_path);
-        print(run.out,
-              format("ERROR: Cannot open %s.\n", run.fs.shown_path(outbound_path).c_str()));
-        append_log(
-            run.out, run.fs, run.network_log,
-            format("!*!* Cannot take %s out of the host's way: %s; it stays for the next run.",
-                   run.fs.shown_path(outbound_path).c_str(), why.c_str()));
-        return 1;
+        const std::string reason = run.fs.last_error();
+        const std::string what =
+            format("Cannot rename %s to %s%s; it stays for the next run.",
+                   run.fs.shown_path(outbound_path).c_str(), run.fs.shown_path(taken).c_str(),
+                   reason.empty() ? "" : (" (" + reason + ")").c_str());
+        print(run.out, "ERROR: " + what + "\n");
+        append_log(run.out, run.fs, run.network_log, "!*!* " + what);
+        result = 1;
+        break;
       }
       run.fs.sync_directory(directory_of(outbound_path));
     }
-    Forwarder f(run, outbound_path, taken, carrier_node, queue_network_name, summary, queue_network,
+    Forwarder f(run, outbound_path, taken, carrier_node, queue_network_name, pass, queue_network,
                 queue_node, carrier_network);
     result = f.run();
     if (result != 0) break;
+  }
+  // One line for the link, however many files it took.
+  if (pass.committed) {
+    append_log(run.out, run.fs, run.network_log,
+               format("%s, %u msgs, %ldk", summary.c_str(), pass.forwarded,
+                      static_cast<long>((pass.total + 1023) / 1024)));
   }
   return result;
 }
@@ -688,12 +820,24 @@ void report_scan_problem(Run& run, const std::string& what) {
 
 }  // namespace
 
-std::string taken_name(std::string_view outbound) {
+namespace {
+
+std::string with_extension(std::string_view outbound, std::string_view extension) {
   std::string t(outbound);
   size_t dot = t.find_last_of('.');
   size_t sep = t.find_last_of("\\/:");
   if (dot != std::string::npos && (sep == std::string::npos || dot > sep)) t.resize(dot);
-  return t + ".VLX";
+  return t + std::string(extension);
+}
+
+}  // namespace
+
+std::string taken_name(std::string_view outbound) {
+  return with_extension(outbound, ".VLX");
+}
+
+std::string waiting_tail_name(std::string_view outbound) {
+  return with_extension(outbound, ".VLE");
 }
 
 void scan_links(Run& run) {
@@ -748,7 +892,9 @@ void scan_links(Run& run) {
     const std::string target = carrier.directory() + "P1.NET";
     const std::string taken = taken_name(outbound);
     const bool has_outbound = file_exists(run.fs, outbound);
-    if (!has_outbound && !file_exists(run.fs, taken)) {
+    const bool has_taken = file_exists(run.fs, taken);
+    const bool tail_waits = file_exists(run.fs, waiting_tail_name(outbound));
+    if (!has_outbound && !has_taken && !tail_waits) {
       const std::string dir = queue.directory();
       if (!run.fs.can_list(dir) &&
           std::find(unlisted.begin(), unlisted.end(), dir) == unlisted.end()) {
@@ -766,15 +912,19 @@ void scan_links(Run& run) {
                  build_stamp(), run.current_network().name().c_str()));
       started = true;
     }
-    mark_link_contact(run, e.queue_index, e.queue_node, has_outbound ? outbound : taken);
     const std::string summary = format("!  Link  :  @%u.%s to @%u.%s", e.queue_node,
                                        queue_name.c_str(), e.carrier_node, carrier_name.c_str());
-    show_heading(run.out, format("under net%u: Analyzing Packet to @%u.%s, Linking to @%u.%s..\n",
-                                 run.status.network_version(), e.queue_node, queue_name.c_str(),
-                                 e.carrier_node, carrier_name.c_str()));
+    const bool takes = has_outbound || has_taken;
+    if (takes) {
+      mark_link_contact(run, e.queue_index, e.queue_node, has_outbound ? outbound : taken);
+      show_heading(run.out,
+                   format("under net%u: Analyzing Packet to @%u.%s, Linking to @%u.%s..\n",
+                          run.status.network_version(), e.queue_node, queue_name.c_str(),
+                          e.carrier_node, carrier_name.c_str()));
+    }
     forward_link(run, outbound, target, e.carrier_node, queue_name, summary, e.queue_index,
                  e.queue_node, e.carrier_index);
-    if (!run.out.panel) print(run.out, "\n");
+    if (takes && !run.out.panel) print(run.out, "\n");
     if (run.fs.exists(kIntentRecord)) {
       // A commit that could not be finished: the next start finishes it
       // before anything else is queued.

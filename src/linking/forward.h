@@ -7,7 +7,8 @@
 // the 44-byte ShortLinkEnvelope when the carrier node carries only the link
 // mark 8), the envelope, and the inner packet as it was queued. Posts and
 // mail (main types 2, 3, 5, 7, 26) get a routing line as the third line of
-// their text. A wrapped packet longer than 32600 (30000 in the short form)
+// their text where the text stays within 32767 bytes with it; a longer text
+// goes byte for byte without it (logged): no text is ever cut. A wrapped packet longer than 32600 (30000 in the short form)
 // goes as two: the first with the inner header and the first 32479 (29932)
 // bytes of the inner node list and data, the second with the rest.
 //
@@ -17,8 +18,13 @@
 // once no writer has it open. Its wrapped packets go through the host queue
 // (packets/host_queue.h): a work file in the carrier's directory, synced and
 // renamed to a fresh P<unique>.NET, after which the taken file is removed.
-// An unfinished last packet is put back as S<node>.NET for the next run; a
-// file damaged before its end goes whole to BADLINK\.
+// A last packet that is not whole (cut short, or a length past the end of
+// the file), once no program writes the file: the whole packets before it
+// go, and its bytes wait beside the queue as S<node>.VLE (keeping the time
+// the host last wrote the file), so that what the host queues meanwhile
+// starts a new S<node>.NET. Once the file has stood unwritten for TAILWAIT
+// minutes they are set aside in BADLINK\ as P<unique>.CUT. A file damaged
+// before its end goes whole to BADLINK\.
 #pragma once
 
 #include <cstdint>
@@ -55,7 +61,8 @@ void mark_link_contact(Run& run, int queue_network, uint16_t queue_node,
 // which is not written: a file that is the outbound file itself is refused).
 // 0 when every whole packet is committed and the outbound file is gone; 1
 // otherwise, with nothing committed and the outbound file kept (or set
-// aside in BADLINK\ when it is damaged).
+// aside in BADLINK\ when it is damaged). One summary line for the link,
+// whatever number of files it took.
 int forward_link(Run& run, const std::string& outbound_path, const std::string& target_path,
                  uint16_t carrier_node, std::string queue_network_name, const std::string& summary,
                  int queue_network, uint16_t queue_node, int carrier_network);
@@ -64,6 +71,10 @@ int forward_link(Run& run, const std::string& outbound_path, const std::string& 
 // ("S<node>.VLX"): the same directory and stem, so a run that was cut off
 // finds it again.
 std::string taken_name(std::string_view outbound);
+
+// Where the end of an outbound file that is not a whole packet waits
+// ("S<node>.VLE").
+std::string waiting_tail_name(std::string_view outbound);
 
 // The link scan: every valid link of LINKNETS.NET whose outbound file exists
 // is forwarded.

@@ -10,6 +10,7 @@
 #include "console/version.h"
 #include "packets/host_queue.h"
 #include "platform/fault_fs.h"
+#include "platform/format.h"
 #include "tests/support/node_lists.h"
 #include "tests/support/packet_files.h"
 #include "tests/support/test_run.h"
@@ -209,6 +210,12 @@ class TickingSystem : public SystemWrapper {
   int64_t ticks_ = 0;
 };
 
+// A text matched as it stands within a regular expression.
+std::string escaped(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
 // Large byte strings compared without printing them whole.
 ::testing::AssertionResult same_bytes(const Bytes& got, const Bytes& wanted) {
   if (got == wanted) return ::testing::AssertionSuccess();
@@ -269,9 +276,14 @@ TEST_P(ForwardTest, PostsAndMailGetARoutingLine) {
        "T" + Bytes(1, '\0') + "a\r\nb\r\n" + routing + "c"},
       {"one line feed only", 26, "sub\0T\0a\r\nb"s, "sub\0T\0a\r\nb"s},
       {"not a post", 9, post, post},
-      // 32760 bytes and the line: cut back to 32767 bytes of text.
-      {"long post", 5, "a\nb\n" + Bytes(32756, 'x'),
-       ("a\nb\n" + routing + Bytes(32756, 'x')).substr(0, 32767)},
+      // The line goes in while the text stays within 32767 bytes with it;
+      // a longer text goes whole without it.
+      {"a post the line just fits", 5, "a\nb\n" + Bytes(32767 - routing.size() - 4, 'x'),
+       "a\nb\n" + routing + Bytes(32767 - routing.size() - 4, 'x')},
+      {"a post one byte longer", 5, "a\nb\n" + Bytes(32767 - routing.size() - 3, 'x'),
+       "a\nb\n" + Bytes(32767 - routing.size() - 3, 'x')},
+      {"a mail of 50000 bytes", 2, "T" + Bytes(1, '\0') + "a\r\nb\r\n" + Bytes(49993, 'm'),
+       "T" + Bytes(1, '\0') + "a\r\nb\r\n" + Bytes(49993, 'm')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -280,13 +292,18 @@ TEST_P(ForwardTest, PostsAndMailGetARoutingLine) {
     p.nodes = {5, 6};
     p.data = c.data;
     queue({p});
+    tree.remove(tree.gfiles_file("NETDAT0.LOG"));
     scan_links(run());
     TestPacket expected = p;
     expected.data = c.forwarded;
     EXPECT_TRUE(same_bytes(target(), wrapped_standard(expected)));
-    if (c.main_type == 5) {
-      EXPECT_EQ(le32(target(), 24 + 97 + 18), 32767u);
-    }
+    const bool left_out = c.data.size() > 4 && c.data == c.forwarded && takes_routing_line(c.main_type);
+    const std::string said = format(
+        "!  Link @5.WWIVnet to @9.LinkNet: packet 1 of %s (type %u/4 from @1, %zu bytes of text) "
+        "goes without its routing line, which would take the text past 32767 bytes.\r\n",
+        (net_dir(0) + tree.name("S5.NET")).c_str(), unsigned{c.main_type}, c.data.size());
+    EXPECT_EQ(log().find(said) != std::string::npos, left_out && c.data.size() > 32000)
+        << log() << "\n" << said;
   }
 }
 
@@ -336,33 +353,23 @@ TEST_P(ForwardTest, AnEmptyOutboundFileIsTakenAway) {
 }
 
 TEST_P(ForwardTest, LinksWithoutOutboundFilesOnlyShowTheirCheck) {
-  // The third record is "LinkNet 9" of the first line and the second line's
-  // first two fields.
+  // A line that does not parse lends nothing to the next.
   tree.write_text(tree.name("LINKNETS.NET"), "WWIVnet x LinkNet 9\nLinkNet 7 WWIVnet 5\n");
   const Bytes contacts = tree.read_file(contacts_file(tree, 0));
   scan_links(run());
-  const std::string no_node =
-      "  field 2 is not a node number (a link is: network node network node).\n";
-  const std::string errors = "Error in LINKNETS.NET, line 1\n" + no_node +
-                             "Error in LINKNETS.NET, line 1\n" + no_node;
-  const std::string cut_short =
-      "Error in LINKNETS.NET, line 2\n  the file ends after 2 of the four fields (a link is: "
-      "network node network node).\n";
-  EXPECT_EQ(console(), errors + "Checking Link @9.LinkNet to @7.LinkNet\n" + cut_short);
-  // Every error in the log as well, with its line and reason.
+  const std::string error =
+      "Error in LINKNETS.NET, line 1\n  field 2, x, is not a node number (0 to 65535).\n";
+  EXPECT_EQ(console(), error + "Checking Link @7.LinkNet to @5.WWIVnet\n");
+  // The error in the log as well, with its line and reason.
   EXPECT_EQ(log(),
-            "!*!* Error in LINKNETS.NET, line 1: field 2 is not a node number (a link is: network "
-            "node network node).\r\n"
-            "!*!* Error in LINKNETS.NET, line 1: field 2 is not a node number (a link is: network "
-            "node network node).\r\n"
-            "!*!* Error in LINKNETS.NET, line 2: the file ends after 2 of the four fields (a link "
-            "is: network node network node).\r\n");
+            "!*!* Error in LINKNETS.NET, line 1: field 2, x, is not a node number (0 to "
+            "65535).\r\n");
   EXPECT_EQ(tree.read_file(contacts_file(tree, 0)), contacts);
   EXPECT_FALSE(tree.exists(target_file()));
 
   run().settings.verbose = false;
   scan_links(run());
-  EXPECT_EQ(console(), errors + cut_short);
+  EXPECT_EQ(console(), error);
 }
 
 TEST_P(ForwardTest, TheLinkNodesContactRecordsAreMarked) {
@@ -411,9 +418,13 @@ TEST_P(ForwardTest, AnOutboundFileOrWorkFileThatCannotBeOpenedLeavesTheLink) {
     // The outbound file as it is named on disk.
     const std::string shown = net_dir(0) + tree.name("S5.NET");
     EXPECT_EQ(console(), checking() + heading() +
-                             (refuse_work ? "ERROR: Cannot write " + net_dir(1) + "; " + shown +
-                                                " stays for the next run.\n\n"
+                             (refuse_work ? "ERROR: Cannot make a work file in " + net_dir(1) +
+                                                "; " + shown + " stays for the next run.\n\n"
                                           : "ERROR: Cannot open " + shown + ".\n\n"));
+    // Named as the sysop knows it, not by the name it was taken under.
+    if (!refuse_work) {
+      EXPECT_NE(log().find("!*!* Cannot open " + shown), std::string::npos) << log();
+    }
     EXPECT_EQ(tree.read_file(outbound_file()), outbound);
     EXPECT_EQ(target(), "");
     EXPECT_TRUE(nothing_left_over());
@@ -489,43 +500,115 @@ TEST_P(ForwardTest, AnIntentRecordThatCannotBeWrittenForwardsNothing) {
     scan_links(f.run);
   }
   const std::string shown = net_dir(0) + tree.name("S5.NET");  // as on disk
-  EXPECT_EQ(console(), checking() + heading() + status("Analyzing #1/1,  Type=9/4..") +
-                           "ERROR: Cannot write " + net_dir(1) + "; " + shown +
-                           " stays for the next run.\n\n");
-  EXPECT_EQ(log(), start_line() + "!*!* Cannot write " + net_dir(1) + "; " + shown +
-                       " stays for the next run.\r\n");
+  // The work file is named, with the system's reason where it gave one.
+  const std::string said = "Cannot queue " + escaped(net_dir(1)) +
+                           "[0-9A-Za-z]{8}\\.(VLQ|vlq) for the host( \\([^)]*\\))?; " +
+                           escaped(shown) + " stays for the next run\\.";
+  const std::string out = console();
+  EXPECT_TRUE(std::regex_search(out, std::regex("ERROR: " + said + "\n\n$"))) << out;
+  EXPECT_TRUE(std::regex_search(log(), std::regex("^" + escaped(start_line()) + "!\\*!\\* " + said +
+                                                  "\r\n$")))
+      << log();
   EXPECT_EQ(target(), "");
   EXPECT_TRUE(nothing_left_over());
 }
 
-// The whole packets go; a last packet that is not whole yet (a header, or a
-// body that ends early) is put back as the outbound file and goes once the
-// host has written the rest of it.
-TEST_P(ForwardTest, AnUnfinishedLastPacketWaitsForTheNextRun) {
+// The whole packets go; a last packet that is not whole (a header, or a body
+// that ends early) waits beside the queue, so that what the host queues
+// meanwhile goes at once, and is set aside in BADLINK\ once the file has
+// stood unwritten for the waiting time.
+// 14:06:10, five minutes before the test clock's start.
+DosFileTime five_minutes_ago() {
+  std::tm t{};
+  t.tm_year = 2026 - 1900;
+  t.tm_mon = 11;
+  t.tm_mday = 22;
+  t.tm_hour = 14;
+  t.tm_min = 6;
+  t.tm_sec = 10;
+  return pack_dos_time(t);
+}
+
+TEST_P(ForwardTest, ACutLastPacketWaitsItsTimeThenIsSetAside) {
   const TestPacket whole = plain_packet(9, 10, 'a');
-  const TestPacket last = plain_packet(9, 3000, 'z');
-  const Bytes last_bytes = packet_bytes(last);
+  const TestPacket later = plain_packet(9, 20, 'l');
+  const Bytes last_bytes = packet_bytes(plain_packet(9, 3000, 'z'));
+  const std::string shown = net_dir(0) + tree.name("S5.NET");
+  const std::string waiting = tree.net_file(0, "S5.VLE");
+  auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  auto set_aside = [&]() {
+    std::vector<std::string> files = tree.list_dir(tree.name("BADLINK"));
+    return files.size() == 1 ? tree.read_file(tree.name("BADLINK") + "/" + files[0]) : Bytes();
+  };
   for (size_t have : {size_t{10}, size_t{24 + 500}}) {
     SCOPED_TRACE(have);
+    const Bytes tail = last_bytes.substr(0, have);
+    const std::string waits = "!  The last packet of " + shown + " is not whole yet (" +
+                              std::to_string(have) +
+                              " bytes); it waits until no program has written the file for 10 "
+                              "minutes.\r\n";
     clear_target();
     tree.remove(tree.gfiles_file("NETDAT0.LOG"));
-    tree.write_file(outbound_file(),
-                    packet_file_bytes({whole, whole}) + last_bytes.substr(0, have));
+    for (const std::string& f : tree.list_dir(tree.name("BADLINK")))
+      tree.remove(tree.name("BADLINK") + "/" + f);
+    test.system().set_clock(2026, 12, 22, 14, 11, 10);
+    // The host last wrote the file five minutes ago.
+    tree.write_file(outbound_file(), packet_file_bytes({whole, whole}) + tail);
+    ASSERT_TRUE(test.fs().set_file_time(outbound_path(), five_minutes_ago()));
     scan_links(run());
     EXPECT_EQ(target(), wrapped_standard(whole) + wrapped_standard(whole));
-    EXPECT_EQ(tree.read_file(outbound_file()), last_bytes.substr(0, have));
-    EXPECT_NE(log().find("!  Link  :  @5.WWIVnet to @9.LinkNet, 2 msgs, 1k\r\n!*!* The last "
-                         "packet of " +
-                         outbound_path() + " is not whole yet (" + std::to_string(have) +
-                         " bytes); it waits for the next run.\r\n"),
-              std::string::npos)
-        << log();
+    EXPECT_FALSE(tree.exists(outbound_file()));
+    EXPECT_EQ(tree.read_file(waiting), tail);
+    EXPECT_EQ(log(), start_line() + waits + "!  Link  :  @5.WWIVnet to @9.LinkNet, 2 msgs, 1k\r\n");
     EXPECT_TRUE(nothing_left_over());
 
-    tree.append_file(outbound_file(), last_bytes.substr(have));
+    // What the host queues next starts a new file and goes at once.
+    tree.remove(tree.gfiles_file("NETDAT0.LOG"));
+    queue({later});
     scan_links(run());
-    EXPECT_EQ(target(), wrapped_standard(whole) + wrapped_standard(whole) + wrapped_standard(last));
+    EXPECT_EQ(target(),
+              wrapped_standard(whole) + wrapped_standard(whole) + wrapped_standard(later));
+    EXPECT_EQ(count(log(), waits), 1u) << log();
+    EXPECT_EQ(count(log(), "!  Link  :  @5.WWIVnet to @9.LinkNet, 1 msgs, 1k\r\n"), 1u) << log();
+    EXPECT_EQ(tree.read_file(waiting), tail);
+
+    // Ten minutes after the host's last write: set aside, and said once.
+    tree.remove(tree.gfiles_file("NETDAT0.LOG"));
+    test.system().set_clock(2026, 12, 22, 14, 16, 10);
+    const Bytes forwarded = target();
+    scan_links(run());
+    EXPECT_FALSE(tree.exists(waiting));
+    EXPECT_EQ(set_aside(), tail);
+    const std::vector<std::string> aside = tree.list_dir(tree.name("BADLINK"));
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(std::regex_match(aside[0], std::regex("P[0-9A-Z]{7}\\.CUT", std::regex::icase))) << aside[0];
+    EXPECT_EQ(log(), start_line() + "!*!* The last packet of " + shown + " never became whole (" +
+                         std::to_string(have) +
+                         " bytes, no program has written the file for 10 minutes); it is set "
+                         "aside as " +
+                         run().fs.shown_path("BADLINK\\" + aside[0]) + ".\r\n");
+    scan_links(run());
+    EXPECT_EQ(count(log(), "never became whole"), 1u);
+    EXPECT_EQ(target(), forwarded);
+
+    // With TAILWAIT=3 the five minutes are enough: set aside at once.
+    clear_target();
+    tree.remove(tree.name("BADLINK") + "/" + aside[0]);
+    run().settings.tail_wait_minutes = 3;
+    test.system().set_clock(2026, 12, 22, 14, 11, 10);
+    tree.write_file(outbound_file(), packet_file_bytes({whole}) + tail);
+    ASSERT_TRUE(test.fs().set_file_time(outbound_path(), five_minutes_ago()));
+    scan_links(run());
+    EXPECT_EQ(target(), wrapped_standard(whole));
+    EXPECT_EQ(set_aside(), tail);
+    EXPECT_FALSE(tree.exists(waiting));
     EXPECT_FALSE(tree.exists(outbound_file()));
+    EXPECT_TRUE(nothing_left_over());
+    run().settings.tail_wait_minutes = 10;
   }
 }
 
@@ -598,6 +681,8 @@ TEST_P(ForwardTest, AnOutboundFileTakenByACutOffRunGoesFirst) {
   EXPECT_EQ(target(), wrapped_standard(first) + wrapped_standard(later));
   EXPECT_FALSE(tree.exists(outbound_file()));
   EXPECT_TRUE(nothing_left_over());
+  // One summary line for the link.
+  EXPECT_EQ(log(), start_line() + "!  Link  :  @5.WWIVnet to @9.LinkNet, 2 msgs, 1k\r\n");
 }
 
 #ifndef _WIN32  // hard and symbolic links

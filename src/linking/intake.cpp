@@ -1,5 +1,7 @@
 #include "linking/intake.h"
 
+#include <cerrno>
+
 #include "console/file_helpers.h"
 #include "console/output.h"
 #include "console/version.h"
@@ -9,6 +11,7 @@
 #include "packets/envelope.h"
 #include "packets/host_queue.h"
 #include "platform/format.h"
+#include "platform/fs_handle.h"
 
 namespace vorlix {
 
@@ -44,8 +47,14 @@ std::optional<Input> read_input(Run& run, const std::string& path) {
     return std::nullopt;
   }
   std::optional<Bytes> bytes = try_allocate(run.sys, *size);
+  errno = 0;
   if (!bytes || in.read(bytes->data(), bytes->size()) != bytes->size()) {
-    report(run, format("Cannot read linked packet %s; nothing taken in.", path.c_str()));
+    const int error = bytes ? errno : 0;
+    report(run, format("Cannot read linked packet %s%s; nothing taken in.",
+                       run.fs.shown_path(path).c_str(),
+                       error != 0 ? (" (" + system_error_text(error) + ")").c_str()
+                       : bytes    ? ""
+                                  : " (not enough memory)"));
     return std::nullopt;
   }
   return Input{std::move(*bytes), in.get_time()};
@@ -73,8 +82,11 @@ void queue_inner(Run& run, const std::string& dir, std::string_view inner, const
     ok = queue.commit();
   }
   if (!ok) {
-    report(run, format("Cannot write a packet file in %s (%s); %s stays for the next run.",
-                       dir.c_str(), why_not_written(run, dir).c_str(), input.c_str()));
+    const std::string reason = run.fs.last_error();
+    report(run, format("Cannot write a packet file in %s (%s%s); %s stays for the next run.",
+                       run.fs.shown_path(dir).c_str(), why_not_written(run, dir).c_str(),
+                       reason.empty() ? "" : (": " + reason).c_str(),
+                       run.fs.shown_path(input).c_str()));
   }
 }
 

@@ -14,68 +14,16 @@ namespace vorlix {
 namespace {
 
 constexpr size_t kPiece = 160;
-constexpr unsigned long kMaxNode = 65535;
 
-bool is_blank(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-// The text of the table with its comment lines blanked (their line ends
-// kept, so that line numbers stay), and whether a line begins with an INI key.
-std::string without_comments(const std::string& text) {
-  std::string out = text;
-  size_t start = 0;
-  while (start < out.size()) {
-    size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    size_t first = start;
-    while (first < end && (out[first] == ' ' || out[first] == '\t')) ++first;
-    if (first < end && out[first] == ';')
-      std::fill(out.begin() + static_cast<long>(first), out.begin() + static_cast<long>(end), ' ');
-    start = end + 1;
-  }
-  return out;
-}
-
-int line_at(const std::string& text, size_t offset) {
-  return 1 +
-         static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(offset), '\n'));
-}
-
-bool node_in_range(const std::string& field) {
-  if (field.empty() || field[0] == '-') return field == "-0";
-  const size_t digits = field[0] == '+' ? 1 : 0;
-  return field.size() - digits <= 5 && std::stoul(field.substr(digits)) <= kMaxNode;
-}
-
-// Why a record the reader found not valid is not.
-std::string why_invalid(const Run& run, const LinkTableReader& reader) {
+// Why a record the reader found not valid is not, with the line's fields.
+std::string why_invalid(const LinkTableReader& reader) {
   std::string record;
-  for (size_t i = 0; i < reader.field_count(); ++i) {
+  for (size_t i = 0; i < std::min<size_t>(reader.field_count(), 4); ++i) {
     if (i != 0) record += ' ';
     record += reader.field(i);
   }
-  const std::string shown = format("\"%s\"", record.c_str());
-  if (reader.field_count() < 4) {
-    const char* what = reader.field_count() % 2 == 1 ? "a node number" : "a network name";
-    return format(
-        "%s has %zu of the four fields (network node network node): %s is missing, "
-        "so the next record begins with what follows; write one link a line",
-        shown.c_str(), reader.field_count(), what);
-  }
-  for (size_t i : {size_t{1}, size_t{3}}) {
-    if (!node_in_range(reader.field(i))) {
-      return format("%s: %s is no node number (0 to 65535)", shown.c_str(),
-                    reader.field(i).c_str());
-    }
-  }
-  for (size_t i : {size_t{0}, size_t{2}}) {
-    if (find_network(run, reader.field(i)) < 0) {
-      return format("%s: unknown network %s; the networks are %s", shown.c_str(),
-                    reader.field(i).c_str(), network_names(run).c_str());
-    }
-  }
-  return format("%s: a network name is too long", shown.c_str());
+  if (reader.field_count() > 4) record += " ...";
+  return format("\"%s\": %s", record.c_str(), reader.problem().c_str());
 }
 
 std::string unmarked_end(Run& run, int network, uint16_t node) {
@@ -105,26 +53,14 @@ LinkCheck check_link_table(Run& run) {
                             "converts it, and its records are checked after that"});
     return result;
   }
-  const std::string table = without_comments(text);
-  LinkTableReader reader{std::string_view(table)};
+  LinkTableReader reader{std::string_view(text)};
   LinkEntry entry;
-  size_t before = 0;
   for (;;) {
     LinkTableReader::Result r = reader.next(run, entry);
-    if (r == LinkTableReader::Result::End) {
-      if (reader.field_count() != 0) {
-        size_t start = before;
-        while (start < table.size() && is_blank(table[start])) ++start;
-        result.notes.push_back({line_at(table, start), true, why_invalid(run, reader)});
-      }
-      break;
-    }
-    size_t start = before;
-    while (start < table.size() && is_blank(table[start])) ++start;
-    before = reader.offset();
-    const int line = line_at(table, start);
+    if (r == LinkTableReader::Result::End) break;
+    const int line = reader.record_line();
     if (r == LinkTableReader::Result::Invalid) {
-      result.notes.push_back({line, true, why_invalid(run, reader)});
+      result.notes.push_back({line, true, why_invalid(reader)});
       continue;
     }
     result.links.push_back(entry);

@@ -55,16 +55,19 @@ TEST_F(LinkCheckTest, RecordsAtTheirLines) {
       {"WWIVnet 5 LinkNet 9\r\n\r\nWWIVnet 6 LinkNet 9\r\n",
        {std::string("3 warning: ") + kUnmarked},
        2},
-      {"WWIVnet 7 LinkNet\r\nWWIVnet 5 LinkNet 9\r\n",
-       {"1 error: \"WWIVnet 7 LinkNet\" has 3 of the four fields (network node network node): a "
-        "node number is missing, so the next record begins with what follows; write one link a "
-        "line"},
+      // A trailing comment is a comment.
+      {"WWIVnet 5 LinkNet 9 ; to Bob\r\n", {}, 1},
+      {"WWIVnet 7 LinkNet\r\nWWIVnet 5 LinkNet 9\r\nWWIVnet 5 LinkNet 9 9 ; x\r\n",
+       {"1 error: \"WWIVnet 7 LinkNet\": the line has 3 of the four fields (a link is: network "
+        "node network node)",
+        "3 error: \"WWIVnet 5 LinkNet 9 ...\": the line has 5 fields (a link is: network node "
+        "network node; a comment begins with ';')"},
        1},
       {"WWIVnet 5 LinkNt 9\r\nWWIVnet 70000 LinkNet 9\r\nWWIVnet -5 LinkNet 9\r\n",
        {"1 error: \"WWIVnet 5 LinkNt 9\": unknown network LinkNt; the networks are WWIVnet, "
         "LinkNet",
-        "2 error: \"WWIVnet 70000 LinkNet 9\": 70000 is no node number (0 to 65535)",
-        "3 error: \"WWIVnet -5 LinkNet 9\": -5 is no node number (0 to 65535)"},
+        "2 error: \"WWIVnet 70000 LinkNet 9\": field 2, 70000, is not a node number (0 to 65535)",
+        "3 error: \"WWIVnet -5 LinkNet 9\": field 2, -5, is not a node number (0 to 65535)"},
        0},
       {"NET=0\r\nLINK=5\r\nTO=9\r\nNET=1\r\n",
        {"0 warning: the table is in the older INI form (NET=, LINK=, TO=); the next run converts "

@@ -3,6 +3,7 @@
 // received packets.
 #include "linking/link_table.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <map>
@@ -106,7 +107,7 @@ bool usable_as_field(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text) {
     auto b = static_cast<unsigned char>(c);
-    if (b <= ' ' || b == 127) return false;
+    if (b <= ' ' || b == 127 || c == ';') return false;
   }
   return true;
 }
@@ -158,95 +159,11 @@ void report_link_table_error(Run& run, int line, const std::string& problem) {
              format("!*!* Error in LINKNETS.NET, line %d: %s.", line, problem.c_str()));
 }
 
-int LinkTableReader::getc() {
-  int c;
-  if (in_) {
-    c = in_->getc();
-  } else {
-    c = pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_++]) : -1;
-  }
-  if (c == '\n') ++line_;
-  return c;
-}
-
-void LinkTableReader::ungetc(int c) {
-  if (c == '\n') --line_;
-  if (in_) {
-    in_->ungetc(c);
-  } else if (c >= 0 && pos_ > 0) {
-    --pos_;
-  }
-}
-
-// Blanks and line ends, and the comment lines among them.
-int LinkTableReader::skip_space() {
-  for (;;) {
-    int c = getc();
-    if (c == '\n') {
-      line_start_ = true;
-      continue;
-    }
-    if (c >= 0 && is_space(c)) continue;
-    if (c == ';' && line_start_) {
-      while (c >= 0 && c != '\n') c = getc();
-      line_start_ = true;
-      continue;
-    }
-    line_start_ = false;
-    return c;
-  }
-}
-
-LinkTableReader::Result LinkTableReader::invalid(std::string why) {
-  problem_ = std::move(why);
-  return Result::Invalid;
-}
-
-LinkTableReader::Field LinkTableReader::read_name(std::string& out) {
-  out.clear();
-  int c = skip_space();
-  if (c < 0) return Field::End;
-  while (c >= 0 && !is_space(c)) {
-    if (out.size() <= kMaxNameField) out += static_cast<char>(c);
-    c = getc();
-  }
-  ungetc(c);  // a line end is seen by the next field
-  return Field::Ok;
-}
-
-// As "%u" reads: a sign is taken (and used up even when no digit follows,
-// so the next record begins after it); a negative number wraps, which no
-// node number survives, so it is read whole and marked out of range.
-LinkTableReader::Field LinkTableReader::read_node(uint32_t& out, std::string& text) {
-  text.clear();
-  int c = skip_space();
-  if (c < 0) return Field::End;
-  bool negative = false;
-  if (c == '+' || c == '-') {
-    negative = c == '-';
-    text += static_cast<char>(c);
-    c = getc();
-    if (c < 0) return Field::End;
-  }
-  if (!is_digit(c)) {
-    ungetc(c);  // the next record begins with this field
-    return Field::Failed;
-  }
-  out = 0;
-  while (c >= 0 && is_digit(c)) {
-    out = add_digit(out, c - '0');
-    if (text.size() <= kMaxNameField) text += static_cast<char>(c);
-    c = getc();
-  }
-  ungetc(c);
-  if (negative && out != 0) out = kSaturated;
-  return Field::Ok;
-}
-
 namespace {
 
 // What a field that is no node number holds, for the reason of an error.
-std::string shown_field(std::string text) {
+std::string shown_field(std::string_view field) {
+  std::string text(field.substr(0, std::min<size_t>(field.size(), 21)));
   if (text.size() > 20) text = text.substr(0, 20) + "...";
   for (char& c : text) {
     if (static_cast<unsigned char>(c) < ' ' || c == '\x7f') c = '?';
@@ -254,9 +171,28 @@ std::string shown_field(std::string text) {
   return text;
 }
 
-constexpr char kRecordForm[] = " (a link is: network node network node)";
+constexpr char kRecordForm[] = "a link is: network node network node";
+
+// A node number as the table writes it: decimal digits, 0 to 65535.
+std::optional<uint16_t> node_field(std::string_view text) {
+  if (text.empty() || text.size() > 5 || !all_digits(text)) return std::nullopt;
+  const uint32_t value = leading_number(text);
+  if (value > kMaxNode) return std::nullopt;
+  return static_cast<uint16_t>(value);
+}
 
 }  // namespace
+
+std::string field_count_problem(size_t fields) {
+  if (fields < 4)
+    return format("the line has %zu of the four fields (%s)", fields, kRecordForm);
+  return format("the line has %zu fields (%s; a comment begins with ';')", fields, kRecordForm);
+}
+
+std::string node_problem(size_t at, std::string_view field) {
+  return format("field %zu, %s, is not a node number (0 to 65535)", at,
+                shown_field(field).c_str());
+}
 
 std::string network_names(const Run& run) {
   std::string names;
@@ -267,63 +203,86 @@ std::string network_names(const Run& run) {
   return names;
 }
 
-LinkTableReader::Result LinkTableReader::next(const Run& run, LinkEntry& entry) {
-  entry = LinkEntry{};
-  field_count_ = 0;
-  problem_.clear();
-  for (std::string& f : fields_) f.clear();
-  if (ended_) return Result::End;
-  uint32_t queue_node = 0, carrier_node = 0;
-  // The record begins at its first field, past blanks and comments.
-  int first = skip_space();
-  if (first < 0) {
-    ended_ = true;
-    return Result::End;
+bool LinkTableReader::read_line() {
+  text_line_.clear();
+  bool any = false;
+  if (in_) {
+    for (int c = in_->getc(); c >= 0; c = in_->getc()) {
+      any = true;
+      if (c == '\n') break;
+      text_line_ += static_cast<char>(c);
+    }
+  } else if (pos_ < text_.size()) {
+    any = true;
+    size_t end = text_.find('\n', pos_);
+    if (end == std::string_view::npos) end = text_.size();
+    text_line_.assign(text_.substr(pos_, end - pos_));
+    pos_ = end < text_.size() ? end + 1 : end;
   }
-  ungetc(first);
-  ++records_;
-  entry.record = records_;
-  record_line_ = line_;
-  auto cut_short = [this]() {
-    ended_ = true;
-    return invalid(format("the file ends after %zu of the four fields%s", field_count_,
-                          kRecordForm));
-  };
-  // The field that is no number starts the next record.
-  auto no_node = [this](size_t at) {
-    return invalid(format("field %zu is not a node number%s", at + 1, kRecordForm));
-  };
-  read_name(entry.queue_network);
-  fields_[field_count_++] = entry.queue_network;
-  Field f = read_node(queue_node, fields_[1]);
-  if (f == Field::End) return cut_short();
-  if (f == Field::Failed) return no_node(1);
-  ++field_count_;
-  f = read_name(entry.carrier_network);
-  if (f == Field::End) return cut_short();
-  fields_[field_count_++] = entry.carrier_network;
-  f = read_node(carrier_node, fields_[3]);
-  if (f == Field::End) return cut_short();
-  if (f == Field::Failed) return no_node(3);
-  ++field_count_;
+  if (!any) return false;
+  if (!text_line_.empty() && text_line_.back() == '\r') text_line_.pop_back();
+  ++line_;
+  return true;
+}
 
-  for (uint32_t node : {queue_node, carrier_node}) {
-    if (node > kMaxNode) {
-      const std::string& text = node == queue_node ? fields_[1] : fields_[3];
-      return invalid(format("node %s is not a node number (0 to 65535)", shown_field(text).c_str()));
+LinkTableReader::Result LinkTableReader::invalid(std::string why) {
+  problem_ = std::move(why);
+  return Result::Invalid;
+}
+
+LinkTableReader::Result LinkTableReader::next(const Run& run, LinkEntry& entry) {
+  for (;;) {
+    entry = LinkEntry{};
+    field_count_ = 0;
+    problem_.clear();
+    comment_.clear();
+    for (std::string& f : fields_) f.clear();
+    if (!read_line()) return Result::End;
+
+    std::string_view rest = text_line_;
+    const size_t semi = rest.find(';');
+    if (semi != std::string_view::npos) {
+      size_t from = semi;
+      while (from > 0 && is_space(rest[from - 1])) --from;
+      comment_ = std::string(rest.substr(from));
+      rest = rest.substr(0, semi);
     }
-  }
-  entry.queue_node = static_cast<uint16_t>(queue_node);
-  entry.carrier_node = static_cast<uint16_t>(carrier_node);
-  for (const std::string* name : {&entry.queue_network, &entry.carrier_network}) {
-    if (name->size() > kMaxNameField || find_network(run, *name) < 0) {
-      return invalid(format("unknown network %s; the networks are %s", shown_field(*name).c_str(),
-                            network_names(run).c_str()));
+    size_t at = 0;
+    while (at < rest.size()) {
+      while (at < rest.size() && is_space(rest[at])) ++at;
+      if (at >= rest.size()) break;
+      size_t end = at;
+      while (end < rest.size() && !is_space(rest[end])) ++end;
+      if (field_count_ < 4) fields_[field_count_] = std::string(rest.substr(at, end - at));
+      ++field_count_;
+      at = end;
     }
+    if (field_count_ == 0) {
+      // A blank line, or one that is a comment from its first character.
+      if (give_skipped_) return Result::Skipped;
+      continue;
+    }
+    ++records_;
+    entry.record = records_;
+    if (field_count_ != 4) return invalid(field_count_problem(field_count_));
+    std::optional<uint16_t> queue_node = node_field(fields_[1]);
+    if (!queue_node) return invalid(node_problem(2, fields_[1]));
+    std::optional<uint16_t> carrier_node = node_field(fields_[3]);
+    if (!carrier_node) return invalid(node_problem(4, fields_[3]));
+    entry.queue_network = fields_[0];
+    entry.queue_node = *queue_node;
+    entry.carrier_network = fields_[2];
+    entry.carrier_node = *carrier_node;
+    for (const std::string* name : {&entry.queue_network, &entry.carrier_network}) {
+      if (name->size() > kMaxNameField || find_network(run, *name) < 0) {
+        return invalid(format("unknown network %s; the networks are %s",
+                              shown_field(*name).c_str(), network_names(run).c_str()));
+      }
+    }
+    entry.queue_index = find_network(run, entry.queue_network);
+    entry.carrier_index = find_network(run, entry.carrier_network);
+    return Result::Valid;
   }
-  entry.queue_index = find_network(run, entry.queue_network);
-  entry.carrier_index = find_network(run, entry.carrier_network);
-  return Result::Valid;
 }
 
 bool holds_ini_lines(Run& run, std::string_view path) {
@@ -341,29 +300,30 @@ bool holds_ini_lines(Run& run, std::string_view path) {
 
 namespace {
 
-// The records of the four-field form found between the INI lines, written
-// one a line as they were read. A record whose first field would make its
-// line an INI line is left out: the conversion would take it for one.
-bool carry_records(const Run& run, std::string_view text, TextStream& work) {
-  LinkTableReader reader(text);
-  LinkEntry entry;
-  bool ok = true;
-  while (reader.next(run, entry) != LinkTableReader::Result::End) {
-    if (reader.field_count() != 4 || is_ini_line(reader.field(0))) continue;
-    if (reader.field(0).size() > kMaxNameField || reader.field(2).size() > kMaxNameField) continue;
-    ok = work.write(format("%s %s %s %s\n", reader.field(0).c_str(), reader.field(1).c_str(),
-                           reader.field(2).c_str(), reader.field(3).c_str())) &&
-         ok;
-  }
-  return ok;
-}
-
 // An INI record whose network numbers the table does not have, as INI lines
 // for INVALID.INI, so that the sysop can see it and put it back.
 std::string ini_record(long first, uint32_t queue_node, uint32_t carrier_node, long second) {
   return format("NET=%ld\nLINK=%lu\nTO=%lu\nNET=%ld\n", first,
                 static_cast<unsigned long>(queue_node), static_cast<unsigned long>(carrier_node),
                 second);
+}
+
+// A section line of the INI form ("[PEBRO]"), which names no link.
+bool is_section_line(std::string_view line) {
+  while (!line.empty() && is_space(line.front())) line.remove_prefix(1);
+  while (!line.empty() && is_space(line.back())) line.remove_suffix(1);
+  return line.size() >= 2 && line.front() == '[' && line.back() == ']';
+}
+
+// The next whole line of a text file, with its line end when it has one.
+bool read_whole_line(TextStream& in, std::string& line) {
+  line.clear();
+  std::string piece;
+  while (in.gets(piece, kTextPiece + 1)) {
+    line += piece;
+    if (!piece.empty() && piece.back() == '\n') break;
+  }
+  return !line.empty();
 }
 
 }  // namespace
@@ -381,22 +341,23 @@ void convert_link_ini(Run& run, std::string_view path) {
   long held = 0;
   uint32_t queue_node = 0, carrier_node = 0;
   int line = 0;
-  std::string piece;
-  std::string between;  // text between INI lines, read by fields
-  while (in.gets(piece, kTextPiece + 1)) {
+  std::string text;
+  while (read_whole_line(in, text)) {
     ++line;
-    if (!is_ini_line(piece)) {
-      between += piece;
+    if (is_section_line(text)) continue;  // "[PEBRO]": the INI form's, no link
+    if (!is_ini_line(text)) {
+      // Links, comments and blank lines stay as they stand; a last line
+      // without its end gets one, so that nothing is joined to it.
+      if (text.back() != '\n') text += '\n';
+      ok = work.write(text) && ok;
       continue;
     }
-    ok = carry_records(run, between, work) && ok;
-    between.clear();
-    if (starts_with_key(piece, "LINK=")) {
-      queue_node = leading_number(std::string_view(piece).substr(5));
-    } else if (starts_with_key(piece, "TO=")) {
-      carrier_node = leading_number(std::string_view(piece).substr(3));
+    if (starts_with_key(text, "LINK=")) {
+      queue_node = leading_number(std::string_view(text).substr(5));
+    } else if (starts_with_key(text, "TO=")) {
+      carrier_node = leading_number(std::string_view(text).substr(3));
     } else {
-      long network = signed_leading_number(std::string_view(piece).substr(4));
+      long network = signed_leading_number(std::string_view(text).substr(4));
       if (!holding) {
         holding = true;
         held = network;
@@ -417,13 +378,19 @@ void convert_link_ini(Run& run, std::string_view path) {
         ok = invalid && invalid.write(ini_record(held, queue_node, carrier_node, network)) && ok;
         continue;
       }
-      ok = work.write(format("%s %lu %s %lu\n", queue->name().c_str(),
+      // A comment on the line that completes the record stays with it.
+      std::string comment;
+      if (const size_t semi = text.find(';'); semi != std::string::npos) {
+        comment = " " + text.substr(semi);
+        while (!comment.empty() && (comment.back() == '\n' || comment.back() == '\r'))
+          comment.pop_back();
+      }
+      ok = work.write(format("%s %lu %s %lu%s\n", queue->name().c_str(),
                              static_cast<unsigned long>(queue_node), carrier->name().c_str(),
-                             static_cast<unsigned long>(carrier_node))) &&
+                             static_cast<unsigned long>(carrier_node), comment.c_str())) &&
            ok;
     }
   }
-  ok = carry_records(run, between, work) && ok;
   in.close();
   if (invalid) {
     // What was set aside is on the disk before the table lets it go.
@@ -505,24 +472,44 @@ bool kill_invalid_links(Run& run, std::string_view path) {
 
   MarksMemo marks(run);
   LinkTableReader reader(in);
+  reader.keep_skipped_lines();
   LinkEntry entry;
   bool ok = true;
   int moved = 0;
+  auto move = [&](const std::string& why) {
+    ok = invalid.write(format("; line %d: %s\n", reader.record_line(), why.c_str())) &&
+         invalid.write(reader.line_text() + "\n") && ok;
+    ++moved;
+  };
   for (;;) {
     LinkTableReader::Result r = reader.next(run, entry);
     if (r == LinkTableReader::Result::End) break;
-    if (r == LinkTableReader::Result::Invalid) {
-      report_link_table_error(run, reader.record_line(), reader.problem());
+    if (r == LinkTableReader::Result::Skipped) {
+      ok = work.write(reader.line_text() + "\n") && ok;
       continue;
     }
-    const bool valid = marks.marked(entry.queue_index, entry.queue_node) &&
-                       marks.marked(entry.carrier_index, entry.carrier_node);
-    const std::string line = link_line(run, entry);
-    if (valid) {
+    if (r == LinkTableReader::Result::Invalid) {
+      report_link_table_error(run, reader.record_line(), reader.problem());
+      move(reader.problem());
+      continue;
+    }
+    std::vector<std::string> unmarked;
+    for (const auto& [network, node] : {std::pair{entry.queue_index, entry.queue_node},
+                                        std::pair{entry.carrier_index, entry.carrier_node}}) {
+      if (!marks.marked(network, node))
+        unmarked.push_back(format("%s @%u", run.networks.entries[static_cast<size_t>(network)]
+                                                .name()
+                                                .c_str(),
+                                  unsigned{node}));
+    }
+    if (unmarked.empty()) {
+      std::string line = link_line(run, entry);
+      line.insert(line.size() - 1, reader.comment());
       ok = work.write(line) && ok;
     } else {
-      ok = invalid.write(line) && ok;
-      ++moved;
+      std::string ends = unmarked[0];
+      if (unmarked.size() > 1) ends += " and " + unmarked[1];
+      move("no link mark for " + ends);
     }
   }
   in.close();
@@ -643,7 +630,8 @@ std::optional<std::string> link_to_learn(Run& run, int arrival_network, uint16_t
   if (arrival_network < 0 || envelope_network < 0) return std::nullopt;
   const NetworkEntry* arrival = network_at(run, static_cast<uint32_t>(arrival_network));
   const NetworkEntry* envelope = network_at(run, static_cast<uint32_t>(envelope_network));
-  if (!arrival || !envelope) return std::nullopt;
+  // A link joins two networks; one within a network would reroute its mail.
+  if (!arrival || !envelope || arrival_network == envelope_network) return std::nullopt;
   // Only a node number may reach the table from a packet: anything else could
   // add fields or lines to it.
   if (node_text.size() > 5 || !all_digits(node_text) || leading_number(node_text) > kMaxNode)
@@ -652,26 +640,35 @@ std::optional<std::string> link_to_learn(Run& run, int arrival_network, uint16_t
   const std::string envelope_name = envelope->name();
   if (!usable_as_field(arrival_name) || !usable_as_field(envelope_name)) return std::nullopt;
 
-  const std::string line =
-      format("%s %u %s %.*s", arrival_name.c_str(), sending_node, envelope_name.c_str(),
-             static_cast<int>(node_text.size()), node_text.data());
-  if (file_contains(run, kLinkTable, line)) return std::nullopt;
+  const uint16_t sender_node = static_cast<uint16_t>(leading_number(node_text));
+  // The way back: what is queued on the envelope network for the system
+  // that wrapped the packet goes over the network it came by, to the node
+  // that sent it.
+  const std::string line = format("%s %u %s %u", envelope_name.c_str(), unsigned{sender_node},
+                                  arrival_name.c_str(), unsigned{sending_node});
 
   LinkEntry link;
-  link.queue_network = arrival_name;
-  link.queue_node = sending_node;
-  link.carrier_network = envelope_name;
-  link.carrier_node = static_cast<uint16_t>(leading_number(node_text));
+  link.queue_network = envelope_name;
+  link.queue_node = sender_node;
+  link.carrier_network = arrival_name;
+  link.carrier_node = sending_node;
   // As the table will read the line: the names find the last entry of theirs.
-  link.queue_index = find_network(run, arrival_name);
-  link.carrier_index = find_network(run, envelope_name);
-  LinkLoopGuard guard;
-  if (std::optional<std::vector<LinkEntry>> table = read_valid_links(run, kLinkTable)) {
-    for (const LinkEntry& l : *table) guard.take(l);
-  } else {
-    // A table that cannot be read cannot be checked for loops.
+  link.queue_index = find_network(run, envelope_name);
+  link.carrier_index = find_network(run, arrival_name);
+  std::optional<std::vector<LinkEntry>> table = read_valid_links(run, kLinkTable);
+  // A table that cannot be read cannot be checked.
+  if (!table) return std::nullopt;
+  // A link for that queue end is the sysop's way there (or one learned
+  // before): nothing to learn.
+  auto same_queue_end = [&](const LinkEntry& l) {
+    return l.queue_index == link.queue_index && l.queue_node == link.queue_node;
+  };
+  if (std::any_of(table->begin(), table->end(), same_queue_end) ||
+      std::any_of(pending.begin(), pending.end(), same_queue_end))
     return std::nullopt;
-  }
+  if (file_contains(run, kLinkTable, line)) return std::nullopt;
+  LinkLoopGuard guard;
+  for (const LinkEntry& l : *table) guard.take(l);
   for (const LinkEntry& l : pending) guard.take(l);
   if (std::optional<std::vector<LinkEntry>> chain = guard.loop_closed_by(link)) {
     append_log(

@@ -1,17 +1,19 @@
 // The link table LINKNETS.NET in the BBS main directory: one link a line,
 // "%s %u %s %u\n" (queue network, queue node, carrier network, carrier
-// node). It is read by fields, not by lines: a record is the next four
-// white-space separated fields, and a node field that is not a number ends
-// the record there, so the next record begins with that field. A node field
-// is a number as "%u" reads it, a sign allowed; a negative number or one
-// above 65535 is read whole and makes its record invalid (it names no node). Names are matched
-// against the network table without regard to case; of two matching entries the later one counts.
+// node). A line is one record and never lends fields to the next: a line
+// that does not hold exactly four fields (a network name, a node number from
+// 0 to 65535, a network name, a node number) is an error of that line. A
+// blank line, or one whose first character (after blanks) is ";", is
+// skipped; ";" after the fields begins a comment. Names are matched against
+// the network table without regard to case; of two matching entries the
+// later one counts.
 //
 // The older INI form ("NET=n" twice per link, "LINK=node", "TO=node", the
 // node values staying in force from record to record) is converted into the
 // four-field form; the link file of another preprocessor, PEBRO.INI, is
 // merged into the table; links whose ends are not both marked as link nodes
-// can be moved to INVALID.INI.
+// can be moved to INVALID.INI. Every rewrite keeps the comment lines, the
+// blank lines and the comments after the fields as they stand.
 #pragma once
 
 #include <cstdint>
@@ -51,55 +53,59 @@ int find_network(const Run& run, std::string_view name);
 // ("WWIVnet, LinkNet").
 std::string network_names(const Run& run);
 
-// Reads LINKNETS.NET's records one after the other, from the file or from
-// text already read.
+// Reads LINKNETS.NET a line at a time, from the file or from text already
+// read.
 class LinkTableReader {
  public:
   explicit LinkTableReader(TextStream& in) : in_(&in) {}
   explicit LinkTableReader(std::string_view text) : text_(text) {}
 
   enum class Result {
-    End,      // the end of the file came before a fourth field
-    Invalid,  // fewer than four fields, a node out of range, or a name not in the table
+    End,      // no line left
+    Invalid,  // a line that is no link: not four fields, a node out of range, a name not in the table
     Valid,
+    Skipped,  // a blank or comment line; given only after keep_skipped_lines()
   };
   // The next record; `entry` holds what was read. record_number() counts
-  // the records read so far, from 1. A line whose first character (after
-  // blanks) is ";" is a comment. A record the end of the file cuts short is
-  // Invalid; the next call gives End.
+  // the records read so far, from 1 (skipped lines do not count).
   Result next(const Run& run, LinkEntry& entry);
+  // Blank and comment lines are given as Skipped rather than passed over
+  // (for a rewrite that keeps them).
+  void keep_skipped_lines() { give_skipped_ = true; }
   int record_number() const { return records_; }
-  // The line (from 1) the last record began on, and why it is Invalid.
-  int record_line() const { return record_line_; }
+  // The line (from 1) of the last record, and why it is Invalid.
+  int record_line() const { return line_; }
   const std::string& problem() const { return problem_; }
-  // The fields of the last record as they were written (a node field with
-  // its sign), and how many of the four it yielded.
+  // The fields of the last record as they were written, and how many there
+  // were (the first four are kept).
   const std::string& field(size_t i) const { return fields_[i]; }
   size_t field_count() const { return field_count_; }
-  // Where reading from text stands (bytes from its start).
-  size_t offset() const { return pos_; }
+  // The last line as it stood, without its line end; and its comment after
+  // the fields, from the blanks before its ";" (empty when it has none).
+  const std::string& line_text() const { return text_line_; }
+  const std::string& comment() const { return comment_; }
 
  private:
-  enum class Field { Ok, Failed, End };
-  Field read_name(std::string& out);
-  Field read_node(uint32_t& out, std::string& text);
-  int skip_space();
-  int getc();
-  void ungetc(int c);
+  bool read_line();
   Result invalid(std::string why);
 
   TextStream* in_ = nullptr;
   std::string_view text_;
   size_t pos_ = 0;
   int records_ = 0;
-  int line_ = 1;
-  bool line_start_ = true;
-  int record_line_ = 0;
-  bool ended_ = false;
+  int line_ = 0;
+  bool give_skipped_ = false;
+  std::string text_line_;
+  std::string comment_;
   std::string problem_;
   std::string fields_[4];
   size_t field_count_ = 0;
 };
+
+// The reasons LinkTableReader gives, for a line with `fields` fields (not
+// four), and for a field that is no node number (`at` counts from 1).
+std::string field_count_problem(size_t fields);
+std::string node_problem(size_t at, std::string_view field);
 
 // True when a line of the table begins (without regard to case) with a key
 // of the INI form: "NET=", "LINK=" or "TO=". A key further on in a line
@@ -107,8 +113,7 @@ class LinkTableReader {
 bool holds_ini_lines(Run& run, std::string_view path);
 
 // Part of the upkeep: LINKNETS.NET from the INI form into the four-field
-// form. The text between INI lines is read by fields as the table is, and
-// every record of four fields found there is carried over (one line each).
+// form. Every line that is not an INI line is carried over as it stands.
 // An INI record that names a network number the table does not have is
 // reported and appended, in its INI form, to INVALID.INI. The table is left
 // as it was when a file cannot be opened or written.
@@ -118,9 +123,11 @@ void convert_link_ini(Run& run, std::string_view path);
 // the end of LINKNETS.NET (through a work file) and the file removed.
 void merge_pebro_ini(Run& run);
 
-// Every valid link whose ends are not both marked as link nodes goes from the
-// table to INVALID.INI; records that are not valid are reported and left
-// out of the rewritten table. False when a file could not be opened or
+// Every line the clean-up drops goes from the table to INVALID.INI as it
+// stood, after a line "; line <n>: <reason>": a valid link whose ends are
+// not both marked as link nodes, and a line that is no link (also reported).
+// Kept links take the names as the network table writes them, and keep
+// their comments; comment and blank lines stay as they stand. False when a file could not be opened or
 // written (the table is then as it was); a missing table is no failure.
 bool kill_invalid_links(Run& run, std::string_view path);
 
@@ -168,14 +175,18 @@ std::string loop_text(const Run& run, const std::vector<LinkEntry>& chain);
 
 // --- Learned links -------------------------------------------------------------
 
-// The line "<arrival network> <sending node> <envelope network> <node text>"
-// that a received linked packet teaches, when it is to be added to
-// LINKNETS.NET: learning is on (no NOLEARN), no line there holds it already
-// (without regard to case), and it closes no loop with the table's links and
-// `pending` (lines learned in this run and not written yet). The node text
-// comes from a received packet: only a node number (decimal digits, at most
-// 65535) makes a line. A line that would close a loop is not learned, and
-// said in the log. `learned`, when given, receives the link of the line.
+// The line "<envelope network> <node text> <arrival network> <sending node>"
+// that a received linked packet teaches: the way back to the system that
+// wrapped it (what this BBS queues on the envelope network for that system's
+// node there goes wrapped over the arrival network to the node that sent
+// it). It is to be added to LINKNETS.NET when learning is on (no NOLEARN),
+// neither the table nor `pending` (lines learned in this run and not
+// written yet) has a link for that queue network and node, no line holds
+// the text already (a link the sysop commented out stays out), and it
+// closes no loop. The node text comes from a received packet: only a node
+// number (decimal digits, at most 65535) makes a line. A line that would
+// close a loop is not learned, and said in the log. `learned`, when given,
+// receives the link of the line.
 std::optional<std::string> link_to_learn(Run& run, int arrival_network, uint16_t sending_node,
                                          int envelope_network, std::string_view node_text,
                                          std::span<const LinkEntry> pending = {},

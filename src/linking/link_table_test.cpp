@@ -53,62 +53,76 @@ class LinkTableTest : public ::testing::TestWithParam<TreeFlavour> {
 std::string link_error(int line, const std::string& why) {
   return "Error in LINKNETS.NET, line " + std::to_string(line) + "\n  " + why + ".\n";
 }
-const std::string kNoNode2 =
-    "field 2 is not a node number (a link is: network node network node)";
 const std::string kNetworks = "; the networks are WWIVnet, LinkNet";
+const std::string kForm = "(a link is: network node network node)";
+std::string moved(int n) {
+  return std::to_string(n) + " Invalid connects found in LINKNETS.NET moved to INVALID.INI\n";
+}
 
 struct CleanUpCase {
   const char* what;
   std::string table;
   std::string kept;
-  std::string moved;
+  std::string moved;  // INVALID.INI
   std::string console;
 };
 
-TEST_P(LinkTableTest, CleanUpReadsByFieldsAndMovesUnmarkedLinks) {
+// The clean-up reads the table as every run does, a line at a time: what it
+// keeps, what it moves (each line as it stood, after its line and reason)
+// and the errors it reports.
+TEST_P(LinkTableTest, CleanUpReadsALineAtATimeAndMovesWhatItDrops) {
   const std::string long_name(200, 'N');
   const CleanUpCase cases[] = {
       {"marked link, names as the table writes them", "wwivnet 5 LINKNET 9\n",
        "WWIVnet 5 LinkNet 9\r\n", "", ""},
-      // The failed node field starts the next record, which fails at the
-      // next name; the third record is read from the rest of the line.
-      {"second field not a number", "WWIVnet x LinkNet 9 WWIVnet 5 LinkNet 9\n",
-       "LinkNet 9 WWIVnet 5\r\n", "",
-       link_error(1, kNoNode2) + link_error(1, kNoNode2) +
-           link_error(1, "the file ends after 2 of the four fields (a link is: network node "
-                         "network node)")},
-      {"an end node without marks", "WWIVnet 6 LinkNet 9\r\nWWIVnet 5 LinkNet 9\r\n",
-       "WWIVnet 5 LinkNet 9\r\n", "WWIVnet 6 LinkNet 9\r\n",
-       "1 Invalid connects found in LINKNETS.NET moved to INVALID.INI\n"},
-      // Errors name the line the record begins on and the reason.
-      {"node beyond 16 bits, unknown network, signed node",
-       "WWIVnet 70000 LinkNet 9\nNoNet 5 LinkNet 9\n\nWWIVnet 5 LinkNet -9\n", "", "",
-       link_error(1, "node 70000 is not a node number (0 to 65535)") +
-           link_error(2, "unknown network NoNet" + kNetworks) +
-           link_error(4, "node -9 is not a node number (0 to 65535)")},
-      // Cut short by the end: an error, where it used to pass in silence.
-      {"a record cut short by the end", "WWIVnet 5 LinkNet 9\nWWIVnet 5", "WWIVnet 5 LinkNet 9\r\n",
+      // A node field that is no number never lends the next line's fields.
+      {"a line that does not parse", "WWIVnet x LinkNet 30\nWWIVnet 5 LinkNet 9\n",
+       "WWIVnet 5 LinkNet 9\r\n",
+       "; line 1: field 2, x, is not a node number (0 to 65535)\r\nWWIVnet x LinkNet 30\r\n",
+       link_error(1, "field 2, x, is not a node number (0 to 65535)") + moved(1)},
+      {"comments and blank lines stay as they stand",
+       "; links of this BBS\r\n\r\n  \t\r\nwwivnet 5 LinkNet 9  ; to Bob\r\n  ; WWIVnet 6 LinkNet "
+       "9\r\nWWIVnet 5 LinkNet 9;x\r\n",
+       "; links of this BBS\r\n\r\n  \t\r\nWWIVnet 5 LinkNet 9  ; to Bob\r\n  ; WWIVnet 6 LinkNet "
+       "9\r\nWWIVnet 5 LinkNet 9;x\r\n",
+       "", ""},
+      {"an end node without marks", "WWIVnet 6 LinkNet 9 ; old\r\nWWIVnet 5 LinkNet 9\r\n",
+       "WWIVnet 5 LinkNet 9\r\n", "; line 1: no link mark for WWIVnet @6\r\nWWIVnet 6 LinkNet 9 ; old\r\n",
+       moved(1)},
+      {"an unknown network (a typo)", "\nWWIVnet 5 LinkNt 9\n", "\r\n",
+       "; line 2: unknown network LinkNt" + kNetworks + "\r\nWWIVnet 5 LinkNt 9\r\n",
+       link_error(2, "unknown network LinkNt" + kNetworks) + moved(1)},
+      {"too few fields, and a line the end cuts short", "WWIVnet 5 LinkNet\nWWIVnet 5",
        "",
-       link_error(2, "the file ends after 2 of the four fields (a link is: network node network "
-                     "node)")},
-      {"binary bytes and a long name",
-       std::string("\x01\xff\0zz 5 LinkNet 9\n", 16) + long_name + " 5 LinkNet 9\n", "", "",
-       link_error(1, "field 4 is not a node number (a link is: network node network node)") +
-           link_error(1, "unknown network " + long_name.substr(0, 20) + "..." + kNetworks)},
-      {"digits glued to a name", "WWIVnet 5LinkNet 9\n", "WWIVnet 5 LinkNet 9\r\n", "", ""},
-      // A sign is part of the number, as "%u" reads it; a negative number is
-      // used up with its record, so the next link is read as it stands.
-      {"signed node fields", "WWIVnet +5 LinkNet 9\nWWIVnet -5 LinkNet 9\nWWIVnet 5 LinkNet 9\n",
-       "WWIVnet 5 LinkNet 9\r\nWWIVnet 5 LinkNet 9\r\n", "",
-       link_error(2, "node -5 is not a node number (0 to 65535)")},
-      {"a sign without digits is used up", "WWIVnet + LinkNet 9 WWIVnet 5 LinkNet +9\n",
-       "LinkNet 9 WWIVnet 5\r\n", "",
-       link_error(1, kNoNode2) +
-           link_error(1, "the file ends after 2 of the four fields (a link is: network node "
-                         "network node)")},
-      // A line beginning with ";" is a comment, wherever it stands.
-      {"comment lines", "; links of this BBS\nWWIVnet 5 LinkNet 9\n  ; WWIVnet 6 LinkNet 9\n",
-       "WWIVnet 5 LinkNet 9\r\n", "", ""},
+       "; line 1: the line has 3 of the four fields " + kForm +
+           "\r\nWWIVnet 5 LinkNet\r\n; line 2: the line has 2 of the four fields " + kForm +
+           "\r\nWWIVnet 5\r\n",
+       link_error(1, "the line has 3 of the four fields " + kForm) +
+           link_error(2, "the line has 2 of the four fields " + kForm) + moved(2)},
+      {"more than four fields before a comment", "WWIVnet 5 LinkNet 9 x ; y\n", "",
+       "; line 1: the line has 5 fields (a link is: network node network node; a comment "
+       "begins with ';')\r\nWWIVnet 5 LinkNet 9 x ; y\r\n",
+       link_error(1,
+                  "the line has 5 fields (a link is: network node network node; a comment "
+                  "begins with ';')") +
+           moved(1)},
+      {"nodes out of range or signed",
+       "WWIVnet 70000 LinkNet 9\nWWIVnet 5 LinkNet -9\nWWIVnet +5 LinkNet 9\n", "",
+       "; line 1: field 2, 70000, is not a node number (0 to 65535)\r\nWWIVnet 70000 LinkNet "
+       "9\r\n; line 2: field 4, -9, is not a node number (0 to 65535)\r\nWWIVnet 5 LinkNet "
+       "-9\r\n; line 3: field 2, +5, is not a node number (0 to 65535)\r\nWWIVnet +5 LinkNet "
+       "9\r\n",
+       link_error(1, "field 2, 70000, is not a node number (0 to 65535)") +
+           link_error(2, "field 4, -9, is not a node number (0 to 65535)") +
+           link_error(3, "field 2, +5, is not a node number (0 to 65535)") + moved(3)},
+      {"digits glued to a name", "WWIVnet 5LinkNet 9\n", "",
+       "; line 1: the line has 3 of the four fields " + kForm + "\r\nWWIVnet 5LinkNet 9\r\n",
+       link_error(1, "the line has 3 of the four fields " + kForm) + moved(1)},
+      {"a long name", long_name + " 5 LinkNet 9\n", "",
+       "; line 1: unknown network " + long_name.substr(0, 20) + "..." + kNetworks + "\r\n" +
+           long_name + " 5 LinkNet 9\r\n",
+       link_error(1, "unknown network " + long_name.substr(0, 20) + "..." + kNetworks) +
+           moved(1)},
   };
   run().settings.verbose = true;
   for (const CleanUpCase& c : cases) {
@@ -130,7 +144,8 @@ TEST_P(LinkTableTest, CleanUpAppendsToInvalidIniAndIsQuietWithoutVerbose) {
   kill_invalid_links(run(), "LINKNETS.NET");
   EXPECT_EQ(table(), "");
   EXPECT_EQ(tree.read_file(tree.name("INVALID.INI")),
-            "LinkNet 1 WWIVnet 2\r\nWWIVnet 6 LinkNet 9\r\nWWIVnet 5 LinkNet 8\r\n");
+            "LinkNet 1 WWIVnet 2\r\n; line 1: no link mark for WWIVnet @6\r\nWWIVnet 6 LinkNet "
+            "9\r\n; line 2: no link mark for LinkNet @8\r\nWWIVnet 5 LinkNet 8\r\n");
   EXPECT_EQ(console(), "");
 }
 
@@ -144,7 +159,8 @@ TEST_P(LinkTableTest, OfTwoNetworksOfOneNameTheLaterCounts) {
   // Node 9 is marked on the second network only, which the name no longer
   // reaches.
   EXPECT_EQ(table(), "WWIVnet 5 LINKNET 7\r\n");
-  EXPECT_EQ(tree.read_file(tree.name("INVALID.INI")), "WWIVnet 5 LINKNET 9\r\n");
+  EXPECT_EQ(tree.read_file(tree.name("INVALID.INI")),
+            "; line 2: no link mark for LINKNET @9\r\nWWIVnet 5 LinkNet 9\r\n");
 }
 
 TEST_P(LinkTableTest, CleanUpLeavesTheTableWhenItsFilesFail) {
@@ -170,7 +186,8 @@ TEST_P(LinkTableTest, CleanUpLeavesTheTableWhenItsFilesFail) {
   r.networks = run().networks;
   kill_invalid_links(r, "LINKNETS.NET");
   EXPECT_EQ(table(), text);
-  EXPECT_EQ(tree.read_file(tree.name("INVALID.INI")), text);
+  EXPECT_EQ(tree.read_file(tree.name("INVALID.INI")),
+            "; line 1: no link mark for WWIVnet @6\r\n" + text);
   EXPECT_FALSE(tree.exists(tree.name("TEMP$$$.INI")));
 }
 
@@ -187,17 +204,19 @@ TEST_P(LinkTableTest, ConversionFromTheIniForm) {
       {"one record", "NET=0\nLINK=5\nTO=9\nNET=1\n", "WWIVnet 5 LinkNet 9\r\n", ""},
       {"node values stay in force", "NET=0\nLINK=5\nTO=9\nNET=1\nNET=1\nNET=0\n",
        "WWIVnet 5 LinkNet 9\r\nLinkNet 5 WWIVnet 9\r\n", ""},
-      // What lies between the INI lines is read by fields, as the table is.
-      {"keys in any case; other lines; four-field records carried over",
-       "[Link]\nWWIVnet 7 LinkNet 8\nnet=1\nlink=3\r\nto=4\nnet=0\n; comment\nLinkNet  1\tWWIVnet "
-       "2 x",
-       "WWIVnet 7 LinkNet 8\r\nLinkNet 3 WWIVnet 4\r\nLinkNet 1 WWIVnet 2\r\n", ""},
-      {"a four-field record over two lines", "WWIVnet 5\nLinkNet 9\nNET=0\nLINK=1\nTO=2\nNET=1\n",
-       "WWIVnet 5 LinkNet 9\r\nWWIVnet 1 LinkNet 2\r\n", ""},
-      {"records the reader rejects later are carried as written",
+      // What lies between the INI lines stays as it stands.
+      {"keys in any case; section lines dropped, the others carried as they stand",
+       "[Link]\nWWIVnet 7 LinkNet 8 ; to Bob\nnet=1\nlink=3\r\nto=4\nnet=0\n; comment\n\nLinkNet  "
+       "1\tWWIVnet 2 x",
+       "WWIVnet 7 LinkNet 8 ; to Bob\r\nLinkNet 3 WWIVnet 4\r\n; comment\r\n\r\nLinkNet  "
+       "1\tWWIVnet 2 x\r\n",
+       ""},
+      {"lines the reader rejects later are carried as written",
        "NoNet 5 LinkNet +9 WWIVnet 70000 LinkNet 9\nNET=1\nNET=0\n",
-       "NoNet 5 LinkNet +9\r\nWWIVnet 70000 LinkNet 9\r\nLinkNet 0 WWIVnet 0\r\n", ""},
+       "NoNet 5 LinkNet +9 WWIVnet 70000 LinkNet 9\r\nLinkNet 0 WWIVnet 0\r\n", ""},
       {"first record without node lines", "NET=1\nNET=0\n", "LinkNet 0 WWIVnet 0\r\n", ""},
+      {"a comment on the record's last line stays with it",
+       "NET=0\nLINK=5\nTO=9\nNET=1 ; to Bob\n", "WWIVnet 5 LinkNet 9 ; to Bob\r\n", ""},
       {"a network number the table does not have", "NET=0\nLINK=5\nNET=7\nNET=1\nNET=0\n",
        "LinkNet 5 WWIVnet 0\r\n",
        link_error(3, "NET=7 names no network (the networks are WWIVnet, LinkNet, from 0); the "
@@ -284,16 +303,20 @@ TEST_P(LinkTableTest, IniLinksThatCannotBeConvertedAreNotCleanedAway) {
 TEST_P(LinkTableTest, AKeyInsideALineDoesNotHoldTheCleanUpBack) {
   run().settings.kill_invalid = true;
   run().network_log = log_path();
-  for (const std::string first : {"WWIVnet 21 XLINK=net 5\n", "WWIV..nLINK=et 5 LinkNet 9\n"}) {
+  for (const std::string first : {"WWIVnet 21 XLINK=net 5", "WWIV..nLINK=et 5 LinkNet 9"}) {
     SCOPED_TRACE(first);
-    give_table(first + "WWIVnet 6 LinkNet 9\nWWIVnet 5 LinkNet 9\n");
+    give_table(first + "\nWWIVnet 6 LinkNet 9\nWWIVnet 5 LinkNet 9\n");
     tree.remove(tree.name("INVALID.INI"));
     run_link_table_upkeep(run());
     EXPECT_EQ(table(), "WWIVnet 5 LinkNet 9\r\n");
-    EXPECT_EQ(tree.read_file(tree.name("INVALID.INI")), "WWIVnet 6 LinkNet 9\r\n");
+    const std::string invalid = tree.read_file(tree.name("INVALID.INI"));
+    EXPECT_THAT(invalid, StartsWith("; line 1: unknown network "));
+    EXPECT_THAT(invalid, EndsWith("\r\n" + first +
+                                  "\r\n; line 2: no link mark for WWIVnet @6\r\nWWIVnet 6 "
+                                  "LinkNet 9\r\n"));
     const std::string error = console();
     EXPECT_THAT(error, StartsWith("Error in LINKNETS.NET, line 1\n  "));
-    EXPECT_THAT(error, EndsWith(".\n1 Invalid connects found in LINKNETS.NET moved to INVALID.INI\n"));
+    EXPECT_THAT(error, EndsWith(".\n2 Invalid connects found in LINKNETS.NET moved to INVALID.INI\n"));
     EXPECT_THAT(log(), StartsWith("!*!* Error in LINKNETS.NET, line 1: "));
     tree.remove(log_path());
   }
@@ -380,17 +403,32 @@ TEST_P(LinkTableTest, MergeMakesTheTableAndKeepsPebroWhenItCannotBeBackedUp) {
   EXPECT_FALSE(tree.exists(tree.name("TEMP.INI")));
 }
 
-TEST_P(LinkTableTest, RecordLinkAppendsANewLinkOnce) {
+// A linked packet from node 9 on LinkNet, wrapped by the system that is
+// node 5 on WWIVnet, teaches the way back: WWIVnet's node 5 over LinkNet to
+// node 9; only while the table has no link for WWIVnet's node 5.
+TEST_P(LinkTableTest, RecordLinkLearnsTheWayBackOnce) {
   record_link(run(), 1, 9, 0, "5");
-  EXPECT_EQ(table(), "LinkNet 9 WWIVnet 5\r\n");
+  EXPECT_EQ(table(), "WWIVnet 5 LinkNet 9\r\n");
   record_link(run(), 1, 9, 0, "5");
-  EXPECT_EQ(table(), "LinkNet 9 WWIVnet 5\r\n");
-  // A line that merely holds the new one's text (any case) counts as there.
-  give_table("linknet 9 wwivnet 51\n");
+  EXPECT_EQ(table(), "WWIVnet 5 LinkNet 9\r\n");
+  // The sysop's own link for that node, whatever its carrier: nothing to
+  // learn, nothing said.
+  run().network_log = log_path();
+  give_table("; ours\nwwivnet 5 LinkNet 3 ; to Bob\n");
   record_link(run(), 1, 9, 0, "5");
-  EXPECT_EQ(table(), "linknet 9 wwivnet 51\n");
-  record_link(run(), 0, 5, 1, "9");
-  EXPECT_EQ(table(), "linknet 9 wwivnet 51\nWWIVnet 5 LinkNet 9\r\n");
+  EXPECT_EQ(table(), "; ours\nwwivnet 5 LinkNet 3 ; to Bob\n");
+  EXPECT_FALSE(tree.exists(log_path()));
+  // A link the sysop commented out is not learned back.
+  give_table(";WWIVnet 5 LinkNet 9\n");
+  record_link(run(), 1, 9, 0, "5");
+  EXPECT_EQ(table(), ";WWIVnet 5 LinkNet 9\n");
+  // Another node is another way back.
+  record_link(run(), 1, 9, 0, "6");
+  EXPECT_EQ(table(), ";WWIVnet 5 LinkNet 9\nWWIVnet 6 LinkNet 9\r\n");
+  // No link within one network.
+  give_table("");
+  record_link(run(), 0, 9, 0, "5");
+  EXPECT_EQ(table(), "");
 }
 
 TEST_P(LinkTableTest, RecordLinkTakesOnlyANodeNumberFromThePacket) {
@@ -442,17 +480,17 @@ TEST_P(LinkTableTest, LoopsAreFoundAtTheLinkThatClosesThem) {
 
 TEST_P(LinkTableTest, RecordLinkLearnsNoLineThatClosesALoopAndNothingWithNolearn) {
   run().network_log = log_path();
-  give_table("WWIVnet 5 LinkNet 9\n");
+  give_table("LinkNet 9 WWIVnet 5\n");
   record_link(run(), 1, 9, 0, "5");
-  EXPECT_EQ(table(), "WWIVnet 5 LinkNet 9\n");
+  EXPECT_EQ(table(), "LinkNet 9 WWIVnet 5\n");
   EXPECT_EQ(log(),
-            "!  Link @9.LinkNet to @5.WWIVnet not learned: it would close a loop with @5.WWIVnet "
-            "to @9.LinkNet\r\n");
+            "!  Link @5.WWIVnet to @9.LinkNet not learned: it would close a loop with @9.LinkNet "
+            "to @5.WWIVnet\r\n");
   record_link(run(), 1, 9, 0, "6");  // no loop
-  EXPECT_EQ(table(), "WWIVnet 5 LinkNet 9\nLinkNet 9 WWIVnet 6\r\n");
+  EXPECT_EQ(table(), "LinkNet 9 WWIVnet 5\nWWIVnet 6 LinkNet 9\r\n");
   run().settings.learn_links = false;
   record_link(run(), 1, 9, 0, "7");
-  EXPECT_EQ(table(), "WWIVnet 5 LinkNet 9\nLinkNet 9 WWIVnet 6\r\n");
+  EXPECT_EQ(table(), "LinkNet 9 WWIVnet 5\nWWIVnet 6 LinkNet 9\r\n");
 }
 
 // A link scan that cannot read the table, or cannot look into a network's

@@ -168,23 +168,71 @@ bool rewrite_shell_list(Run& run, const NetworkEntry& network, bool listed,
   return commit_work_file(run, out, work, path);
 }
 
-// The list as the host's own tools keep it on MS-DOS.
-void list_dos(Run& run, const NetworkEntry& network) {
-  const std::string path = list_path(network);
-  const bool own_missing = !file_contains(run, path, kOwnLine);
-  bool move_other = false;
-  if (file_contains(run, path, kOtherLine)) {
-    // Only when its old line is gone is the word written anew; otherwise
-    // every run would add one more.
-    move_other = remove_lines_containing(run, path, work_path(network), kOtherLine) == 0;
+// The list with every PEBRO line behind the own line, so that the other
+// preprocessor runs after this one. A PEBRO line that has to move moves as
+// it stands (its path and switches), and the list then comes out in upper
+// case, as the host's own tools write it on MS-DOS. `changed` is false when
+// no PEBRO line has to move.
+Bytes dos_list(std::string_view bytes, bool& changed) {
+  // A Ctrl-Z ends the text; what follows it is no line.
+  const std::string_view text = bytes.substr(0, bytes.find('\x1A'));
+  std::vector<std::string> kept, other;
+  bool own = false, other_before_own = false;
+  for (std::string line : lines_of(text)) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (holds(line, kOwnLine)) {
+      own = true;
+      other_before_own = other_before_own || !other.empty();
+      kept.push_back(line);
+    } else if (holds(line, kOtherLine)) {
+      other.push_back(line);
+    } else {
+      kept.push_back(line);
+    }
   }
-  if (!own_missing && !move_other) {
+  changed = other_before_own || (!own && !other.empty());
+  if (!changed) return Bytes(bytes);
+  Bytes out;
+  for (const std::string& line : kept) out += dos_upper(line) + "\r\n";
+  if (!own) out += std::string(kOwnLine) + "\r\n";
+  for (const std::string& line : other) out += dos_upper(line) + "\r\n";
+  return out;
+}
+
+void list_dos(Run& run, const NetworkEntry& network) {
+  const std::string path = list_path(network), work = work_path(network);
+  bool missing = false;
+  std::optional<Bytes> old = read_whole(run, path, missing);
+  if (!old) cannot_open(run, path);
+  bool changed = false;
+  const Bytes wanted = dos_list(*old, changed);
+  if (!changed) {
+    // No PEBRO line to move: the own line, when missing, is appended and
+    // every other line stays as it is.
+    if (!file_contains(run, path, kOwnLine)) {
+      if (!append_text_line(run, path, kOwnLine)) cannot_open(run, path);
+      return;
+    }
+    // The list must still be writable for the host's tools, as an append
+    // would find it.
     File check = File::open(run.fs, path, OpenMode::Append, Share::DenyWrite);
     if (!check) cannot_open(run, path);
     return;
   }
-  if (own_missing && !append_text_line(run, path, kOwnLine)) cannot_open(run, path);
-  if (move_other && !append_text_line(run, path, kOtherLine)) cannot_open(run, path);
+  run.fs.remove(work);
+  File out = File::open(run.fs, work, OpenMode::Create, Share::DenyWrite);
+  if (!out) {
+    // The list stays as it was; the own line cannot wait for the work file.
+    if (!file_contains(run, path, kOwnLine) && !append_text_line(run, path, kOwnLine))
+      cannot_open(run, path);
+    return;
+  }
+  if (!out.write(wanted)) {
+    out.close();
+    run.fs.remove(work);
+    cannot_open(run, work);
+  }
+  if (!commit_work_file(run, out, work, path)) cannot_open(run, path);
 }
 
 }  // namespace

@@ -32,11 +32,21 @@ struct ListCase {
   const char* after;
 };
 
+// Every PEBRO line moves behind the own line as it stands (path and
+// switches), in upper case like the others; a list with none before the own
+// line is not written.
 TEST_P(DosRegistration, EveryListGetsTheOwnLineWithPebroBehindIt) {
   const ListCase cases[] = {
-      {"NETEDIT.EXE\r\nPEBRO.EXE\r\n", "NETEDIT.EXE\r\nVORLIX.EXE\r\nPEBRO\r\n"},
+      {"NETEDIT.EXE\r\nPEBRO.EXE\r\n", "NETEDIT.EXE\r\nVORLIX.EXE\r\nPEBRO.EXE\r\n"},
       {"c:\\bbs\\vorlix.exe /x\r\n", "c:\\bbs\\vorlix.exe /x\r\n"},
-      {"pebro.exe\r\nVORLIX.EXE\r\nnetedit\r\n", "VORLIX.EXE\r\nNETEDIT\r\nPEBRO\r\n"},
+      {"pebro.exe\r\nVORLIX.EXE\r\nnetedit\r\n", "VORLIX.EXE\r\nNETEDIT\r\nPEBRO.EXE\r\n"},
+      {"C:\\PEBRO\\PEBRO.EXE /N\r\nnetedit.exe\r\n",
+       "NETEDIT.EXE\r\nVORLIX.EXE\r\nC:\\PEBRO\\PEBRO.EXE /N\r\n"},
+      {"c:\\pebro\\pebro.exe /n\r\nvorlix.exe\r\npebro /q\r\n\x1a",
+       "VORLIX.EXE\r\nC:\\PEBRO\\PEBRO.EXE /N\r\nPEBRO /Q\r\n"},
+      {"vorlix.exe\r\nnetedit.exe\r\nc:\\pebro.exe /n\r\n",
+       "vorlix.exe\r\nnetedit.exe\r\nc:\\pebro.exe /n\r\n"},
+      {"netedit.exe\r\n", "netedit.exe\r\nVORLIX.EXE\r\n"},
       {nullptr, "VORLIX.EXE\r\n"},
       {"NETEDIT.EXE", "NETEDIT.EXE\r\nVORLIX.EXE\r\n"},  // no line end: never one line
   };

@@ -231,13 +231,12 @@ TEST_P(CheckAndQueue, CheckNamesEveryMistakeWithItsFileAndLineAndChangesNothing)
                 ":3: warning: no link mark in the system list (BBSDATA.NET) for testnet "
                 "@5; a clean-up (/K) would move this link to INVALID.INI\n" +
                 links +
-                ":4: error: \"testnet 7 linknet\" has 3 of the four fields (network node "
-                "network node): a node number is missing, so the next record begins "
-                "with what follows; write one link a line; this record is not used\n" +
+                ":4: error: \"testnet 7 linknet\": the line has 3 of the four fields (a link "
+                "is: network node network node); this record is not used\n" +
                 tree.name("VORLIX.DAT") +
                 ":2: error: unknown setting \"SUBSND=3\"; the settings are SUBSEND=, DIRS ... "
                 "ENDDIRS, UPDIR=, REMNOTE=, PACKSCAN=, DISK_BUFFER, KILL_INVALID, PRETTY, "
-                "T_COLOUR=, B_COLOUR=, NOMOREINFO, HOSTRUN=\n" +
+                "T_COLOUR=, B_COLOUR=, NOMOREINFO, HOSTRUN=, TAILWAIT=\n" +
                 shown("BADLINK", "PB7IOMAU.NET") +
                 ": warning: a packet file set aside whole (damaged, or not to be put in place); "
                 "look at it with vorlix-dump, put what is good back, then remove it\n"
@@ -371,6 +370,7 @@ TEST_P(CheckAndQueue, QueueTellsTheHeldFilesApart) {
       {"H00A1B2C.HL1", "held_split_part"},
       {"PQ7XK2LM.OR2", "orphan"},
       {"DFIDONET.NET", "unknown_network"},
+      {"PQ7XK2LM.CUT", "cut_tail"},
       {"NOTES.TXT", "other"}};
   for (const auto& [name, kind] : kinds)
     tree.write_file(tree.name("BADLINK") + "/" + tree.name(name), "x");
@@ -378,7 +378,8 @@ TEST_P(CheckAndQueue, QueueTellsTheHeldFilesApart) {
       {"AB12CD34.VLH", "held_packets"},
       {"LOCAL.VLN", "taken_local_net"},
       {"QX12CD34.VLA", "absorbed_local_net"},
-      {"S9.VLX", "taken_outbound"}};
+      {"S9.VLX", "taken_outbound"},
+      {"S8.VLE", "waiting_tail"}};
   for (const auto& [name, kind] : held) {
     write_packet_file(tree, tree.net_file(1, name), {ssm_packet(9, 1, "held")});
   }

@@ -153,7 +153,7 @@ TEST_P(RoadE2e, LinkedPacketsOfBothFormsArriveAsAWrappedThem) {
   EXPECT_TRUE(host_packet_bytes(b, b.net_dir(0)).empty());
   expect_all_marked(wrapped);
   EXPECT_EQ(b.read_file(b.net_file(1, "LASTSYS.NET")), "1");
-  EXPECT_EQ(b.read_file(b.name("LINKNETS.NET")), "LinkNet 2 WWIVnet 1\r\n");
+  EXPECT_EQ(b.read_file(b.name("LINKNETS.NET")), "WWIVnet 1 LinkNet 2\r\n");
   EXPECT_TRUE(b.list_dir(b.name("BADLINK")).empty());
   EXPECT_TRUE(queue_work_files(b, b.net_dir(1)).empty());
   const std::string log = b.read_file(b.gfiles_file("NETDAT0.LOG"));
@@ -170,6 +170,73 @@ TEST_P(RoadE2e, LinkedPacketsOfBothFormsArriveAsAWrappedThem) {
   }
   EXPECT_EQ(b.read_file(b.net_file(0, "EPREPROC.NET")), line);
   EXPECT_EQ(b.read_file(b.net_file(1, "EPREPROC.NET")), line);
+}
+
+// B has no line of its own: the first linked mail from A teaches it the way
+// back, and B's reply goes back over the link to A, where it arrives on
+// WWIVnet; A, whose own line is that way, learns nothing and says nothing.
+TEST_P(RoadE2e, TheFarEndLearnsTheWayBackAndItsReplyGoesOverTheLink) {
+  const TestPacket mail =
+      email_packet(5, 3, 1, 1, "Hello B", "Sysop #1 @1\r\nTue Dec 22 14:00:00 2026\r\nHi B.\r\n",
+                   kQueued);
+  write_packet_file(a, a.net_file(0, "S5.NET"), {mail});
+  ASSERT_EQ(run_to_end(launch_in(a, {".0", "/O"})).exit_code, 0);
+  b.write_file(b_local(), host_packet_bytes(a, a.net_dir(1)));
+  ProgramResult r = run_to_end(launch_in(b, {".0"}));
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(b.read_file(b.name("LINKNETS.NET")), "WWIVnet 1 LinkNet 2\r\n");
+  ASSERT_EQ(packets_of(host_packet_bytes(b, b.net_dir(1))).size(), 1u);
+
+  // B's host routes the mail and queues the reply for WWIVnet @1.
+  for (size_t n = 0; n < 2; ++n)
+    for (const std::string& f : host_packet_files(b, b.net_dir(n))) b.remove(f);
+  b.remove(b_local());
+  const TestPacket reply = email_packet(
+      1, 1, 5, 3, "Re: Hello B", "Bob #3 @5\r\nTue Dec 22 15:00:00 2026\r\nHi A.\r\n", kQueued);
+  write_packet_file(b, b.net_file(1, "S1.NET"), {reply});
+  r = run_to_end(launch_in(b, {".0"}));
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_FALSE(b.exists(b.net_file(1, "S1.NET")));
+  const Bytes over = host_packet_bytes(b, b.net_dir(0));
+  const ParsedPacketFile wrapped = parse_packet_file(over);
+  ASSERT_EQ(wrapped.packets.size(), 1u);
+  EXPECT_EQ(wrapped.packets[0].to_node(), 2);  // A on LinkNet
+  EXPECT_EQ(wrapped.packets[0].main_type(), 10);
+  EXPECT_EQ(b.read_file(b.name("LINKNETS.NET")), "WWIVnet 1 LinkNet 2\r\n");
+
+  for (const std::string& f : host_packet_files(a, a.net_dir(0))) a.remove(f);
+  a.write_file(a.net_file(1, "local.net"), over);
+  r = run_to_end(launch_in(a, {".1"}));
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const ParsedPacketFile arrived = parse_packet_file(host_packet_bytes(a, a.net_dir(0)));
+  ASSERT_EQ(arrived.packets.size(), 1u);
+  EXPECT_EQ(arrived.packets[0].to_node(), 1);
+  EXPECT_EQ(arrived.packets[0].to_user(), 1);
+  EXPECT_EQ(arrived.packets[0].from_node(), 5);
+  EXPECT_THAT(arrived.packets[0].data, HasSubstr("(via LinkNet 9 ->2)]\r\nHi A.\r\n"));
+  EXPECT_EQ(a.read_file(a.name("LINKNETS.NET")),
+            HostTree::crlf("WWIVnet 5 LinkNet 9\nwwivnet 6 linknet 8\n"));
+  EXPECT_THAT(a.read_file(a.gfiles_file("NETDAT0.LOG")), Not(HasSubstr("learned")));
+}
+
+// A mail far longer than 32767 bytes crosses the link whole: without a
+// routing line, which would take it further, and said so at A.
+TEST_P(RoadE2e, ALongMailCrossesWhole) {
+  std::string text = "Sysop #1 @1\r\nTue Dec 22 14:00:00 2026\r\n";
+  while (text.size() < 50000) text += "A line of a long mail, every byte of which must arrive.\r\n";
+  const TestPacket mail = email_packet(5, 3, 1, 1, "Long", text, kQueued);
+  write_packet_file(a, a.net_file(0, "S5.NET"), {mail});
+  ASSERT_EQ(run_to_end(launch_in(a, {".0", "/O"})).exit_code, 0);
+  const std::string log = a.read_file(a.gfiles_file("NETDAT0.LOG"));
+  EXPECT_THAT(log, HasSubstr("!  Link @5.WWIVnet to @9.LinkNet: packet 1 of "));
+  EXPECT_THAT(log, HasSubstr("(type 2/0 from @1, " + std::to_string(mail.data.size()) +
+                             " bytes of text) goes without its routing line, which would take "
+                             "the text past 32767 bytes.\r\n"));
+  EXPECT_THAT(log, HasSubstr("!  Link  :  @5.WWIVnet to @9.LinkNet, 1 msgs, 49k\r\n"));
+
+  b.write_file(b_local(), host_packet_bytes(a, a.net_dir(1)));
+  ASSERT_EQ(run_to_end(launch_in(b, {".0"})).exit_code, 0);
+  EXPECT_TRUE(host_packet_bytes(b, b.net_dir(1)) == packet_bytes(mail));
 }
 
 TEST_P(RoadE2e, ThroughDe512EachFileBecomesItsInnerPacket) {

@@ -12,7 +12,10 @@
 
 #include <algorithm>
 #include <csignal>
+#include <chrono>
 #include <ctime>
+#include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -44,6 +47,11 @@ Bytes padded(std::string_view text, size_t width) {
   Bytes b(text);
   b.resize(width, '\0');
   return b;
+}
+// A text matched as it stands within a regular expression.
+std::string escaped(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
 }
 uint32_t now_seconds() {
   return static_cast<uint32_t>(std::time(nullptr));
@@ -268,6 +276,62 @@ TEST_P(LinkingE2e, QueuedPacketsGoOutWrappedOverTheOtherNetwork) {
   EXPECT_THAT(r.out, HasSubstr("Checking Link @5.WWIVnet to @9.LinkNet\n"
                                "under net38: Analyzing Packet to @5.WWIVnet, Linking to "
                                "@9.LinkNet..\n"));
+}
+
+// --- A last packet that never becomes whole ------------------------------------
+
+// The host died writing S5.NET: its whole packets go at once; the cut end
+// waits (what the host queues meanwhile goes too, in a new file) until the
+// file has stood unwritten for ten minutes, then goes to BADLINK\, said once
+// in the log and shown by --queue and --check.
+TEST_P(LinkingE2e, ACutEndIsSetAsideAfterItsTimeAndThePacketsBehindItGo) {
+  const std::vector<TestPacket> whole = {ssm_packet(5, 1, "one", kQueued),
+                                         ssm_packet(5, 1, "two", kQueued)};
+  const Bytes cut = packet_bytes(big_packet(5, 3000)).substr(0, 24 + 700);
+  tree.write_file(outbound(5), packet_file_bytes(whole) + cut);
+  const std::string shown = program_dir(0) + tree.name("S5.NET");
+  auto count = [&](const std::string& what) {
+    const std::string text = log();
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+
+  ASSERT_EQ(run_to_end(launch()).exit_code, 0);
+  EXPECT_EQ(parse_packet_file(queued_for_host()).packets.size(), 2u);
+  EXPECT_FALSE(tree.exists(outbound(5)));
+  EXPECT_EQ(count("!  The last packet of " + shown + " is not whole yet (724 bytes); it waits "
+                  "until no program has written the file for 10 minutes.\r\n"),
+            1u);
+  EXPECT_EQ(count("!  Link  :  @5.WWIVnet to @9.LinkNet, "), 1u);
+  ProgramResult q = run_to_end(launch({"--queue"}));
+  EXPECT_THAT(q.out, HasSubstr("end of the outbound file for @5 that is not a whole packet"));
+
+  // The host goes on queueing: a new S5.NET, forwarded at once.
+  write_packet_file(tree, outbound(5), {ssm_packet(5, 1, "three", kQueued)});
+  ASSERT_EQ(run_to_end(launch()).exit_code, 0);
+  EXPECT_EQ(parse_packet_file(queued_for_host()).packets.size(), 3u);
+  EXPECT_TRUE(tree.list_dir(tree.name("BADLINK")).empty());
+
+  // Ten minutes on, the end is set aside, and said once.
+  const std::string waiting = tree.path(tree.net_file(0, "S5.VLE"));
+  ASSERT_TRUE(std::filesystem::exists(waiting));
+  std::filesystem::last_write_time(
+      waiting, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(11));
+  ASSERT_EQ(run_to_end(launch()).exit_code, 0);
+  ASSERT_EQ(run_to_end(launch()).exit_code, 0);
+  const std::vector<std::string> aside = tree.list_dir(tree.name("BADLINK"));
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_TRUE(tree.read_file(tree.name("BADLINK") + "/" + aside[0]) == cut);
+  EXPECT_EQ(count("!*!* The last packet of " + shown + " never became whole (724 bytes, no "
+                  "program has written the file for 10 minutes); it is set aside as "),
+            1u)
+      << log();
+  EXPECT_EQ(parse_packet_file(queued_for_host()).packets.size(), 3u);
+  EXPECT_TRUE(host_files_whole());
+  ProgramResult check = run_to_end(launch({"--check"}));
+  EXPECT_THAT(check.out, HasSubstr(aside[0] + ": warning: the end of an outbound file that never "
+                                   "became a whole packet"));
 }
 
 // --- Killed at any step ---------------------------------------------------------
@@ -514,12 +578,16 @@ TEST_P(LinkingE2e, AFileSizeLimitLeavesTheOutboundFileForTheNextRun) {
   EXPECT_EQ(r.exit_code, 0);
   const std::string target_text = program_dir(1);
   // The outbound file as it is named on disk.
-  EXPECT_THAT(r.out, HasSubstr("ERROR: Cannot write " + target_text + "; " + program_dir(0) +
-                               tree.name("S5.NET") + " stays for the next run.\n"));
+  // The work file that could not be written, with the system's reason.
+  const std::string said = "Cannot write " + escaped(target_text) +
+                           "[0-9A-Za-z]{8}\\.(VLQ|vlq) \\(File too large\\); " +
+                           escaped(program_dir(0) + tree.name("S5.NET")) +
+                           " stays for the next run\\.";
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("ERROR: " + said + "\n"))) << r.out;
   EXPECT_TRUE(queued_for_host() == old);
   EXPECT_TRUE(queue_work_files(tree, tree.net_dir(1)).empty());
   EXPECT_TRUE(tree.read_file(outbound(5)) == queued);
-  EXPECT_THAT(log(), HasSubstr("!*!* Cannot write " + target_text));
+  EXPECT_TRUE(std::regex_search(log(), std::regex("!\\*!\\* " + said + "\r\n"))) << log();
   EXPECT_THAT(log(), ::testing::Not(HasSubstr("msgs")));
 
   ASSERT_EQ(run_to_end(launch()).exit_code, 0);
@@ -608,7 +676,7 @@ class LinkLoopE2e : public ::testing::TestWithParam<TreeFlavour> {
 };
 
 TEST_P(LinkLoopE2e, ALinkThatWouldLoopIsNeitherLearnedNorForwarded) {
-  // C sends A a linked packet: A would learn "IceNET 3 WWIVnet 3".
+  // C sends A a linked packet: the way back is "WWIVnet 3 IceNET 3".
   write_packet_file(c, c.net_file(0, "S1.NET"), {ssm_packet(1, 3, "hello from C", kQueued)});
   ASSERT_EQ(run_to_end(launch(c, ".0")).exit_code, 0);
   a.write_file(a.net_file(1, "local.net"), host_packet_bytes(c, c.net_dir(1)));
@@ -617,11 +685,11 @@ TEST_P(LinkLoopE2e, ALinkThatWouldLoopIsNeitherLearnedNorForwarded) {
   write_packet_file(b, b.net_file(0, "S1.NET"), {mail});
   a.write_file(a.net_file(0, "S3.NET"), b.read_file(b.net_file(0, "S1.NET")));
 
+  // The way back A would learn is its own link: nothing to learn, nothing said.
   ProgramResult first = run_to_end(launch(a, ".1"));
   ASSERT_EQ(first.exit_code, 0) << first.out;
   EXPECT_EQ(a.read_file(a.name("LINKNETS.NET")), HostTree::crlf("WWIVnet 3 IceNET 3\n"));
-  EXPECT_THAT(log(), HasSubstr("!  Link @3.IceNET to @3.WWIVnet not learned: it would close a "
-                               "loop with @3.WWIVnet to @3.IceNET\r\n"));
+  EXPECT_THAT(log(), ::testing::Not(HasSubstr("learned")));
   EXPECT_EQ(parse_packet_file(host_packet_bytes(a, a.net_dir(0))).packets.size(), 1u);  // C's SSM
 
   // A runs again and again (B calls); the mail for C waits in IceNET's S3.NET.
@@ -681,7 +749,7 @@ TEST_P(LinkLoopE2e, NolearnKeepsTheTableAsItIs) {
   a.remove(a.net_file(1, "local.net"));
   a.write_file(a.net_file(1, "local.net"), host_packet_bytes(c, c.net_dir(1)));
   ASSERT_EQ(run_to_end(launch(a, ".1")).exit_code, 0);
-  EXPECT_EQ(a.read_file(a.name("LINKNETS.NET")), HostTree::crlf("IceNET 3 WWIVnet 3\n"));
+  EXPECT_EQ(a.read_file(a.name("LINKNETS.NET")), HostTree::crlf("WWIVnet 3 IceNET 3\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, LinkLoopE2e,

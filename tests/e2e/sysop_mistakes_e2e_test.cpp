@@ -148,7 +148,7 @@ TEST_P(SysopMistakes, TyposInTheSettingsAndTheLinkTableAreNamed) {
       file +
           " line 2: unknown setting \"SUBSND=3\"; the settings are SUBSEND=, DIRS ... ENDDIRS, "
           "UPDIR=, REMNOTE=, PACKSCAN=, DISK_BUFFER, KILL_INVALID, PRETTY, T_COLOUR=, "
-          "B_COLOUR=, NOMOREINFO, HOSTRUN=.",
+          "B_COLOUR=, NOMOREINFO, HOSTRUN=, TAILWAIT=.",
       file + " line 3: UPDIR=abc is not a number; it is read as 0.",
       file +
           " line 4: DIRS without ENDDIRS: every line after it is read as a directory number; "
@@ -174,9 +174,9 @@ TEST_P(SysopMistakes, TyposInTheSettingsAndTheLinkTableAreNamed) {
   const std::string unknown = "unknown network LinkNt; the networks are WWIVnet, LinkNet";
   EXPECT_THAT(r.out, HasSubstr("Error in LINKNETS.NET, line 2\n  " + unknown + ".\n"));
   EXPECT_THAT(log(), HasSubstr("!*!* Error in LINKNETS.NET, line 2: " + unknown + ".\r\n"));
-  // The three-field line takes the next line's first field as its node.
-  EXPECT_THAT(log(), HasSubstr("!*!* Error in LINKNETS.NET, line 3: field 4 is not a node "
-                               "number (a link is: network node network node).\r\n"));
+  // The three-field line is an error of its own, and lends the next line nothing.
+  EXPECT_THAT(log(), HasSubstr("!*!* Error in LINKNETS.NET, line 3: the line has 3 of the four "
+                               "fields (a link is: network node network node).\r\n"));
   // The record on line 4 is forwarded all the same.
   EXPECT_FALSE(tree.exists(tree.net_file(0, "S5.NET")));
 }
