@@ -147,12 +147,14 @@ int vorlix_main(int argc, char** argv) {
   ignore_broken_pipe();
   // A mistyped option must not run for real: refused before anything else,
   // with nothing looked at and nothing changed.
-  const bool de512 = !args.empty() && args[0].find("DE512") != std::string::npos;
-  if (std::optional<std::string> unknown = unknown_option(args, de512 ? 1 : 0)) {
+  const std::string own_path = args.empty() ? std::string() : own_program_path(args[0]);
+  const bool de512 = path_mentions(own_path, "DE512");
+  if (std::optional<UnknownOption> unknown =
+          unknown_option(args, de512 ? 1 : 0, path_mentions(own_path, "NETWORK2.EXE"))) {
     ConsoleOptions to_stderr;
     to_stderr.fd = 2;
     std::unique_ptr<Console> err = make_native_console(to_stderr);
-    err->write(format("vorlix: unknown option %s; nothing was done.\n", unknown->c_str()));
+    err->write(format("vorlix: %s; nothing was done.\n", unknown->text.c_str()));
     err->write(usage_line());
     err->flush();
     return 2;

@@ -88,7 +88,7 @@ void take_local_net_early(Run& run) {
 void log_start_line(Run& run) {
   append_log(run.out, run.fs, run.network_log,
              format("#vorlix %s: under net%u (%s) [%s]", kVersionText, run.status.network_version(),
-                    build_stamp(), run.current_network().name().c_str()));
+                    stamp_text(run.today).c_str(), run.current_network().name().c_str()));
 }
 
 }  // namespace

@@ -99,6 +99,11 @@ TEST_P(SysopMistakes, AnUnknownOptionIsRefusedAndChangesNothing) {
       {{"--hlep"}, "--hlep"},
       {{"/I", "--help", "--verbose"}, "--verbose"},
       {{"--dry-run=yes"}, "--dry-run=yes"},
+      // A switch word: a letter of it would otherwise run for real.
+      {{"-dry-run"}, "-dry-run (did you mean --dry-run?)"},
+      {{"-help"}, "-help (did you mean --help?)"},
+      {{".0", "/periodic"}, "/periodic (did you mean --periodic?)"},
+      {{"/IO"}, "/IO (a switch is one letter: /I /O /K /B:node,subtype /?)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.unknown);
