@@ -194,8 +194,13 @@ int vorlix_main(int argc, char** argv) {
     code = end.code;
   }
   // With the run lock released and the run's files closed, the host's own
-  // processing takes what the periodic run committed.
-  if (periodic && !dry_run && code == 0) run_host_processing(run);
+  // processing takes what the periodic run committed, and whatever else
+  // waits for it. A failure the run logged shows in its exit code, so that
+  // the timer's unit is marked failed; work put off by design does not.
+  if (periodic && code == 0) {
+    if (!dry_run && !run.networks.unreadable && !run_host_processing(run)) code = 1;
+    code = periodic_exit_code(run, code);
+  }
   console->flush();
   if (overlay) show_dry_run_changes(*console, *overlay);
   return code;

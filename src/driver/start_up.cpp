@@ -139,6 +139,8 @@ void present_run(Run& run) {
   read_switches(run);
   if (!de512_mode(run) && run.back_issue_switch.empty()) log_start_line(run);
   // After the start line, so that the log shows which run they belong to.
+  // A warning is no failure: the run goes on as the files read.
+  NoFailures warnings_only(run.out);
   for (const std::string& warning : run.start_warnings) {
     print(run.out, "WARNING: " + warning + "\n");
     append_log(run.out, run.fs, run.network_log, "!*!* " + warning);
