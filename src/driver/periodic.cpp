@@ -30,7 +30,7 @@ bool outbound_waits(Run& run, const LinkEntry& e) {
 // it, where it would otherwise be silent for ever.
 bool link_table_has_work(Run& run) {
   TextStream in = open_stream_shared(run.fs, kLinkTable, "rt");
-  if (!in) return run.fs.exists(kLinkTable);
+  if (!in) return file_exists(run.fs, kLinkTable);
   LinkTableReader reader(in);
   LinkEntry e;
   for (;;) {

@@ -186,6 +186,54 @@ TEST_P(SysopMistakes, TyposInTheSettingsAndTheLinkTableAreNamed) {
   EXPECT_FALSE(tree.exists(tree.net_file(0, "S5.NET")));
 }
 
+// The periodic run, which a timer starts, says in its exit code whether
+// work it had to do stayed undone, so that the timer's unit is marked
+// failed; work put off by design and the host program's own exit code are
+// logged only. What it reports reaches its output and the log as an
+// ordinary run's does.
+TEST_P(SysopMistakes, APeriodicRunsExitCodeSaysWhetherWorkStayedUndone) {
+  const std::string link = "WWIVnet 5 LinkNet 9\n";
+  Bytes cut = packet_file_bytes({ssm_packet(5, 1, "queued for node 5", kQueued)});
+  cut.resize(cut.size() - 4);
+  struct Case {
+    const char* label;
+    std::string settings;
+    std::string table;        // LINKNETS.NET
+    Bytes outbound;           // S5.NET; empty: as the fixture has it
+    int exit_code;
+    std::string said;         // on standard output and, after "!*!* ", in the log
+  } cases[] = {
+      {"forwarded, the host started", "HOSTRUN=true\n", link, {}, 0, ""},
+      {"a typo in the link table", "HOSTRUN=true\n", "WWIVnet 5 IceNT 9\n", {}, 1,
+       "Error in LINKNETS.NET, line 1"},
+      {"a record cut short", "HOSTRUN=true\n", link + "LinkNet 9\n", {}, 1,
+       "Error in LINKNETS.NET, line 2"},
+      {"a host command the shell cannot find", "HOSTRUN=networkd\n", link, {}, 1,
+       "networkd .1 could not be started (exit code 127"},
+      {"the host command's own failure", "HOSTRUN=sh -c 'exit 3'\n", link, {}, 0, ""},
+      {"a last packet not whole yet", "HOSTRUN=true\n", link, cut, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    tree.settings_file(c.settings);
+    tree.remove(tree.gfiles_file("NETDAT0.LOG"));
+    tree.write_text(tree.name("LINKNETS.NET"), c.table);
+    write_packet_file(tree, tree.net_file(0, "S5.NET"),
+                      {ssm_packet(5, 1, "queued for node 5", kQueued)});
+    if (!c.outbound.empty()) tree.write_file(tree.net_file(0, "S5.NET"), c.outbound);
+    ProgramResult r = vorlix({"--periodic"});
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
+    if (!c.said.empty()) {
+      EXPECT_THAT(r.out, HasSubstr(c.said));
+      EXPECT_THAT(log(), HasSubstr("!*!* " + c.said));
+    }
+    if (c.settings == "HOSTRUN=sh -c 'exit 3'\n") {
+      EXPECT_THAT(log(), HasSubstr("!*!* sh -c 'exit 3' .1 ended with exit code 3.\r\n"));
+    }
+    for (const std::string& f : host_packet_files(tree, tree.net_dir(1))) tree.remove(f);
+  }
+}
+
 // A lock file that cannot be opened is said at once, with its owner and the
 // reason: waiting would not help.
 TEST_P(SysopMistakes, ALockFileThatCannotBeOpenedIsNamedAtOnce) {
