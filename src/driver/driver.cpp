@@ -61,6 +61,18 @@ std::optional<int> answer_check_or_queue(Console& console, const std::vector<std
     console.flush();
     return 2;
   }
+  // A stray word ("--queue -json" mistyped, "--queue all") would otherwise
+  // give an answer other than the one asked for, without a word.
+  for (size_t i = 1; i < argv.size(); ++i) {
+    const std::string& arg = argv[i];
+    if (arg == "--check" || arg == "--queue" || (queue && !check && arg == "--json")) continue;
+    console.write(format("vorlix: %s takes no %s%s; nothing was done.\n",
+                         check ? "--check" : "--queue", arg.c_str(),
+                         check ? "" : " (only --json, for scripts)"));
+    console.write(usage_line());
+    console.flush();
+    return 2;
+  }
   std::unique_ptr<DosFs> fs = make_native_fs();
   std::unique_ptr<System> sys = make_native_system();
   std::unique_ptr<Keyboard> keyboard = make_native_keyboard();

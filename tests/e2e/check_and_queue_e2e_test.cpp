@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/options.h"
 #include "tests/e2e/program_run.h"
 #include "tests/support/host_tree.h"
 #include "tests/support/node_lists.h"
@@ -356,10 +357,24 @@ TEST_P(CheckAndQueue, QueueListsWhatWaitsWhereAndChangesNothing) {
   EXPECT_TRUE(listing["transfers"].items.empty());
   EXPECT_FALSE(listing["cut_off_commit"].boolean);
 
-  // --json alone is no run.
+  // --json alone is no run; a stray word is no answer of another kind.
   r = vorlix({"--json"});
   EXPECT_EQ(r.out, "vorlix: --json goes with --queue: vorlix --queue --json\n");
   EXPECT_EQ(r.exit_code, 2);
+  const std::string usage = usage_line();
+  const std::pair<std::vector<std::string>, std::string> strays[] = {
+      {{"--queue", "all"}, "vorlix: --queue takes no all (only --json, for scripts)"},
+      {{"--queue", ".1"}, "vorlix: --queue takes no .1 (only --json, for scripts)"},
+      {{"--check", "--json"}, "vorlix: --check takes no --json"},
+  };
+  for (const auto& [args, said] : strays) {
+    SCOPED_TRACE(said);
+    r = vorlix(args);
+    EXPECT_EQ(r.out, said + "; nothing was done.\n" + usage);
+    EXPECT_EQ(r.exit_code, 2);
+  }
+  r = vorlix({"--queue", "-json"});
+  EXPECT_EQ(r.exit_code, 2) << "a switch word: refused before anything";
   EXPECT_EQ(snapshot_tree(tree.root()), before);
 }
 

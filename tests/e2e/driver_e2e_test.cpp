@@ -3,6 +3,7 @@
 // network log bytes.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <optional>
@@ -231,6 +232,16 @@ TEST_P(DriverE2e, NormalRunAnalysesLocalNetAndEnds) {
   EXPECT_EQ(r.out, banner() + heading(0) + "\n");
   EXPECT_EQ(log(), start_line(0) + "!  Local :  0 msgs, 0k\r\n");
   EXPECT_TRUE(tree.exists("BADLINK") || tree.exists("badlink"));
+}
+
+// The network log named by another spelling as the packscan log is one
+// log: the statistics go there once.
+TEST_P(DriverE2e, APackscanLogThatIsTheNetworkLogGetsTheStatisticsOnce) {
+  give_local_net();
+  tree.settings_file("NOMOREINFO\nPACKSCAN=" + tree.name("GFILES") + "\\netdat0.log\n");
+  ProgramResult r = vorlix({});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(log(), start_line(0) + "!  Local :  0 msgs, 0k\r\n");
 }
 
 // The start line tells when the run began, in the build stamp's form, as
@@ -492,8 +503,15 @@ TEST_P(DriverE2e, SecondRunGivesUpWhenTheLockStaysHeld) {
   env.emplace_back("VORLIX_LOCK_WAIT", "0.3");
   ProgramResult r = vorlix({});
   EXPECT_EQ(r.exit_code, 1);
-  const std::string what =
-      "Another VORLIX run still holds " + tree.name("VORLIX.LCK") + "; nothing was done.";
+  // The holder is named by its process id (this test's own) where the
+  // system lists its locks.
+#ifdef __linux__
+  const std::string holder = " (process " + std::to_string(getpid()) + ")";
+#else
+  const std::string holder;
+#endif
+  const std::string what = "Another VORLIX run" + holder + " still holds " +
+                           tree.name("VORLIX.LCK") + "; nothing was done.";
   EXPECT_EQ(r.out, kWaiting + "ERROR: " + what + "\n");
   EXPECT_EQ(log(), "!*!* " + what + "\r\n");
   EXPECT_FALSE(tree.exists("BADLINK") || tree.exists("badlink"));
