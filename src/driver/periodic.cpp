@@ -41,12 +41,8 @@ bool link_table_has_work(Run& run) {
   }
 }
 
-// WWIV 5 keeps its programs in the BBS main directory, where config.json is.
 std::string host_command(Run& run) {
-  if (!run.settings.host_run_command.empty()) return run.settings.host_run_command;
-  if (!run.fs.exists("config.json")) return {};
-  for (const DirEntry& e : run.fs.find("NETWORKC", false)) return "./" + e.name;
-  return "networkc";
+  return host_processing_command(run);
 }
 
 // A packet file the host's router takes (P*.NET in any case), or the
@@ -83,6 +79,14 @@ void report_host_failure(Run& run, const std::string& text) {
 }
 
 }  // namespace
+
+// WWIV 5 keeps its programs in the BBS main directory, where config.json is.
+std::string host_processing_command(Run& run) {
+  if (!run.settings.host_run_command.empty()) return run.settings.host_run_command;
+  if (!run.fs.exists("config.json")) return {};
+  for (const DirEntry& e : run.fs.find("NETWORKC", false)) return "./" + e.name;
+  return "networkc";
+}
 
 bool periodic_has_work(Run& run) {
   if (run.fs.exists(kIntentRecord)) return true;

@@ -28,6 +28,10 @@ bool periodic_has_work(Run& run);
 // when a command could not be started (the shell found no such program).
 bool run_host_processing(Run& run);
 
+// The command the periodic run starts the host's processing with (" .N"
+// added): HOSTRUN=, else on a WWIV 5 tree its networkc; empty: none.
+std::string host_processing_command(Run& run);
+
 // The exit code of a periodic run whose own work ended with `code`: 1 when
 // the run logged a failure ("!*!*" lines but those of work put off).
 int periodic_exit_code(const Run& run, int code);
