@@ -16,6 +16,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+#ifndef _WIN32  // Windows' periodic runs are scheduled tasks
 // A systemd timer of the BBS's user runs in the directory its
 // /etc/default file names, else in the user's home: one that runs
 // elsewhere than in this BBS is found.
@@ -54,6 +55,8 @@ TEST(SetupCheckTimer, TheTimersDirectoryMustBeThisBbs) {
     EXPECT_THAT(out, Not(HasSubstr("no periodic run can be seen")));
   }
 }
+
+#endif
 
 }  // namespace
 }  // namespace vorlix
