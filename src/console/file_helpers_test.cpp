@@ -101,6 +101,15 @@ TEST(LogPaths, RealTreeOnADriveFoundByTheAncestorRule) {
   }
 }
 
+// WWIV 5 may write an absolute host path: shortened all the same.
+TEST(LogPaths, AnAbsoluteHostPathToTheCurrentDirectory) {
+  HostTree tree(TreeFlavour::Wwiv5);
+  TestRun t(tree);
+  LogPaths paths = set_log_paths(t.fs(), tree.root() + "/gfiles/", tree.root() + "/gfiles/x.log");
+  EXPECT_EQ(paths.network_log, "gfiles/NETDAT0.LOG");
+  EXPECT_EQ(paths.packscan_log, "gfiles/x.log");
+}
+
 class PacketName : public ::testing::TestWithParam<TreeFlavour> {};
 
 TEST_P(PacketName, PAndSevenCharactersOfTheUniqueNameInTheTreesCase) {
