@@ -297,6 +297,32 @@ TEST_P(SysopMistakes, WhatARunAsRootWouldLeaveIsRefusedOrNamed) {
   EXPECT_EQ(bbs(), before);
 }
 
+// An outbound file the BBS's user cannot read (left by a run as root):
+// --check finds it beforehand, and the periodic run, which cannot forward
+// it, says so in its exit code.
+TEST_P(SysopMistakes, AnOutboundFileThatCannotBeReadIsFoundAndFailsThePeriodicRun) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs the superuser to make files of two owners";
+  tree.settings_file("NOMOREINFO\nHOSTRUN=true\n");
+  const std::filesystem::path base = std::filesystem::path(tree.root()).parent_path();
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(base)) {
+    ASSERT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+  }
+  ASSERT_EQ(lchown(base.c_str(), kNobody, kNobody), 0);
+  const std::string outbound = tree.path(tree.net_file(0, "S5.NET"));
+  ASSERT_EQ(chown(outbound.c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(outbound.c_str(), 0600), 0);
+  const std::vector<std::string> as_owner = {"setpriv", "--reuid=65534", "--regid=65534",
+                                             "--clear-groups"};
+  ProgramResult r = vorlix({"--check"}, "", as_owner);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_THAT(r.out, HasSubstr(": error: cannot be read by " + user_name(kNobody) +
+                               ": Permission denied; every run leaves it, and link "
+                               "@5.WWIVnet to @9.LinkNet waits"));
+  r = vorlix({"--periodic"}, "", as_owner);
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_THAT(log(), HasSubstr("!*!* "));
+}
+
 INSTANTIATE_TEST_SUITE_P(Trees, SysopMistakes,
                          ::testing::Values(TreeFlavour::Dos, TreeFlavour::Wwiv5),
                          FlavourTestName());
