@@ -109,11 +109,47 @@ std::string path_and_reason(DosFs& fs, std::string_view path) {
   return text;
 }
 
+namespace {
+
+std::string without_trailing_separator(std::string path) {
+  while (path.size() > 1 && is_separator(path.back())) path.pop_back();
+  return path;
+}
+
+// A path shortened by the current directory: by its text ("C:\WWIV"), else,
+// where the path reaches the current directory by another way (a drive
+// found by the ancestor rule or a drive map, whose text the current
+// directory's does not share), by the first of its leading directories that
+// is the current directory on disk.
+std::string shortened(DosFs& fs, std::string_view current, const std::string& path) {
+  std::string r = relative_to(current, path);
+  if (r != path || path.empty()) return r;
+  const std::string here = without_trailing_separator(fs.resolve("."));
+  for (size_t cut = path.find_first_of("\\/"); cut != std::string::npos;
+       cut = path.find_first_of("\\/", cut + 1)) {
+    // "C:" alone is drive C's current directory, not its root.
+    if (cut == 0 || cut + 1 >= path.size() || path[cut - 1] == ':') continue;
+    if (without_trailing_separator(fs.resolve(path.substr(0, cut))) == here)
+      return path.substr(cut + 1);
+  }
+  return path;
+}
+
+}  // namespace
+
 LogPaths set_log_paths(DosFs& fs, std::string_view gfiles_dir, std::string_view packscan_log) {
   std::string current = fs.current_directory_text();
   LogPaths paths;
-  paths.network_log = relative_to(current, std::string(gfiles_dir) + "NETDAT0.LOG");
-  paths.packscan_log = relative_to(current, std::string(packscan_log));
+  paths.network_log = shortened(fs, current, std::string(gfiles_dir) + "NETDAT0.LOG");
+  paths.packscan_log = shortened(fs, current, std::string(packscan_log));
+  // The network log by another spelling ("GFILES\NETDAT0.LOG" beside
+  // "C:\WWIV\GFILES\"): one file (names are found without regard to case,
+  // so two spellings meet in one file once it is there), so the statistics
+  // go there once.
+  if (!paths.packscan_log.empty() &&
+      dos_upper(fs.resolve(paths.packscan_log)) == dos_upper(fs.resolve(paths.network_log))) {
+    paths.packscan_log = paths.network_log;
+  }
   return paths;
 }
 

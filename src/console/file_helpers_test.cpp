@@ -53,8 +53,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Relative texts and other drives stay as they are.
         LogPathCase{"C:\\WWIV", "GFILES\\", "D:\\LOGS\\PACK.LOG", "GFILES\\NETDAT0.LOG",
                     "D:\\LOGS\\PACK.LOG"},
-        // The comparison is case-sensitive.
-        LogPathCase{"C:\\WWIV", "c:\\wwiv\\gfiles\\", "", "c:\\wwiv\\gfiles\\NETDAT0.LOG", ""},
+        // Another spelling of the current directory is shortened where it is
+        // the current directory on disk (the test's tree lies in WWIV).
+        LogPathCase{"C:\\WWIV", "c:\\wwiv\\gfiles\\", "", "gfiles\\NETDAT0.LOG", ""},
         // A longer directory name that begins with the current one lies elsewhere.
         LogPathCase{"C:\\WWIV", "C:\\WWIV2\\GFILES\\", "C:\\WWIVLOG",
                     "C:\\WWIV2\\GFILES\\NETDAT0.LOG", "C:\\WWIVLOG"},
@@ -70,6 +71,43 @@ TEST(LogPaths, RealTreeOnAMappedDrive) {
   LogPaths paths = set_log_paths(t.fs(), tree.gfiles_dir_text(), "");
   EXPECT_EQ(paths.network_log, "GFILES\\NETDAT0.LOG");
   EXPECT_EQ(paths.packscan_log, "");
+}
+
+// Drive C found by the ancestor rule: the current directory's text is the
+// host's ("C:\tmp\...\WWIV"), the host files' is "C:\WWIV\...". The log
+// is shortened all the same, and the network log by another spelling is one
+// log.
+TEST(LogPaths, RealTreeOnADriveFoundByTheAncestorRule) {
+  HostTree tree(HostTreeOptions{.drive_letters = true});
+  TestRun t(tree);
+  ASSERT_NE(t.fs().current_directory_text(), "C:\\WWIV");
+  const std::string gfiles = tree.gfiles_dir_text();
+  ASSERT_EQ(gfiles, "C:\\WWIV\\GFILES\\");
+  struct Case {
+    const char* packscan;
+    const char* shown;
+  } cases[] = {
+      {"GFILES\\NETDAT0.LOG", "GFILES\\NETDAT0.LOG"},
+      {"C:\\WWIV\\GFILES\\NETDAT0.LOG", "GFILES\\NETDAT0.LOG"},
+      {"gfiles\\netdat0.log", "GFILES\\NETDAT0.LOG"},
+      {"C:\\WWIV\\GFILES\\PACK.LOG", "GFILES\\PACK.LOG"},
+      {"PACK.LOG", "PACK.LOG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.packscan);
+    LogPaths paths = set_log_paths(t.fs(), gfiles, c.packscan);
+    EXPECT_EQ(paths.network_log, "GFILES\\NETDAT0.LOG");
+    EXPECT_EQ(paths.packscan_log, c.shown);
+  }
+}
+
+// WWIV 5 may write an absolute host path: shortened all the same.
+TEST(LogPaths, AnAbsoluteHostPathToTheCurrentDirectory) {
+  HostTree tree(TreeFlavour::Wwiv5);
+  TestRun t(tree);
+  LogPaths paths = set_log_paths(t.fs(), tree.root() + "/gfiles/", tree.root() + "/gfiles/x.log");
+  EXPECT_EQ(paths.network_log, "gfiles/NETDAT0.LOG");
+  EXPECT_EQ(paths.packscan_log, "gfiles/x.log");
 }
 
 class PacketName : public ::testing::TestWithParam<TreeFlavour> {};

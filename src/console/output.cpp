@@ -83,6 +83,7 @@ void append_log_lines(Output& out, DosFs& fs, std::string_view log_path,
   }
   std::string text;
   for (const std::string& line : lines) {
+    if (line.starts_with("!*!*") && !line.ends_with(kPutOff)) ++out.failures;
     text += prefix;
     text += cut(line, kMaxLogLine);
     text.push_back('\n');

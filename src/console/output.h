@@ -31,6 +31,28 @@ struct Output {
   bool log_to_console = false;
   // The last thing written was a status line, which ends in a bare CR.
   bool status_line_open = false;
+  // The "!*!*" lines of the run so far that tell of a failure: every one but
+  // those of work put off by design, which end in kPutOff. A periodic run
+  // ends with exit code 1 when there was one, so that its timer shows it.
+  int failures = 0;
+};
+
+// How a "!*!*" line of work put off by design ends (a packet still being
+// written, a tail within its waiting time): no failure, the next run does it.
+inline constexpr std::string_view kPutOff = "it waits for the next run.";
+
+// Lines logged while one is alive count as no failure (a warning of the
+// settings, a host program's own exit code).
+class NoFailures {
+ public:
+  explicit NoFailures(Output& out) : out_(out), before_(out.failures) {}
+  ~NoFailures() { out_.failures = before_; }
+  NoFailures(const NoFailures&) = delete;
+  NoFailures& operator=(const NoFailures&) = delete;
+
+ private:
+  Output& out_;
+  int before_;
 };
 
 // Plain console output, as printf would write it.

@@ -61,6 +61,18 @@ std::optional<int> answer_check_or_queue(Console& console, const std::vector<std
     console.flush();
     return 2;
   }
+  // A stray word ("--queue -json" mistyped, "--queue all") would otherwise
+  // give an answer other than the one asked for, without a word.
+  for (size_t i = 1; i < argv.size(); ++i) {
+    const std::string& arg = argv[i];
+    if (arg == "--check" || arg == "--queue" || (queue && !check && arg == "--json")) continue;
+    console.write(format("vorlix: %s takes no %s%s; nothing was done.\n",
+                         check ? "--check" : "--queue", arg.c_str(),
+                         check ? "" : " (only --json, for scripts)"));
+    console.write(usage_line());
+    console.flush();
+    return 2;
+  }
   std::unique_ptr<DosFs> fs = make_native_fs();
   std::unique_ptr<System> sys = make_native_system();
   std::unique_ptr<Keyboard> keyboard = make_native_keyboard();
@@ -148,12 +160,14 @@ int vorlix_main(int argc, char** argv) {
   ignore_broken_pipe();
   // A mistyped option must not run for real: refused before anything else,
   // with nothing looked at and nothing changed.
-  const bool de512 = !args.empty() && args[0].find("DE512") != std::string::npos;
-  if (std::optional<std::string> unknown = unknown_option(args, de512 ? 1 : 0)) {
+  const std::string own_path = args.empty() ? std::string() : own_program_path(args[0]);
+  const bool de512 = path_mentions(own_path, "DE512");
+  if (std::optional<UnknownOption> unknown =
+          unknown_option(args, de512 ? 1 : 0, path_mentions(own_path, "NETWORK2.EXE"))) {
     ConsoleOptions to_stderr;
     to_stderr.fd = 2;
     std::unique_ptr<Console> err = make_native_console(to_stderr);
-    err->write(format("vorlix: unknown option %s; nothing was done.\n", unknown->c_str()));
+    err->write(format("vorlix: %s; nothing was done.\n", unknown->text.c_str()));
     err->write(usage_line());
     err->flush();
     return 2;
@@ -193,8 +207,13 @@ int vorlix_main(int argc, char** argv) {
     code = end.code;
   }
   // With the run lock released and the run's files closed, the host's own
-  // processing takes what the periodic run committed.
-  if (periodic && !dry_run && code == 0) run_host_processing(run);
+  // processing takes what the periodic run committed, and whatever else
+  // waits for it. A failure the run logged shows in its exit code, so that
+  // the timer's unit is marked failed; work put off by design does not.
+  if (periodic && code == 0) {
+    if (!dry_run && !run.networks.unreadable && !run_host_processing(run)) code = 1;
+    code = periodic_exit_code(run, code);
+  }
   console->flush();
   if (overlay) show_dry_run_changes(*console, *overlay);
   return code;

@@ -83,7 +83,8 @@ RunLock hold_run_lock(Run& run) {
     return std::move(*lock);
   }
   if (!why.held) refuse_lock_file(run, path, why);
-  refuse_run(run, format("Another VORLIX run still holds %s; nothing was done.",
+  const std::string holder = why.holder > 0 ? format(" (process %ld)", why.holder) : "";
+  refuse_run(run, format("Another VORLIX run%s still holds %s; nothing was done.", holder.c_str(),
                          run.fs.shown_path(kLockFile).c_str()));
 }
 

@@ -7,10 +7,12 @@
 
 #include "console/file_helpers.h"
 #include "console/output.h"
+#include "driver/periodic.h"
 #include "driver/read_only_load.h"
 #include "hostdata/config_json.h"
 #include "hostdata/settings_file.h"
 #include "linking/link_check.h"
+#include "linking/link_table.h"
 #include "packets/host_queue.h"
 #include "platform/dos_rules.h"
 #include "platform/format.h"
@@ -24,7 +26,6 @@ namespace {
 
 constexpr char kLockFile[] = "VORLIX.LCK";
 constexpr char kOwnLine[] = "VORLIX.EXE";
-constexpr char kTimerDir[] = "/etc/systemd/system/timers.target.wants/";
 constexpr unsigned kCrontabWaitMs = 5000;
 constexpr size_t kLinePiece = 160;
 
@@ -32,7 +33,8 @@ enum class Level { Error, Warning, Note };
 
 class SetupCheck {
  public:
-  explicit SetupCheck(Run& run) : run_(run) {}
+  SetupCheck(Run& run, std::string_view system_config)
+      : run_(run), system_config_(system_config) {}
 
   int run() {
     bbs_user_ = owner_of(host(".")).value_or(current_user()).name;
@@ -73,6 +75,7 @@ class SetupCheck {
       periodic_run();
       link_table();
       settings();
+      host_command();
       if (!failure) sub_sending();
     }
     if (remnote_failed && !remnote_reported_) {
@@ -231,28 +234,192 @@ class SetupCheck {
     }
   }
 
-  void periodic_run() {
-    const std::string timer = format("%svorlix@%s.timer", kTimerDir, bbs_user_.c_str());
-    if (run_.fs.exists(timer)) return;
-    if (std::optional<std::string> table = command_output({"crontab", "-l"}, kCrontabWaitMs)) {
+  // A line of the user's crontab that starts the periodic run, and the
+  // directory its "cd" goes to (empty: none, so it runs in the home).
+  struct CrontabLine {
+    int number = 0;
+    std::string text, directory;
+  };
+  std::vector<CrontabLine> crontab_lines() {
+    std::vector<CrontabLine> found;
+    std::optional<std::string> table = command_output({"crontab", "-l"}, kCrontabWaitMs);
+    if (!table) return found;
+    size_t start = 0;
+    for (int number = 1; start < table->size(); ++number) {
+      size_t end = table->find('\n', start);
+      if (end == std::string::npos) end = table->size();
+      const std::string line = table->substr(start, end - start);
+      start = end + 1;
+      const size_t first = line.find_first_not_of(" \t");
+      if (first == std::string::npos || line[first] == '#' ||
+          dos_upper(line).find(" --PERIODIC") == std::string::npos ||
+          dos_upper(line).find("VORLIX") == std::string::npos)
+        continue;
+      CrontabLine c{number, line, {}};
+      if (size_t cd = line.find("cd "); cd != std::string::npos) {
+        const size_t from = line.find_first_not_of(" \t", cd + 3);
+        const size_t to = from == std::string::npos ? from : line.find_first_of(" \t;&|", from);
+        if (from != std::string::npos) c.directory = unquoted(line.substr(from, to - from));
+      }
+      found.push_back(c);
+    }
+    return found;
+  }
+
+  static std::string unquoted(std::string text) {
+    if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') &&
+        text.back() == text.front())
+      return text.substr(1, text.size() - 2);
+    return text;
+  }
+
+  // The same directory on disk: a path with a link, or a trailing separator.
+  bool same_directory(const std::string& a, const std::string& b) {
+    const auto x = host_directory_id(a);
+    return x && x == host_directory_id(b);
+  }
+
+  // The directory a systemd timer of the BBS's user runs in: VORLIX_BBS_DIR
+  // of its /etc/default file, else the user's home.
+  std::string timer_directory(std::string& named_by) {
+    const std::string defaults = format("%s/default/vorlix-%s", system_config_.c_str(),
+                                        bbs_user_.c_str());
+    if (std::optional<std::string> text = host_text_file(defaults)) {
       size_t start = 0;
-      while (start < table->size()) {
-        size_t end = table->find('\n', start);
-        if (end == std::string::npos) end = table->size();
-        const std::string line = table->substr(start, end - start);
-        const size_t first = line.find_first_not_of(" \t");
-        if (first != std::string::npos && line[first] != '#' &&
-            line.find("vorlix --periodic") != std::string::npos) {
-          return;
-        }
+      std::string value;
+      while (start < text->size()) {
+        size_t end = text->find('\n', start);
+        if (end == std::string::npos) end = text->size();
+        std::string line = text->substr(start, end - start);
         start = end + 1;
+        const size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos || line[first] == '#') continue;
+        line = line.substr(first);
+        if (line.starts_with("VORLIX_BBS_DIR=")) value = unquoted(line.substr(15));
+      }
+      while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.pop_back();
+      if (!value.empty()) {
+        named_by = defaults;
+        return value;
       }
     }
+    named_by = "the home directory of " + bbs_user_;
+    return home_of(bbs_user_).value_or("");
+  }
+
+  void periodic_run() {
+    const std::string here = host(".");
+    if (periodic_runs_are_scheduled_tasks()) {
+      scheduled_task(here);
+      return;
+    }
+    const std::string timer = format("%s/systemd/system/timers.target.wants/vorlix@%s.timer",
+                                     system_config_.c_str(), bbs_user_.c_str());
+    bool seen = false;
+    if (host_path_exists(timer)) {
+      seen = true;
+      std::string named_by;
+      const std::string dir = timer_directory(named_by);
+      if (dir.empty() || !same_directory(dir, here)) {
+        add(Level::Error, "", 0,
+            format("vorlix@%s.timer runs the periodic run in %s (%s), not in this BBS main "
+                   "directory %s: its links wait; put VORLIX_BBS_DIR=%s in %s/default/vorlix-%s",
+                   bbs_user_.c_str(), dir.empty() ? "?" : dir.c_str(), named_by.c_str(),
+                   below_root(here).c_str(), below_root(here).c_str(), system_config_.c_str(),
+                   bbs_user_.c_str()));
+      }
+    }
+    for (const CrontabLine& c : crontab_lines()) {
+      seen = true;
+      if (!c.directory.empty() && same_directory(c.directory, here)) continue;
+      add(Level::Error, "", 0,
+          format("crontab line %d \"%s\" %s, not in this BBS main directory: its links wait; "
+                 "write */5 * * * * cd %s && vorlix --periodic",
+                 c.number, c.text.c_str(),
+                 c.directory.empty() ? "has no cd, so it runs in the home directory"
+                                     : ("runs in " + c.directory).c_str(),
+                 below_root(here).c_str()));
+    }
+    if (seen) return;
     add(Level::Note, "", 0,
         format("no periodic run can be seen (no vorlix@%s.timer enabled, no crontab line with "
                "\"vorlix --periodic\"): links and call-outs wait for the host's network runs; "
                "systemctl enable --now vorlix@%s.timer starts one",
                bbs_user_.c_str(), bbs_user_.c_str()));
+  }
+
+  // Windows' Task Scheduler: a task that runs VORLIX.EXE --periodic after a
+  // cd to this directory.
+  void scheduled_task(const std::string& here) {
+    if (std::optional<std::string> tasks =
+            command_output({"schtasks", "/query", "/fo", "LIST", "/v"}, kCrontabWaitMs)) {
+      const std::string all = dos_upper(*tasks);
+      const std::string dir = dos_upper(below_root(here));
+      size_t at = 0;
+      while ((at = all.find("VORLIX.EXE --PERIODIC", at)) != std::string::npos) {
+        const size_t line = all.rfind('\n', at);
+        const std::string text = all.substr(line == std::string::npos ? 0 : line, at - line);
+        if (text.find(dir) != std::string::npos) return;
+        ++at;
+      }
+    }
+    add(Level::Note, "", 0,
+        format("no scheduled task runs VORLIX.EXE --periodic in %s: links and call-outs wait for "
+               "the host's network runs; schtasks /create /tn \"VORLIX periodic run\" /sc minute "
+               "/mo 5 /tr \"cmd /c cd /d %s && VORLIX.EXE --periodic\" starts one",
+               below_root(here).c_str(), below_root(here).c_str()));
+  }
+
+  // A host path as the sysop writes it (without a trailing separator).
+  static std::string below_root(std::string path) {
+    while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+    return path;
+  }
+
+  // What every run refuses or cannot do as the table and settings are: a
+  // link that closes a loop, a host command the shell does not find, an
+  // outbound file this user cannot take.
+  void link_loops(const std::vector<LinkEntry>& links, const std::string& file) {
+    for (const LinkLoop& loop : find_link_loops(links)) {
+      add(Level::Error, file, 0,
+          format("the link %s would close a loop%s%s: every run refuses to forward it; remove "
+                 "one of these lines",
+                 link_text(run_, loop.closing).c_str(), loop.chain.empty() ? "" : " with ",
+                 loop_text(run_, loop.chain).c_str()));
+    }
+  }
+
+  void outbound_files(const std::vector<LinkEntry>& links) {
+    for (const LinkEntry& e : links) {
+      const NetworkEntry& queue = run_.networks.entries[static_cast<size_t>(e.queue_index)];
+      const std::string outbound = format("%sS%u.NET", queue.directory().c_str(), e.queue_node);
+      if (!file_exists(run_.fs, outbound)) continue;
+      if (std::optional<std::string> why = access_problem(host(outbound), false)) {
+        add(Level::Error, shown(outbound), 0,
+            format("cannot be read by %s: %s; every run leaves it, and link %s waits; give the "
+                   "BBS's user access (chown %s %s)",
+                   current_user().name.c_str(), why->c_str(), link_text(run_, e).c_str(),
+                   bbs_user_.c_str(), below_bbs(host(outbound)).c_str()));
+      }
+    }
+  }
+
+  void host_command() {
+    const std::string command = host_processing_command(run_);
+    if (command.empty()) return;
+    const size_t start = command.find_first_not_of(" \t");
+    const size_t end = command.find_first_of(" \t", start);
+    const std::string word =
+        start == std::string::npos ? std::string() : command.substr(start, end - start);
+    if (find_command(word, run_.sys.env("PATH").value_or(""), host("."))) return;
+    const bool setting = !run_.settings.host_run_command.empty();
+    add(Level::Error, setting ? settings_file_ : std::string(), 0,
+        format("%s: the shell finds no program %s: every periodic run that has work for the "
+               "host logs exit code 127 and ends with exit code 1; %s",
+               setting ? ("HOSTRUN=" + command).c_str() : "the host's processing",
+               word.c_str(),
+               setting ? "correct HOSTRUN=" : "put WWIV 5's networkc in the BBS main directory, "
+                                              "or name the command with HOSTRUN="));
   }
 
   void link_table() {
@@ -269,6 +436,8 @@ class SetupCheck {
               ? n.text + "; this record is not used"
               : n.text);
     }
+    link_loops(check.links, check.file);
+    outbound_files(check.links);
   }
 
   void settings() {
@@ -424,6 +593,7 @@ class SetupCheck {
 
   Run& run_;
   SubsState subs_;
+  std::string system_config_;
   std::string bbs_user_;
   std::string settings_file_;
   bool remnote_reported_ = false;
@@ -432,8 +602,8 @@ class SetupCheck {
 
 }  // namespace
 
-int run_setup_check(Run& run) {
-  SetupCheck check(run);
+int run_setup_check(Run& run, std::string_view system_config) {
+  SetupCheck check(run, system_config);
   return check.run();
 }
 

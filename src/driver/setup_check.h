@@ -5,11 +5,14 @@
 // wrote it.
 #pragma once
 
+#include <string_view>
+
 #include "hostdata/run.h"
 
 namespace vorlix {
 
-// 1 when an error was found, else 0.
-int run_setup_check(Run& run);
+// 1 when an error was found, else 0. `system_config` is where the system's
+// configuration lies ("/etc": the enabled timers, /etc/default/vorlix-<user>).
+int run_setup_check(Run& run, std::string_view system_config = "/etc");
 
 }  // namespace vorlix

@@ -88,7 +88,7 @@ void take_local_net_early(Run& run) {
 void log_start_line(Run& run) {
   append_log(run.out, run.fs, run.network_log,
              format("#vorlix %s: under net%u (%s) [%s]", kVersionText, run.status.network_version(),
-                    build_stamp(), run.current_network().name().c_str()));
+                    stamp_text(run.today).c_str(), run.current_network().name().c_str()));
 }
 
 }  // namespace
@@ -139,6 +139,8 @@ void present_run(Run& run) {
   read_switches(run);
   if (!de512_mode(run) && run.back_issue_switch.empty()) log_start_line(run);
   // After the start line, so that the log shows which run they belong to.
+  // A warning is no failure: the run goes on as the files read.
+  NoFailures warnings_only(run.out);
   for (const std::string& warning : run.start_warnings) {
     print(run.out, "WARNING: " + warning + "\n");
     append_log(run.out, run.fs, run.network_log, "!*!* " + warning);

@@ -909,7 +909,7 @@ void scan_links(Run& run) {
       append_log(
           run.out, run.fs, run.network_log,
           format("#vorlix %s: under net%u (%s) [%s]", kVersionText, run.status.network_version(),
-                 build_stamp(), run.current_network().name().c_str()));
+                 stamp_text(run.today).c_str(), run.current_network().name().c_str()));
       started = true;
     }
     const std::string summary = format("!  Link  :  @%u.%s to @%u.%s", e.queue_node,

@@ -174,7 +174,7 @@ class ForwardTest : public ::testing::TestWithParam<TreeFlavour> {
     return "  " + text + std::string(text.size() < 76 ? 76 - text.size() : 0, ' ') + "\r";
   }
   std::string start_line() {
-    return std::string("#vorlix ") + kVersionText + ": under net38 (" + build_stamp() +
+    return std::string("#vorlix ") + kVersionText + ": under net38 (" + stamp_text(run().today) +
            ") [WWIVnet]\r\n";
   }
   std::string checking() { return "Checking Link @5.WWIVnet to @9.LinkNet\n"; }

@@ -2,6 +2,8 @@
 #include "linking/link_check.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "console/file_helpers.h"
 #include "hostdata/contacts.h"
@@ -28,6 +30,23 @@ std::string why_invalid(const LinkTableReader& reader) {
 
 std::string unmarked_end(Run& run, int network, uint16_t node) {
   return format("%s @%u", run.networks.entries[static_cast<size_t>(network)].name().c_str(), node);
+}
+
+// Why an end has no link mark, when it is not the system list: the node is
+// not in the contact list, which a killed network1 can leave empty.
+std::optional<std::string> missing_contact(Run& run, int network, uint16_t node) {
+  load_contacts(run, network);
+  NetworkEntry& e = run.networks.entries[static_cast<size_t>(network)];
+  for (const ContactRecord& c : e.contacts)
+    if (c.node() == node) return std::nullopt;
+  const std::string file = run.fs.shown_path(e.directory() + "CONTACT.NET");
+  if (e.contacts.empty()) {
+    return format("the contact list %s is empty (the host has been in contact with no node yet, "
+                  "or its network1 was cut off), so %s has no link mark",
+                  file.c_str(), unmarked_end(run, network, node).c_str());
+  }
+  return format("%s is not in the contact list %s", unmarked_end(run, network, node).c_str(),
+                file.c_str());
 }
 
 }  // namespace
@@ -64,18 +83,29 @@ LinkCheck check_link_table(Run& run) {
       continue;
     }
     result.links.push_back(entry);
-    std::vector<std::string> unmarked;
-    if (node_link_marks(run, entry.queue_index, entry.queue_node) == 0)
-      unmarked.push_back(unmarked_end(run, entry.queue_index, entry.queue_node));
-    if (node_link_marks(run, entry.carrier_index, entry.carrier_node) == 0)
-      unmarked.push_back(unmarked_end(run, entry.carrier_index, entry.carrier_node));
-    if (unmarked.empty()) continue;
-    std::string ends = unmarked[0];
-    if (unmarked.size() > 1) ends += " and " + unmarked[1];
+    std::vector<std::string> unmarked, uncontacted;
+    for (const auto& [network, node] : {std::pair{entry.queue_index, entry.queue_node},
+                                        std::pair{entry.carrier_index, entry.carrier_node}}) {
+      if (node_link_marks(run, network, node) != 0) continue;
+      if (std::optional<std::string> why = missing_contact(run, network, node)) {
+        uncontacted.push_back(*why);
+      } else {
+        unmarked.push_back(unmarked_end(run, network, node));
+      }
+    }
+    if (unmarked.empty() && uncontacted.empty()) continue;
+    std::string why;
+    for (const std::string& w : uncontacted) why += (why.empty() ? "" : "; ") + w;
+    if (!unmarked.empty()) {
+      std::string ends = unmarked[0];
+      if (unmarked.size() > 1) ends += " and " + unmarked[1];
+      why += (why.empty() ? "" : "; ") +
+             format("no link mark in the system list (BBSDATA.NET) for %s", ends.c_str());
+    }
     const bool moved_every_run = run.settings.kill_invalid;
     result.notes.push_back(
         {line, moved_every_run,
-         format("no link mark in the system list (BBSDATA.NET) for %s; %s", ends.c_str(),
+         format("%s; %s", why.c_str(),
                 moved_every_run ? "KILL_INVALID is on, so every run moves this link to INVALID.INI"
                                 : "a clean-up (/K) would move this link to INVALID.INI")});
   }

@@ -90,6 +90,25 @@ TEST_F(LinkCheckTest, UnmarkedLinkIsAnErrorUnderKillInvalid) {
                 "KILL_INVALID is on, so every run moves this link to INVALID.INI"});
 }
 
+// An end that is not in its contact list is named with the file that lacks
+// it, an empty one as such, rather than the system list, which is whole.
+TEST_F(LinkCheckTest, AnEndMissingFromTheContactListNamesThatFile) {
+  const std::string contacts =
+      test.run().fs.shown_path(test.run().networks.entries[1].directory() + "CONTACT.NET");
+  write_contacts(tree, 1, {contact_record(8)});
+  EXPECT_EQ(notes("WWIVnet 5 LinkNet 9\r\n"),
+            std::vector<std::string>{"1 warning: LinkNet @9 is not in the contact list " +
+                                     contacts +
+                                     "; a clean-up (/K) would move this link to INVALID.INI"});
+  tree.write_file(tree.net_file(1, "CONTACT.NET"), "");
+  EXPECT_EQ(notes("WWIVnet 6 LinkNet 9\r\n"),
+            std::vector<std::string>{
+                "1 warning: the contact list " + contacts +
+                " is empty (the host has been in contact with no node yet, or its network1 was "
+                "cut off), so LinkNet @9 has no link mark; " +
+                kUnmarked});
+}
+
 TEST_F(LinkCheckTest, NoTableNothingToSay) {
   LinkCheck check = check_link_table(test.run());
   EXPECT_TRUE(check.file.empty());

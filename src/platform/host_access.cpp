@@ -144,4 +144,18 @@ std::optional<std::string> command_output(const std::vector<std::string>& argv,
   return out;
 }
 
+std::optional<std::string> home_of(const std::string& user) {
+  passwd entry{};
+  passwd* found = nullptr;
+  char buf[4096];
+  if (getpwnam_r(user.c_str(), &entry, buf, sizeof buf, &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr)
+    return std::nullopt;
+  return std::string(found->pw_dir);
+}
+
+bool periodic_runs_are_scheduled_tasks() {
+  return false;
+}
+
 }  // namespace vorlix

@@ -39,4 +39,19 @@ std::optional<std::string> find_command(std::string_view word, std::string_view 
 std::optional<std::string> command_output(const std::vector<std::string>& argv,
                                           unsigned timeout_ms);
 
+// Whether a host path names something (a file, a directory, a link to one).
+bool host_path_exists(const std::string& host_path);
+// A directory's path with every link and "." or ".." resolved, so that two
+// paths that reach one directory compare equal; none when it is not there.
+std::optional<std::string> host_directory_id(const std::string& host_path);
+// A small text file of the system's configuration, whole; none when it
+// cannot be read.
+std::optional<std::string> host_text_file(const std::string& host_path);
+// A user's home directory, as the user database has it.
+std::optional<std::string> home_of(const std::string& user);
+
+// True where the periodic run is a scheduled task (Windows' Task Scheduler)
+// rather than a systemd timer or a crontab line.
+bool periodic_runs_are_scheduled_tasks();
+
 }  // namespace vorlix

@@ -6,12 +6,18 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/sysmacros.h>
+#endif
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/fs_handle.h"
@@ -33,6 +39,38 @@ void sleep_ms(int64_t ms) {
   timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
+}
+
+// The process that holds the lock on the open file, as the kernel lists
+// its locks (Linux: "1: FLOCK  ADVISORY  WRITE 4711 08:01:1234 0 EOF");
+// 0 where it cannot be told. Nothing is written for it, so a run that finds
+// nothing to do leaves the lock file as it was.
+long holder_of(int fd) {
+#ifndef __linux__
+  (void)fd;
+  return 0;
+#else
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return 0;
+  FILE* locks = std::fopen("/proc/locks", "re");
+  if (locks == nullptr) return 0;
+  char line[256];
+  long found = 0;
+  while (found == 0 && std::fgets(line, sizeof line, locks) != nullptr) {
+    char kind[16] = {}, mode[16] = {}, access[16] = {};
+    long pid = 0;
+    unsigned dev_major = 0, dev_minor = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(line, "%*[^:]: %15s %15s %15s %ld %x:%x:%llu", kind, mode, access, &pid,
+                    &dev_major, &dev_minor, &inode) == 7 &&
+        std::string_view(kind) == "FLOCK" && inode == static_cast<unsigned long long>(st.st_ino) &&
+        dev_major == major(st.st_dev) && dev_minor == minor(st.st_dev)) {
+      found = pid;
+    }
+  }
+  std::fclose(locks);
+  return found;
+#endif
 }
 
 }  // namespace
@@ -62,8 +100,11 @@ std::optional<RunLock> RunLock::acquire(const std::string& host_path, unsigned t
     if (left <= 0) break;
     sleep_ms(left < kPollMs ? left : kPollMs);
   }
+  const long holder = held ? holder_of(fd) : 0;
   close(fd);
-  return fail(held, error_number);
+  fail(held, error_number);
+  if (why != nullptr) why->holder = holder;
+  return std::nullopt;
 }
 
 std::optional<std::string> owner_name(const std::string& host_path) {

@@ -121,10 +121,12 @@ std::optional<std::string> try_allocate(System& sys, uint64_t size);
 // Windows it is given up before that program starts). Waits up to
 // `timeout_ms` for another holder. When it cannot be had, `why` (when given)
 // says whether another holder has it (`held` true) or the file itself cannot
-// be opened or locked, and the system's reason.
+// be opened or locked, and the system's reason. The holder writes its
+// process id into the file, so that a run that waits for it can name it.
 struct LockFailure {
   bool held = false;
   std::string reason;
+  long holder = 0;  // the holder's process id, when it could be read
 };
 class RunLock {
  public:

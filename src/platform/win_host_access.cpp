@@ -189,4 +189,13 @@ std::optional<std::string> command_output(const std::vector<std::string>& argv,
   return out;
 }
 
+// Windows' periodic runs are scheduled tasks, which name their directory.
+std::optional<std::string> home_of(const std::string&) {
+  return std::nullopt;
+}
+
+bool periodic_runs_are_scheduled_tasks() {
+  return true;
+}
+
 }  // namespace vorlix

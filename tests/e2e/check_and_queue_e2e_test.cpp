@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/options.h"
 #include "tests/e2e/program_run.h"
 #include "tests/support/host_tree.h"
 #include "tests/support/node_lists.h"
@@ -168,6 +169,8 @@ class CheckAndQueue : public ::testing::TestWithParam<TreeFlavour> {
     tree.make_dir("../scratch/bin");
     make_symlink(vorlix_binary(), bin + "/VORLIX.EXE");
     crontab("");
+    // A WWIV 5 BBS keeps its networkc in its main directory.
+    if (tree.lower_case()) write_script(tree.path("networkc"), "#!/bin/sh\nexit 0\n");
   }
 
   void crontab(std::string_view line) {
@@ -219,7 +222,7 @@ class CheckAndQueue : public ::testing::TestWithParam<TreeFlavour> {
 
 TEST_P(CheckAndQueue, CheckNamesEveryMistakeWithItsFileAndLineAndChangesNothing) {
   mistakes();
-  crontab("*/10 * * * * cd /srv/bbs && vorlix --periodic");
+  crontab("*/10 * * * * cd " + tree.root() + " && vorlix --periodic");
   const TreeSnapshot before = snapshot_tree(tree.root());
   ProgramResult r = vorlix({"--check"});
   const std::string links = tree.name("LINKNETS.NET");
@@ -243,6 +246,50 @@ TEST_P(CheckAndQueue, CheckNamesEveryMistakeWithItsFileAndLineAndChangesNothing)
                 "vorlix --check: 3 errors, 2 warnings, 0 notes\n");
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(snapshot_tree(tree.root()), before);
+}
+
+// What every run will complain about, found beforehand: a link loop or a
+// link to itself, which every run refuses; a host command the shell cannot
+// find, whose start every periodic run logs as failed; a periodic run that
+// runs elsewhere than in this BBS.
+TEST_P(CheckAndQueue, CheckFindsWhatTheRunsWillComplainAbout) {
+  const std::string links = tree.name("LINKNETS.NET");
+  const std::string here = tree.root();
+  struct Case {
+    const char* label;
+    std::string table, settings, crontab;
+    std::string finding;
+  } cases[] = {
+      {"a loop", "testnet 9 linknet 9\nlinknet 9 testnet 9\n", "", "",
+       links + ": error: the link @9.linknet to @9.testnet would close a loop with @9.testnet to "
+               "@9.linknet: every run refuses to forward it; remove one of these lines\n"},
+      {"a link to itself", "testnet 9 testnet 9\n", "", "",
+       links + ": error: the link @9.testnet to @9.testnet would close a loop: every run "
+               "refuses to forward it; remove one of these lines\n"},
+      {"a host command not found", "", "HOSTRUN=networkd\n", "",
+       tree.name("VORLIX.DAT") +
+           ": error: HOSTRUN=networkd: the shell finds no program networkd: every periodic run "
+           "that has work for the host logs exit code 127 and ends with exit code 1; correct "
+           "HOSTRUN=\n"},
+      {"a crontab line without cd", "", "", "*/5 * * * * vorlix --periodic",
+       "vorlix: error: crontab line 1 \"*/5 * * * * vorlix --periodic\" has no cd, so it runs "
+       "in the home directory, not in this BBS main directory: its links wait; write */5 * * * "
+       "* cd " + here + " && vorlix --periodic\n"},
+      {"a crontab line for another directory", "", "",
+       "*/5 * * * * cd /srv/other && VORLIX.EXE --periodic",
+       "vorlix: error: crontab line 1 \"*/5 * * * * cd /srv/other && VORLIX.EXE --periodic\" "
+       "runs in /srv/other, not in this BBS main directory: its links wait; write */5 * * * * "
+       "cd " + here + " && vorlix --periodic\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    tree.write_text(links, c.table);
+    tree.settings_file(c.settings);
+    crontab(c.crontab.empty() ? "*/5 * * * * cd " + here + " && vorlix --periodic" : c.crontab);
+    ProgramResult r = vorlix({"--check"});
+    EXPECT_THAT(r.out, ::testing::HasSubstr(c.finding));
+    EXPECT_EQ(r.exit_code, 1);
+  }
 }
 
 // What makes every run stop, or the host never run the program, is an error;
@@ -355,10 +402,24 @@ TEST_P(CheckAndQueue, QueueListsWhatWaitsWhereAndChangesNothing) {
   EXPECT_TRUE(listing["transfers"].items.empty());
   EXPECT_FALSE(listing["cut_off_commit"].boolean);
 
-  // --json alone is no run.
+  // --json alone is no run; a stray word is no answer of another kind.
   r = vorlix({"--json"});
   EXPECT_EQ(r.out, "vorlix: --json goes with --queue: vorlix --queue --json\n");
   EXPECT_EQ(r.exit_code, 2);
+  const std::string usage = usage_line();
+  const std::pair<std::vector<std::string>, std::string> strays[] = {
+      {{"--queue", "all"}, "vorlix: --queue takes no all (only --json, for scripts)"},
+      {{"--queue", ".1"}, "vorlix: --queue takes no .1 (only --json, for scripts)"},
+      {{"--check", "--json"}, "vorlix: --check takes no --json"},
+  };
+  for (const auto& [args, said] : strays) {
+    SCOPED_TRACE(said);
+    r = vorlix(args);
+    EXPECT_EQ(r.out, said + "; nothing was done.\n" + usage);
+    EXPECT_EQ(r.exit_code, 2);
+  }
+  r = vorlix({"--queue", "-json"});
+  EXPECT_EQ(r.exit_code, 2) << "a switch word: refused before anything";
   EXPECT_EQ(snapshot_tree(tree.root()), before);
 }
 

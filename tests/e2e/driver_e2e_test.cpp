@@ -3,9 +3,13 @@
 // network log bytes.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <optional>
+#include <ctime>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,10 +61,18 @@ std::string heading(int network) {
   return "net38: Analyzing " + std::string(kNetworks[network]) + " for Other Net packets..\n";
 }
 
+// The start line, its stamp (when the run started) as `stamped` shows it.
 std::string start_line(int network) {
   return "#vorlix v3.9\xE1"
-         "8: under net38 (" +
-         std::string(build_stamp()) + ") [" + kNetworks[network] + "]\r\n";
+         "8: under net38 (STAMP) [" +
+         std::string(kNetworks[network]) + "]\r\n";
+}
+
+const std::regex kStamp(R"(\(([A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4}, [0-9]{2}:[0-9]{2}:[0-9]{2})\) \[)");
+
+// A log with the stamps of its start lines shown as "STAMP".
+std::string stamped(const std::string& log) {
+  return std::regex_replace(log, kStamp, "(STAMP) [");
 }
 
 const std::string kWaiting = "Waiting for another VORLIX run on this BBS to finish...\n";
@@ -106,7 +118,7 @@ class DriverE2e : public ::testing::TestWithParam<Flavour> {
     return run_to_end(launch(args, as));
   }
 
-  std::string log() { return tree.read_file(tree.gfiles_file("NETDAT0.LOG")); }
+  std::string log() { return stamped(tree.read_file(tree.gfiles_file("NETDAT0.LOG"))); }
   std::string local_net_file(size_t network = 0) { return tree.net_file(network, "local.net"); }
   void give_local_net(size_t network = 0) { tree.write_file(local_net_file(network), ""); }
   // A stand-in for the host's network program that shows it ran, and with
@@ -222,6 +234,39 @@ TEST_P(DriverE2e, NormalRunAnalysesLocalNetAndEnds) {
   EXPECT_TRUE(tree.exists("BADLINK") || tree.exists("badlink"));
 }
 
+// The network log named by another spelling as the packscan log is one
+// log: the statistics go there once.
+TEST_P(DriverE2e, APackscanLogThatIsTheNetworkLogGetsTheStatisticsOnce) {
+  give_local_net();
+  tree.settings_file("NOMOREINFO\nPACKSCAN=" + tree.name("GFILES") + "\\netdat0.log\n");
+  ProgramResult r = vorlix({});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(log(), start_line(0) + "!  Local :  0 msgs, 0k\r\n");
+}
+
+// The start line tells when the run began, in the build stamp's form, as
+// the host's own log lines carry their time.
+TEST_P(DriverE2e, TheStartLineCarriesTheTimeTheRunStarted) {
+  give_local_net();
+  const std::time_t before = std::time(nullptr);
+  ProgramResult r = vorlix({});
+  const std::time_t after = std::time(nullptr);
+  ASSERT_EQ(r.exit_code, 0);
+  const std::string raw = tree.read_file(tree.gfiles_file("NETDAT0.LOG"));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(raw, m, kStamp)) << raw;
+  EXPECT_EQ(raw.find("#vorlix"), raw.rfind("#vorlix")) << "one start line";
+  std::set<std::string> allowed;
+  for (std::time_t t = before; t <= after; ++t) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    char text[40];
+    std::strftime(text, sizeof text, "%b %e %Y, %H:%M:%S", &local);
+    allowed.insert(text);
+  }
+  EXPECT_TRUE(allowed.count(m[1].str())) << m[1].str();
+}
+
 TEST_P(DriverE2e, NoLocalNetEndsWithoutHandingOver) {
   give_net2();
   ProgramResult r = vorlix({}, As::Network2);
@@ -235,12 +280,17 @@ TEST_P(DriverE2e, HandsOverToNet2WithItsArguments) {
   give_local_net(1);
   give_net2();
   // An unknown switch (an old EPREPROC.NET line's) is said, not refused.
-  ProgramResult r = vorlix({".1", "/X"}, As::Network2);
+  // A switch word there is the host's too, handed on, not refused.
+  ProgramResult r = vorlix({".1", "/X", "-NOBANNER"}, As::Network2);
   EXPECT_EQ(r.exit_code, 7);
   const std::string unknown = "unknown switch /X ignored (the switches are /I /O /K /B /?).";
-  EXPECT_EQ(r.out, banner() + "WARNING: " + unknown + "\n" + heading(1) + "\n" + "NET2 ran\n");
-  EXPECT_EQ(tree.read_file("NET2.RAN"), ".1\n/X\n");
-  EXPECT_EQ(log(), start_line(1) + "!*!* " + unknown + "\r\n!  Local :  0 msgs, 0k\r\n");
+  const std::string word =
+      "unknown switch -NOBANNER ignored (the switches are /I /O /K /B /?).";
+  EXPECT_EQ(r.out, banner() + "WARNING: " + unknown + "\nWARNING: " + word + "\n" + heading(1) +
+                       "\n" + "NET2 ran\n");
+  EXPECT_EQ(tree.read_file("NET2.RAN"), ".1\n/X\n-NOBANNER\n");
+  EXPECT_EQ(log(), start_line(1) + "!*!* " + unknown + "\r\n!*!* " + word +
+                       "\r\n!  Local :  0 msgs, 0k\r\n");
 }
 
 TEST_P(DriverE2e, HandsOverToAHiddenNet2) {
@@ -453,8 +503,15 @@ TEST_P(DriverE2e, SecondRunGivesUpWhenTheLockStaysHeld) {
   env.emplace_back("VORLIX_LOCK_WAIT", "0.3");
   ProgramResult r = vorlix({});
   EXPECT_EQ(r.exit_code, 1);
-  const std::string what =
-      "Another VORLIX run still holds " + tree.name("VORLIX.LCK") + "; nothing was done.";
+  // The holder is named by its process id (this test's own) where the
+  // system lists its locks.
+#ifdef __linux__
+  const std::string holder = " (process " + std::to_string(getpid()) + ")";
+#else
+  const std::string holder;
+#endif
+  const std::string what = "Another VORLIX run" + holder + " still holds " +
+                           tree.name("VORLIX.LCK") + "; nothing was done.";
   EXPECT_EQ(r.out, kWaiting + "ERROR: " + what + "\n");
   EXPECT_EQ(log(), "!*!* " + what + "\r\n");
   EXPECT_FALSE(tree.exists("BADLINK") || tree.exists("badlink"));

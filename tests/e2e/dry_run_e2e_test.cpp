@@ -164,6 +164,10 @@ TEST_P(DryRunE2e, ChangesNothingAndShowsWhatARealRunDoes) {
     at = end + 1;
   }
   std::vector<std::string> logged = lines_of(log);
+  // The start line's stamp is when each run started.
+  const std::regex stamp(R"(\(([A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4}, [0-9:]{8})\) \[)");
+  for (auto* lines : {&shown_log, &logged})
+    for (std::string& line : *lines) line = std::regex_replace(line, stamp, "(STAMP) [");
   EXPECT_EQ(shown_log, logged);
   EXPECT_EQ(console, real.out);
 

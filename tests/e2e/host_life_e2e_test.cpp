@@ -340,14 +340,16 @@ TEST_P(HostLifeE2e, APeriodicRunForwardsALinkThenStartsTheHostsProcessing) {
   write_system_list(tree, 1, {system_record(9, kMark4 | kMark8)});
   const std::string seen = tree.scratch() + "/host-ran";
   tree.settings_file("HOSTRUN=sh " + tree.scratch() + "/host.sh\n");
-  tree.write_file("../scratch/host.sh",
-                  "echo \"$@\" >> " + seen + "; ls " + tree.net_dir(1) + " >> " + seen + "\n");
+  // It takes the packet files, as the host's router does.
+  tree.write_file("../scratch/host.sh", "echo \"$@\" >> " + seen + "; ls " + tree.net_dir(1) +
+                                            " >> " + seen + "; rm -f " + tree.net_dir(1) +
+                                            "/[pP]*.[nN][eE][tT]\n");
   tree.write_file(tree.net_file(0, "S5.NET"), packet_file_bytes({mail}));
 
   ProgramResult r = run_to_end(launch({"--periodic"}));
   ASSERT_EQ(r.exit_code, 0) << r.out;
   EXPECT_FALSE(tree.exists(tree.net_file(0, "S5.NET")));
-  ASSERT_EQ(host_packet_files(tree, tree.net_dir(1)).size(), 1u);
+  EXPECT_TRUE(host_packet_files(tree, tree.net_dir(1)).empty()) << "taken by the host";
   // Started once, for the network the link was committed into, with the
   // packet file already in place.
   const std::string ran = tree.read_file("../scratch/host-ran");
@@ -365,6 +367,60 @@ TEST_P(HostLifeE2e, APeriodicRunForwardsALinkThenStartsTheHostsProcessing) {
   EXPECT_TRUE(log() == log_before);
   EXPECT_TRUE(snapshot_tree(tree.root()) == before);
   EXPECT_FALSE(tree.exists("../scratch/host-ran"));
+}
+#endif
+
+#ifndef _WIN32  // a shell script as HOSTRUN, a POSIX writer
+// The far end of a link: the host's network software ran this program from
+// epreproc.net, which unwrapped a linked mail into the other network's
+// directory. The host's processing runs for that network at the next
+// periodic run, whoever made its work, and for a local.net the host has not
+// read; a packet file still being written waits for the writer.
+TEST_P(HostLifeE2e, APeriodicRunHandsTheHostWorkItDidNotMakeItself) {
+  const std::string seen = tree.scratch() + "/host-ran";
+  std::string script = "echo \"$1\" >> " + seen + "\ncase $1 in\n";
+  for (size_t n = 0; n < 2; ++n) {
+    const std::string dir = tree.root() + "/" + tree.net_dir(n);
+    // What it was handed: the packet files, as the host's router takes
+    // them, and local.net, which its network2 reads and removes.
+    script += "." + std::to_string(n) + ") cat " + dir + "/[pP]*.[nN][eE][tT] > " + seen +
+              std::to_string(n) + " 2>/dev/null; ls " + dir + " | grep -ix local.net >> " + seen +
+              "; rm -f " + dir + "/[pP]*.[nN][eE][tT] " + dir + "/[lL][oO][cC][aA][lL].[nN][eE][tT];;\n";
+  }
+  tree.write_file("../scratch/host.sh", script + "esac\n");
+  tree.settings_file("HOSTRUN=sh " + tree.scratch() + "/host.sh\n");
+  tree.write_file(local_net(), packet_file_bytes({linked}));
+  ProgramResult r = run_to_end(launch({".0"}));  // as network2 starts it
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  ASSERT_TRUE(host_packet_bytes(tree, tree.net_dir(1)) == packet_bytes(inner));
+  // The host's network2 died before it read the given-back local.net.
+  ASSERT_TRUE(tree.exists(local_net()));
+
+  r = run_to_end(launch({"--periodic"}));
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(tree.read_file("../scratch/host-ran"), ".0\n" + tree.name("LOCAL.NET") + "\n.1\n");
+  EXPECT_TRUE(Bytes(tree.read_file("../scratch/host-ran1")) == packet_bytes(inner));
+  EXPECT_THAT(log(), HasSubstr("!  Host  :  sh " + tree.scratch() + "/host.sh .0\r\n!  Host  :  sh " +
+                               tree.scratch() + "/host.sh .1\r\n"));
+
+  // A packet file the host is still writing is left to it; once closed, it
+  // is handed over. With nothing for the host, a run leaves no trace.
+  tree.remove("../scratch/host-ran");
+  const std::string writing = tree.net_file(1, "p1-0-0.net");
+  tree.write_file(writing, packet_file_bytes({mail}));
+  const int fd = open((tree.root() + "/" + writing).c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  const Bytes log_before = log();
+  r = run_to_end(launch({"--periodic"}));
+  close(fd);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(log() == log_before);
+  EXPECT_FALSE(tree.exists("../scratch/host-ran"));
+  r = run_to_end(launch({"--periodic"}));
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(tree.read_file("../scratch/host-ran"), ".1\n");
+  EXPECT_TRUE(Bytes(tree.read_file("../scratch/host-ran1")) == packet_file_bytes({mail}));
 }
 #endif
 

@@ -134,7 +134,7 @@ TEST_P(SysopEdges, AnswersDoNotWaitForAnotherRun) {
   write_subs_xtr(tree, HostTree::crlf("!0\n$WWIVnet GENERAL 1 1 0\n@\n#0\n"));
   ProgramResult r = vorlix({"/B:5,GENERAL"}, {{"VORLIX_LOCK_WAIT", "0.2"}});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_THAT(r.out, HasSubstr("Another VORLIX run still holds " + tree.name("VORLIX.LCK")));
+  EXPECT_THAT(r.out, HasSubstr("still holds " + tree.name("VORLIX.LCK")));
 }
 
 // Console text is in the locale's character set, through a pipe as on a

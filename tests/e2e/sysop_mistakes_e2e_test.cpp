@@ -99,6 +99,11 @@ TEST_P(SysopMistakes, AnUnknownOptionIsRefusedAndChangesNothing) {
       {{"--hlep"}, "--hlep"},
       {{"/I", "--help", "--verbose"}, "--verbose"},
       {{"--dry-run=yes"}, "--dry-run=yes"},
+      // A switch word: a letter of it would otherwise run for real.
+      {{"-dry-run"}, "-dry-run (did you mean --dry-run?)"},
+      {{"-help"}, "-help (did you mean --help?)"},
+      {{".0", "/periodic"}, "/periodic (did you mean --periodic?)"},
+      {{"/IO"}, "/IO (a switch is one letter: /I /O /K /B:node,subtype /?)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.unknown);
@@ -181,6 +186,54 @@ TEST_P(SysopMistakes, TyposInTheSettingsAndTheLinkTableAreNamed) {
   EXPECT_FALSE(tree.exists(tree.net_file(0, "S5.NET")));
 }
 
+// The periodic run, which a timer starts, says in its exit code whether
+// work it had to do stayed undone, so that the timer's unit is marked
+// failed; work put off by design and the host program's own exit code are
+// logged only. What it reports reaches its output and the log as an
+// ordinary run's does.
+TEST_P(SysopMistakes, APeriodicRunsExitCodeSaysWhetherWorkStayedUndone) {
+  const std::string link = "WWIVnet 5 LinkNet 9\n";
+  Bytes cut = packet_file_bytes({ssm_packet(5, 1, "queued for node 5", kQueued)});
+  cut.resize(cut.size() - 4);
+  struct Case {
+    const char* label;
+    std::string settings;
+    std::string table;        // LINKNETS.NET
+    Bytes outbound;           // S5.NET; empty: as the fixture has it
+    int exit_code;
+    std::string said;         // on standard output and, after "!*!* ", in the log
+  } cases[] = {
+      {"forwarded, the host started", "HOSTRUN=true\n", link, {}, 0, ""},
+      {"a typo in the link table", "HOSTRUN=true\n", "WWIVnet 5 IceNT 9\n", {}, 1,
+       "Error in LINKNETS.NET, line 1"},
+      {"a record cut short", "HOSTRUN=true\n", link + "LinkNet 9\n", {}, 1,
+       "Error in LINKNETS.NET, line 2"},
+      {"a host command the shell cannot find", "HOSTRUN=networkd\n", link, {}, 1,
+       "networkd .1 could not be started (exit code 127"},
+      {"the host command's own failure", "HOSTRUN=sh -c 'exit 3'\n", link, {}, 0, ""},
+      {"a last packet not whole yet", "HOSTRUN=true\n", link, cut, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    tree.settings_file(c.settings);
+    tree.remove(tree.gfiles_file("NETDAT0.LOG"));
+    tree.write_text(tree.name("LINKNETS.NET"), c.table);
+    write_packet_file(tree, tree.net_file(0, "S5.NET"),
+                      {ssm_packet(5, 1, "queued for node 5", kQueued)});
+    if (!c.outbound.empty()) tree.write_file(tree.net_file(0, "S5.NET"), c.outbound);
+    ProgramResult r = vorlix({"--periodic"});
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
+    if (!c.said.empty()) {
+      EXPECT_THAT(r.out, HasSubstr(c.said));
+      EXPECT_THAT(log(), HasSubstr("!*!* " + c.said));
+    }
+    if (c.settings == "HOSTRUN=sh -c 'exit 3'\n") {
+      EXPECT_THAT(log(), HasSubstr("!*!* sh -c 'exit 3' .1 ended with exit code 3.\r\n"));
+    }
+    for (const std::string& f : host_packet_files(tree, tree.net_dir(1))) tree.remove(f);
+  }
+}
+
 // A lock file that cannot be opened is said at once, with its owner and the
 // reason: waiting would not help.
 TEST_P(SysopMistakes, ALockFileThatCannotBeOpenedIsNamedAtOnce) {
@@ -242,6 +295,32 @@ TEST_P(SysopMistakes, WhatARunAsRootWouldLeaveIsRefusedOrNamed) {
   EXPECT_EQ(r.out, "ERROR: " + unreadable + "\n");
   EXPECT_EQ(log(), "!*!* " + unreadable + "\r\n");
   EXPECT_EQ(bbs(), before);
+}
+
+// An outbound file the BBS's user cannot read (left by a run as root):
+// --check finds it beforehand, and the periodic run, which cannot forward
+// it, says so in its exit code.
+TEST_P(SysopMistakes, AnOutboundFileThatCannotBeReadIsFoundAndFailsThePeriodicRun) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs the superuser to make files of two owners";
+  tree.settings_file("NOMOREINFO\nHOSTRUN=true\n");
+  const std::filesystem::path base = std::filesystem::path(tree.root()).parent_path();
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(base)) {
+    ASSERT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+  }
+  ASSERT_EQ(lchown(base.c_str(), kNobody, kNobody), 0);
+  const std::string outbound = tree.path(tree.net_file(0, "S5.NET"));
+  ASSERT_EQ(chown(outbound.c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(outbound.c_str(), 0600), 0);
+  const std::vector<std::string> as_owner = {"setpriv", "--reuid=65534", "--regid=65534",
+                                             "--clear-groups"};
+  ProgramResult r = vorlix({"--check"}, "", as_owner);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_THAT(r.out, HasSubstr(": error: cannot be read by " + user_name(kNobody) +
+                               ": Permission denied; every run leaves it, and link "
+                               "@5.WWIVnet to @9.LinkNet waits"));
+  r = vorlix({"--periodic"}, "", as_owner);
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_THAT(log(), HasSubstr("!*!* "));
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, SysopMistakes,
