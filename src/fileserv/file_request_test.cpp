@@ -236,6 +236,53 @@ TEST_P(FileRequestTest, AFileThatCannotBeSentNowWaitsThenIsAnsweredAsNotFound) {
   EXPECT_EQ(list("ONE")[1].downloads(), 1);
 }
 
+// A send that fails halfway takes back only what it added: an answer queued
+// before it in the same batch goes out with its count and its log line,
+// whichever write of the failed send fails.
+TEST_P(FileRequestTest, ASendThatFailsHalfwayLeavesTheAnswersBeforeItInTheBatch) {
+  const Bytes big = contents_of(40 * 32000 + 5);
+  file_directory(tree, "Offered", "ONE", "FILES\\ONE",
+                 {{"BAR.ZIP", "bar", "bar", 7}, {"BIG.BIN", big, "big"}});
+  load();
+  const Bytes list_before = tree.read_file(file_list_file(tree, "ONE"));
+  unsigned bar_alone = 0;
+  for (unsigned n = 1; n <= 8; ++n) {
+    SCOPED_TRACE("write " + std::to_string(n) + " of the second send fails");
+    tree.write_file(file_list_file(tree, "ONE"), list_before);
+    for (const std::string& f : host_packet_files(tree, tree.net_dir(0))) tree.remove(f);
+    tree.remove(tree.gfiles_file("NETDAT0.LOG"));
+    tree.remove(tree.net_file(0, "REQUESTS.VLR"));
+    {
+      FaultFs faulty(test.fs());
+      NoKeyboard keyboard;
+      vorlix::Run run(faulty, test.system(), test.console(), keyboard);
+      load_for_services_of(run);
+      HostQueue q(run);
+      ASSERT_TRUE(serve_file_request(run, q, 5, "BAR.ZIP"));
+      faulty.fail_write_number(n);
+      serve_file_request(run, q, 5, "BIG.BIN");
+      if (!q.commit()) continue;  // the batch's own buffer lost its bytes: none of it went
+    }
+    const auto packets = parse_packet_file(host_packet_bytes(tree, tree.net_dir(0))).packets;
+    const auto records = list("ONE");
+    const std::string l = log();
+    ASSERT_FALSE(packets.empty());
+    EXPECT_EQ(packets[0].data.substr(16, 12), "BAR     .ZIP");
+    EXPECT_EQ(records[1].downloads(), 8);
+    EXPECT_NE(l.find("!  The file BAR     .ZIP was sent in 1 part(s) to @5.TestNet.\r\n"),
+              std::string::npos);
+    if (packets.size() == 1) {
+      ++bar_alone;
+      EXPECT_EQ(records[2].downloads(), 0);
+      EXPECT_EQ(l.find("BIG     .BIN was sent"), std::string::npos);
+    } else {
+      EXPECT_EQ(packets.size(), 42u);
+      EXPECT_EQ(records[2].downloads(), 1);
+    }
+  }
+  EXPECT_GT(bar_alone, 0u);
+}
+
 // --- Kills and faults at every step -------------------------------------------
 
 // The requests of local.net as the analysis takes them: each answered, its
