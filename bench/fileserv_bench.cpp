@@ -22,7 +22,7 @@
 #include "hostdata/run.h"
 #include "inbound/file_part.h"
 #include "packets/envelope.h"
-#include "packets/host_queue.h"
+#include "queue/host_queue.h"
 #include "packets/packet.h"
 #include "platform/format.h"
 #include "platform/system.h"

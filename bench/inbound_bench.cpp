@@ -26,7 +26,7 @@
 #include "bench/packet_gen.h"
 #include "hostdata/run.h"
 #include "inbound/analysis.h"
-#include "packets/host_queue.h"
+#include "queue/host_queue.h"
 #include "platform/fault_fs.h"
 #include "platform/format.h"
 #include "platform/system.h"

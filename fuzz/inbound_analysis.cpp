@@ -18,7 +18,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "inbound/analysis.h"
-#include "packets/host_queue.h"
+#include "queue/host_queue.h"
 #include "platform/format.h"
 #include "tests/support/linked_packets.h"
 #include "tests/support/node_lists.h"

@@ -24,7 +24,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "inbound/file_part.h"
-#include "packets/host_queue.h"
+#include "queue/host_queue.h"
 #include "platform/format.h"
 #include "tests/support/file_lists.h"
 #include "tests/support/packet_files.h"

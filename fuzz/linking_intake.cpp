@@ -16,7 +16,7 @@
 #include "linking/intake.h"
 #include "linking/linked_parts.h"
 #include "packets/envelope.h"
-#include "packets/host_queue.h"
+#include "queue/host_queue.h"
 #include "platform/format.h"
 #include "tests/support/linked_packets.h"
 #include "tests/support/node_lists.h"

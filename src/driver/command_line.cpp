@@ -9,7 +9,7 @@
 #include "driver/refusal.h"
 #include "hostdata/contacts.h"
 #include "hostdata/file_list.h"
-#include "packets/host_queue.h"
+#include "queue/host_queue.h"
 #include "platform/format.h"
 #include "subs/back_issues.h"
 #include "subs/sub_request.h"

@@ -16,7 +16,7 @@
 #include "driver/setup_check.h"
 #include "driver/start_up.h"
 #include "hostdata/host_data.h"
-#include "packets/host_queue.h"
+#include "queue/host_queue.h"
 #include "platform/console.h"
 #include "platform/dos_fs.h"
 #include "platform/format.h"

@@ -3,7 +3,7 @@
 #include "console/file_helpers.h"
 #include "driver/command_line.h"
 #include "driver/run_lock.h"
-#include "packets/host_queue.h"
+#include "queue/host_queue.h"
 #include "driver/phases.h"
 #include "inbound/analysis.h"
 #include "inbound/taken_local.h"

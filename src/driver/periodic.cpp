@@ -7,7 +7,7 @@
 #include "inbound/taken_local.h"
 #include "linking/forward.h"
 #include "linking/link_table.h"
-#include "packets/host_queue.h"
+#include "queue/host_queue.h"
 #include "platform/dos_rules.h"
 #include "platform/format.h"
 

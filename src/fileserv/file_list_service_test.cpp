@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "packets/host_queue.h"
+#include "queue/host_queue.h"
 #include "platform/fault_fs.h"
 #include "tests/support/file_lists.h"
 #include "tests/support/packet_files.h"

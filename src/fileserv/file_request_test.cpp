@@ -10,7 +10,7 @@
 
 #include "fileserv/send_parts.h"
 #include "packets/envelope.h"
-#include "packets/host_queue.h"
+#include "queue/host_queue.h"
 #include "packets/packet.h"
 #include "platform/fault_fs.h"
 #include "tests/support/killing_fs.h"

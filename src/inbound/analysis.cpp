@@ -13,7 +13,7 @@
 #include "linking/link_table.h"
 #include "linking/linked_parts.h"
 #include "linking/text_files.h"
-#include "packets/outbound.h"
+#include "queue/outbound.h"
 #include "packets/panel.h"
 #include "platform/format.h"
 

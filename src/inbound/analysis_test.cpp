@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "packets/host_queue.h"
+#include "queue/host_queue.h"
 #include "platform/fault_fs.h"
 #include "tests/support/linked_packets.h"
 #include "tests/support/node_lists.h"

@@ -14,7 +14,7 @@
 #include <set>
 
 #include "console/version.h"
-#include "packets/host_queue.h"
+#include "queue/host_queue.h"
 #include "platform/fault_fs.h"
 #include "platform/format.h"
 #include "tests/support/file_lists.h"

@@ -14,7 +14,7 @@
 #include "linking/linked_parts.h"
 #include "linking/text_files.h"
 #include "packets/envelope.h"
-#include "packets/host_queue.h"
+#include "queue/host_queue.h"
 #include "packets/packet.h"
 #include "packets/panel.h"
 #include "platform/dos_rules.h"
@@ -566,8 +566,8 @@ int Forwarder::run() {
   }
   in.close();
   queue.remove_after_commit(taken_path_);
-  if (!queue.commit()) {
-    if (queue.committed_anyway()) return 1;  // finished by the next start
+  if (const CommitResult committed = queue.commit(); !committed) {
+    if (committed.committed()) return 1;  // finished by the next start
     if (tail) run_.fs.remove(*tail);
     return give_back(format("write %s", carrier_.directory().c_str()).c_str());
   }

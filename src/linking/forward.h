@@ -15,7 +15,7 @@
 // outbound file is first taken out of the host's way (renamed to S<node>.VLX,
 // so that what the host queues meanwhile goes to a new S<node>.NET), and read
 // once no writer has it open. Its wrapped packets go through the host queue
-// (packets/host_queue.h): a work file in the carrier's directory, synced and
+// (queue/host_queue.h): a work file in the carrier's directory, synced and
 // renamed to a fresh P<unique>.NET, after which the taken file is removed.
 // An unfinished last packet is put back as S<node>.NET for the next run; a
 // file damaged before its end goes whole to BADLINK\.

@@ -8,7 +8,7 @@
 #include <regex>
 
 #include "console/version.h"
-#include "packets/host_queue.h"
+#include "queue/host_queue.h"
 #include "platform/fault_fs.h"
 #include "tests/support/node_lists.h"
 #include "tests/support/packet_files.h"

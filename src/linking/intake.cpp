@@ -7,7 +7,7 @@
 #include "linking/linked_parts.h"
 #include "linking/text_files.h"
 #include "packets/envelope.h"
-#include "packets/host_queue.h"
+#include "queue/host_queue.h"
 #include "platform/format.h"
 
 namespace vorlix {
@@ -70,7 +70,7 @@ void queue_inner(Run& run, const std::string& dir, std::string_view inner, const
   if (ok) {
     if (held) queue.remove_after_commit(*held);
     queue.remove_after_commit(input);
-    ok = queue.commit();
+    ok = static_cast<bool>(queue.commit());
   }
   if (!ok) {
     report(run, format("Cannot write a packet file in %s (%s); %s stays for the next run.",

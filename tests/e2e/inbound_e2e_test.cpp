@@ -19,7 +19,7 @@
 
 #include "inbound/analysis.h"
 #include "linking/intake.h"
-#include "packets/host_queue.h"
+#include "queue/host_queue.h"
 #include "platform/dos_rules.h"
 #include "platform/fault_fs.h"
 #include "tests/e2e/program_run.h"

@@ -20,7 +20,7 @@
 #include "linking/callouts.h"
 #include "linking/forward.h"
 #include "linking/link_table.h"
-#include "packets/host_queue.h"
+#include "queue/host_queue.h"
 #include "platform/dos_rules.h"
 #include "platform/fault_fs.h"
 #include "tests/e2e/program_run.h"

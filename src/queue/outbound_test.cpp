@@ -1,6 +1,6 @@
-#include "packets/outbound.h"
+#include "queue/outbound.h"
 
-#include "packets/host_queue.h"
+#include "queue/host_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "packets/host_queue.h"
+#include "queue/host_queue.h"
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
@@ -60,8 +60,10 @@ class HostQueueTest : public ::testing::TestWithParam<TreeFlavour> {
     ASSERT_TRUE(q.add(dir(1), header_of(c), body_of(c)));
     for (const auto& [after_header, marked] : marks)
       q.mark_after_commit(held, local_dos, after_header, header_of(marked));
-    EXPECT_FALSE(q.commit());
-    EXPECT_TRUE(q.committed_anyway());
+    const CommitResult result = q.commit();
+    EXPECT_FALSE(result);
+    EXPECT_EQ(result.outcome(), CommitResult::Unfinished);
+    EXPECT_TRUE(result.committed());
   }
 
   HostTree tree;
@@ -111,6 +113,21 @@ TEST_P(HostQueueTest, WorkNotCommittedIsDroppedAndASavepointTakesBackWhatFollows
   ASSERT_TRUE(q.commit());
   EXPECT_EQ(host_packet_bytes(tree, tree.net_dir(0)), packet_bytes(a));
   EXPECT_TRUE(host_packet_files(tree, tree.net_dir(1)).empty());
+}
+
+// No commit writes bytes at an offset any more; a record of a run before
+// that holds such a step is still finished, once.
+TEST_P(HostQueueTest, BytesAtAnOffsetThatARecordNotesAreWrittenAtTheNextStart) {
+  tree.write_file(tree.name("COUNTS.DAT"), std::string(8, '\0'));
+  tree.write_file(tree.name("VORLIX.JNL"),
+                  "VORLIX commit 3\npatch=COUNTS.DAT\nat=4\nbytes=0700\nend\n");
+  ASSERT_TRUE(recover_host_queue(test.run()));
+  EXPECT_EQ(tree.read_file(tree.name("COUNTS.DAT")), std::string("\0\0\0\0\x07\0\0\0", 8));
+  EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
+  tree.write_file(tree.name("VORLIX.JNL"),
+                  "VORLIX commit 5\npatch=COUNTS.DAT\nat=6\nbytes=09\nend\n");
+  ASSERT_TRUE(recover_host_queue(test.run()));
+  EXPECT_EQ(tree.read_file(tree.name("COUNTS.DAT")), std::string("\0\0\0\0\x07\0\x09\0", 8));
 }
 
 TEST_P(HostQueueTest, AFailedWriteCommitsNothingAndMarksNothing) {
@@ -272,7 +289,7 @@ TEST_P(HostQueueTest, ARecordThatCannotBeReadStopsTheQueueAndIsKept) {
 
 
 // What one commit with every kind of write-back leaves: a packet for the
-// host, a packet held for the next run, a file rewritten, bytes patched, a
+// host, a packet held for the next run, a file rewritten, a
 // line appended, a small file written, a packet of local.net marked.
 struct WriteBackCase {
   void queue(HostQueue& q, File& local, const std::string& local_dos, const std::string& d0,
@@ -280,7 +297,6 @@ struct WriteBackCase {
     q.add_raw(d1, host);
     q.hold(d0, held);
     q.replace_after_commit("LIST.VLW", "LIST.DIR");
-    q.patch_after_commit("COUNTS.DAT", 4, "\x07\x00");
     q.append_line_after_commit("LINKNETS.NET", "WWIVNET 3 LINKNET 3");
     q.write_after_commit("LTNCHAT.$$$", "3\n1200");
     q.mark_after_commit(local, local_dos, PacketHeader::kSize, marked);
@@ -302,7 +318,6 @@ TEST_P(HostQueueTest, EveryWriteBackOfACommitIsDoneOnceWhereverTheRunIsKilled) {
     write_packet_file(tree, local, {a, b});
     tree.write_file(tree.name("LIST.DIR"), "old list");
     tree.write_file(tree.name("LIST.VLW"), "new list");
-    tree.write_file(tree.name("COUNTS.DAT"), std::string(8, '\0'));
     tree.write_file(tree.name("LINKNETS.NET"), "WWIVNET 1 LINKNET 1");  // no line end
     tree.remove(tree.name("LTNCHAT.$$$"));
   };
@@ -318,7 +333,6 @@ TEST_P(HostQueueTest, EveryWriteBackOfACommitIsDoneOnceWhereverTheRunIsKilled) {
     ASSERT_EQ(held.size(), 1u);
     EXPECT_EQ(tree.read_file(tree.net_dir(0) + "/" + held[0]), packet_bytes(b));
     EXPECT_EQ(tree.read_file(tree.name("LIST.DIR")), "new list");
-    EXPECT_EQ(tree.read_file(tree.name("COUNTS.DAT")), std::string("\0\0\0\0\x07\0\0\0", 8));
     EXPECT_EQ(tree.read_file(tree.name("LINKNETS.NET")),
               "WWIVNET 1 LINKNET 1\r\nWWIVNET 3 LINKNET 3\r\n");
     EXPECT_EQ(tree.read_file(tree.name("LTNCHAT.$$$")), "3\n1200");
