@@ -204,6 +204,16 @@ void HostQueue::roll_back(const Savepoint& sp) {
     w.size = size;
   }
   pending_ = sp.pending;
+  marks_.cut_to(sp.marks);
+  // The work files handed over since are the queue's to remove.
+  for (size_t i = sp.replaces; i < replaces_.size(); ++i) run_.fs.remove(replaces_[i].first);
+  replaces_.resize(std::min(replaces_.size(), sp.replaces));
+  removes_.resize(std::min(removes_.size(), sp.removes));
+  syncs_.resize(std::min(syncs_.size(), sp.syncs));
+  places_.resize(std::min(places_.size(), sp.places));
+  line_appends_.resize(std::min(line_appends_.size(), sp.line_appends));
+  absorbs_.resize(std::min(absorbs_.size(), sp.absorbs));
+  writes_ = sp.writes;
 }
 
 std::optional<std::string> HostQueue::replacement_of(std::string_view path) const {

@@ -151,7 +151,8 @@ class HostQueue {
     std::vector<std::pair<std::string, std::string>> writes;
   };
   Savepoint savepoint();
-  // Drops everything added after the savepoint (its work files cut back).
+  // Drops everything added after the savepoint: the packets (its work files
+  // cut back) and every mark, file and write-back asked for since.
   void roll_back(const Savepoint& sp);
 
   // What the uncommitted batch is to do, for a caller that changes the same

@@ -115,6 +115,58 @@ TEST_P(HostQueueTest, WorkNotCommittedIsDroppedAndASavepointTakesBackWhatFollows
   EXPECT_TRUE(host_packet_files(tree, tree.net_dir(1)).empty());
 }
 
+// Whatever kind of step follows a savepoint, rolling back to it drops it;
+// what came before stays.
+TEST_P(HostQueueTest, ASavepointDropsEveryKindOfStepAddedAfterIt) {
+  const std::string local = tree.net_file(0, "local.net");
+  const std::string local_dos = dir(0) + "local.net";
+  write_packet_file(tree, local, {a, b});
+  tree.write_file(tree.name("GONE.TXT"), "stays");
+  tree.write_file(tree.name("LOG.TXT"), "first\r\n");
+  tree.write_file(tree.name("LIST.DIR"), "old list");
+  tree.write_file(tree.name("FROM.VLA"), "absorbed");
+  File held = File::open(test.fs(), local_dos, OpenMode::ReadWrite, Share::DenyWrite);
+  HostQueue q(test.run());
+  ASSERT_TRUE(q.add(dir(0), header_of(c), body_of(c)));
+  q.mark_after_commit(held, local_dos, PacketHeader::kSize, header_of(a));
+  q.append_line_after_commit("LOG.TXT", "before");
+  q.write_after_commit("STATE.TXT", "before");
+  const HostQueue::Savepoint sp = q.savepoint();
+  ASSERT_TRUE(q.add(dir(0), header_of(b), body_of(b)));
+  ASSERT_TRUE(q.hold(dir(1), packet_bytes(a)));
+  q.mark_after_commit(held, local_dos, packet_bytes(a).size() + PacketHeader::kSize,
+                      header_of(b));
+  q.remove_after_commit("GONE.TXT");
+  q.place_after_commit("FROM.VLA", "PLACED.TXT");
+  q.append_line_after_commit("LOG.TXT", "after");
+  q.write_after_commit("STATE.TXT", "after");
+  q.write_after_commit("OTHER.TXT", "after");
+  q.absorb_after_commit("FROM.VLA", "LOG.TXT");
+  std::optional<HostQueue::Replacement> list = q.replacement_file("LIST.DIR");
+  ASSERT_TRUE(list);
+  ASSERT_TRUE(list->file.write("new list") && list->file.close());
+  q.replace_after_commit(list->work_path, "LIST.DIR");
+  q.roll_back(sp);
+  ASSERT_TRUE(q.commit());
+  held.close();
+
+  EXPECT_EQ(host_packet_bytes(tree, tree.net_dir(0)), packet_bytes(c));
+  for (const std::string& f : tree.list_dir(tree.net_dir(1)))
+    EXPECT_FALSE(dos_upper(f).ends_with(".VLH")) << f;
+  TestPacket a_deleted = a;
+  a_deleted.main_type = 65535;
+  EXPECT_EQ(tree.read_file(local), packet_file_bytes({a_deleted, b}));
+  EXPECT_EQ(tree.read_file(tree.name("GONE.TXT")), "stays");
+  EXPECT_EQ(tree.read_file(tree.name("LOG.TXT")), "first\r\nbefore\r\n");
+  EXPECT_EQ(tree.read_file(tree.name("STATE.TXT")), "before");
+  EXPECT_FALSE(tree.exists(tree.name("OTHER.TXT")));
+  EXPECT_FALSE(tree.exists(tree.name("PLACED.TXT")));
+  EXPECT_EQ(tree.read_file(tree.name("FROM.VLA")), "absorbed");
+  EXPECT_EQ(tree.read_file(tree.name("LIST.DIR")), "old list");
+  for (const std::string& f : tree.list_dir(""))
+    EXPECT_FALSE(dos_upper(f).ends_with(".VLW")) << f;
+}
+
 // No commit writes bytes at an offset any more; a record of a run before
 // that holds such a step is still finished, once.
 TEST_P(HostQueueTest, BytesAtAnOffsetThatARecordNotesAreWrittenAtTheNextStart) {
