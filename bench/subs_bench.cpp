@@ -110,6 +110,7 @@ struct BenchRun {
   NullConsole console;
   NoKeys keys;
   vorlix::Run run;
+  QueueState run_queue;
 };
 
 void scan(Run& run, int mode) {
@@ -154,7 +155,7 @@ void BM_PostAnalysis(benchmark::State& state) {
     stdfs::remove("PACK.LOG");
     stdfs::remove("NETDAT0.LOG");
     state.ResumeTiming();
-    analyze_local_packets(b.run, services);
+    analyze_local_packets(b.run, b.run_queue, services);
   }
   state.SetItemsProcessed(state.iterations() * kPosts);
 }

@@ -71,13 +71,13 @@ char switch_letter(const std::string& arg) {
   return arg.size() > 1 ? arg[1] : '\0';
 }
 
-[[noreturn]] void send_back_issues_now(Run& run, const std::string& arg) {
+[[noreturn]] void send_back_issues_now(Run& run, QueueState& queue_state, const std::string& arg) {
   run.settings.pretty = false;
   run.out.panel_ready = false;
   run.out.panel = false;
   BackIssueTarget target = parse_back_issue_switch(arg);
   if (std::optional<std::string> refusal = back_issue_refusal(run, target)) {
-    refuse_run(run, *refusal);
+    refuse_run(run, queue_state, *refusal);
   }
   std::string shown = target.sub_type != 0 ? format("%u", target.sub_type) : target.sub_name;
   print(run.out,
@@ -88,10 +88,10 @@ char switch_letter(const std::string& arg) {
     // Runs outside the analysis, so it queues and commits on its own, once a
     // commit cut off in an earlier run is finished. Its log lines say what
     // was sent, so they follow the commit.
-    run.host_queue_blocked = !recover_host_queue(run);
-    HostQueue queue(run);
+    queue_state.blocked = !recover_host_queue(run, queue_state);
+    HostQueue queue(run, queue_state);
     handle_sub_request(run, queue, target.node, target.sub_type, target.sub_name, true, &answer);
-    committed = !run.host_queue_blocked && !answer.failed && queue.commit();
+    committed = !queue_state.blocked && !answer.failed && queue.commit();
   }
   if (!committed) {
     print(run.out, format("\nERROR: The back issue subs for @%u could not be queued; nothing "
@@ -135,8 +135,8 @@ BackIssueTarget parse_back_issue_switch(std::string_view arg) {
   return target;
 }
 
-void send_back_issues_if_asked(Run& run) {
-  if (!run.back_issue_switch.empty()) send_back_issues_now(run, run.back_issue_switch);
+void send_back_issues_if_asked(Run& run, QueueState& queue_state) {
+  if (!run.back_issue_switch.empty()) send_back_issues_now(run, queue_state, run.back_issue_switch);
 }
 
 bool analyses_local_net(const Run& run) {

@@ -51,15 +51,15 @@ bool periodic_has_work(Run& run) {
   return a_link_waits(run);
 }
 
-void run_host_processing(Run& run) {
-  if (run.committed_dirs.empty()) return;
+void run_host_processing(Run& run, const QueueState& queue_state) {
+  if (queue_state.committed_dirs.empty()) return;
   const std::string command = host_command(run);
   if (command.empty()) return;
   for (int16_t n = 0; n < run.networks.count(); ++n) {
     const std::string dir = run.networks.entries[static_cast<size_t>(n)].directory();
     std::string key = dos_upper(dir);
     if (!key.empty() && key.back() != '\\' && key.back() != '/') key += '\\';
-    const auto& dirs = run.committed_dirs;
+    const auto& dirs = queue_state.committed_dirs;
     if (std::find(dirs.begin(), dirs.end(), key) == dirs.end()) continue;
     const std::string line = format("%s .%d", command.c_str(), int{n});
     append_log(run.out, run.fs, run.network_log, format("!  Host  :  %s", line.c_str()));

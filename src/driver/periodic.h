@@ -9,6 +9,7 @@
 #pragma once
 
 #include "hostdata/run.h"
+#include "queue/queue_state.h"
 
 namespace vorlix {
 
@@ -21,6 +22,6 @@ bool periodic_has_work(Run& run);
 // one after the other: the HOSTRUN setting with " .N" added, else on a
 // WWIV 5 tree its networkc from the BBS main directory, else nothing. Each
 // start, and each one that fails, is logged.
-void run_host_processing(Run& run);
+void run_host_processing(Run& run, const QueueState& queue_state);
 
 }  // namespace vorlix

@@ -9,6 +9,7 @@
 
 #include "hostdata/run.h"
 #include "platform/system.h"
+#include "queue/queue_state.h"
 
 namespace vorlix {
 
@@ -24,7 +25,8 @@ void take_arguments(Run& run, const std::vector<std::string>& argv);
 // piece of its plan): host data, the handler, the lock, BADLINK, the network,
 // the memory check. The lock, once taken, is held in `lock` until the run
 // ends.
-void prepare_run(Run& run, const std::vector<std::string>& argv, std::optional<RunLock>& lock);
+void prepare_run(Run& run, QueueState& queue_state, const std::vector<std::string>& argv,
+                 std::optional<RunLock>& lock);
 // The rest of start-up: the log paths, the banner, the switches, the start
 // line of the network log.
 void present_run(Run& run);

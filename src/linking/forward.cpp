@@ -199,10 +199,11 @@ Survey survey_outbound(File& file, System& sys, uint64_t wrap) {
 // One link's outbound file being forwarded into the carrier's queue.
 class Forwarder {
  public:
-  Forwarder(Run& run, const std::string& outbound_path, const std::string& taken_path,
+  Forwarder(Run& run, QueueState& queue_state, const std::string& outbound_path, const std::string& taken_path,
             uint16_t carrier_node, const std::string& upper_queue_name, const std::string& summary,
             int queue_network, uint16_t queue_node, int carrier_network)
       : run_(run),
+        queue_state_(queue_state),
         outbound_path_(outbound_path),
         taken_path_(taken_path),
         carrier_node_(carrier_node),
@@ -238,6 +239,7 @@ class Forwarder {
   std::string_view routing_text();
 
   Run& run_;
+  QueueState& queue_state_;
   const std::string& outbound_path_;
   const std::string& taken_path_;
   uint16_t carrier_node_;
@@ -550,7 +552,7 @@ int Forwarder::run() {
   }
   live_ = survey.live;
 
-  HostQueue queue(run_);
+  HostQueue queue(run_, queue_state_);
   out_ = queue.work_file(carrier_.directory());
   if (!out_) return give_back(format("write %s", carrier_.directory().c_str()).c_str());
   in.set_buffer(kReadBuffer);
@@ -633,7 +635,7 @@ void mark_link_contact(Run& run, int queue_network, uint16_t queue_node,
   if (changed) save_contacts(run, queue_network);
 }
 
-int forward_link(Run& run, const std::string& outbound_path, const std::string& target_path,
+int forward_link(Run& run, QueueState& queue_state, const std::string& outbound_path, const std::string& target_path,
                  uint16_t carrier_node, std::string queue_network_name, const std::string& summary,
                  int queue_network, uint16_t queue_node, int carrier_network) {
   if (queue_network < 0 || queue_network >= run.networks.count() || carrier_network < 0 ||
@@ -669,7 +671,7 @@ int forward_link(Run& run, const std::string& outbound_path, const std::string& 
       }
       run.fs.sync_directory(directory_of(outbound_path));
     }
-    Forwarder f(run, outbound_path, taken, carrier_node, queue_network_name, summary, queue_network,
+    Forwarder f(run, queue_state, outbound_path, taken, carrier_node, queue_network_name, summary, queue_network,
                 queue_node, carrier_network);
     result = f.run();
     if (result != 0) break;
@@ -696,8 +698,8 @@ std::string taken_name(std::string_view outbound) {
   return t + ".VLX";
 }
 
-void scan_links(Run& run) {
-  if (run.host_queue_blocked) {
+void scan_links(Run& run, QueueState& queue_state) {
+  if (queue_state.blocked) {
     append_log(run.out, run.fs, run.network_log,
                "!*!* A commit of an earlier run is not finished yet; no link is forwarded in this "
                "run.");
@@ -772,7 +774,7 @@ void scan_links(Run& run) {
     show_heading(run.out, format("under net%u: Analyzing Packet to @%u.%s, Linking to @%u.%s..\n",
                                  run.status.network_version(), e.queue_node, queue_name.c_str(),
                                  e.carrier_node, carrier_name.c_str()));
-    forward_link(run, outbound, target, e.carrier_node, queue_name, summary, e.queue_index,
+    forward_link(run, queue_state, outbound, target, e.carrier_node, queue_name, summary, e.queue_index,
                  e.queue_node, e.carrier_index);
     if (!run.out.panel) print(run.out, "\n");
     if (run.fs.exists(kIntentRecord)) {

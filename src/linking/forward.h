@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "hostdata/run.h"
+#include "queue/queue_state.h"
 
 namespace vorlix {
 
@@ -56,7 +57,7 @@ void mark_link_contact(Run& run, int queue_network, uint16_t queue_node,
 // 0 when every whole packet is committed and the outbound file is gone; 1
 // otherwise, with nothing committed and the outbound file kept (or set
 // aside in BADLINK\ when it is damaged).
-int forward_link(Run& run, const std::string& outbound_path, const std::string& target_path,
+int forward_link(Run& run, QueueState& queue_state, const std::string& outbound_path, const std::string& target_path,
                  uint16_t carrier_node, std::string queue_network_name, const std::string& summary,
                  int queue_network, uint16_t queue_node, int carrier_network);
 
@@ -67,6 +68,6 @@ std::string taken_name(std::string_view outbound);
 
 // The link scan: every valid link of LINKNETS.NET whose outbound file exists
 // is forwarded.
-void scan_links(Run& run);
+void scan_links(Run& run, QueueState& queue_state);
 
 }  // namespace vorlix

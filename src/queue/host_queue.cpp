@@ -15,7 +15,7 @@ namespace {
 constexpr size_t kWorkBuffer = 1 << 20;
 }  // namespace
 
-HostQueue::HostQueue(Run& run) : run_(run) {}
+HostQueue::HostQueue(Run& run, QueueState& state) : run_(run), state_(state) {}
 
 HostQueue::~HostQueue() {
   if (unsettled_) {
@@ -58,7 +58,7 @@ HostQueue::Work* HostQueue::work_for(std::string_view net_dir, bool held) {
     }
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string path = dir + names_.next(8) + kQueueWorkExt;
+    std::string path = dir + state_.names.next(8) + kQueueWorkExt;
     if (run_.fs.exists(path)) continue;
     File f = File::open(run_.fs, path, OpenMode::Create, Share::DenyWrite);
     if (!f) return nullptr;
@@ -116,7 +116,7 @@ bool HostQueue::hold(std::string_view net_dir, std::string_view packet) {
 
 std::optional<HostQueue::Replacement> HostQueue::replacement_file(std::string_view path) {
   for (int attempt = 0; attempt < 20; ++attempt) {
-    std::string work = fresh_write_work_name(names_, path);
+    std::string work = fresh_write_work_name(state_.names, path);
     if (run_.fs.exists(work)) continue;
     File f = File::open(run_.fs, work, OpenMode::Create, Share::DenyWrite);
     if (!f) return std::nullopt;
@@ -265,10 +265,10 @@ void HostQueue::clear_actions() {
 }
 
 CommitResult HostQueue::commit(Settle when) {
-  when = sync_.choose(when);
+  when = state_.sync.choose(when);
   // The commit before goes first: its record must not be replaced until
   // every step it names is on the disk.
-  const bool ready = settle() && !failed_ && !run_.host_queue_blocked;
+  const bool ready = settle() && !failed_ && !state_.blocked;
   Intent in;
   Touched before_record;
   if (!close_work_files(ready, before_record)) return give_up(in);
@@ -279,7 +279,7 @@ CommitResult HostQueue::commit(Settle when) {
 
   // The renames, then the marks through the files their holders have open.
   Touched touched;
-  Steps steps(run_, names_, touched);
+  Steps steps(run_, state_.names, touched);
   if (!steps.rename_all(in)) {
     clear_actions();
     return CommitResult::Unfinished;  // the record stays: the next start finishes it
@@ -332,8 +332,8 @@ void HostQueue::name_packet_files(Intent& in) {
       run_.fs.remove(w.path);
       continue;
     }
-    in.renames.emplace_back(w.path, w.held ? fresh_held_name(names_, w.dir)
-                                           : fresh_packet_name(names_, w.dir));
+    in.renames.emplace_back(w.path, w.held ? fresh_held_name(state_.names, w.dir)
+                                           : fresh_packet_name(state_.names, w.dir));
   }
   work_.clear();
   pending_ = 0;
@@ -391,7 +391,7 @@ std::string HostQueue::note_packet_files(const Intent& in) {
   for (const auto& [from, to] : in.renames) {
     if (is_held_name(to)) continue;
     const std::string dir = dos_upper(directory_part(to));
-    auto& dirs = run_.committed_dirs;
+    auto& dirs = state_.committed_dirs;
     if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
     made += made.empty() ? "!  Queued for the host: " : ", ";
     made += run_.fs.shown_path(to);
@@ -423,7 +423,7 @@ bool HostQueue::make_steps(Settle when, Intent& in, std::string_view marks, Step
     // Every step but the marks on the disk, then the record of the marks
     // before this commit's record goes.
     done = touched.sync(run_, true) && done;
-    return done && sync_.keep_marks_record(run_, run_.marks_on_their_way, marks, *boot,
+    return done && state_.sync.keep_marks_record(run_, state_.marks_on_their_way, marks, *boot,
                                            marks_.paths());
   }
   if (when == Settle::Later && done) {

@@ -47,6 +47,7 @@
 #include "queue/mark_runs.h"
 #include "queue/name_source.h"
 #include "queue/private_names.h"
+#include "queue/queue_state.h"
 #include "queue/recovery.h"
 #include "queue/sync_policy.h"
 
@@ -77,7 +78,7 @@ class CommitResult {
 
 class HostQueue {
  public:
-  explicit HostQueue(Run& run);
+  HostQueue(Run& run, QueueState& state);
   ~HostQueue();  // what was not committed is dropped, its work files removed
   HostQueue(const HostQueue&) = delete;
   HostQueue& operator=(const HostQueue&) = delete;
@@ -173,7 +174,7 @@ class HostQueue {
   // removes and places, syncs what all that changed (when the sync policy
   // says), and drops the record. Dropped while what an earlier commit left
   // to settle cannot be, or while a commit of an earlier run is not
-  // finished (Run::host_queue_blocked).
+  // finished (QueueState::blocked).
   //
   // With Settle::Later, a commit whose caller goes on with more of the same
   // work leaves its last sync and the record's drop to the next commit of
@@ -223,8 +224,7 @@ class HostQueue {
                   Touched& touched);
 
   Run& run_;
-  NameSource names_;
-  SyncPolicy sync_;
+  QueueState& state_;
   std::vector<Work> work_;
   MarkList marks_;
   std::vector<std::string> removes_;

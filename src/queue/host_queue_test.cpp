@@ -54,9 +54,10 @@ class HostQueueTest : public ::testing::TestWithParam<TreeFlavour> {
     const std::string local_dos = dir(0) + "local.net";
     NoQueueRenameFs fs(test.fs());
     vorlix::Run run(fs, test.system(), test.console(), keys);
+    QueueState run_queue;
     use_tree_networks(run, tree);
     File held = File::open(fs, local_dos, OpenMode::ReadWrite, Share::DenyWrite);
-    HostQueue q(run);
+    HostQueue q(run, run_queue);
     ASSERT_TRUE(q.add(dir(1), header_of(c), body_of(c)));
     for (const auto& [after_header, marked] : marks)
       q.mark_after_commit(held, local_dos, after_header, header_of(marked));
@@ -68,6 +69,7 @@ class HostQueueTest : public ::testing::TestWithParam<TreeFlavour> {
 
   HostTree tree;
   TestRun test{tree};
+  QueueState test_queue;
   NoKeyboard keys;
   const TestPacket a = ssm_packet(7, 1, "first notice");
   const TestPacket b = ssm_packet(8, 1, "second notice, somewhat longer");
@@ -77,7 +79,7 @@ class HostQueueTest : public ::testing::TestWithParam<TreeFlavour> {
 TEST_P(HostQueueTest, ACommitLeavesOneWholePacketFilePerDirectoryAndNothingElse) {
   tree.write_file(tree.net_file(1, "P1.NET"), packet_bytes(c));  // the host's own
   {
-    HostQueue q(test.run());
+    HostQueue q(test.run(), test_queue);
     ASSERT_TRUE(q.add(dir(0), header_of(a), body_of(a)));
     ASSERT_TRUE(q.add(dir(1), header_of(b), body_of(b)));
     ASSERT_TRUE(q.add_raw(dir(0), packet_bytes(c)));
@@ -97,14 +99,14 @@ TEST_P(HostQueueTest, ACommitLeavesOneWholePacketFilePerDirectoryAndNothingElse)
 
 TEST_P(HostQueueTest, WorkNotCommittedIsDroppedAndASavepointTakesBackWhatFollowsIt) {
   {
-    HostQueue q(test.run());
+    HostQueue q(test.run(), test_queue);
     ASSERT_TRUE(q.add(dir(0), header_of(a), body_of(a)));
     EXPECT_FALSE(queue_work_files(tree, tree.net_dir(0)).empty());
   }
   EXPECT_TRUE(queue_work_files(tree, tree.net_dir(0)).empty());
   EXPECT_TRUE(host_packet_files(tree, tree.net_dir(0)).empty());
 
-  HostQueue q(test.run());
+  HostQueue q(test.run(), test_queue);
   ASSERT_TRUE(q.add(dir(0), header_of(a), body_of(a)));
   const HostQueue::Savepoint sp = q.savepoint();
   ASSERT_TRUE(q.add(dir(0), header_of(b), body_of(b)));
@@ -126,7 +128,7 @@ TEST_P(HostQueueTest, ASavepointDropsEveryKindOfStepAddedAfterIt) {
   tree.write_file(tree.name("LIST.DIR"), "old list");
   tree.write_file(tree.name("FROM.VLA"), "absorbed");
   File held = File::open(test.fs(), local_dos, OpenMode::ReadWrite, Share::DenyWrite);
-  HostQueue q(test.run());
+  HostQueue q(test.run(), test_queue);
   ASSERT_TRUE(q.add(dir(0), header_of(c), body_of(c)));
   q.mark_after_commit(held, local_dos, PacketHeader::kSize, header_of(a));
   q.append_line_after_commit("LOG.TXT", "before");
@@ -173,12 +175,12 @@ TEST_P(HostQueueTest, BytesAtAnOffsetThatARecordNotesAreWrittenAtTheNextStart) {
   tree.write_file(tree.name("COUNTS.DAT"), std::string(8, '\0'));
   tree.write_file(tree.name("VORLIX.JNL"),
                   "VORLIX commit 3\npatch=COUNTS.DAT\nat=4\nbytes=0700\nend\n");
-  ASSERT_TRUE(recover_host_queue(test.run()));
+  ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
   EXPECT_EQ(tree.read_file(tree.name("COUNTS.DAT")), std::string("\0\0\0\0\x07\0\0\0", 8));
   EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
   tree.write_file(tree.name("VORLIX.JNL"),
                   "VORLIX commit 5\npatch=COUNTS.DAT\nat=6\nbytes=09\nend\n");
-  ASSERT_TRUE(recover_host_queue(test.run()));
+  ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
   EXPECT_EQ(tree.read_file(tree.name("COUNTS.DAT")), std::string("\0\0\0\0\x07\0\x09\0", 8));
 }
 
@@ -188,11 +190,12 @@ TEST_P(HostQueueTest, AFailedWriteCommitsNothingAndMarksNothing) {
   FaultFs fs(test.fs());
   fs.fail_write_number(1);
   vorlix::Run run(fs, test.system(), test.console(), keys);
+  QueueState run_queue;
   use_tree_networks(run, tree);
   File held = File::open(fs, run.networks.entries[0].directory() + "local.net", OpenMode::ReadWrite,
                          Share::DenyWrite);
   ASSERT_TRUE(held);
-  HostQueue q(run);
+  HostQueue q(run, run_queue);
   q.add(dir(1), header_of(c), body_of(c));
   q.mark_after_commit(held, "local.net", PacketHeader::kSize, header_of(a));
   EXPECT_FALSE(q.commit());
@@ -210,7 +213,7 @@ TEST_P(HostQueueTest, ACommitCutOffAfterItsRecordIsFinishedAtTheNextStart) {
   EXPECT_EQ(tree.read_file(local), packet_file_bytes({a, b}));
   ASSERT_TRUE(tree.exists(tree.name("VORLIX.JNL")));
 
-  ASSERT_TRUE(recover_host_queue(test.run()));
+  ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
   EXPECT_EQ(host_packet_bytes(tree, tree.net_dir(1)), packet_bytes(c));
   TestPacket b_deleted = b;
   b_deleted.main_type = 65535;
@@ -219,7 +222,7 @@ TEST_P(HostQueueTest, ACommitCutOffAfterItsRecordIsFinishedAtTheNextStart) {
   EXPECT_TRUE(queue_work_files(tree, tree.net_dir(1)).empty());
 
   // Done once: a second start changes nothing.
-  ASSERT_TRUE(recover_host_queue(test.run()));
+  ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
   EXPECT_EQ(host_packet_bytes(tree, tree.net_dir(1)), packet_bytes(c));
 }
 
@@ -228,7 +231,7 @@ TEST_P(HostQueueTest, AMarkIsNotWrittenAgainIntoAFileThatIsNoLongerTheSame) {
   cut_off_commit(PacketHeader::kSize, a);
   // The host took local.net and a new one came in meanwhile.
   write_packet_file(tree, local, {c, b});
-  ASSERT_TRUE(recover_host_queue(test.run()));
+  ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
   EXPECT_EQ(tree.read_file(local), packet_file_bytes({c, b}));
   EXPECT_EQ(host_packet_bytes(tree, tree.net_dir(1)), packet_bytes(c));
 }
@@ -242,7 +245,7 @@ TEST_P(HostQueueTest, ARunOfMarksIsWrittenAgainOnlyWhereEveryPacketIsTheSame) {
   a_deleted.main_type = b_deleted.main_type = 65535;
   cut_off_commit({{PacketHeader::kSize, a}, {after_b, b}});
   EXPECT_NE(tree.read_file(tree.name("VORLIX.JNL")).find("\nrun=24 2 "), std::string::npos);
-  ASSERT_TRUE(recover_host_queue(test.run()));
+  ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
   EXPECT_EQ(tree.read_file(local), packet_file_bytes({a_deleted, b_deleted}));
 
   for (const std::string& f : host_packet_files(tree, tree.net_dir(1))) tree.remove(f);
@@ -250,7 +253,7 @@ TEST_P(HostQueueTest, ARunOfMarksIsWrittenAgainOnlyWhereEveryPacketIsTheSame) {
   TestPacket other = b;
   other.from_node = 9;
   write_packet_file(tree, local, {a, other});
-  ASSERT_TRUE(recover_host_queue(test.run()));
+  ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
   EXPECT_EQ(tree.read_file(local), packet_file_bytes({a, other}));
   EXPECT_EQ(host_packet_bytes(tree, tree.net_dir(1)), packet_bytes(c));
 
@@ -258,7 +261,7 @@ TEST_P(HostQueueTest, ARunOfMarksIsWrittenAgainOnlyWhereEveryPacketIsTheSame) {
   tree.write_file(tree.name("VORLIX.JNL"), "VORLIX commit 3\nmark=" + dir(0) +
                                                "local.net\nat=24\nheader=" +
                                                hex_of(packet_header_bytes(a)) + "\nend\n");
-  ASSERT_TRUE(recover_host_queue(test.run()));
+  ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
   EXPECT_EQ(tree.read_file(local), packet_file_bytes({a_deleted, other}));
 }
 
@@ -278,7 +281,7 @@ TEST_P(HostQueueTest, MarksLeftToTheCacheAreWrittenAgainOnlyAfterTheSystemStarte
     write_packet_file(tree, taken, {a, b});
     {
       File held = File::open(test.fs(), taken_dos, OpenMode::ReadWrite, Share::DenyWrite);
-      HostQueue q(test.run());
+      HostQueue q(test.run(), test_queue);
       ASSERT_TRUE(q.add(dir(1), header_of(c), body_of(c)));
       q.mark_after_commit(held, taken_dos, PacketHeader::kSize, header_of(a));
       q.mark_after_commit(held, taken_dos, after_b, header_of(b));
@@ -299,7 +302,7 @@ TEST_P(HostQueueTest, MarksLeftToTheCacheAreWrittenAgainOnlyAfterTheSystemStarte
   commit_and_give_back();
   write_packet_file(tree, given_back, {a, b});
   test.system().set_boot_id("7f3e2b10-0a4d-4c8e-b6a1-52c9d0e4f3a7");
-  ASSERT_TRUE(recover_host_queue(test.run()));
+  ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
   EXPECT_EQ(tree.read_file(given_back), packet_file_bytes({a_deleted, b_deleted}));
   EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNM")));
 
@@ -307,7 +310,7 @@ TEST_P(HostQueueTest, MarksLeftToTheCacheAreWrittenAgainOnlyAfterTheSystemStarte
   // (the sysop put the packets back), and stays.
   commit_and_give_back();
   write_packet_file(tree, given_back, {a, b});
-  ASSERT_TRUE(recover_host_queue(test.run()));
+  ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
   EXPECT_EQ(tree.read_file(given_back), packet_file_bytes({a, b}));
   EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNM")));
 
@@ -316,7 +319,7 @@ TEST_P(HostQueueTest, MarksLeftToTheCacheAreWrittenAgainOnlyAfterTheSystemStarte
   write_packet_file(tree, taken, {a, b});
   {
     File held = File::open(test.fs(), taken_dos, OpenMode::ReadWrite, Share::DenyWrite);
-    HostQueue q(test.run());
+    HostQueue q(test.run(), test_queue);
     ASSERT_TRUE(q.add(dir(1), header_of(c), body_of(c)));
     q.mark_after_commit(held, taken_dos, PacketHeader::kSize, header_of(a));
     ASSERT_TRUE(q.commit(HostQueue::Settle::MarksLater));
@@ -328,14 +331,14 @@ TEST_P(HostQueueTest, MarksLeftToTheCacheAreWrittenAgainOnlyAfterTheSystemStarte
 
 TEST_P(HostQueueTest, WorkFilesOfARunThatStoppedBeforeItsCommitAreRemovedAtStart) {
   tree.write_file(tree.net_dir(1) + "/" + tree.name("ABCDEFGH.VLQ"), packet_bytes(a));
-  ASSERT_TRUE(recover_host_queue(test.run()));
+  ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
   EXPECT_TRUE(queue_work_files(tree, tree.net_dir(1)).empty());
   EXPECT_TRUE(host_packet_files(tree, tree.net_dir(1)).empty());
 }
 
 TEST_P(HostQueueTest, ARecordThatCannotBeReadStopsTheQueueAndIsKept) {
   tree.write_file(tree.name("VORLIX.JNL"), "VORLIX commit 2\nrename=x\n");
-  EXPECT_FALSE(recover_host_queue(test.run()));
+  EXPECT_FALSE(recover_host_queue(test.run(), test_queue));
   EXPECT_TRUE(tree.exists(tree.name("VORLIX.JNL")));
 }
 
@@ -402,9 +405,10 @@ TEST_P(HostQueueTest, EveryWriteBackOfACommitIsDoneOnceWhereverTheRunIsKilled) {
     if (child == 0) {
       KillingFs fs(test.fs(), step);
       vorlix::Run run(fs, test.system(), test.console(), keys);
+      QueueState run_queue;
       use_tree_networks(run, tree);
       File held = File::open(fs, local_dos, OpenMode::ReadWrite, Share::DenyWrite);
-      HostQueue q(run);
+      HostQueue q(run, run_queue);
       wb.queue(q, held, local_dos, dir(0), dir(1), header_of(a));
       _exit(q.commit() ? 0 : 1);
     }
@@ -418,19 +422,19 @@ TEST_P(HostQueueTest, EveryWriteBackOfACommitIsDoneOnceWhereverTheRunIsKilled) {
     ++kills;
     // The next start finishes the commit when its record is there; a run
     // killed before it leaves nothing done, and commits the same again.
-    ASSERT_TRUE(recover_host_queue(test.run()));
+    ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
     if (host_packet_files(tree, tree.net_dir(1)).empty()) {
       EXPECT_TRUE(held_files().empty());
       EXPECT_EQ(tree.read_file(tree.name("LIST.DIR")), "old list");
       EXPECT_EQ(tree.read_file(local), packet_file_bytes({a, b}));
       File held = File::open(test.fs(), local_dos, OpenMode::ReadWrite, Share::DenyWrite);
-      HostQueue q(test.run());
+      HostQueue q(test.run(), test_queue);
       if (!tree.exists(tree.name("LIST.VLW"))) tree.write_file(tree.name("LIST.VLW"), "new list");
       wb.queue(q, held, local_dos, dir(0), dir(1), header_of(a));
       ASSERT_TRUE(q.commit());
     }
     expect_once();
-    ASSERT_TRUE(recover_host_queue(test.run()));  // done once: nothing more
+    ASSERT_TRUE(recover_host_queue(test.run(), test_queue));  // done once: nothing more
     expect_once();
     if (HasFailure()) return;
   }
@@ -450,7 +454,7 @@ TEST_P(HostQueueTest, ACommitLeftToSettleKeepsItsRecordUntilTheNextCommit) {
   {
     write_packet_file(tree, local, {a, b});
     File held = File::open(test.fs(), local_dos, OpenMode::ReadWrite, Share::DenyWrite);
-    HostQueue q(test.run());
+    HostQueue q(test.run(), test_queue);
     ASSERT_TRUE(q.add(dir(1), header_of(c), body_of(c)));
     q.mark_after_commit(held, local_dos, PacketHeader::kSize, header_of(a));
     ASSERT_TRUE(q.commit(HostQueue::Settle::Later));
@@ -472,7 +476,7 @@ TEST_P(HostQueueTest, ACommitLeftToSettleKeepsItsRecordUntilTheNextCommit) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     File held = File::open(test.fs(), local_dos, OpenMode::ReadWrite, Share::DenyWrite);
-    HostQueue q(test.run());
+    HostQueue q(test.run(), test_queue);
     q.add(dir(1), header_of(c), body_of(c));
     q.mark_after_commit(held, local_dos, after_b, header_of(b));
     _exit(q.commit(HostQueue::Settle::Later) ? 0 : 1);  // ends before it settles
@@ -481,7 +485,7 @@ TEST_P(HostQueueTest, ACommitLeftToSettleKeepsItsRecordUntilTheNextCommit) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   ASSERT_TRUE(tree.exists(tree.name("VORLIX.JNL")));
-  ASSERT_TRUE(recover_host_queue(test.run()));
+  ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
   EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
   EXPECT_EQ(host_packet_bytes(tree, tree.net_dir(1)), packet_bytes(c));
   EXPECT_EQ(tree.read_file(local), packet_file_bytes({a, b_deleted}));
@@ -497,9 +501,10 @@ TEST_P(HostQueueTest, ACommitThatCannotSettleKeepsItsRecordAndStopsTheQueue) {
   {
     FaultFs fs(test.fs());
     vorlix::Run run(fs, test.system(), test.console(), keys);
+    QueueState run_queue;
     use_tree_networks(run, tree);
     File held = File::open(fs, local_dos, OpenMode::ReadWrite, Share::DenyWrite);
-    HostQueue q(run);
+    HostQueue q(run, run_queue);
     ASSERT_TRUE(q.add(dir(1), header_of(c), body_of(c)));
     q.mark_after_commit(held, local_dos, PacketHeader::kSize, header_of(a));
     ASSERT_TRUE(q.commit(HostQueue::Settle::Later));
@@ -511,7 +516,7 @@ TEST_P(HostQueueTest, ACommitThatCannotSettleKeepsItsRecordAndStopsTheQueue) {
     EXPECT_EQ(tree.read_file(tree.name("VORLIX.JNL")), record);
     EXPECT_TRUE(host_packet_files(tree, tree.net_dir(0)).empty());
   }
-  ASSERT_TRUE(recover_host_queue(test.run()));
+  ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
   EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
   TestPacket a_deleted = a;
   a_deleted.main_type = 65535;
@@ -523,7 +528,7 @@ TEST_P(HostQueueTest, ACommitThatCannotSettleKeepsItsRecordAndStopsTheQueue) {
 TEST_P(HostQueueTest, EachCommitNamesThePacketFilesItMadeForTheHostInOneLogLine) {
   test.run().network_log = tree.gfiles_file("NETDAT0.LOG");
   {
-    HostQueue q(test.run());
+    HostQueue q(test.run(), test_queue);
     ASSERT_TRUE(q.add(dir(0), header_of(a), body_of(a)));
     ASSERT_TRUE(q.add(dir(1), header_of(b), body_of(b)));
     ASSERT_TRUE(q.hold(dir(0), packet_bytes(c)));  // ours: not for the host
@@ -545,7 +550,7 @@ TEST_P(HostQueueTest, EachCommitNamesThePacketFilesItMadeForTheHostInOneLogLine)
             "!  Queued for the host: " + shown(in0[0]) + " (WWIVNET), " + shown(in1[0]) +
                 " (LINKNET)\r\n");
   // A commit that made none says nothing.
-  HostQueue q(test.run());
+  HostQueue q(test.run(), test_queue);
   ASSERT_TRUE(q.hold(dir(0), packet_bytes(a)));
   ASSERT_TRUE(q.commit());
   EXPECT_EQ(without_queue_lines(tree.read_file(tree.gfiles_file("NETDAT0.LOG"))), "");

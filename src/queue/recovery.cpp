@@ -37,7 +37,7 @@ std::optional<Intent> read_record(Run& run, const char* name) {
 // The marks an earlier run left to reach the disk in their own time: any a
 // power cut lost are written again, and the files synced, before the record
 // of them goes.
-bool settle_marks_left(Run& run) {
+bool settle_marks_left(Run& run, QueueState& state) {
   run.fs.remove(kMarksWork);
   if (!run.fs.exists(kMarksRecord)) return true;
   std::optional<Intent> in = read_record(run, kMarksRecord);
@@ -63,16 +63,15 @@ bool settle_marks_left(Run& run) {
     return false;
   }
   if (run.fs.remove(kMarksRecord)) run.fs.sync_directory(".");
-  run.marks_on_their_way.clear();  // on the disk now, this run's too
+  state.marks_on_their_way.clear();  // on the disk now, this run's too
   return true;
 }
 
 // A commit of an earlier run finished from its record.
-bool finish_cut_off_commit(Run& run) {
+bool finish_cut_off_commit(Run& run, NameSource& names) {
   if (!run.fs.exists(kIntentRecord)) return true;
   std::optional<Intent> in = read_record(run, kIntentRecord);
   if (!in) return false;
-  NameSource names;
   Touched touched;
   if (!Steps(run, names, touched).roll_forward(*in)) {
     append_log(
@@ -86,8 +85,8 @@ bool finish_cut_off_commit(Run& run) {
 
 }  // namespace
 
-bool recover_host_queue(Run& run) {
-  if (!settle_marks_left(run) || !finish_cut_off_commit(run)) return false;
+bool recover_host_queue(Run& run, QueueState& state) {
+  if (!settle_marks_left(run, state) || !finish_cut_off_commit(run, state.names)) return false;
   run.fs.remove(kIntentWork);
   for (const DirEntry& e : run.fs.find(kWriteWorkPattern, false)) run.fs.remove(e.name);
   for (const NetworkEntry& n : run.networks.entries) {

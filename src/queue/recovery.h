@@ -7,12 +7,13 @@
 #include <string_view>
 
 #include "hostdata/run.h"
+#include "queue/queue_state.h"
 
 namespace vorlix {
 
 // False when a record is still there (it could not be read or finished);
 // nothing may be queued in this run then.
-bool recover_host_queue(Run& run);
+bool recover_host_queue(Run& run, QueueState& state);
 
 // Removes the write-back work files (*.VLW) of a directory (its text ends
 // in a separator, or is a bare name the separator is added to); for the

@@ -22,6 +22,7 @@ class PostTallyTest : public ::testing::TestWithParam<TreeFlavour> {
 TEST_P(PostTallyTest, CountsPostsAndBytesPerSubType) {
   tree.write_text(tree.name("L7.$$$"), "3\n400");
   TestRun t(tree);
+  QueueState t_queue;
   start_sub_run(t.run());
   count_post(t.run(), 3, 42, 100, "title");
   count_post(t.run(), 5, 42, 50, "title");
@@ -40,11 +41,12 @@ TEST_P(PostTallyTest, CountsPostsAndBytesPerSubType) {
 TEST_P(PostTallyTest, CommitsKeepTheirCountsInOneFile) {
   tree.write_text(tree.name("L7.$$$"), "3\n400");
   TestRun t(tree);
+  QueueState t_queue;
   start_sub_run(t.run());
   for (int round = 0; round < 2; ++round) {
     count_post(t.run(), 3, 42, 100, "");
     count_post(t.run(), 26, 0, 5, std::string("GenChat\0", 8));
-    HostQueue queue(t.run());
+    HostQueue queue(t.run(), t_queue);
     queue_post_tallies(t.run(), queue);
     EXPECT_TRUE(t.run().pending_tallies.by_file.empty());
     ASSERT_TRUE(queue.commit());
@@ -58,6 +60,7 @@ TEST_P(PostTallyTest, CommitsKeepTheirCountsInOneFile) {
 TEST_P(PostTallyTest, AnUnreadableTallyStartsAfresh) {
   tree.write_file(tree.name("L42.$$$"), "");
   TestRun t(tree);
+  QueueState t_queue;
   start_sub_run(t.run());
   count_post(t.run(), 3, 42, 9, "");
   flush_post_tallies(t.run());
@@ -69,6 +72,7 @@ TEST_P(PostTallyTest, AnUnreadableTallyStartsAfresh) {
 TEST_P(PostTallyTest, RemoteSubTypeNamesNeverLeaveTheMainDirectory) {
   tree.make_dir("sub");
   TestRun t(tree);
+  QueueState t_queue;
   start_sub_run(t.run());
   const std::vector<std::string> before = tree.list_dir("");
   for (const char* name : {"../../evil", "..", "sub/x", "\\abs", "C:X", "PT1", " x", "*", "."}) {
@@ -90,6 +94,7 @@ TEST_P(PostTallyTest, RemoteSubTypeNamesNeverLeaveTheMainDirectory) {
 
 TEST_P(PostTallyTest, ManySubTypesAreWrittenOutOnTheWay) {
   TestRun t(tree);
+  QueueState t_queue;
   start_sub_run(t.run());
   for (uint16_t type = 1; type <= kPendingTallies + 1; ++type) count_post(t.run(), 3, type, 2, "");
   EXPECT_EQ(tally("1"), "1\r\n2");

@@ -94,7 +94,8 @@ class SubRequestTest : public ::testing::TestWithParam<TreeFlavour> {
 
   void request(TestRun& t, uint16_t node, uint16_t type, std::string_view name,
                bool on_demand = false) {
-    HostQueue queue(t.run());
+    QueueState t_queue;
+    HostQueue queue(t.run(), t_queue);
     handle_sub_request(t.run(), queue, node, type, name, on_demand);
     queue.commit();
   }
@@ -109,6 +110,7 @@ class SubRequestTest : public ::testing::TestWithParam<TreeFlavour> {
 TEST_P(SubRequestTest, SendsTheLastPostsInOrderWithTheirLogAndStatusLines) {
   posts("GENERAL", 12);
   TestRun t(tree);
+  QueueState t_queue;
   start_sub_run(t.run());
   request(t, kAsker, 0, "genchat");
   std::vector<TestPacket> want;
@@ -126,6 +128,7 @@ TEST_P(SubRequestTest, FewerPostsThanAskedAreAllSentAndNoneGiveZero) {
   posts("CHAT", 3);
   {
     TestRun t(tree);
+    QueueState t_queue;
     start_sub_run(t.run());
     request(t, kAsker, 42, "");
   }
@@ -135,6 +138,7 @@ TEST_P(SubRequestTest, FewerPostsThanAskedAreAllSentAndNoneGiveZero) {
   posts("GENERAL", 0);
   tree.remove(tree.gfiles_file("NETDAT0.LOG"));
   TestRun t(tree);
+  QueueState t_queue;
   start_sub_run(t.run());
   request(t, kAsker + 1, 0, "GENCHAT");
   EXPECT_EQ(network_log(), "+Got Sub request for Type GENCHAT, 0 back issue subs were sent.\r\n");
@@ -155,6 +159,7 @@ TEST_P(SubRequestTest, PostsWrittenHereOrByThisSystemComeFromItsOwnNode) {
   write_sub_headers(tree, "CHAT", {post(1, 0, 1), post(1, kOtherOwn, 2), post(0, 55, 3)});
   tree.write_file(block_file_path(tree, "CHAT"), blocks.bytes());
   TestRun t(tree);
+  QueueState t_queue;
   start_sub_run(t.run());
   request(t, kAsker, 42, "");
   ParsedPacketFile got = parse_packet_file(sent());
@@ -172,6 +177,7 @@ TEST_P(SubRequestTest, PostsWrittenHereOrByThisSystemComeFromItsOwnNode) {
 TEST_P(SubRequestTest, ACountBeyondTheRecordsEndsAtTheLastRecord) {
   posts("CHAT", 3, 40000);
   TestRun t(tree);
+  QueueState t_queue;
   start_sub_run(t.run());
   request(t, kAsker, 42, "");
   EXPECT_EQ(sent(), packet_file_bytes(
@@ -194,6 +200,7 @@ TEST_P(SubRequestTest, AForeignPostIsSentFromThisSystemWithItsSenderLineRewritte
   write_sub_headers(tree, "GENERAL", {p, skipped_title, no_cr});
   tree.write_file(block_file_path(tree, "GENERAL"), blocks.bytes());
   TestRun t(tree);
+  QueueState t_queue;
   start_sub_run(t.run());
   request(t, kAsker, 0, "GENCHAT");
   TestPacket want;
@@ -272,6 +279,7 @@ TEST_P(SubRequestTest, AutomaticRequestsNeedAnOpenSubOnThisNetwork) {
   posts("GENERAL", 1);
   posts("CLOSED", 1);
   TestRun t(tree);
+  QueueState t_queue;
   start_sub_run(t.run());
   request(t, kAsker, 0, "CLOSED");     // flags 2
   request(t, kAsker, 0, "NOSUCHSUB");  // not carried
@@ -286,6 +294,7 @@ TEST_P(SubRequestTest, AutomaticRequestsNeedAnOpenSubOnThisNetwork) {
 TEST_P(SubRequestTest, EachNodeAndSubIsAnsweredOncePerRun) {
   posts("GENERAL", 1);
   TestRun t(tree);
+  QueueState t_queue;
   start_sub_run(t.run());
   request(t, kAsker, 0, "GENCHAT");
   request(t, kAsker, 0, "genchat");
@@ -305,6 +314,7 @@ TEST_P(SubRequestTest, SubscribersAreAnsweredOnlyOnDemand) {
   tree.write_text(tree.net_dir(0) + (tree.lower_case() ? "/nGENCHAT.net" : "/NGENCHAT.NET"),
                   "12\n  77 a comment\n");
   TestRun t(tree);
+  QueueState t_queue;
   start_sub_run(t.run());
   request(t, kAsker, 0, "GENCHAT");
   EXPECT_EQ(sent(), "");
@@ -328,6 +338,7 @@ TEST_P(SubRequestTest, ANodeListedInAnySpellingOfTheListSubscribes) {
   tree.write_text(tree.net_dir(0) + "/ngenchat.net", "8\n");
   tree.write_text(tree.net_dir(0) + "/NGenChat.NET", "9\n");
   TestRun t(tree);
+  QueueState t_queue;
   start_sub_run(t.run());
   for (int node : {7, 8, 9}) request(t, static_cast<uint16_t>(node), 0, "genchat");
   EXPECT_EQ(sent(), "");
@@ -341,6 +352,7 @@ TEST_P(SubRequestTest, BarredNodesGetOneRefusalEvenOnDemand) {
   posts("GENERAL", 2);
   tree.write_text(tree.net_file(0, "DISALLOW.NET"), "5\n  77 barred\n");
   TestRun t(tree);
+  QueueState t_queue;
   start_sub_run(t.run());
   request(t, kAsker, 0, "NOSUCHSUB");
   EXPECT_EQ(sent(), "");
@@ -357,6 +369,7 @@ TEST_P(SubRequestTest, RulesFollowTheBackIssuesOnEveryNetworkOfTheSub) {
   write_rules_file(tree, 1, "R42.1", "");
   write_rules_file(tree, 0, "RGENCHAT.TXT", "not for this sub");
   TestRun t(tree);
+  QueueState t_queue;
   start_sub_run(t.run());
   request(t, kAsker, 42, "");
   EXPECT_EQ(sent(0),
@@ -385,6 +398,7 @@ TEST_P(SubRequestTest, RulesFollowTheBackIssuesOnEveryNetworkOfTheSub) {
 TEST_P(SubRequestTest, NamedSubsGetRulesByName) {
   write_rules_file(tree, 0, "RGENCHAT.1", "~T\nbody");
   TestRun t(tree);
+  QueueState t_queue;
   start_sub_run(t.run());
   request(t, kAsker, 0, "genchat");  // no header file: rules only
   EXPECT_EQ(sent(), packet_bytes(rules_post(t, kAsker, kOwnNode, "GENCHAT", 0, "T", "body")));
@@ -402,6 +416,7 @@ TEST_P(SubRequestTest, NoMemoryForAForeignPostStopsTheRequestBeforeTheRules) {
   tree.write_file(block_file_path(tree, "GENERAL"), blocks.bytes());
   write_rules_file(tree, 0, "RGENCHAT.1", "rules");
   TestRun t(tree);
+  QueueState t_queue;
   start_sub_run(t.run());
   t.system().set_allocation_limit(3100);  // the text (6 blocks), not title and text
   request(t, kAsker, 0, "GENCHAT");
@@ -411,12 +426,13 @@ TEST_P(SubRequestTest, NoMemoryForAForeignPostStopsTheRequestBeforeTheRules) {
 TEST_P(SubRequestTest, AddRequestPacketsGiveNodeNumberAndName) {
   posts("GENERAL", 1);
   TestRun t(tree);
+  QueueState t_queue;
   start_sub_run(t.run());
   Packet packet;
   packet.header.set_from_node(kAsker);
   packet.header.set_main_type(16);
   packet.data = "GENCHAT" + kNul + "junk";
-  HostQueue queue(t.run());
+  HostQueue queue(t.run(), t_queue);
   handle_sub_request(t.run(), queue, packet);
   queue.commit();
   EXPECT_EQ(sent(), packet_bytes(back_issue(1, "GENCHAT", 0)));
@@ -425,6 +441,7 @@ TEST_P(SubRequestTest, AddRequestPacketsGiveNodeNumberAndName) {
 TEST(CurrentTimeText, IsTwentyFourCharactersOfLocalTime) {
   HostTree tree;
   TestRun t(tree);
+  QueueState t_queue;
   EXPECT_EQ(current_time_text(t.run()), "Tue Dec 22 14:11:10 2026");
   t.system().set_clock(1998, 7, 3, 9, 5, 2);
   EXPECT_EQ(current_time_text(t.run()), "Fri Jul  3 09:05:02 1998");

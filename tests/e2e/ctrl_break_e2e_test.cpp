@@ -26,7 +26,8 @@ using ::testing::SizeIs;
 int break_after_start_up(void* data) {
   TestRun& t = *static_cast<TestRun*>(data);
   std::optional<RunLock> lock;
-  prepare_run(t.run(), {"VORLIX.EXE", ".1"}, lock);
+  QueueState t_queue;
+  prepare_run(t.run(), t_queue, {"VORLIX.EXE", ".1"}, lock);
   std::raise(SIGINT);
   return 0;  // not reached: the handler ends the process
 }
@@ -39,6 +40,7 @@ TEST_P(CtrlBreak, EndsTheRunAsAKillWouldAndTheNextRunGivesLocalNetBack) {
   const std::string packets = "packets the host received";
   tree.write_file(tree.net_file(1, "local.net"), packets);
   TestRun t(tree);
+  QueueState t_queue;
   std::string out_path = tree.scratch() + "/break.out";
 
   ProgramResult r = run_forked(out_path, break_after_start_up, &t);
