@@ -424,7 +424,7 @@ bool HostQueue::make_steps(Settle when, Intent& in, std::string_view marks, Step
     // before this commit's record goes.
     done = touched.sync(run_, true) && done;
     return done && state_.sync.keep_marks_record(run_, state_.marks_on_their_way, marks, *boot,
-                                           marks_.paths());
+                                                 marks_.paths());
   }
   if (when == Settle::Later && done) {
     touched.take(left.files, left.dirs);

@@ -25,7 +25,10 @@
 //   recovery       the start-up: records rolled forward, work files swept
 //   private_names  every private file name of the program, who makes and
 //                  who sweeps it
-//   name_source    the names the queue draws for its files
+//   queue_state    what the queue keeps across the commits of a run (the
+//                  driver makes it and hands it on)
+//   name_source    the names the queue draws for its files; paths: the
+//                  names it makes from them in a directory
 //   outbound       the short notices this system queues (SSM, info reply)
 //
 // Packets of ours that cannot be handled now are held, not given to the
@@ -66,7 +69,7 @@ class CommitResult {
                  // later step failed: the record stays, the next start
                  // finishes it
   };
-  CommitResult(Outcome o) : outcome_(o) {}  // NOLINT: a result is its outcome
+  CommitResult(Outcome o) : outcome_(o) {}  // a step of commit() returns its outcome
   explicit operator bool() const { return outcome_ == Done; }
   Outcome outcome() const { return outcome_; }
   // Whether the packets did reach the host.
@@ -205,7 +208,7 @@ class HostQueue {
     std::string path;  // the work file's DOS path
     File file;
     uint64_t size = 0;
-    bool held = false;  // becomes a holding file, not a packet file
+    bool held = false;     // becomes a holding file, not a packet file
     std::string asked_as;  // the directory text last asked for it
   };
   Work* work_for(std::string_view net_dir, bool held = false);
@@ -220,8 +223,7 @@ class HostQueue {
   void plan_write_backs(Intent& in);
   bool write_record(const Intent& in, std::string_view marks, Touched& before_record);
   std::string note_packet_files(const Intent& in);
-  bool make_steps(Settle when, Intent& in, std::string_view marks, Steps& steps,
-                  Touched& touched);
+  bool make_steps(Settle when, Intent& in, std::string_view marks, Steps& steps, Touched& touched);
 
   Run& run_;
   QueueState& state_;

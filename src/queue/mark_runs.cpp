@@ -53,9 +53,7 @@ std::string MarkList::record_lines() {
     std::stable_sort(marks_.begin(), marks_.end(), in_file_order);
   std::string text;
   text.reserve(marks_.size() * 8 + 64);
-  auto end_of = [](const Mark& m) {
-    return m.after_header + HeaderImage(m.image()).body_size();
-  };
+  auto end_of = [](const Mark& m) { return m.after_header + HeaderImage(m.image()).body_size(); };
   // Marks of packets that follow each other go in as one run.
   for (size_t i = 0; i < marks_.size();) {
     const Mark& first = marks_[i];

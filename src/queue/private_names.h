@@ -4,28 +4,41 @@
 // host files by name) and that no other program writes. The constants that
 // other folders use stand here; the folders named own the files.
 //
-//   name                          in                      made by                     swept by
-//   <unique>.VLQ                  each network's dir      queue/host_queue (a batch),  queue/recovery (start-up)
-//                                                         linking/forward (a kept tail),
-//                                                         inbound/analysis (LASTSYS.VLQ)
-//   <unique>.VLH                  each network's dir      queue/host_queue (hold)      taken up by inbound/analysis
-//   <unique>.VLW                  beside the file it      queue (write-backs, and      queue/recovery (main dir,
-//                                 replaces                replacement_file for         network dirs, the data dir,
-//                                                         fileserv, inbound)           FILEPART\)
-//   VORLIX.JNL, VORLIX.JN$        BBS main dir            queue/record (the commit)    queue/recovery
-//   VORLIX.JNM, VORLIX.JM$        BBS main dir            queue/sync_policy            queue/recovery
-//   VORLIX.TAL                    BBS main dir            subs/post_tally              subs/post_tally
-//   VORLIX.LCK                    BBS main dir            driver/run_lock              driver/run_lock
-//   LOCAL.VLN, LOCAL.VLS          each network's dir      inbound/taken_local          inbound (given back)
-//   <unique>.VLA                  each network's dir      inbound/taken_local          absorbed by inbound/analysis
-//   S<node>.VLX                   each network's dir      linking/forward              linking/forward
-//   REQUESTS.VLR, REQUESTS.VL$    each network's dir      fileserv/request_tries       fileserv/request_tries
-//   FILEPART\<id>.VLT, .VL$,      FILEPART\               inbound/transfer_store       inbound/file_part (tidy)
-//     <id><nnnnn>.VLP, <id>.VLF
-//   <id>.VLJ                      the upload dir          inbound/file_part (a join)   inbound/file_part (tidy)
-//   TEMPEPR.$$$, VORLIXPR.$$$     network dir, main dir   linking/registration         linking/registration
-//   BADLINK\ (and HOLDPART.$$$,   BBS main dir            driver/start_up,             the sysop
-//     *.HL1, *.HL2 in it)                                 linking/linked_parts
+//   name                       where             made by               swept by
+//   <unique>.VLQ               network dirs      queue/host_queue (a   queue/recovery, at
+//                                                batch), linking/      start-up
+//                                                forward (a kept
+//                                                tail), inbound/
+//                                                analysis (LASTSYS)
+//   <unique>.VLH               network dirs      queue/host_queue      taken up by inbound/
+//                                                (hold)                analysis
+//   <unique>.VLW               beside the file   queue: write-backs,   queue/recovery (main
+//                              it replaces       replacement_file      and network dirs);
+//                                                (fileserv, inbound)   inbound's tidy (data
+//                                                                      dir, FILEPART\)
+//                                                                      through queue/recovery
+//   VORLIX.JNL, VORLIX.JN$     main dir          queue/record          queue/recovery
+//   VORLIX.JNM, VORLIX.JM$     main dir          queue/sync_policy     queue/recovery
+//   VORLIX.TAL                 main dir          subs/post_tally       subs/post_tally
+//   L<key>.$$$ (tallies)       main dir          subs/post_tally       logs (the post log)
+//   VORLIX.LCK                 main dir          driver/run_lock       driver/run_lock
+//   LOCAL.VLN, LOCAL.VLS       network dirs      inbound/taken_local   inbound (given back)
+//   <unique>.VLA               network dirs      inbound/taken_local   absorbed by inbound/
+//                                                                      analysis
+//   S<node>.VLX                network dirs      linking/forward       linking/forward
+//   REQUESTS.VLR, .VL$         network dirs      fileserv/             fileserv/
+//                                                request_tries         request_tries
+//   <id>.VLT, <id>.VL$,        FILEPART\         inbound/              inbound/file_part
+//   <id><nnnnn>.VLP, <id>.VLF                    transfer_store        (tidy)
+//   <id>.VLJ                   upload dir        inbound/file_part     inbound/file_part
+//                                                (a join)              (tidy)
+//   TEMPEPR.$$$, VORLIXPR.$$$  network dirs,     linking/registration  linking/registration
+//                              main dir
+//   TEMP$$$.NET                network dirs      linking/callouts      linking/callouts
+//   TEMP.INI, TEMP$$$.INI      main dir          linking/link_table    linking/link_table
+//   INVALID.INI, PEBRO.BAK     main dir          linking/link_table    kept for the sysop
+//   BADLINK\ (HOLDPART.$$$,    main dir          driver/start_up,      the sysop
+//     *.HL1, *.HL2 in it)                        linking/linked_parts
 #pragma once
 
 namespace vorlix {

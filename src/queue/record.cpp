@@ -37,9 +37,9 @@ std::optional<Lines> record_lines(std::string_view text) {
     std::string_view line = text.substr(at, nl - at);
     at = nl + 1;
     if (first) {
-      if (line != kIntentHeading && std::find(kIntentHeadingsBefore.begin(),
-                                              kIntentHeadingsBefore.end(),
-                                              line) == kIntentHeadingsBefore.end())
+      if (line != kIntentHeading &&
+          std::find(kIntentHeadingsBefore.begin(), kIntentHeadingsBefore.end(), line) ==
+              kIntentHeadingsBefore.end())
         return std::nullopt;
       first = false;
       continue;
@@ -207,8 +207,8 @@ std::string intent_text(const Intent& in, std::string_view marks) {
   for (const auto& p : in.patches)
     t += "patch=" + p.path + "\nat=" + std::to_string(p.at) + "\nbytes=" + hex_of(p.bytes) + "\n";
   for (const auto& p : in.appends)
-    t += "append=" + p.path + "\nsize=" + std::to_string(p.at) + "\nbytes=" + hex_of(p.bytes) +
-         "\n";
+    t +=
+        "append=" + p.path + "\nsize=" + std::to_string(p.at) + "\nbytes=" + hex_of(p.bytes) + "\n";
   for (const auto& [path, bytes] : in.writes)
     t += "write=" + path + "\nbytes=" + hex_of(bytes) + "\n";
   for (const auto& a : in.absorbs)

@@ -8,9 +8,10 @@ namespace vorlix {
 namespace {
 
 // 24 header bytes as a record notes them, and their hex.
-const std::string kHeader("\x05\x00\x01\x00\x01\x00\x01\x00\x0f\x00\x00\x00"
-                          "\x00\x00\x10\x20\x30\x40\x0c\x00\x00\x00\x00\x00",
-                          24);
+const std::string kHeader(
+    "\x05\x00\x01\x00\x01\x00\x01\x00\x0f\x00\x00\x00"
+    "\x00\x00\x10\x20\x30\x40\x0c\x00\x00\x00\x00\x00",
+    24);
 const std::string kHeaderHex = "05000100010001000f0000000000102030400c0000000000";
 
 TEST(IntentRecord, TheTextOfACommitIsByteForByteTheVersionItWrites) {
@@ -45,12 +46,15 @@ TEST(IntentRecord, TheTextOfACommitIsByteForByteTheVersionItWrites) {
 TEST(IntentRecord, EveryVersionStillReadIsDecodedStepByStep) {
   // Version 2: renames, a mark for each packet, removes and places.
   {
-    const auto in = parse_intent("VORLIX commit 2\n"
-                                 "rename=N\\A.VLQ\nto=N\\P1.NET\n"
-                                 "mark=N\\LOCAL.NET\nat=24\nheader=" + kHeaderHex + "\n"
-                                 "remove=N\\S5.VLX\n"
-                                 "place=N\\T.VLQ\nas=N\\S5.NET\n"
-                                 "end\n");
+    const auto in = parse_intent(
+        "VORLIX commit 2\n"
+        "rename=N\\A.VLQ\nto=N\\P1.NET\n"
+        "mark=N\\LOCAL.NET\nat=24\nheader=" +
+        kHeaderHex +
+        "\n"
+        "remove=N\\S5.VLX\n"
+        "place=N\\T.VLQ\nas=N\\S5.NET\n"
+        "end\n");
     ASSERT_TRUE(in);
     ASSERT_EQ(in->renames.size(), 1u);
     EXPECT_EQ(in->renames[0], std::make_pair(std::string("N\\A.VLQ"), std::string("N\\P1.NET")));
@@ -66,13 +70,16 @@ TEST(IntentRecord, EveryVersionStillReadIsDecodedStepByStep) {
   // Version 3: the write-backs (a file replaced, bytes patched, a line
   // appended once, a small file written).
   {
-    const auto in = parse_intent("VORLIX commit 3\n"
-                                 "replace=D\\W.VLW\nover=D\\L.DIR\n"
-                                 "patch=D\\C.DAT\nat=4\nbytes=0700\n"
-                                 "append=L.NET\nsize=19\nbytes=0d0a\n"
-                                 "write=T.$$$\nbytes=330a\n"
-                                 "mark=N\\LOCAL.NET\nat=48\nheader=" + kHeaderHex + "\n"
-                                 "end\n");
+    const auto in = parse_intent(
+        "VORLIX commit 3\n"
+        "replace=D\\W.VLW\nover=D\\L.DIR\n"
+        "patch=D\\C.DAT\nat=4\nbytes=0700\n"
+        "append=L.NET\nsize=19\nbytes=0d0a\n"
+        "write=T.$$$\nbytes=330a\n"
+        "mark=N\\LOCAL.NET\nat=48\nheader=" +
+        kHeaderHex +
+        "\n"
+        "end\n");
     ASSERT_TRUE(in);
     ASSERT_EQ(in->replaces.size(), 1u);
     EXPECT_EQ(in->replaces[0].first, "D\\W.VLW");
@@ -90,11 +97,12 @@ TEST(IntentRecord, EveryVersionStillReadIsDecodedStepByStep) {
   }
   // Version 4: runs of marks (no name the file may become), absorbs.
   {
-    const auto in = parse_intent("VORLIX commit 4\n"
-                                 "marks=N\\LOCAL.VLN\nrun=24 3 00000000000000ff\nrun=500 1 "
-                                 "fedcba9876543210\n"
-                                 "absorb=N\\X.VLA\ninto=N\\LOCAL.VLN\nat=1000\n"
-                                 "end\n");
+    const auto in = parse_intent(
+        "VORLIX commit 4\n"
+        "marks=N\\LOCAL.VLN\nrun=24 3 00000000000000ff\nrun=500 1 "
+        "fedcba9876543210\n"
+        "absorb=N\\X.VLA\ninto=N\\LOCAL.VLN\nat=1000\n"
+        "end\n");
     ASSERT_TRUE(in);
     ASSERT_EQ(in->mark_runs.size(), 2u);
     EXPECT_EQ(in->mark_runs[0].path, "N\\LOCAL.VLN");
@@ -112,10 +120,11 @@ TEST(IntentRecord, EveryVersionStillReadIsDecodedStepByStep) {
   // Version 5: the name a marked file may become, for each file anew; the
   // boot of a record of marks left to the cache.
   {
-    const auto in = parse_intent("VORLIX commit 5\nboot=0d7c-1a52\n"
-                                 "marks=N\\LOCAL.VLN\nthen=N\\LOCAL.NET\nrun=24 1 0000000000000001\n"
-                                 "marks=N\\H.VLH\nrun=24 1 0000000000000002\n"
-                                 "end\n");
+    const auto in = parse_intent(
+        "VORLIX commit 5\nboot=0d7c-1a52\n"
+        "marks=N\\LOCAL.VLN\nthen=N\\LOCAL.NET\nrun=24 1 0000000000000001\n"
+        "marks=N\\H.VLH\nrun=24 1 0000000000000002\n"
+        "end\n");
     ASSERT_TRUE(in);
     EXPECT_EQ(in->boot, "0d7c-1a52");
     ASSERT_EQ(in->mark_runs.size(), 2u);
@@ -129,11 +138,11 @@ TEST(IntentRecord, EveryVersionStillReadIsDecodedStepByStep) {
 TEST(IntentRecord, ATextThatIsNotAWholeRecordOfAVersionReadIsNone) {
   const std::string run = "marks=F\nrun=24 1 0000000000000001\n";
   for (const std::string& text : {
-           std::string("VORLIX commit 6\nend\n"),              // a version not known
+           std::string("VORLIX commit 6\nend\n"),  // a version not known
            std::string("VORLIX commit 1\nend\n"),
-           "VORLIX commit 5\n" + run,                          // no end: torn
-           "VORLIX commit 5\n" + run + "end",                  // the last line not ended
-           std::string("VORLIX commit 5\nrename=a\nend\n"),    // a step cut short
+           "VORLIX commit 5\n" + run,                        // no end: torn
+           "VORLIX commit 5\n" + run + "end",                // the last line not ended
+           std::string("VORLIX commit 5\nrename=a\nend\n"),  // a step cut short
            std::string("VORLIX commit 5\nrun=24 1 0000000000000001\nend\n"),  // a run of no file
            std::string("VORLIX commit 5\nmarks=F\nrun=24 1 00000000000001\nend\n"),  // a short sum
            std::string("VORLIX commit 5\nmarks=F\nrun=24 1 000000000000000G\nend\n"),
