@@ -329,6 +329,27 @@ TEST_P(HostQueueTest, MarksLeftToTheCacheAreWrittenAgainOnlyAfterTheSystemStarte
   EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
 }
 
+// A sync policy that defers nothing: every commit is on the disk, its
+// record gone, when it returns, whatever it asked for.
+TEST_P(HostQueueTest, APolicyThatDefersNothingSettlesEveryCommitAtOnce) {
+  const std::string local = tree.net_file(0, "local.net");
+  const std::string local_dos = dir(0) + "local.net";
+  test_queue.sync.set_deferring(false);
+  for (HostQueue::Settle when : {HostQueue::Settle::Later, HostQueue::Settle::MarksLater}) {
+    write_packet_file(tree, local, {a, b});
+    File held = File::open(test.fs(), local_dos, OpenMode::ReadWrite, Share::DenyWrite);
+    HostQueue q(test.run(), test_queue);
+    ASSERT_TRUE(q.add(dir(1), header_of(c), body_of(c)));
+    q.mark_after_commit(held, local_dos, PacketHeader::kSize, header_of(a));
+    ASSERT_TRUE(q.commit(when));
+    EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
+    EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNM")));
+    TestPacket a_deleted = a;
+    a_deleted.main_type = 65535;
+    EXPECT_EQ(tree.read_file(local), packet_file_bytes({a_deleted, b}));
+  }
+}
+
 TEST_P(HostQueueTest, WorkFilesOfARunThatStoppedBeforeItsCommitAreRemovedAtStart) {
   tree.write_file(tree.net_dir(1) + "/" + tree.name("ABCDEFGH.VLQ"), packet_bytes(a));
   ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
