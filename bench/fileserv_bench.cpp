@@ -22,7 +22,7 @@
 #include "hostdata/run.h"
 #include "inbound/file_part.h"
 #include "packets/envelope.h"
-#include "packets/host_queue.h"
+#include "queue/host_queue.h"
 #include "packets/packet.h"
 #include "platform/format.h"
 #include "platform/system.h"
@@ -78,16 +78,17 @@ void clear_packets() {
 
 // Sends SOURCE.BIN and takes every part in again; true when BIG.BIN came out.
 bool round_trip(vorlix::Run& run) {
+  QueueState run_queue;
   clear_packets();
   stdfs::remove("UP/SOURCE.BIN");
   stdfs::remove("DATA/UPLOADS.DIR");
   {
-    HostQueue queue(run);
+    HostQueue queue(run, run_queue);
     if (send_file_in_parts(run, queue, 2, "SOURCE.BIN", "A big file") != SendResult::Sent)
       return false;
     if (!queue.commit()) return false;
   }
-  HostQueue queue(run);
+  HostQueue queue(run, run_queue);
   for (const auto& e : stdfs::directory_iterator("N")) {
     const std::string p = "N/" + e.path().filename().string();
     File f = File::open(run.fs, p, OpenMode::Read, Share::DenyWrite);

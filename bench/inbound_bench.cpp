@@ -26,7 +26,7 @@
 #include "bench/packet_gen.h"
 #include "hostdata/run.h"
 #include "inbound/analysis.h"
-#include "packets/host_queue.h"
+#include "queue/host_queue.h"
 #include "platform/fault_fs.h"
 #include "platform/format.h"
 #include "platform/system.h"
@@ -65,6 +65,7 @@ void BM_Analysis(benchmark::State& state) {
   NullConsole console;
   NoKeys keys;
   vorlix::Run run(*fs, *sys, console, keys);
+  QueueState run_queue;
   // The mix's file parts name WWIVNET, the network they come on.
   run.networks.entries = {network("WWIVNET", 2, "L/"), network("ALPHANET", 3, "A/"),
                           network("BETANET", 4, "B/"), network("GAMMANET", 5, "G/")};
@@ -107,7 +108,7 @@ void BM_Analysis(benchmark::State& state) {
     state.ResumeTiming();
     reset_peak_rss(*fs);
     auto t0 = std::chrono::steady_clock::now();
-    const int r = analyze_local_packets(run, InboundServices{});
+    const int r = analyze_local_packets(run, run_queue, InboundServices{});
     const double s = seconds_since(t0);
     peak = std::max(peak, peak_rss_mib(*fs));
     if (r != 0) state.SkipWithError("the analysis failed");
@@ -119,6 +120,7 @@ void BM_Analysis(benchmark::State& state) {
   {
     NoSyncFs nosync(*fs);
     vorlix::Run r(nosync, *sys, console, keys);
+    QueueState r_queue;
     r.networks = run.networks;
     r.network_log = run.network_log;
     r.local_net_path = run.local_net_path;
@@ -128,7 +130,7 @@ void BM_Analysis(benchmark::State& state) {
       stdfs::copy_file(master, "L/local.net");
       if (std::system("sync") != 0) break;
       auto t0 = std::chrono::steady_clock::now();
-      analyze_local_packets(r, InboundServices{});
+      analyze_local_packets(r, r_queue, InboundServices{});
       nosync_s = std::min(nosync_s, seconds_since(t0));
     }
   }

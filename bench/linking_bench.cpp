@@ -79,6 +79,7 @@ struct BenchRun {
   NullConsole console;
   NoKeys keys;
   vorlix::Run run;
+  QueueState run_queue;
 };
 
 Bytes system_record(uint16_t node, uint16_t flags) {
@@ -129,8 +130,8 @@ void BM_ForwardLink(benchmark::State& state) {
     stdfs::create_hard_link(master, "Q/S5.NET");
     reset_peak_rss(*b.fs);
     auto t0 = std::chrono::steady_clock::now();
-    int r = forward_link(b.run, "Q/S5.NET", "C/P1.NET", 9, "QNET", "!  Link  :  @5.QNET to @9.CNET",
-                         0, 5, 1);
+    int r = forward_link(b.run, b.run_queue, "Q/S5.NET", "C/P1.NET", 9, "QNET",
+                         "!  Link  :  @5.QNET to @9.CNET", 0, 5, 1);
     const double s = seconds_since(t0);
     peak = std::max(peak, peak_rss_mib(*b.fs));
     if (r != 0) state.SkipWithError("forwarding failed");
@@ -142,6 +143,7 @@ void BM_ForwardLink(benchmark::State& state) {
   {
     NoSyncFs nosync(*b.fs);
     vorlix::Run r(nosync, *b.sys, b.console, b.keys);
+    QueueState r_queue;
     r.networks = b.run.networks;
     r.status = b.run.status;
     r.settings = b.run.settings;
@@ -152,7 +154,8 @@ void BM_ForwardLink(benchmark::State& state) {
       stdfs::remove("Q/S5.NET");
       stdfs::create_hard_link(master, "Q/S5.NET");
       auto t0 = std::chrono::steady_clock::now();
-      forward_link(r, "Q/S5.NET", "C/P1.NET", 9, "QNET", "!  Link  :  @5.QNET to @9.CNET", 0, 5, 1);
+      forward_link(r, r_queue, "Q/S5.NET", "C/P1.NET", 9, "QNET", "!  Link  :  @5.QNET to @9.CNET",
+                   0, 5, 1);
       nosync_s = std::min(nosync_s, seconds_since(t0));
     }
   }
@@ -222,7 +225,7 @@ void BM_LinkScan(benchmark::State& state) {
       write_bytes(*b.fs, format("Q/S%d.NET", 2 * c), one_packet(static_cast<uint16_t>(2 * c)));
     auto t0 = std::chrono::steady_clock::now();
     if (kill) kill_invalid_links(b.run, "LINKNETS.NET");
-    scan_links(b.run);
+    scan_links(b.run, b.run_queue);
     const double s = seconds_since(t0);
     best = std::min(best, s);
     state.SetIterationTime(s);

@@ -112,6 +112,7 @@ struct BenchRun {
   NoKeys keys;
   vorlix::Run run;
   SubsState subs;
+  QueueState run_queue;
 };
 
 void scan(Run& run, SubsState& subs, int mode) {
@@ -159,7 +160,7 @@ void BM_PostAnalysis(benchmark::State& state) {
     stdfs::remove("PACK.LOG");
     stdfs::remove("NETDAT0.LOG");
     state.ResumeTiming();
-    analyze_local_packets(b.run, services);
+    analyze_local_packets(b.run, b.run_queue, services);
   }
   state.SetItemsProcessed(state.iterations() * kPosts);
 }

@@ -18,7 +18,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "inbound/analysis.h"
-#include "packets/host_queue.h"
+#include "queue/host_queue.h"
 #include "platform/format.h"
 #include "tests/support/linked_packets.h"
 #include "tests/support/node_lists.h"
@@ -150,13 +150,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TestSystem base;
     BoundedSystem sys(base, file.size() + kAllowance);
     vorlix::Run run(test.fs(), sys, test.console(), fx.keyboard);
+    QueueState run_queue;
     use_tree_networks(run, tree);
     run.network_log = tree.gfiles_file("NETDAT0.LOG");
     run.local_net_path = run.current_network().directory() + "local.net";
     run.settings.file_requests_enabled = (options & 1) != 0;
     run.settings.verbose = (options & 4) != 0;
-    FUZZ_CHECK(recover_host_queue(run), std::string("a clean tree has no record"));
-    analyze_local_packets(run, InboundServices{});
+    FUZZ_CHECK(recover_host_queue(run, run_queue), std::string("a clean tree has no record"));
+    analyze_local_packets(run, run_queue, InboundServices{});
   }
 
   const Bytes after = tree.read_file(local);

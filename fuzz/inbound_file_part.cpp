@@ -24,7 +24,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "inbound/file_part.h"
-#include "packets/host_queue.h"
+#include "queue/host_queue.h"
 #include "platform/format.h"
 #include "tests/support/file_lists.h"
 #include "tests/support/packet_files.h"
@@ -175,6 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::map<std::pair<uint16_t, std::string>, Held> model;
   std::vector<Bytes> finished;
   size_t set_aside_files = 0;
+  QueueState run_queue;
   std::optional<HostQueue> queue;
   for (int n = 0; n < 12 && !in.done(); ++n) {
     const uint8_t flags = in.byte();
@@ -225,7 +226,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
 
-    if (!queue) queue.emplace(run);
+    if (!queue) queue.emplace(run, run_queue);
     FUZZ_CHECK(receive_file_part(run, *queue, header, envelope, payload),
                "part " + std::to_string(n) + " of " + hex(name) + " not taken");
     if (n % 4 != 3) {

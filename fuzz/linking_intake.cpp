@@ -16,7 +16,7 @@
 #include "linking/intake.h"
 #include "linking/linked_parts.h"
 #include "packets/envelope.h"
-#include "packets/host_queue.h"
+#include "queue/host_queue.h"
 #include "platform/format.h"
 #include "tests/support/linked_packets.h"
 #include "tests/support/node_lists.h"
@@ -88,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TestSystem base;
     BoundedSystem sys(base, file.size() + waiting.size() + kAllowance);
     vorlix::Run run(test.fs(), sys, test.console(), fx.keyboard);
+    QueueState run_queue;
     use_tree_networks(run, tree);
     run.network_log = tree.gfiles_file("NETDAT0.LOG");
     if (options & 1) {
@@ -101,8 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    std::string("the waiting part is written"));
       }
     }
-    FUZZ_CHECK(recover_host_queue(run), std::string("a clean tree has no record"));
-    take_in_linked_packet(run, "no-such-program", input);
+    FUZZ_CHECK(recover_host_queue(run, run_queue), std::string("a clean tree has no record"));
+    take_in_linked_packet(run, run_queue, "no-such-program", input);
   }
 
   if (tree.exists("../scratch/in/p1.net")) {

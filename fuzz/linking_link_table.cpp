@@ -162,6 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   BoundedSystem sys(base, 1 << 20);
   if (flags & 4) sys.refuse_above = 64;
   Run run(test.fs(), sys, test.console(), fx.keyboard);
+  QueueState run_queue;
   use_tree_networks(run, tree);
   set_le16(run.status.raw, 102, 38);
   run.network_log = tree.gfiles_file("NETDAT0.LOG");
@@ -169,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const int code = exit_code_of([&] {
     run_link_table_upkeep(run);
-    scan_links(run);
+    scan_links(run, run_queue);
   });
   FUZZ_CHECK(code == kNoExit || (code == 1 && sys.refused > 0),
              format("the upkeep and the scan ended the program with %d", code));

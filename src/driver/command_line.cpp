@@ -9,7 +9,7 @@
 #include "driver/refusal.h"
 #include "hostdata/contacts.h"
 #include "hostdata/file_list.h"
-#include "packets/host_queue.h"
+#include "queue/host_queue.h"
 #include "platform/format.h"
 #include "subs/back_issues.h"
 #include "subs/sub_request.h"
@@ -72,13 +72,14 @@ char switch_letter(const std::string& arg) {
   return arg.size() > 1 ? arg[1] : '\0';
 }
 
-[[noreturn]] void send_back_issues_now(Run& run, SubsState& subs, const std::string& arg) {
+[[noreturn]] void send_back_issues_now(Run& run, SubsState& subs, QueueState& queue_state,
+                                       const std::string& arg) {
   run.settings.pretty = false;
   run.out.panel_ready = false;
   run.out.panel = false;
   BackIssueTarget target = parse_back_issue_switch(arg);
   if (std::optional<std::string> refusal = back_issue_refusal(run, subs, target)) {
-    refuse_run(run, *refusal);
+    refuse_run(run, queue_state, *refusal);
   }
   std::string shown = target.sub_type != 0 ? format("%u", target.sub_type) : target.sub_name;
   print(run.out,
@@ -89,11 +90,11 @@ char switch_letter(const std::string& arg) {
     // Runs outside the analysis, so it queues and commits on its own, once a
     // commit cut off in an earlier run is finished. Its log lines say what
     // was sent, so they follow the commit.
-    run.host_queue_blocked = !recover_host_queue(run);
-    HostQueue queue(run);
+    queue_state.blocked = !recover_host_queue(run, queue_state);
+    HostQueue queue(run, queue_state);
     handle_sub_request(run, subs, queue, target.node, target.sub_type, target.sub_name, true,
                        &answer);
-    committed = !run.host_queue_blocked && !answer.failed && queue.commit();
+    committed = !queue_state.blocked && !answer.failed && queue.commit();
   }
   if (!committed) {
     print(run.out, format("\nERROR: The back issue subs for @%u could not be queued; nothing "
@@ -137,8 +138,9 @@ BackIssueTarget parse_back_issue_switch(std::string_view arg) {
   return target;
 }
 
-void send_back_issues_if_asked(Run& run, SubsState& subs) {
-  if (!run.back_issue_switch.empty()) send_back_issues_now(run, subs, run.back_issue_switch);
+void send_back_issues_if_asked(Run& run, SubsState& subs, QueueState& queue_state) {
+  if (!run.back_issue_switch.empty())
+    send_back_issues_now(run, subs, queue_state, run.back_issue_switch);
 }
 
 bool analyses_local_net(const Run& run) {

@@ -113,11 +113,12 @@ TEST(BackIssuesNow, ThatCannotCommitEndWithOneAndLogNothingSent) {
     NoKeyboard keyboard;
     vorlix::Run run(faulty, test.system(), test.console(), keyboard);
     SubsState subs;
+    QueueState run_queue;
     start_sub_run(run, subs);
     run.args = {"VORLIX", "/B:77,TNCHAT"};
     c.fault(tree, faulty);
     read_switches(run);
-    EXPECT_EQ(exit_code_of([&] { send_back_issues_if_asked(run, subs); }), 1);
+    EXPECT_EQ(exit_code_of([&] { send_back_issues_if_asked(run, subs, run_queue); }), 1);
     EXPECT_NE(test.console_bytes().find(
                   "ERROR: The back issue subs for @77 could not be queued; nothing was sent.\n"),
               std::string::npos);

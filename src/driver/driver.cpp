@@ -16,7 +16,7 @@
 #include "driver/setup_check.h"
 #include "driver/start_up.h"
 #include "hostdata/host_data.h"
-#include "packets/host_queue.h"
+#include "queue/host_queue.h"
 #include "platform/console.h"
 #include "platform/dos_fs.h"
 #include "platform/format.h"
@@ -91,12 +91,13 @@ std::optional<int> answer_check_or_queue(Console& console, const std::vector<std
 // table's upkeep and clean-up, call-outs, every network's files would be
 // worked on as if the default network were the only one. The run says so
 // and does nothing.
-void refuse_without_network_table(Run& run, const std::vector<std::string>& argv) {
+void refuse_without_network_table(Run& run, QueueState& queue_state,
+                                  const std::vector<std::string>& argv) {
   const std::string path = run.config.data_dir() + "NETWORKS.DAT";
   print(run.out, format("ERROR: Cannot read %s; this run does no work.\n", path.c_str()));
   append_log(run.out, run.fs, run.network_log,
              format("!*!* Cannot read %s; this run does no work.", path.c_str()));
-  finish_run(run, argv, 1);
+  finish_run(run, queue_state, argv, 1);
 }
 
 // Takes every `option` out of the argument list (so that it is no
@@ -121,11 +122,11 @@ void show_dry_run_changes(Console& console, const OverlayDosFs& overlay) {
 
 }  // namespace
 
-void run_program(Run& run, const std::vector<std::string>& argv) {
+void run_program(Run& run, QueueState& queue_state, const std::vector<std::string>& argv) {
   std::optional<RunLock> lock;
   SubsState subs;
   try {
-    prepare_run(run, subs, argv, lock);
+    prepare_run(run, subs, queue_state, argv, lock);
     if (run.periodic) {
       run.outgoing_only = true;
       // A timer starts it every few minutes: with nothing to do it leaves
@@ -138,19 +139,19 @@ void run_program(Run& run, const std::vector<std::string>& argv) {
       run.out.panel_ready = false;
     }
     present_run(run);
-    if (run.networks.unreadable) refuse_without_network_table(run, argv);
+    if (run.networks.unreadable) refuse_without_network_table(run, queue_state, argv);
     // A commit cut off in an earlier run is finished before any phase
     // queues packets for the host, and what runs before left taken is
     // finished before this run's own work.
-    run.host_queue_blocked = !recover_host_queue(run);
-    finish_leftovers(run, subs);
-    send_back_issues_if_asked(run, subs);
-    run_phases(run, subs, argv);
+    queue_state.blocked = !recover_host_queue(run, queue_state);
+    finish_leftovers(run, subs, queue_state);
+    send_back_issues_if_asked(run, subs, queue_state);
+    run_phases(run, subs, queue_state, argv);
   } catch (const ProgramExit&) {
     // A way out before the analysis gives the host back its local.net while
     // the run lock is still held.
-    give_back_on_stop(run);
-    give_back_after_early_refusal(run);
+    give_back_on_stop(run, queue_state);
+    give_back_after_early_refusal(run, queue_state);
     throw;
   }
 }
@@ -200,9 +201,11 @@ int vorlix_main(int argc, char** argv) {
   run.dry_run = dry_run;
   run.periodic = periodic;
   run.out.log_to_console = dry_run;
+  // What the queue keeps across the commits of this run.
+  QueueState queue_state;
   int code = 0;
   try {
-    run_program(run, args);
+    run_program(run, queue_state, args);
   } catch (const ProgramExit& end) {
     code = end.code;
   }
@@ -211,7 +214,7 @@ int vorlix_main(int argc, char** argv) {
   // waits for it. A failure the run logged shows in its exit code, so that
   // the timer's unit is marked failed; work put off by design does not.
   if (periodic && code == 0) {
-    if (!dry_run && !run.networks.unreadable && !run_host_processing(run)) code = 1;
+    if (!dry_run && !run.networks.unreadable && !run_host_processing(run, queue_state)) code = 1;
     code = periodic_exit_code(run, code);
   }
   console->flush();

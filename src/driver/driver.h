@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "hostdata/run.h"
+#include "queue/queue_state.h"
 
 namespace vorlix {
 
@@ -13,6 +14,7 @@ int vorlix_main(int argc, char** argv);
 
 // A whole run: start-up, the phases, the end. Ends only by ProgramExit (or
 // by handing the process over to NET2.EXE).
-[[noreturn]] void run_program(Run& run, const std::vector<std::string>& argv);
+[[noreturn]] void run_program(Run& run, QueueState& queue_state,
+                              const std::vector<std::string>& argv);
 
 }  // namespace vorlix

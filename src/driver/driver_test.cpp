@@ -50,6 +50,7 @@ TEST(CheckMemory, NeedAndItsThreeLines) {
   for (const MemoryCase& c : cases) {
     SCOPED_TRACE(c.free);
     TestRun t(tree);
+    QueueState t_queue;
     t.system().set_free_memory(c.free);
     t.run().settings.disk_buffer = c.disk_buffer;
     EXPECT_EQ(check_memory(t.run()), c.enough);
@@ -65,9 +66,10 @@ TEST(CheckMemory, TooLittleHandsOverToNet2AtOnce) {
     tree.write_file(tree.net_file(0, "local.net"), "");
     if (net2) tree.write_file("net2.exe", "");
     TestRun t(tree);
+    QueueState t_queue;
     t.system().set_free_memory(100);
     std::vector<std::string> argv = {"C:\\WWIV\\VORLIX.EXE", ".0", std::string(90, 'a')};
-    EXPECT_EQ(exit_code_of([&] { run_program(t.run(), argv); }), 0);
+    EXPECT_EQ(exit_code_of([&] { run_program(t.run(), t_queue, argv); }), 0);
     EXPECT_EQ(t.console_bytes(),
               "Memory Free after loading required data: 1k\r\n"
               "Vorlix needs at least 9k to operate correctly.\r\n"
@@ -89,10 +91,11 @@ TEST(Banner, PrettyLineOnAPanelConsole) {
   HostTree tree;
   tree.network("WWIVnet", 1).settings_file("PRETTY\n");
   TestRun t(tree, ConsoleKind::Terminal);
+  QueueState t_queue;
   std::optional<RunLock> lock;
   SubsState subs;
   EXPECT_EQ(exit_code_of([&] {
-              prepare_run(t.run(), subs, {"VORLIX.EXE", "/?"}, lock);
+              prepare_run(t.run(), subs, t_queue, {"VORLIX.EXE", "/?"}, lock);
               present_run(t.run());
             }),
             0);
@@ -103,6 +106,7 @@ TEST(Banner, PrettyLineOnAPanelConsole) {
 TEST(Arguments, CutTo81CharactersButTheProgramPathIsWhole) {
   HostTree tree;
   TestRun t(tree);
+  QueueState t_queue;
   std::string path = "/" + std::string(100, 'd') + "/DE512";
   take_arguments(t.run(), {path, std::string(100, 'x'), "/I"});
   EXPECT_EQ(t.run().program_path, path);
@@ -122,6 +126,7 @@ namespace {
 TEST(BreakPlan, LeavesThePanelScreenFirstOnlyWhileThePanelIsUp) {
   HostTree tree;
   TestRun t(tree, ConsoleKind::Terminal);
+  QueueState t_queue;
   const BreakPlan plain = break_plan_for(t.run(), {.local_net_known = true});
   const BreakPlan panel = break_plan_for(t.run(), {.local_net_known = true, .panel_up = true});
   EXPECT_EQ(plain.console_first, "Control-Break pressed.\n");
@@ -134,6 +139,7 @@ TEST(BreakPlan, LeavesThePanelScreenFirstOnlyWhileThePanelIsUp) {
 TEST(BreakPlan, BeforeTheHostDataNothingIsLoggedOrMoved) {
   HostTree tree;
   TestRun t(tree);
+  QueueState t_queue;
   const BreakPlan early = break_plan_for(t.run(), {.host_data_loaded = false});
   EXPECT_EQ(early.console_first, "Control-Break pressed.\n");
   EXPECT_EQ(early.console_second,

@@ -3,7 +3,7 @@
 #include "console/file_helpers.h"
 #include "driver/command_line.h"
 #include "driver/run_lock.h"
-#include "packets/host_queue.h"
+#include "queue/host_queue.h"
 #include "driver/phases.h"
 #include "inbound/analysis.h"
 #include "inbound/taken_local.h"
@@ -41,25 +41,25 @@ class OtherNetwork {
 
 }  // namespace
 
-void finish_leftovers(Run& run, SubsState& subs) {
-  if (run.host_queue_blocked) return;
+void finish_leftovers(Run& run, SubsState& subs, QueueState& queue_state) {
+  if (queue_state.blocked) return;
   const bool own_analysis = !de512_mode(run) && analyses_local_net(run);
   for (int16_t n = 0; n < run.networks.count(); ++n) {
     if (own_analysis && n == run.networks.current) continue;
     if (!has_leftovers(run, run.networks.entries[static_cast<size_t>(n)].directory())) continue;
     OtherNetwork other(run, n);
-    analyze_local_packets(run, inbound_services(subs));
+    analyze_local_packets(run, queue_state, inbound_services(subs));
     flush_post_tallies(run, subs);
   }
 }
 
-void give_back_on_stop(Run& run) {
+void give_back_on_stop(Run& run, QueueState& queue_state) {
   if (!run.gives_back_on_stop) return;
   run.gives_back_on_stop = false;
-  give_back_local_net(run);
+  give_back_local_net(run, queue_state);
 }
 
-void give_back_after_early_refusal(Run& run) {
+void give_back_after_early_refusal(Run& run, QueueState& queue_state) {
   if (!run.took_local_net || run.lock_attempted || run.dry_run) return;
   run.took_local_net = false;
   if (run.network_log.empty()) {
@@ -69,8 +69,8 @@ void give_back_after_early_refusal(Run& run) {
   std::optional<RunLock> lock =
       RunLock::acquire(run.fs.resolve(kLockFile, true), lock_wait_ms(run.sys));
   if (!lock) return;
-  if (!recover_host_queue(run)) return;
-  give_back_local_net(run);
+  if (!recover_host_queue(run, queue_state)) return;
+  give_back_local_net(run, queue_state);
 }
 
 }  // namespace vorlix

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "hostdata/run.h"
+#include "queue/queue_state.h"
 #include "subs/subs_state.h"
 
 namespace vorlix {
@@ -14,17 +15,17 @@ namespace vorlix {
 // The analysis of each network that has something left, with that network
 // as the current one for the while; the current network's own is left to
 // this run's analysis when it has one.
-void finish_leftovers(Run& run, SubsState& subs);
+void finish_leftovers(Run& run, SubsState& subs, QueueState& queue_state);
 
 // On a way out before or during the analysis: the current network's taken
 // local.net goes back to the host, what is ours in it held apart. Only for
 // a run that holds the run lock.
-void give_back_on_stop(Run& run);
+void give_back_on_stop(Run& run, QueueState& queue_state);
 
 // A run refused while it started up, after it took local.net but before it
 // came to the run lock (a host file missing, settings that cannot be read):
 // it waits for the lock as a run would, and gives local.net back the same
 // way; when the lock cannot be had, the next run finishes it.
-void give_back_after_early_refusal(Run& run);
+void give_back_after_early_refusal(Run& run, QueueState& queue_state);
 
 }  // namespace vorlix

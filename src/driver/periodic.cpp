@@ -7,7 +7,7 @@
 #include "inbound/taken_local.h"
 #include "linking/forward.h"
 #include "linking/link_table.h"
-#include "packets/host_queue.h"
+#include "queue/host_queue.h"
 #include "platform/dos_rules.h"
 #include "platform/format.h"
 #include "platform/fs_resolve.h"
@@ -60,10 +60,10 @@ bool holds_host_work(Run& run, const std::string& dir) {
   return false;
 }
 
-bool committed_into(const Run& run, const std::string& dir) {
+bool committed_into(const QueueState& queue_state, const std::string& dir) {
   std::string key = dos_upper(dir);
   if (!key.empty() && key.back() != '\\' && key.back() != '/') key += '\\';
-  const auto& dirs = run.committed_dirs;
+  const auto& dirs = queue_state.committed_dirs;
   return std::find(dirs.begin(), dirs.end(), key) != dirs.end();
 }
 
@@ -102,13 +102,13 @@ bool periodic_has_work(Run& run) {
   return false;
 }
 
-bool run_host_processing(Run& run) {
+bool run_host_processing(Run& run, const QueueState& queue_state) {
   const std::string command = host_command(run);
   if (command.empty()) return true;
   bool started = true;
   for (int16_t n = 0; n < run.networks.count(); ++n) {
     const std::string dir = run.networks.entries[static_cast<size_t>(n)].directory();
-    if (!committed_into(run, dir) && !holds_host_work(run, dir)) continue;
+    if (!committed_into(queue_state, dir) && !holds_host_work(run, dir)) continue;
     const std::string line = format("%s .%d", command.c_str(), int{n});
     append_log(run.out, run.fs, run.network_log, format("!  Host  :  %s", line.c_str()));
     std::optional<int> code = run.sys.run_and_wait(line);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "hostdata/run.h"
+#include "queue/queue_state.h"
 
 namespace vorlix {
 
@@ -26,7 +27,7 @@ bool periodic_has_work(Run& run);
 // networkc from the BBS main directory, else nothing. Each start is logged,
 // and so is each that fails or ends with an exit code other than 0. False
 // when a command could not be started (the shell found no such program).
-bool run_host_processing(Run& run);
+bool run_host_processing(Run& run, const QueueState& queue_state);
 
 // The command the periodic run starts the host's processing with (" .N"
 // added): HOSTRUN=, else on a WWIV 5 tree its networkc; empty: none.

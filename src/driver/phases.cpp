@@ -33,8 +33,8 @@ bool panel_off(const Run& run) {
 // argv: the argument list as it was given. The packet file a DE512 run takes
 // in is named by a host path, which is not cut to the length of an argument:
 // a cut path would name another file.
-void registration_phase(Run& run, const std::vector<std::string>& argv) {
-  run_registration(run, network2_mode(run), de512_mode(run),
+void registration_phase(Run& run, QueueState& queue_state, const std::vector<std::string>& argv) {
+  run_registration(run, queue_state, network2_mode(run), de512_mode(run),
                    argv.size() > 1 ? std::string_view(argv[1]) : std::string_view());
 }
 
@@ -74,13 +74,13 @@ void callout_upkeep(Run& run) {
   }
 }
 
-void link_forwarding(Run& run) {
+void link_forwarding(Run& run, QueueState& queue_state) {
   if (run.incoming_only) return;
   // It prints a line end after each forwarded link when the panel is off.
-  scan_links(run);
+  scan_links(run, queue_state);
 }
 
-void local_net_analysis(Run& run, SubsState& subs) {
+void local_net_analysis(Run& run, SubsState& subs, QueueState& queue_state) {
   if (run.settings.verbose) {
     show_heading(run.out,
                  format("net%u: Analyzing %s for Other Net packets..\n",
@@ -89,7 +89,7 @@ void local_net_analysis(Run& run, SubsState& subs) {
   if (!file_exists(run.fs, run.local_net_path) && !has_leftovers(run, run.net_dir))
     exit_program(run.out, 0);
   // Its result is not looked at: what went wrong is in the log.
-  analyze_local_packets(run, inbound_services(subs));
+  analyze_local_packets(run, queue_state, inbound_services(subs));
   run.gives_back_on_stop = false;
   // The posts counted before an analysis that stopped early still reach
   // their tally files (the extended logs write them out when they run).
@@ -111,16 +111,17 @@ bool network2_mode(const Run& run) {
   return path_mentions(run.program_path, "NETWORK2.EXE");
 }
 
-void run_phases(Run& run, SubsState& subs, const std::vector<std::string>& argv) {
-  registration_phase(run, argv);
+void run_phases(Run& run, SubsState& subs, QueueState& queue_state,
+                const std::vector<std::string>& argv) {
+  registration_phase(run, queue_state, argv);
   link_table_upkeep(run);
   callout_upkeep(run);
   screen_begin(run.out);
   if (run.out.panel) publish_break_stage(run, {.local_net_known = true, .panel_up = true});
-  link_forwarding(run);
+  link_forwarding(run, queue_state);
   if (run.outgoing_only) exit_program(run.out, 0);
-  local_net_analysis(run, subs);
-  finish_run(run, argv);
+  local_net_analysis(run, subs, queue_state);
+  finish_run(run, queue_state, argv);
 }
 
 }  // namespace vorlix

@@ -8,6 +8,7 @@
 
 #include "hostdata/run.h"
 #include "inbound/services.h"
+#include "queue/queue_state.h"
 #include "subs/subs_state.h"
 
 namespace vorlix {
@@ -25,6 +26,7 @@ size_t de512_packet_argument(const Run& run);
 InboundServices inbound_services(SubsState& subs);
 
 // Runs every phase and ends the run; argv goes to finish_run.
-[[noreturn]] void run_phases(Run& run, SubsState& subs, const std::vector<std::string>& argv);
+[[noreturn]] void run_phases(Run& run, SubsState& subs, QueueState& queue_state,
+                             const std::vector<std::string>& argv);
 
 }  // namespace vorlix

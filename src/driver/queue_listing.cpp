@@ -9,7 +9,7 @@
 #include "driver/transfers_in_progress.h"
 #include "inbound/taken_local.h"
 #include "linking/link_check.h"
-#include "packets/host_queue.h"
+#include "queue/host_queue.h"
 #include "platform/console.h"
 #include "platform/format.h"
 #include "platform/fs_resolve.h"

@@ -7,7 +7,9 @@
 
 namespace vorlix {
 
-void refuse_run(Run& run, const std::string& what, bool create_log) {
+namespace {
+
+void report_refusal(Run& run, const std::string& what, bool create_log) {
   print(run.out, "ERROR: " + what + "\n");
   // A refusal while the host's files are read: the log is where CONFIG.DAT
   // says, once it has said so.
@@ -18,9 +20,21 @@ void refuse_run(Run& run, const std::string& what, bool create_log) {
   if (!run.network_log.empty() && (create_log || file_exists(run.fs, run.network_log))) {
     append_log(run.out, run.fs, run.network_log, "!*!* " + what);
   }
+}
+
+}  // namespace
+
+void refuse_run(Run& run, QueueState& queue_state, const std::string& what, bool create_log) {
+  report_refusal(run, what, create_log);
   // In the place of the host's network program, the host's network run must
   // go on all the same.
-  if (network2_mode(run)) finish_run(run, run.given_args, 1);
+  if (network2_mode(run)) finish_run(run, queue_state, run.given_args, 1);
+  exit_program(run.out, 1);
+}
+
+void refuse_run_at_start(Run& run, const std::string& what, bool create_log) {
+  report_refusal(run, what, create_log);
+  if (network2_mode(run)) hand_over_or_end(run, run.given_args, 1);
   exit_program(run.out, 1);
 }
 

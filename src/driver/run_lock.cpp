@@ -39,7 +39,8 @@ namespace {
 // run: waiting would not help, and under a host that ignores exit codes the
 // program would never work again without a word. Who owns it says what to
 // fix (a first run as root leaves a lock file the BBS's user cannot open).
-[[noreturn]] void refuse_lock_file(Run& run, const std::string& path, const LockFailure& why) {
+[[noreturn]] void refuse_lock_file(Run& run, QueueState& queue_state, const std::string& path,
+                                   const LockFailure& why) {
   // No run can hold a lock that cannot be had: a local.net taken for this
   // run goes back to the host, which would otherwise never see one again.
   run.gives_back_on_stop = true;
@@ -48,8 +49,9 @@ namespace {
   std::string whose = owner ? "owned by " + *owner
                             : "not there; the directory is owned by " +
                                   owner_name(run.fs.resolve(".")).value_or("?");
-  refuse_run(run, format("Cannot open or lock %s (%s): %s; nothing was done.", shown.c_str(),
-                         whose.c_str(), why.reason.c_str()));
+  refuse_run(run, queue_state,
+             format("Cannot open or lock %s (%s): %s; nothing was done.", shown.c_str(),
+                    whose.c_str(), why.reason.c_str()));
 }
 
 }  // namespace
@@ -64,27 +66,28 @@ void refuse_superuser_on_others_bbs(Run& run) {
   if (!owner) return;
   // Files made now would be the superuser's: the host, running as the BBS's
   // user, could not rewrite them. Only a log that is there is written to.
-  refuse_run(run,
+  refuse_run_at_start(run,
              format("this BBS belongs to %s; a run as root would leave files %s cannot "
                     "change: run it as %s.",
                     owner->c_str(), owner->c_str(), owner->c_str()),
              false);
 }
 
-RunLock hold_run_lock(Run& run) {
+RunLock hold_run_lock(Run& run, QueueState& queue_state) {
   std::string path = run.fs.resolve(kLockFile, true);
   LockFailure why;
   if (std::optional<RunLock> lock = RunLock::acquire(path, 0, &why)) return std::move(*lock);
-  if (!why.held) refuse_lock_file(run, path, why);
+  if (!why.held) refuse_lock_file(run, queue_state, path, why);
   // Say why nothing seems to happen: a sysop's run may wait for the host's.
   print(run.out, "Waiting for another VORLIX run on this BBS to finish...\n");
   run.out.console->flush();
   if (std::optional<RunLock> lock = RunLock::acquire(path, lock_wait_ms(run.sys), &why)) {
     return std::move(*lock);
   }
-  if (!why.held) refuse_lock_file(run, path, why);
+  if (!why.held) refuse_lock_file(run, queue_state, path, why);
   const std::string holder = why.holder > 0 ? format(" (process %ld)", why.holder) : "";
-  refuse_run(run, format("Another VORLIX run%s still holds %s; nothing was done.", holder.c_str(),
+  refuse_run(run, queue_state,
+             format("Another VORLIX run%s still holds %s; nothing was done.", holder.c_str(),
                          run.fs.shown_path(kLockFile).c_str()));
 }
 

@@ -13,7 +13,7 @@
 #include "hostdata/settings_file.h"
 #include "linking/link_check.h"
 #include "linking/link_table.h"
-#include "packets/host_queue.h"
+#include "queue/host_queue.h"
 #include "platform/dos_rules.h"
 #include "platform/format.h"
 #include "platform/fs_resolve.h"

@@ -65,7 +65,7 @@ void choose_network(Run& run) {
     if (!number || *number >= run.networks.count()) {
       std::vector<std::string> names;
       for (const NetworkEntry& e : run.networks.entries) names.push_back(e.name());
-      refuse_run(run, format("%s names no network; the networks here are %s.",
+      refuse_run_at_start(run, format("%s names no network; the networks here are %s.",
                              choice->shown.c_str(), network_list_text(names).c_str()));
     }
     index = *number;
@@ -101,7 +101,8 @@ void take_arguments(Run& run, const std::vector<std::string>& argv) {
   for (size_t i = 1; i < argv.size(); ++i) run.args.push_back(argv[i].substr(0, kArgumentLength));
 }
 
-void prepare_run(Run& run, SubsState& subs, const std::vector<std::string>& argv,
+void prepare_run(Run& run, SubsState& subs, QueueState& queue_state,
+                 const std::vector<std::string>& argv,
                  std::optional<RunLock>& lock) {
   take_arguments(run, argv);
   // The handler is there from the start, so that a break while the host's
@@ -126,10 +127,11 @@ void prepare_run(Run& run, SubsState& subs, const std::vector<std::string>& argv
   // (the usage text, a refused /B) changes nothing and need not wait for
   // another run to end.
   run.lock_attempted = true;
-  if (!switches_only_answer(run, subs) && takes_run_lock(run)) lock.emplace(hold_run_lock(run));
+  if (!switches_only_answer(run, subs) && takes_run_lock(run))
+    lock.emplace(hold_run_lock(run, queue_state));
   run.gives_back_on_stop = run.took_local_net && (lock.has_value() || run.dry_run);
   make_bad_packet_directory(run);
-  if (!check_memory(run)) finish_run(run, argv);
+  if (!check_memory(run)) finish_run(run, queue_state, argv);
   publish_break_stage(run, {.local_net_known = true});
 }
 

@@ -9,6 +9,7 @@
 
 #include "hostdata/run.h"
 #include "platform/system.h"
+#include "queue/queue_state.h"
 #include "subs/subs_state.h"
 
 namespace vorlix {
@@ -25,7 +26,8 @@ void take_arguments(Run& run, const std::vector<std::string>& argv);
 // piece of its plan): host data, the handler, the lock, BADLINK, the network,
 // the memory check. The network sub tables go into `subs`; the lock, once
 // taken, is held in `lock` until the run ends.
-void prepare_run(Run& run, SubsState& subs, const std::vector<std::string>& argv,
+void prepare_run(Run& run, SubsState& subs, QueueState& queue_state,
+                 const std::vector<std::string>& argv,
                  std::optional<RunLock>& lock);
 // The rest of start-up: the log paths, the banner, the switches, the start
 // line of the network log.

@@ -11,7 +11,7 @@
 #include "fileserv/request_tries.h"
 #include "fileserv/send_parts.h"
 #include "hostdata/file_list.h"
-#include "packets/outbound.h"
+#include "queue/outbound.h"
 #include "platform/format.h"
 
 namespace vorlix {

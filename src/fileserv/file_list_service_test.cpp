@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "packets/host_queue.h"
+#include "queue/host_queue.h"
 #include "platform/fault_fs.h"
 #include "tests/support/file_lists.h"
 #include "tests/support/packet_files.h"
@@ -17,7 +17,7 @@ class FileListTest : public ::testing::TestWithParam<TreeFlavour> {
 
   std::vector<ParsedPacket> serve(uint16_t node = 5) {
     load_for_services(test);
-    HostQueue queue(test.run());
+    HostQueue queue(test.run(), test_queue);
     serve_file_list(test.run(), queue, node);
     EXPECT_TRUE(queue.commit());
     return parse_packet_file(host_packet_bytes(tree, tree.net_dir(0))).packets;
@@ -32,6 +32,7 @@ class FileListTest : public ::testing::TestWithParam<TreeFlavour> {
 
   HostTree tree;
   TestRun test{tree};
+  QueueState test_queue;
 };
 
 std::string bar(char left, char join) {
@@ -116,9 +117,10 @@ TEST_P(FileListTest, AListingThatCannotBeMadeNowWaits) {
   FaultFs faulty(test.fs());
   NoKeyboard keyboard;
   vorlix::Run run(faulty, test.system(), test.console(), keyboard);
+  QueueState run_queue;
   load_for_services_of(run);
   faulty.fail_open_of("L1.LST");
-  HostQueue queue(run);
+  HostQueue queue(run, run_queue);
   for (unsigned n = 1; n <= 3; ++n) {
     SCOPED_TRACE(n);
     EXPECT_FALSE(serve_file_list(run, queue, 5));

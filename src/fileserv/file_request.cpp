@@ -3,13 +3,12 @@
 #include "fileserv/file_request.h"
 
 #include <algorithm>
-#include <random>
 
 #include "console/output.h"
 #include "fileserv/request_tries.h"
 #include "fileserv/send_parts.h"
 #include "hostdata/file_list.h"
-#include "packets/outbound.h"
+#include "queue/outbound.h"
 #include "platform/format.h"
 
 namespace vorlix {
@@ -31,25 +30,18 @@ uint16_t leading_number(std::string_view line) {
 
 enum class Served { NotHere, Done, CannotNow };
 
-std::string random_name(size_t length) {
-  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::random_device rd;
-  std::string s;
-  for (size_t i = 0; i < length; ++i) s += kChars[rd() % 36];
-  return s;
-}
-
 // A copy of the list (or of what an earlier answer of the same batch made
 // of it) with one record written anew, beside the list; its path, none when
 // it cannot be written.
-std::optional<std::string> list_with_record(Run& run, File& base, uint64_t index,
+std::optional<std::string> list_with_record(Run& run, HostQueue& queue, File& base,
+                                            const std::string& list_path, uint64_t index,
                                             const FileRecord& record) {
-  std::string path;
-  for (int attempt = 0; attempt < 20 && (path.empty() || run.fs.exists(path)); ++attempt)
-    path = run.config.data_dir() + random_name(8) + ".VLW";
-  File work = File::open(run.fs, path, OpenMode::Create, Share::DenyWrite);
+  std::optional<HostQueue::Replacement> replacement = queue.replacement_file(list_path);
+  if (!replacement) return std::nullopt;
+  File& work = replacement->file;
+  const std::string& path = replacement->work_path;
   const std::optional<uint64_t> size = base.size();
-  bool ok = work && size && base.seek(0);
+  bool ok = size && base.seek(0);
   std::string block(65536, '\0');
   for (uint64_t done = 0; ok && done < *size;) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), *size - done));
@@ -87,7 +79,7 @@ Served serve_from_directory(Run& run, HostQueue& queue, uint16_t node, const Dir
     if (!is_plain_file_name(unpadded_file_name(name))) continue;
     if (padded.find(name) == std::string::npos) continue;
     record->set_downloads(static_cast<uint16_t>(record->downloads() + 1));
-    const std::optional<std::string> counted = list_with_record(run, list, j, *record);
+    const std::optional<std::string> counted = list_with_record(run, queue, list, list_path, j, *record);
     list.close();
     if (!counted) {
       reason = "its file list cannot be written";

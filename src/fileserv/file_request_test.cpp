@@ -10,7 +10,7 @@
 
 #include "fileserv/send_parts.h"
 #include "packets/envelope.h"
-#include "packets/host_queue.h"
+#include "queue/host_queue.h"
 #include "packets/packet.h"
 #include "platform/fault_fs.h"
 #include "tests/support/killing_fs.h"
@@ -47,7 +47,8 @@ class FileRequestTest : public ::testing::TestWithParam<TreeFlavour> {
 
   HostTree tree;
   TestRun test{tree};
-  HostQueue queue{test.run()};
+  QueueState test_queue;
+  HostQueue queue{test.run(), test_queue};
 };
 
 Bytes contents_of(size_t n) {
@@ -68,12 +69,13 @@ TEST_P(FileRequestTest, AFileGoesOutInPartsOf32000Bytes) {
     file_directory(t, "Sysop files", "SYSOP", "FILES\\SYSOP",
                    {{"FOO.ZIP", contents_of(c.size), "The foo archive", 41}});
     TestRun tr(t);
+    QueueState tr_queue;
     load_for_services(tr);
     const DosFileTime stamp{0x6C21, 0x5A96};
     ASSERT_TRUE(tr.fs().set_file_time(
         t.dir_text("FILES\\SYSOP") + (t.lower_case() ? "/foo.zip" : "FOO.ZIP"), stamp));
     {
-      HostQueue q(tr.run());
+      HostQueue q(tr.run(), tr_queue);
       serve_file_request(tr.run(), q, 5, "FOO.ZIP");
       ASSERT_TRUE(q.commit());
     }
@@ -191,8 +193,9 @@ TEST_P(FileRequestTest, AFileThatCannotBeSentNowWaitsThenIsAnsweredAsNotFound) {
     FaultFs faulty(test.fs());
     NoKeyboard keyboard;
     vorlix::Run run(faulty, test.system(), test.console(), keyboard);
+    QueueState run_queue;
     load_for_services_of(run);
-    HostQueue q(run);
+    HostQueue q(run, run_queue);
     faulty.fail_write_number(c.failing_write);
     EXPECT_FALSE(serve_file_request(run, q, 5, "BIG.BIN"));
     EXPECT_TRUE(q.empty());
@@ -210,9 +213,10 @@ TEST_P(FileRequestTest, AFileThatCannotBeSentNowWaitsThenIsAnsweredAsNotFound) {
     FaultFs faulty(test.fs());
     NoKeyboard keyboard;
     vorlix::Run run(faulty, test.system(), test.console(), keyboard);
+    QueueState run_queue;
     load_for_services_of(run);
     faulty.fail_open_of("BIG.BIN");
-    HostQueue q(run);
+    HostQueue q(run, run_queue);
     EXPECT_FALSE(serve_file_request(run, q, 5, "BIG.BIN"));
     test.system().set_clock(2026, 12, 24);
     EXPECT_TRUE(serve_file_request(run, q, 5, "BIG.BIN"));
@@ -236,17 +240,65 @@ TEST_P(FileRequestTest, AFileThatCannotBeSentNowWaitsThenIsAnsweredAsNotFound) {
   EXPECT_EQ(list("ONE")[1].downloads(), 1);
 }
 
+// A send that fails halfway takes back only what it added: an answer queued
+// before it in the same batch goes out with its count and its log line,
+// whichever write of the failed send fails.
+TEST_P(FileRequestTest, ASendThatFailsHalfwayLeavesTheAnswersBeforeItInTheBatch) {
+  const Bytes big = contents_of(40 * 32000 + 5);
+  file_directory(tree, "Offered", "ONE", "FILES\\ONE",
+                 {{"BAR.ZIP", "bar", "bar", 7}, {"BIG.BIN", big, "big"}});
+  load();
+  const Bytes list_before = tree.read_file(file_list_file(tree, "ONE"));
+  unsigned bar_alone = 0;
+  for (unsigned n = 1; n <= 8; ++n) {
+    SCOPED_TRACE("write " + std::to_string(n) + " of the second send fails");
+    tree.write_file(file_list_file(tree, "ONE"), list_before);
+    for (const std::string& f : host_packet_files(tree, tree.net_dir(0))) tree.remove(f);
+    tree.remove(tree.gfiles_file("NETDAT0.LOG"));
+    tree.remove(tree.net_file(0, "REQUESTS.VLR"));
+    {
+      FaultFs faulty(test.fs());
+      NoKeyboard keyboard;
+      vorlix::Run run(faulty, test.system(), test.console(), keyboard);
+      QueueState run_queue;
+      load_for_services_of(run);
+      HostQueue q(run, run_queue);
+      ASSERT_TRUE(serve_file_request(run, q, 5, "BAR.ZIP"));
+      faulty.fail_write_number(n);
+      serve_file_request(run, q, 5, "BIG.BIN");
+      if (!q.commit()) continue;  // the batch's own buffer lost its bytes: none of it went
+    }
+    const auto packets = parse_packet_file(host_packet_bytes(tree, tree.net_dir(0))).packets;
+    const auto records = list("ONE");
+    const std::string l = log();
+    ASSERT_FALSE(packets.empty());
+    EXPECT_EQ(packets[0].data.substr(16, 12), "BAR     .ZIP");
+    EXPECT_EQ(records[1].downloads(), 8);
+    EXPECT_NE(l.find("!  The file BAR     .ZIP was sent in 1 part(s) to @5.TestNet.\r\n"),
+              std::string::npos);
+    if (packets.size() == 1) {
+      ++bar_alone;
+      EXPECT_EQ(records[2].downloads(), 0);
+      EXPECT_EQ(l.find("BIG     .BIN was sent"), std::string::npos);
+    } else {
+      EXPECT_EQ(packets.size(), 42u);
+      EXPECT_EQ(records[2].downloads(), 1);
+    }
+  }
+  EXPECT_GT(bar_alone, 0u);
+}
+
 // --- Kills and faults at every step -------------------------------------------
 
 // The requests of local.net as the analysis takes them: each answered, its
 // packet marked deleted with the commit of the answer.
-void take_requests(vorlix::Run& run, const std::string& local_path) {
-  if (!recover_host_queue(run)) _exit(3);
+void take_requests(vorlix::Run& run, QueueState& run_queue, const std::string& local_path) {
+  if (!recover_host_queue(run, run_queue)) _exit(3);
   File local = File::open(run.fs, local_path, OpenMode::ReadWrite, Share::DenyWrite);
   if (!local) return;
   PacketWalker walk(local, run.sys);
   Packet p;
-  HostQueue queue(run);
+  HostQueue queue(run, run_queue);
   while (walk.next_live(p) == PacketRead::Ok) {
     const std::optional<LinkEnvelope> envelope = LinkEnvelope::from(p.data);
     if (serve_file_request(run, queue, p.header.from_node(), dos_upper(envelope->file_name())))
@@ -321,15 +373,16 @@ TEST_P(FileRequestTest, ACountIsRaisedExactlyWhenTheFileIsSent) {
       KillingFs fs(test.fs(), step);
       NoKeyboard keyboard;
       vorlix::Run run(fs, test.system(), test.console(), keyboard);
+      QueueState run_queue;
       load_for_services_of(run);
-      take_requests(run, local_dos);
+      take_requests(run, run_queue, local_dos);
       _exit(0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
-    take_requests(test.run(), local_dos);
+    take_requests(test.run(), test_queue, local_dos);
     check();
     if (HasFailure() || !killed) break;
     ++kills;
@@ -345,13 +398,14 @@ TEST_P(FileRequestTest, ACountIsRaisedExactlyWhenTheFileIsSent) {
       FaultFs faulty(test.fs());
       NoKeyboard keyboard;
       vorlix::Run run(faulty, test.system(), test.console(), keyboard);
+      QueueState run_queue;
       load_for_services_of(run);
       faulty.fail_write_number(n);
       faulty.plan().fail_sync = n % 7 == 0;
-      take_requests(run, local_dos);
+      take_requests(run, run_queue, local_dos);
     }
-    take_requests(test.run(), local_dos);
-    take_requests(test.run(), local_dos);
+    take_requests(test.run(), test_queue, local_dos);
+    take_requests(test.run(), test_queue, local_dos);
     check();
     if (HasFailure()) break;
   }

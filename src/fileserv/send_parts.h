@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "hostdata/run.h"
-#include "packets/host_queue.h"
+#include "queue/host_queue.h"
 
 namespace vorlix {
 

@@ -59,9 +59,6 @@ struct Run {
   // and logged once the start line is in the log.
   std::vector<std::string> start_warnings;
   bool incoming_only = false;
-  // A commit of an earlier run could not be finished at start-up: nothing
-  // may be queued for the host in this run.
-  bool host_queue_blocked = false;
   bool outgoing_only = false;
   // --periodic: the work of "O" after what runs before left, then the host's
   // own processing for each network a packet was committed into.
@@ -78,13 +75,6 @@ struct Run {
   // and whether it has come to wait for the run lock yet.
   bool took_local_net = false;
   bool lock_attempted = false;
-  // The directories (upper case) of the networks a commit put packet files
-  // for the host into.
-  std::vector<std::string> committed_dirs;
-  // The runs of marks this run's commits left to reach the disk in the
-  // system's own time, as their record VORLIX.JNM lists them: a later such
-  // commit lists them again with its own.
-  std::string marks_on_their_way;
   // --dry-run: the file system is an overlay (platform/overlay_fs.h), log
   // lines go to the console, no other program is started.
   bool dry_run = false;

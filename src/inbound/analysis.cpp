@@ -13,7 +13,7 @@
 #include "linking/link_table.h"
 #include "linking/linked_parts.h"
 #include "linking/text_files.h"
-#include "packets/outbound.h"
+#include "queue/outbound.h"
 #include "packets/panel.h"
 #include "platform/format.h"
 
@@ -81,10 +81,11 @@ constexpr char kAmbiguous[] = "cannot be told from another part";
 
 class Analysis {
  public:
-  Analysis(Run& run, const InboundServices& services)
+  Analysis(Run& run, QueueState& queue_state, const InboundServices& services)
       : run_(run),
         services_(services),
-        queue_(run),
+        queue_state_(queue_state),
+        queue_(run, queue_state),
         net_dir_(run.current_network().directory()),
         taken_(taken_local_path(net_dir_)),
         local_net_(run.local_net_path) {}
@@ -144,6 +145,7 @@ class Analysis {
 
   Run& run_;
   const InboundServices& services_;
+  QueueState& queue_state_;
   HostQueue queue_;
   std::string net_dir_;
   std::string taken_;      // LOCAL.VLN of the network
@@ -1068,7 +1070,7 @@ void Analysis::log_blocked() {
 int Analysis::run_all() {
   net_count_.assign(run_.networks.entries.size(), 0);
   net_bytes_.assign(run_.networks.entries.size(), 0);
-  if (run_.host_queue_blocked) {
+  if (queue_state_.blocked) {
     // Nothing can be committed, not even what is ours kept apart: the
     // taken file stays as it is, and the next run does it.
     log_blocked();
@@ -1105,9 +1107,9 @@ int Analysis::set_aside_and_give_back() {
   net_count_.assign(run_.networks.entries.size(), 0);
   net_bytes_.assign(run_.networks.entries.size(), 0);
   // Only what was taken: a local.net the host has now is its own to read.
-  if (!run_.host_queue_blocked) gather(false);
+  if (!queue_state_.blocked) gather(false);
   if (!run_.fs.exists(taken_)) return 0;
-  if (run_.host_queue_blocked) {
+  if (queue_state_.blocked) {
     log_blocked();
     return 1;
   }
@@ -1118,15 +1120,15 @@ int Analysis::set_aside_and_give_back() {
 
 }  // namespace
 
-int analyze_local_packets(Run& run, const InboundServices& services) {
-  Analysis analysis(run, services);
+int analyze_local_packets(Run& run, QueueState& queue_state, const InboundServices& services) {
+  Analysis analysis(run, queue_state, services);
   return analysis.run_all();
 }
 
-int give_back_local_net(Run& run) {
+int give_back_local_net(Run& run, QueueState& queue_state) {
   // The analysis keeps a reference to its services: they must outlive it.
   const InboundServices none{};
-  Analysis analysis(run, none);
+  Analysis analysis(run, queue_state, none);
   return analysis.set_aside_and_give_back();
 }
 

@@ -25,12 +25,12 @@ namespace vorlix {
 // to its end; 1 when a file cannot be opened, a packet cannot be held (the
 // file then goes to BADLINK\), a commit failed (the taken file is kept for
 // the next run) or a walk stopped early at a damaged or unreadable packet.
-int analyze_local_packets(Run& run, const InboundServices& services);
+int analyze_local_packets(Run& run, QueueState& queue_state, const InboundServices& services);
 
 // For a run that ends before its analysis (a refusal): the live packets of
 // ours in the current network's taken local.net go to a holding file, and
 // the file goes back to the host. 0 when there was nothing to give back or
 // it went back.
-int give_back_local_net(Run& run);
+int give_back_local_net(Run& run, QueueState& queue_state);
 
 }  // namespace vorlix

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "packets/host_queue.h"
+#include "queue/host_queue.h"
 #include "platform/fault_fs.h"
 #include "tests/support/linked_packets.h"
 #include "tests/support/node_lists.h"
@@ -36,7 +36,7 @@ class AnalysisTest : public ::testing::TestWithParam<TreeFlavour> {
   void give(const std::vector<TestPacket>& packets) {
     write_packet_file(tree, local_net(), packets);
   }
-  int analyse() { return analyze_local_packets(test.run(), services); }
+  int analyse() { return analyze_local_packets(test.run(), test_queue, services); }
   // What the host takes from a network's directory.
   Bytes host(size_t network) { return host_packet_bytes(tree, tree.net_dir(network)); }
   std::vector<ParsedPacket> local_packets() {
@@ -54,6 +54,7 @@ class AnalysisTest : public ::testing::TestWithParam<TreeFlavour> {
 
   HostTree tree;
   TestRun test{tree};
+  QueueState test_queue;
   InboundServices services;
 };
 
@@ -362,11 +363,12 @@ TEST_P(AnalysisTest, ADigitSlowsTheWalkDownAndTheStatisticsGoToBothLogs) {
   give({ssm_packet(2, 9, "a"), ssm_packet(2, 9, "b"), ssm_packet(2, 9, "c")});
   KeysPressed keys("5x");
   vorlix::Run r(test.fs(), test.system(), test.console(), keys);
+  QueueState r_queue;
   prepare(r);
   r.settings.packscan_log = "SCAN.LOG";
   r.packscan_log_path = "SCAN.LOG";
   r.packscan.emplace();
-  EXPECT_EQ(analyze_local_packets(r, services), 0);
+  EXPECT_EQ(analyze_local_packets(r, r_queue, services), 0);
   EXPECT_EQ(test.system().delayed_ms, 250u);  // the first packet waits; "x" ends it
   EXPECT_EQ(r.packscan->count[15], 3);
   EXPECT_EQ(r.packscan->bytes[15], 3u);
@@ -445,11 +447,12 @@ TEST_P(AnalysisTest, ALearnedLineThatCannotBeWrittenIsWrittenOnceByTheNextRun) {
     faults.fail_open_of("LINKNETS.NET");
     NoKeyboard keys;
     vorlix::Run r(faults, test.system(), test.console(), keys);
+    QueueState r_queue;
     prepare(r);
-    analyze_local_packets(r, services);
+    analyze_local_packets(r, r_queue, services);
   }
   EXPECT_FALSE(tree.exists(tree.name("LINKNETS.NET")));
-  ASSERT_TRUE(recover_host_queue(test.run()));
+  ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
   EXPECT_EQ(analyse(), 0);
   EXPECT_EQ(tree.read_file(tree.name("LINKNETS.NET")), "WWIVnet 1 LinkNet 9\r\n");
   EXPECT_TRUE(host(1) == x);
@@ -483,8 +486,9 @@ TEST_P(AnalysisTest, AFailedCommitGivesTheHostItsPacketsAndKeepsOursApart) {
   FirstRecordFails fs(test.fs());
   NoKeyboard keys;
   vorlix::Run r(fs, test.system(), test.console(), keys);
+  QueueState r_queue;
   prepare(r);
-  EXPECT_EQ(analyze_local_packets(r, services), 1);
+  EXPECT_EQ(analyze_local_packets(r, r_queue, services), 1);
   // Back for the host at once, ours marked and held, nothing delivered twice.
   const std::vector<ParsedPacket> left = local_packets();
   ASSERT_EQ(left.size(), 2u);
@@ -509,8 +513,9 @@ TEST_P(AnalysisTest, WhenNothingCanBeCommittedTheTakenFileIsKeptWhole) {
   fs.fail_rename_of("VORLIX.JN$");
   NoKeyboard keys;
   vorlix::Run r(fs, test.system(), test.console(), keys);
+  QueueState r_queue;
   prepare(r);
-  EXPECT_EQ(analyze_local_packets(r, services), 1);
+  EXPECT_EQ(analyze_local_packets(r, r_queue, services), 1);
   // Not where the host reads: a live packet of ours there would go to dead.net.
   EXPECT_FALSE(tree.exists(local_net()));
   EXPECT_TRUE(tree.read_file(tree.net_file(0, "LOCAL.VLN")) == given);
@@ -525,7 +530,7 @@ TEST_P(AnalysisTest, ARunThatStopsBeforeItsAnalysisHoldsOursAndGivesTheRestBack)
   const TestPacket linked =
       linked_packet(2, 9, link_envelope("WWIVNET", "1"), packet_bytes(inner_post("x\r\n")));
   write_packet_file(tree, tree.net_file(0, "LOCAL.VLN"), {mail, linked});
-  EXPECT_EQ(give_back_local_net(test.run()), 0);
+  EXPECT_EQ(give_back_local_net(test.run(), test_queue), 0);
   const std::vector<ParsedPacket> left = local_packets();
   ASSERT_EQ(left.size(), 2u);
   EXPECT_EQ(left[0].main_type(), 15);

@@ -12,7 +12,7 @@
 #include "hostdata/file_list.h"
 #include "inbound/transfer_store.h"
 #include "packets/file_parts.h"
-#include "packets/outbound.h"
+#include "queue/outbound.h"
 #include "platform/format.h"
 
 namespace vorlix {
@@ -302,15 +302,10 @@ Listing queue_list_entry(Run& run, HostQueue& queue, const DirectoryRecord& dir,
 
   // The records shift down by one: the old record count + 1 (if any) is
   // covered, whatever lies after it is kept.
-  std::optional<std::string> work_path;
-  File work;
-  for (int attempt = 0; attempt < 20 && !work; ++attempt) {
-    work_path = run.config.data_dir() + random_text(8) + ".VLW";
-    if (run.fs.exists(*work_path)) continue;
-    work = File::open(run.fs, *work_path, OpenMode::Create, Share::DenyWrite);
-    if (!work) break;
-  }
-  if (!work) return Listing::Failed;
+  std::optional<HostQueue::Replacement> replacement = queue.replacement_file(list_path);
+  if (!replacement) return Listing::Failed;
+  File& work = replacement->file;
+  const std::string work_path = replacement->work_path;
   const uint64_t records_end = (count + 1) * FileRecord::kSize;
   const uint64_t kept = records_end + FileRecord::kSize;
   bool ok = work.write(header.raw) && work.write(record.raw) &&
@@ -319,10 +314,10 @@ Listing queue_list_entry(Run& run, HostQueue& queue, const DirectoryRecord& dir,
   list.close();
   ok = work.close() && ok;
   if (!ok) {
-    run.fs.remove(*work_path);
+    run.fs.remove(work_path);
     return Listing::Failed;
   }
-  queue.replace_after_commit(*work_path, list_path);
+  queue.replace_after_commit(work_path, list_path);
   return Listing::Queued;
 }
 
@@ -485,16 +480,14 @@ void tidy_transfers(Run& run) {
       run.fs.remove(finished_record_path(f.transfer.id));
   }
   // Work files of runs that were cut off before their commit.
-  for (const char* pattern : {"\\*.VL$", "\\*.VLW"}) {
-    for (const DirEntry& e : run.fs.find(std::string(kTransferDir) + pattern, false))
-      run.fs.remove(std::string(kTransferDir) + "\\" + e.name);
-  }
+  for (const DirEntry& e : run.fs.find(std::string(kTransferDir) + "\\*.VL$", false))
+    run.fs.remove(std::string(kTransferDir) + "\\" + e.name);
+  sweep_write_work_files(run, kTransferDir);
   if (run.settings.upload_directory < run.dirs.size()) {
     const std::string up = run.dirs[run.settings.upload_directory].path();
     for (const DirEntry& e : run.fs.find(up + "*.VLJ", false)) run.fs.remove(up + e.name);
   }
-  const std::string data = run.config.data_dir();
-  for (const DirEntry& e : run.fs.find(data + "*.VLW", false)) run.fs.remove(data + e.name);
+  sweep_write_work_files(run, run.config.data_dir());
 }
 
 }  // namespace vorlix

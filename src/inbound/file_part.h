@@ -15,7 +15,7 @@
 
 #include "hostdata/run.h"
 #include "packets/envelope.h"
-#include "packets/host_queue.h"
+#include "queue/host_queue.h"
 #include "packets/packet.h"
 
 namespace vorlix {

@@ -14,7 +14,7 @@
 #include <set>
 
 #include "console/version.h"
-#include "packets/host_queue.h"
+#include "queue/host_queue.h"
 #include "platform/fault_fs.h"
 #include "platform/format.h"
 #include "tests/support/file_lists.h"
@@ -78,7 +78,8 @@ class FilePartTest : public ::testing::TestWithParam<TreeFlavour> {
     // Each delivery a packet of its own, as a sender dates each.
     static uint32_t sent_at = 1000;
     s.header.set_date(++sent_at);
-    HostQueue queue(run);
+    QueueState run_queue;
+    HostQueue queue(run, run_queue);
     const bool taken = receive_file_part(run, queue, s.header, s.envelope, payload);
     EXPECT_TRUE(queue.commit());
     return taken;
@@ -116,6 +117,7 @@ class FilePartTest : public ::testing::TestWithParam<TreeFlavour> {
 
   HostTree tree;
   TestRun test{tree};
+  QueueState test_queue;
 };
 
 TEST_P(FilePartTest, AOnePartFileIsNamedListedFirstAndAnnounced) {
@@ -335,14 +337,14 @@ TEST_P(FilePartTest, APacketOfAFinishedFileThatComesAgainIsKnown) {
   s.header.set_date(4242);
   s.header.set_length(97 + 5);
   {
-    HostQueue queue(test.run());
+    HostQueue queue(test.run(), test_queue);
     ASSERT_TRUE(receive_file_part(test.run(), queue, s.header, s.envelope, "first"));
     ASSERT_TRUE(queue.commit());
   }
   ASSERT_TRUE(receive("TWICE.BIN", 2, 2, "second"));
   ASSERT_EQ(tree.read_file(upload("TWICE.BIN")), "firstsecond");
   {
-    HostQueue queue(test.run());
+    HostQueue queue(test.run(), test_queue);
     ASSERT_TRUE(receive_file_part(test.run(), queue, s.header, s.envelope, "first"));
     ASSERT_TRUE(queue.commit());
   }
@@ -377,22 +379,23 @@ TEST_P(FilePartTest, APartNotHeldWaitsInAHoldingFileForALaterRun) {
     return t;
   };
   const std::string local = tree.net_file(0, "local.net");
-  auto analyse = [&](vorlix::Run& run) {
+  auto analyse = [&](vorlix::Run& run, QueueState& run_queue) {
     run.local_net_path = run.current_network().directory() + "local.net";
     run.settings.verbose = false;
-    return analyze_local_packets(run, services);
+    return analyze_local_packets(run, run_queue, services);
   };
   write_packet_file(tree, local, {packet_of(1, "one ")});
-  EXPECT_EQ(analyse(test.run()), 0);
+  EXPECT_EQ(analyse(test.run(), test_queue), 0);
   const std::string id = held_id();
   {
     FaultFs faulty(test.fs());
     NoKeyboard keyboard;
     vorlix::Run run(faulty, test.system(), test.console(), keyboard);
+    QueueState run_queue;
     load_for_services_of(run);
     faulty.fail_open_of(id + "00002.VLP");
     write_packet_file(tree, local, {packet_of(3, "three"), packet_of(2, "two ")});
-    EXPECT_EQ(analyse(run), 0);
+    EXPECT_EQ(analyse(run, run_queue), 0);
   }
   EXPECT_NE(log().find("!*!* File BIG.BIN from @5.TestNet: part 2 of 3 cannot be held now "
                        "(FILEPART\\ cannot be written); it stays for the next run\r\n"),
@@ -406,7 +409,7 @@ TEST_P(FilePartTest, APartNotHeldWaitsInAHoldingFileForALaterRun) {
   EXPECT_FALSE(tree.exists(upload("BIG.BIN")));
 
   tree.remove(local);
-  EXPECT_EQ(analyse(test.run()), 0);
+  EXPECT_EQ(analyse(test.run(), test_queue), 0);
   EXPECT_EQ(tree.read_file(upload("BIG.BIN")), "one two three");
   for (const std::string& f : tree.list_dir(tree.net_dir(0)))
     EXPECT_FALSE(dos_upper(f).ends_with(".VLH")) << f;
@@ -486,6 +489,7 @@ TEST_P(FilePartTest, APartThatCannotBeHeldNowWaitsAndLosesNothing) {
     FaultFs faulty(test.fs());
     NoKeyboard keyboard;
     vorlix::Run run(faulty, test.system(), test.console(), keyboard);
+    QueueState run_queue;
     load_for_services_of(run);
     c.fault(faulty);
     EXPECT_FALSE(receive_in(run, "KEEP.BIN", c.part, 4, c.part == 1 ? a : Bytes("three")));
@@ -525,11 +529,12 @@ TEST_P(FilePartTest, AFinishThatCannotBeDoneNowIsDoneOnceLater) {
     FaultFs faulty(test.fs());
     NoKeyboard keyboard;
     vorlix::Run run(faulty, test.system(), test.console(), keyboard);
+    QueueState run_queue;
     load_for_services_of(run);
     c.fault(faulty);
     Sent s = part("LAST.BIN", 2, 2);
     s.header.set_length(97 + 3);
-    HostQueue queue(run);
+    HostQueue queue(run, run_queue);
     const bool taken = receive_file_part(run, queue, s.header, s.envelope, "end");
     EXPECT_EQ(taken, c.reason == nullptr);
     if (c.reason) {
@@ -552,7 +557,7 @@ TEST_P(FilePartTest, AFinishThatCannotBeDoneNowIsDoneOnceLater) {
 // Several files finished in one commit: each builds on the list the one
 // before it queued, and two with one name get two names.
 TEST_P(FilePartTest, FilesFinishedInOneCommitAreAllListed) {
-  HostQueue queue(test.run());
+  HostQueue queue(test.run(), test_queue);
   auto take = [&](std::string_view name, uint16_t from, std::string_view payload) {
     Sent s = part(name, 1, 1, "one batch", from);
     s.header.set_length(static_cast<uint32_t>(97 + payload.size()));
@@ -629,13 +634,13 @@ TEST_P(FilePartTest, RemoteNamesStayInTheUploadDirectory) {
 // The parts' packets as the analysis takes them: each part handed on, its
 // packet marked deleted once what it caused is committed, two packets to a
 // commit.
-void take_parts(vorlix::Run& run, const std::string& local_path) {
-  if (!recover_host_queue(run)) _exit(3);
+void take_parts(vorlix::Run& run, QueueState& run_queue, const std::string& local_path) {
+  if (!recover_host_queue(run, run_queue)) _exit(3);
   tidy_transfers(run);
   File local = File::open(run.fs, local_path, OpenMode::ReadWrite, Share::DenyWrite);
   PacketWalker walk(local, run.sys);
   Packet p;
-  HostQueue queue(run);
+  HostQueue queue(run, run_queue);
   unsigned n = 0;
   while (walk.next_live(p) == PacketRead::Ok) {
     const std::optional<LinkEnvelope> envelope = LinkEnvelope::from(p.data);
@@ -691,16 +696,17 @@ TEST_P(FilePartTest, ARunKilledAtAnyStepThenAnOrdinaryRunTakesEveryPartOnce) {
       KillingFs fs(test.fs(), step);
       NoKeyboard keyboard;
       vorlix::Run run(fs, test.system(), test.console(), keyboard);
+      QueueState run_queue;
       load_for_services_of(run);
       run.settings.verbose = false;
-      take_parts(run, local_dos);
+      take_parts(run, run_queue, local_dos);
       _exit(0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
-    take_parts(test.run(), local_dos);
+    take_parts(test.run(), test_queue, local_dos);
 
     EXPECT_TRUE(tree.read_file(upload("BIG.BIN")) == a + b + "end");
     EXPECT_EQ(tree.read_file(upload("ONE.TXT")), "one");
@@ -739,14 +745,15 @@ TEST_P(FilePartTest, ARunKilledAtAnyStepThenAnOrdinaryRunTakesEveryPartOnce) {
       FaultFs faulty(test.fs());
       NoKeyboard keyboard;
       vorlix::Run run(faulty, test.system(), test.console(), keyboard);
+      QueueState run_queue;
       load_for_services_of(run);
       run.settings.verbose = false;
       faulty.fail_write_number(n);
       faulty.plan().fail_sync = n % 9 == 0;
-      take_parts(run, local_dos);
+      take_parts(run, run_queue, local_dos);
     }
-    take_parts(test.run(), local_dos);
-    take_parts(test.run(), local_dos);
+    take_parts(test.run(), test_queue, local_dos);
+    take_parts(test.run(), test_queue, local_dos);
     EXPECT_TRUE(tree.read_file(upload("BIG.BIN")) == a + b + "end");
     const std::set<Bytes> ones{tree.read_file(upload("ONE.TXT")), tree.read_file(upload("ONE.0"))};
     EXPECT_EQ(ones, (std::set<Bytes>{"one", "one from 6"}));

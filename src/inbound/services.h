@@ -6,7 +6,7 @@
 #include <string_view>
 #include "hostdata/run.h"
 #include "packets/envelope.h"   // LinkEnvelope (97 bytes)
-#include "packets/host_queue.h" // HostQueue (see the host-queue brief)
+#include "queue/host_queue.h" // HostQueue (see the host-queue brief)
 #include "packets/packet.h"     // PacketHeader, Packet
 namespace vorlix {
 // What the analysis hands on. Each service queues what it sends through `queue` (never by appending to

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "packets/host_queue.h"
+#include "queue/host_queue.h"
 #include "packets/packet.h"
 #include "platform/dos_rules.h"
 #include "platform/format.h"

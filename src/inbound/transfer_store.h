@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "hostdata/run.h"
-#include "packets/host_queue.h"
+#include "queue/host_queue.h"
 #include "platform/dos_rules.h"
 
 namespace vorlix {

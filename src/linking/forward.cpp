@@ -16,7 +16,7 @@
 #include "linking/linked_parts.h"
 #include "linking/text_files.h"
 #include "packets/envelope.h"
-#include "packets/host_queue.h"
+#include "queue/host_queue.h"
 #include "packets/packet.h"
 #include "packets/panel.h"
 #include "platform/dos_rules.h"
@@ -277,10 +277,12 @@ bool set_aside_waiting_tail(Run& run, const std::string& outbound, bool now) {
 // One link's outbound file being forwarded into the carrier's queue.
 class Forwarder {
  public:
-  Forwarder(Run& run, const std::string& outbound_path, const std::string& taken_path,
-            uint16_t carrier_node, const std::string& upper_queue_name, LinkPass& pass,
+  Forwarder(Run& run, QueueState& queue_state, const std::string& outbound_path,
+            const std::string& taken_path, uint16_t carrier_node,
+            const std::string& upper_queue_name, LinkPass& pass,
             int queue_network, uint16_t queue_node, int carrier_network)
       : run_(run),
+        queue_state_(queue_state),
         outbound_path_(outbound_path),
         taken_path_(taken_path),
         carrier_node_(carrier_node),
@@ -319,6 +321,7 @@ class Forwarder {
   std::string_view routing_text();
 
   Run& run_;
+  QueueState& queue_state_;
   const std::string& outbound_path_;
   const std::string& taken_path_;
   uint16_t carrier_node_;
@@ -637,7 +640,7 @@ int Forwarder::run() {
   }
   live_ = survey.live;
 
-  HostQueue queue(run_);
+  HostQueue queue(run_, queue_state_);
   out_ = queue.work_file(carrier_.directory());
   if (!out_) return give_back(format("make a work file in %s", carrier_.directory().c_str()));
   // The work file's name, for a message that a write to it failed.
@@ -683,8 +686,8 @@ int Forwarder::run() {
   }
   in.close();
   queue.remove_after_commit(taken_path_);
-  if (!queue.commit()) {
-    if (queue.committed_anyway()) return 1;  // finished by the next start
+  if (const CommitResult committed = queue.commit(); !committed) {
+    if (committed.committed()) return 1;  // finished by the next start
     if (tail) run_.fs.remove(*tail);
     return give_back(format("queue %s for the host", out_path_.c_str()));
   }
@@ -749,7 +752,7 @@ void mark_link_contact(Run& run, int queue_network, uint16_t queue_node,
   if (changed) save_contacts(run, queue_network);
 }
 
-int forward_link(Run& run, const std::string& outbound_path, const std::string& target_path,
+int forward_link(Run& run, QueueState& queue_state, const std::string& outbound_path, const std::string& target_path,
                  uint16_t carrier_node, std::string queue_network_name, const std::string& summary,
                  int queue_network, uint16_t queue_node, int carrier_network) {
   if (queue_network < 0 || queue_network >= run.networks.count() || carrier_network < 0 ||
@@ -795,7 +798,8 @@ int forward_link(Run& run, const std::string& outbound_path, const std::string& 
       }
       run.fs.sync_directory(directory_of(outbound_path));
     }
-    Forwarder f(run, outbound_path, taken, carrier_node, queue_network_name, pass, queue_network,
+    Forwarder f(run, queue_state, outbound_path, taken, carrier_node, queue_network_name, pass,
+                queue_network,
                 queue_node, carrier_network);
     result = f.run();
     if (result != 0) break;
@@ -840,8 +844,8 @@ std::string waiting_tail_name(std::string_view outbound) {
   return with_extension(outbound, ".VLE");
 }
 
-void scan_links(Run& run) {
-  if (run.host_queue_blocked) {
+void scan_links(Run& run, QueueState& queue_state) {
+  if (queue_state.blocked) {
     append_log(run.out, run.fs, run.network_log,
                "!*!* A commit of an earlier run is not finished yet; no link is forwarded in this "
                "run.");
@@ -922,7 +926,8 @@ void scan_links(Run& run) {
                           run.status.network_version(), e.queue_node, queue_name.c_str(),
                           e.carrier_node, carrier_name.c_str()));
     }
-    forward_link(run, outbound, target, e.carrier_node, queue_name, summary, e.queue_index,
+    forward_link(run, queue_state, outbound, target, e.carrier_node, queue_name, summary,
+                 e.queue_index,
                  e.queue_node, e.carrier_index);
     if (takes && !run.out.panel) print(run.out, "\n");
     if (run.fs.exists(kIntentRecord)) {

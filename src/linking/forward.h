@@ -16,7 +16,7 @@
 // outbound file is first taken out of the host's way (renamed to S<node>.VLX,
 // so that what the host queues meanwhile goes to a new S<node>.NET), and read
 // once no writer has it open. Its wrapped packets go through the host queue
-// (packets/host_queue.h): a work file in the carrier's directory, synced and
+// (queue/host_queue.h): a work file in the carrier's directory, synced and
 // renamed to a fresh P<unique>.NET, after which the taken file is removed.
 // A last packet that is not whole (cut short, or a length past the end of
 // the file), once no program writes the file: the whole packets before it
@@ -32,6 +32,7 @@
 #include <string_view>
 
 #include "hostdata/run.h"
+#include "queue/queue_state.h"
 
 namespace vorlix {
 
@@ -63,7 +64,8 @@ void mark_link_contact(Run& run, int queue_network, uint16_t queue_node,
 // otherwise, with nothing committed and the outbound file kept (or set
 // aside in BADLINK\ when it is damaged). One summary line for the link,
 // whatever number of files it took.
-int forward_link(Run& run, const std::string& outbound_path, const std::string& target_path,
+int forward_link(Run& run, QueueState& queue_state, const std::string& outbound_path,
+                 const std::string& target_path,
                  uint16_t carrier_node, std::string queue_network_name, const std::string& summary,
                  int queue_network, uint16_t queue_node, int carrier_network);
 
@@ -78,6 +80,6 @@ std::string waiting_tail_name(std::string_view outbound);
 
 // The link scan: every valid link of LINKNETS.NET whose outbound file exists
 // is forwarded.
-void scan_links(Run& run);
+void scan_links(Run& run, QueueState& queue_state);
 
 }  // namespace vorlix

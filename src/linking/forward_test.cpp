@@ -8,7 +8,7 @@
 #include <regex>
 
 #include "console/version.h"
-#include "packets/host_queue.h"
+#include "queue/host_queue.h"
 #include "platform/fault_fs.h"
 #include "platform/format.h"
 #include "tests/support/node_lists.h"
@@ -188,6 +188,7 @@ class ForwardTest : public ::testing::TestWithParam<TreeFlavour> {
 
   HostTree tree;
   TestRun test{tree};
+  QueueState test_queue;
 };
 
 // A run on the same tree whose file system fails on purpose.
@@ -198,6 +199,7 @@ struct FaultyRun {
   }
   NoKeyboard keyboard;
   vorlix::Run run;
+  QueueState run_queue;
 };
 
 // A clock that moves on by a second each time it is read.
@@ -249,7 +251,7 @@ TEST_P(ForwardTest, LivePacketsAreWrappedInEitherForm) {
     tree.remove(tree.gfiles_file("NETDAT0.LOG"));
     queue({with_list, deleted_packet(30), ssm});
 
-    scan_links(run());
+    scan_links(run(), test_queue);
     EXPECT_EQ(target(), short_form ? wrapped_short(with_list) + wrapped_short(ssm)
                                    : wrapped_standard(with_list) + wrapped_standard(ssm));
     EXPECT_FALSE(tree.exists(outbound_file()));
@@ -293,7 +295,7 @@ TEST_P(ForwardTest, PostsAndMailGetARoutingLine) {
     p.data = c.data;
     queue({p});
     tree.remove(tree.gfiles_file("NETDAT0.LOG"));
-    scan_links(run());
+    scan_links(run(), test_queue);
     TestPacket expected = p;
     expected.data = c.forwarded;
     EXPECT_TRUE(same_bytes(target(), wrapped_standard(expected)));
@@ -315,7 +317,7 @@ TEST_P(ForwardTest, ALongPacketGoesInTwoParts) {
   const Bytes body = inner.substr(24);
 
   queue({big});
-  scan_links(run());
+  scan_links(run(), test_queue);
   EXPECT_TRUE(same_bytes(target(), standard_head(32600, 1, 2) + inner_header +
                                        body.substr(0, 32479) + standard_head(97 + 7521, 2, 2) +
                                        body.substr(32479)));
@@ -323,7 +325,7 @@ TEST_P(ForwardTest, ALongPacketGoesInTwoParts) {
   clear_target();
   give_carrier_marks(kMark8);
   queue({big, after});
-  scan_links(run());
+  scan_links(run(), test_queue);
   EXPECT_TRUE(same_bytes(target(), short_head(30000, 1, 2) + inner_header + body.substr(0, 29932) +
                                        short_head(44 + 40000 - 29932, 2, 2) + body.substr(29932) +
                                        wrapped_short(after)));
@@ -337,8 +339,9 @@ TEST_P(ForwardTest, ALongPacketGoesInTwoParts) {
   TickingSystem ticking(test.system());
   NoKeyboard keyboard;
   vorlix::Run ticking_run(test.fs(), ticking, test.console(), keyboard);
+  QueueState ticking_run_queue;
   prepare(ticking_run);
-  scan_links(ticking_run);
+  scan_links(ticking_run, ticking_run_queue);
   const Bytes parts = target();
   ASSERT_EQ(parts.size(), 24 + 32600 + 24 + 97 + 7521u);
   EXPECT_EQ(le32(parts, 32624 + 14), le32(parts, 14));
@@ -346,7 +349,7 @@ TEST_P(ForwardTest, ALongPacketGoesInTwoParts) {
 
 TEST_P(ForwardTest, AnEmptyOutboundFileIsTakenAway) {
   queue({});
-  scan_links(run());
+  scan_links(run(), test_queue);
   EXPECT_EQ(target(), "");
   EXPECT_FALSE(tree.exists(outbound_file()));
   EXPECT_EQ(log(), start_line() + "!  Link  :  @5.WWIVnet to @9.LinkNet, 0 msgs, 0k\r\n");
@@ -356,7 +359,7 @@ TEST_P(ForwardTest, LinksWithoutOutboundFilesOnlyShowTheirCheck) {
   // A line that does not parse lends nothing to the next.
   tree.write_text(tree.name("LINKNETS.NET"), "WWIVnet x LinkNet 9\nLinkNet 7 WWIVnet 5\n");
   const Bytes contacts = tree.read_file(contacts_file(tree, 0));
-  scan_links(run());
+  scan_links(run(), test_queue);
   const std::string error =
       "Error in LINKNETS.NET, line 1\n  field 2, x, is not a node number (0 to 65535).\n";
   EXPECT_EQ(console(), error + "Checking Link @7.LinkNet to @5.WWIVnet\n");
@@ -368,7 +371,7 @@ TEST_P(ForwardTest, LinksWithoutOutboundFilesOnlyShowTheirCheck) {
   EXPECT_FALSE(tree.exists(target_file()));
 
   run().settings.verbose = false;
-  scan_links(run());
+  scan_links(run(), test_queue);
   EXPECT_EQ(console(), error);
 }
 
@@ -385,7 +388,7 @@ TEST_P(ForwardTest, TheLinkNodesContactRecordsAreMarked) {
   queue({plain_packet(9, 100, 'a')});
   const uint32_t size = static_cast<uint32_t>(tree.read_file(outbound_file()).size());
 
-  scan_links(run());
+  scan_links(run(), test_queue);
   TestContact marked = fresh;
   marked.failed_attempts = 0;
   marked.first_contact = marked.last_contact = marked.last_contact_sent = marked.last_attempt =
@@ -414,7 +417,7 @@ TEST_P(ForwardTest, AnOutboundFileOrWorkFileThatCannotBeOpenedLeavesTheLink) {
     outbound_refused.fail_open_of("S5.VLX");
     NoWorkFile work_refused(test.fs());
     FaultyRun f(*this, test, refuse_work ? static_cast<DosFs&>(work_refused) : outbound_refused);
-    scan_links(f.run);
+    scan_links(f.run, f.run_queue);
     // The outbound file as it is named on disk.
     const std::string shown = net_dir(0) + tree.name("S5.NET");
     EXPECT_EQ(console(), checking() + heading() +
@@ -443,7 +446,7 @@ TEST_P(ForwardTest, AFailedStepNeverLeavesHalfAPacketOrAPacketTwice) {
   queue(packets);
   const Bytes outbound = tree.read_file(outbound_file());
   tree.write_file(target_file(), hosts_own);
-  scan_links(run());
+  scan_links(run(), test_queue);
   const Bytes forwarded = target();
   const auto parsed = parse_packet_file(forwarded);
   EXPECT_EQ(parsed.packets.size(), 2u + 1 + 2);  // split, whole, split
@@ -462,7 +465,7 @@ TEST_P(ForwardTest, AFailedStepNeverLeavesHalfAPacketOrAPacketTwice) {
     if (fault > 2) target_faults.fail_write = fault - 2;
     {
       FaultyRun f(*this, test, faulty);
-      scan_links(f.run);
+      scan_links(f.run, f.run_queue);
     }
     const bool past_last_write = fault > 2 && target_faults.writes < target_faults.fail_write;
     EXPECT_EQ(tree.read_file(target_file()), hosts_own);
@@ -483,8 +486,8 @@ TEST_P(ForwardTest, AFailedStepNeverLeavesHalfAPacketOrAPacketTwice) {
     }
     console();
 
-    ASSERT_TRUE(recover_host_queue(run()));
-    scan_links(run());
+    ASSERT_TRUE(recover_host_queue(run(), test_queue));
+    scan_links(run(), test_queue);
     EXPECT_FALSE(tree.exists(outbound_file()));
     EXPECT_TRUE(same_bytes(target(), forwarded));
     EXPECT_TRUE(nothing_left_over());
@@ -497,7 +500,7 @@ TEST_P(ForwardTest, AnIntentRecordThatCannotBeWrittenForwardsNothing) {
   no_record.fail_open_of("VORLIX.JN$");
   {
     FaultyRun f(*this, test, no_record);
-    scan_links(f.run);
+    scan_links(f.run, f.run_queue);
   }
   const std::string shown = net_dir(0) + tree.name("S5.NET");  // as on disk
   // The work file is named, with the system's reason where it gave one.
@@ -559,7 +562,7 @@ TEST_P(ForwardTest, ACutLastPacketWaitsItsTimeThenIsSetAside) {
     // The host last wrote the file five minutes ago.
     tree.write_file(outbound_file(), packet_file_bytes({whole, whole}) + tail);
     ASSERT_TRUE(test.fs().set_file_time(outbound_path(), five_minutes_ago()));
-    scan_links(run());
+    scan_links(run(), test_queue);
     EXPECT_EQ(target(), wrapped_standard(whole) + wrapped_standard(whole));
     EXPECT_FALSE(tree.exists(outbound_file()));
     EXPECT_EQ(tree.read_file(waiting), tail);
@@ -569,7 +572,7 @@ TEST_P(ForwardTest, ACutLastPacketWaitsItsTimeThenIsSetAside) {
     // What the host queues next starts a new file and goes at once.
     tree.remove(tree.gfiles_file("NETDAT0.LOG"));
     queue({later});
-    scan_links(run());
+    scan_links(run(), test_queue);
     EXPECT_EQ(target(),
               wrapped_standard(whole) + wrapped_standard(whole) + wrapped_standard(later));
     EXPECT_EQ(count(log(), waits), 1u) << log();
@@ -580,7 +583,7 @@ TEST_P(ForwardTest, ACutLastPacketWaitsItsTimeThenIsSetAside) {
     tree.remove(tree.gfiles_file("NETDAT0.LOG"));
     test.system().set_clock(2026, 12, 22, 14, 16, 10);
     const Bytes forwarded = target();
-    scan_links(run());
+    scan_links(run(), test_queue);
     EXPECT_FALSE(tree.exists(waiting));
     EXPECT_EQ(set_aside(), tail);
     const std::vector<std::string> aside = tree.list_dir(tree.name("BADLINK"));
@@ -591,7 +594,7 @@ TEST_P(ForwardTest, ACutLastPacketWaitsItsTimeThenIsSetAside) {
                          " bytes, no program has written the file for 10 minutes); it is set "
                          "aside as " +
                          run().fs.shown_path("BADLINK\\" + aside[0]) + ".\r\n");
-    scan_links(run());
+    scan_links(run(), test_queue);
     EXPECT_EQ(count(log(), "never became whole"), 1u);
     EXPECT_EQ(target(), forwarded);
 
@@ -602,7 +605,7 @@ TEST_P(ForwardTest, ACutLastPacketWaitsItsTimeThenIsSetAside) {
     test.system().set_clock(2026, 12, 22, 14, 11, 10);
     tree.write_file(outbound_file(), packet_file_bytes({whole}) + tail);
     ASSERT_TRUE(test.fs().set_file_time(outbound_path(), five_minutes_ago()));
-    scan_links(run());
+    scan_links(run(), test_queue);
     EXPECT_EQ(target(), wrapped_standard(whole));
     EXPECT_EQ(set_aside(), tail);
     EXPECT_FALSE(tree.exists(waiting));
@@ -633,7 +636,7 @@ TEST_P(ForwardTest, AnOutboundFileDamagedBeforeItsEndIsSetAsideWhole) {
     SCOPED_TRACE(c.what);
     tree.remove(tree.gfiles_file("NETDAT0.LOG"));
     tree.write_file(outbound_file(), c.bytes);
-    scan_links(run());
+    scan_links(run(), test_queue);
     EXPECT_EQ(target(), "");
     EXPECT_FALSE(tree.exists(outbound_file()));
     std::vector<std::string> aside = tree.list_dir(tree.name("BADLINK"));
@@ -658,13 +661,13 @@ TEST_P(ForwardTest, BodiesThatCannotBeHeldAreForwardedAllTheSame) {
       post_packet(5, 1, 7, "Title", "Sender #1 @1", "Date", std::string(5000, 'r')),
       plain_packet(3, 40000, 'c')};
   queue(packets);
-  scan_links(run());
+  scan_links(run(), test_queue);
   const Bytes held = target();
   clear_target();
 
   queue(packets);
   test.system().set_allocation_limit(4000);
-  scan_links(run());
+  scan_links(run(), test_queue);
   EXPECT_TRUE(same_bytes(target(), held));
   EXPECT_NE(log().find("5 msgs"), std::string::npos);
   EXPECT_TRUE(nothing_left_over());
@@ -677,7 +680,7 @@ TEST_P(ForwardTest, AnOutboundFileTakenByACutOffRunGoesFirst) {
   const TestPacket later = plain_packet(9, 10, 'b');
   write_packet_file(tree, taken_file(), {first});
   queue({later});
-  scan_links(run());
+  scan_links(run(), test_queue);
   EXPECT_EQ(target(), wrapped_standard(first) + wrapped_standard(later));
   EXPECT_FALSE(tree.exists(outbound_file()));
   EXPECT_TRUE(nothing_left_over());
@@ -695,7 +698,7 @@ TEST_P(ForwardTest, ATargetThatIsTheOutboundFileItselfIsRefused) {
     tree.remove(target_file());
     const std::string from = tree.path(outbound_file()), to = tree.path(target_file());
     ASSERT_EQ(hard ? ::link(from.c_str(), to.c_str()) : ::symlink(from.c_str(), to.c_str()), 0);
-    scan_links(run());
+    scan_links(run(), test_queue);
     EXPECT_NE(console().find("ERROR: " + target_path() + " is " + outbound_path() +
                              " itself; the link is not forwarded.\n"),
               std::string::npos);
@@ -708,12 +711,13 @@ TEST_P(ForwardTest, ATargetThatIsTheOutboundFileItselfIsRefused) {
 TEST_P(ForwardTest, ThePanelShowsTheLink) {
   TestRun panel_test(tree, ConsoleKind::Terminal);
   vorlix::Run& r = panel_test.run();
+  QueueState r_queue;
   prepare(r);
   r.settings.pretty = true;
   r.out.panel_ready = true;
   screen_begin(r.out);
   queue({plain_packet(9, 10, 'a')});
-  scan_links(r);
+  scan_links(r, r_queue);
   const std::string shown = panel_test.console_bytes();
   EXPECT_NE(shown.find("Packet/Max  :"), std::string::npos);
   EXPECT_NE(shown.find("under net38: Analyzing Packet to @5.WWIVnet, Linking to @9.LinkNet."),

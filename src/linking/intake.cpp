@@ -9,7 +9,7 @@
 #include "linking/linked_parts.h"
 #include "linking/text_files.h"
 #include "packets/envelope.h"
-#include "packets/host_queue.h"
+#include "queue/host_queue.h"
 #include "platform/format.h"
 #include "platform/fs_handle.h"
 
@@ -68,9 +68,9 @@ std::string why_not_written(Run& run, const std::string& dir) {
 // The joined or whole inner packet, queued with the input's removal. The
 // packet file carries the input file's date and time: the work file gets
 // them before the commit, whose sync and rename keep them.
-void queue_inner(Run& run, const std::string& dir, std::string_view inner, const Input& input_file,
+void queue_inner(Run& run, QueueState& queue_state, const std::string& dir, std::string_view inner, const Input& input_file,
                  const std::string& input, const std::string* held) {
-  HostQueue queue(run);
+  HostQueue queue(run, queue_state);
   bool ok = queue.add_raw(dir, inner);
   if (ok && input_file.time) {
     File* work = queue.work_file(dir);
@@ -79,7 +79,7 @@ void queue_inner(Run& run, const std::string& dir, std::string_view inner, const
   if (ok) {
     if (held) queue.remove_after_commit(*held);
     queue.remove_after_commit(input);
-    ok = queue.commit();
+    ok = static_cast<bool>(queue.commit());
   }
   if (!ok) {
     const std::string reason = run.fs.last_error();
@@ -128,7 +128,7 @@ constexpr char kAmbiguous[] = "cannot be told from another part";
 // A part of a split packet: joined with the one waiting part that could be
 // its partner, else it waits itself. A DE512 file holds no outer header, so
 // only the envelope's fields tell the parts apart here.
-void take_in_part(Run& run, const SplitPart& me, const std::string& dir, std::string_view payload,
+void take_in_part(Run& run, QueueState& queue_state, const SplitPart& me, const std::string& dir, std::string_view payload,
                   const Input& input_file, const std::string& input) {
   std::vector<HeldPart> held = find_held_parts(run);
   std::vector<const HeldPart*> partners;
@@ -148,7 +148,7 @@ void take_in_part(Run& run, const SplitPart& me, const std::string& dir, std::st
       if (joined) {
         const Payload kind = check_payload(*joined);
         if (kind == Payload::Packets) {
-          queue_inner(run, dir, *joined, input_file, input, &other.path);
+          queue_inner(run, queue_state, dir, *joined, input_file, input, &other.path);
         } else {
           set_payload_aside(run, kind, me.key.net_name, *joined, input);
           if (!file_exists(run.fs, input)) run.fs.remove(other.path);
@@ -179,9 +179,10 @@ void take_in_part(Run& run, const SplitPart& me, const std::string& dir, std::st
 
 }  // namespace
 
-void take_in_linked_packet(Run& run, std::string_view program_path, std::string_view packet_path) {
+void take_in_linked_packet(Run& run, QueueState& queue_state, std::string_view program_path,
+                           std::string_view packet_path) {
   const std::string input(packet_path);
-  if (run.host_queue_blocked) {
+  if (queue_state.blocked) {
     report(run, format("%s stays for the next run: a commit of an earlier run is not finished.",
                        input.c_str()));
     return;
@@ -209,9 +210,9 @@ void take_in_linked_packet(Run& run, std::string_view program_path, std::string_
   const uint16_t part = envelope->part();
   if (envelope->parts() == 2 && (part == 1 || part == 2)) {
     SplitPart me{{false, run.current_network().name(), dos_upper(net_name), sender}, part, {}};
-    take_in_part(run, me, target.directory(), inner, *data, input);
+    take_in_part(run, queue_state, me, target.directory(), inner, *data, input);
   } else if (const Payload kind = check_payload(inner); kind == Payload::Packets) {
-    queue_inner(run, target.directory(), inner, *data, input, nullptr);
+    queue_inner(run, queue_state, target.directory(), inner, *data, input, nullptr);
   } else {
     set_payload_aside(run, kind, net_name, inner, input);
   }

@@ -12,9 +12,11 @@
 #include <string_view>
 
 #include "hostdata/run.h"
+#include "queue/queue_state.h"
 
 namespace vorlix {
 
-void take_in_linked_packet(Run& run, std::string_view program_path, std::string_view packet_path);
+void take_in_linked_packet(Run& run, QueueState& queue_state, std::string_view program_path,
+                           std::string_view packet_path);
 
 }  // namespace vorlix

@@ -34,13 +34,14 @@ class IntakeTest : public ::testing::TestWithParam<TreeFlavour> {
   void give(const Bytes& data) {
     tree.write_file("../scratch/in/p123.net", data);
   }
-  void take_in() { take_in_linked_packet(test.run(), "vorlix-binary", input()); }
+  void take_in() { take_in_linked_packet(test.run(), test_queue, "vorlix-binary", input()); }
   bool input_there() { return !tree.read_file("../scratch/in/p123.net").empty(); }
   Bytes host(size_t network) { return host_packet_bytes(tree, tree.net_dir(network)); }
   std::string log() { return tree.read_file(tree.gfiles_file("NETDAT0.LOG")); }
 
   HostTree tree;
   TestRun test{tree};
+  QueueState test_queue;
 };
 
 Bytes inner(size_t size) {
@@ -144,7 +145,7 @@ TEST_P(IntakeTest, WhatIsNotAWholeEnvelopeAndPacketIsNeverHandedOn) {
   EXPECT_FALSE(input_there());
   EXPECT_EQ(tree.read_file(tree.name("BADLINK") + "/" + tree.name("DWWIVNET.NET")), cut);
 
-  take_in_linked_packet(test.run(), "vorlix-binary", tree.scratch() + "/in/none.net");
+  take_in_linked_packet(test.run(), test_queue, "vorlix-binary", tree.scratch() + "/in/none.net");
   EXPECT_THAT(log(), HasSubstr("Cannot open linked packet "));
 }
 

@@ -47,6 +47,7 @@ class LinkTableTest : public ::testing::TestWithParam<TreeFlavour> {
 
   HostTree tree;
   TestRun test{tree};
+  QueueState test_queue;
 };
 
 // What the console shows of an invalid record.
@@ -172,6 +173,7 @@ TEST_P(LinkTableTest, CleanUpLeavesTheTableWhenItsFilesFail) {
     faulty.fail_open_of(refused);
     NoKeyboard keyboard;
     vorlix::Run r(faulty, test.system(), test.console(), keyboard);
+    QueueState r_queue;
     r.networks = run().networks;
     kill_invalid_links(r, "LINKNETS.NET");
     EXPECT_EQ(table(), text);
@@ -183,6 +185,7 @@ TEST_P(LinkTableTest, CleanUpLeavesTheTableWhenItsFilesFail) {
   faulty.fail_rename_of("TEMP$$$.INI");
   NoKeyboard keyboard;
   vorlix::Run r(faulty, test.system(), test.console(), keyboard);
+  QueueState r_queue;
   r.networks = run().networks;
   kill_invalid_links(r, "LINKNETS.NET");
   EXPECT_EQ(table(), text);
@@ -248,6 +251,7 @@ TEST_P(LinkTableTest, ConversionLeavesTheTableWhenTheWorkFileFails) {
   faulty.fail_open_of("TEMP.INI");
   NoKeyboard keyboard;
   vorlix::Run r(faulty, test.system(), test.console(), keyboard);
+  QueueState r_queue;
   r.networks = run().networks;
   convert_link_ini(r, "LINKNETS.NET");
   EXPECT_EQ(table(), "NET=0\nLINK=5\nTO=9\nNET=1\n");
@@ -277,6 +281,7 @@ TEST_P(LinkTableTest, IniLinksThatCannotBeConvertedAreNotCleanedAway) {
   faulty.fail_open_of("TEMP.INI");
   NoKeyboard keyboard;
   vorlix::Run r(faulty, test.system(), test.console(), keyboard);
+  QueueState r_queue;
   r.networks = run().networks;
   r.network_log = log_path();
   r.settings.kill_invalid = true;
@@ -387,6 +392,7 @@ TEST_P(LinkTableTest, MergeMakesTheTableAndKeepsPebroWhenItCannotBeBackedUp) {
   faulty.fail_open_of("PEBRO.BAK");
   NoKeyboard keyboard;
   vorlix::Run r(faulty, test.system(), test.console(), keyboard);
+  QueueState r_queue;
   r.networks = run().networks;
   merge_pebro_ini(r);
   EXPECT_EQ(table(), "LinkNet 9 WWIVnet 5\r\n");
@@ -501,7 +507,7 @@ TEST_P(LinkTableTest, TheScanSaysWhatItCannotSee) {
   use_tree_networks(run(), tree);
   give_table("GoneNet 5 LinkNet 9\nGONENET 6 LinkNet 9\nWWIVnet 7 LinkNet 9\n");
   run().settings.verbose = false;
-  scan_links(run());
+  scan_links(run(), test_queue);
   const std::string what =
       "Cannot list " + run().networks.entries[2].directory() + "; its links are not forwarded.";
   EXPECT_EQ(console(), "ERROR: " + what + "\n");
@@ -512,9 +518,10 @@ TEST_P(LinkTableTest, TheScanSaysWhatItCannotSee) {
   faulty.fail_open_of("LINKNETS.NET");
   NoKeyboard keyboard;
   vorlix::Run r(faulty, test.system(), test.console(), keyboard);
+  QueueState r_queue;
   r.networks = run().networks;
   r.network_log = log_path();
-  scan_links(r);
+  scan_links(r, r_queue);
   EXPECT_EQ(console(), "ERROR: Cannot open LINKNETS.NET; no link is forwarded.\n");
   EXPECT_EQ(log(), "!*!* Cannot open LINKNETS.NET; no link is forwarded.\r\n");
 }

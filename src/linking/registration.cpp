@@ -297,13 +297,14 @@ void chain_to_program(Run& run, std::string_view program, const std::vector<std:
   run.sys.exec_in_place(program, args);
 }
 
-void run_registration(Run& run, bool network2, bool de512, std::string_view packet_path) {
+void run_registration(Run& run, QueueState& queue_state, bool network2, bool de512,
+                      std::string_view packet_path) {
   if (run.incoming_only || run.outgoing_only) return;
   if (network2) {
     unlist_as_preprocessor(run);
     return;
   }
-  if (de512) take_in_linked_packet(run, run.program_path, packet_path);
+  if (de512) take_in_linked_packet(run, queue_state, run.program_path, packet_path);
   list_as_preprocessor(run);
   if (de512) exit_program(run.out, 0);
   restore_network_program(run);

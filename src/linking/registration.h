@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "hostdata/run.h"
+#include "queue/queue_state.h"
 
 namespace vorlix {
 
@@ -43,6 +44,7 @@ void chain_to_program(Run& run, std::string_view program, const std::vector<std:
 // (`packet_path`, the host's argument as given), every list gets the own
 // line, and a DE512 run ends with exit code 0; an ordinary run then gives
 // the host program its name back.
-void run_registration(Run& run, bool network2, bool de512, std::string_view packet_path);
+void run_registration(Run& run, QueueState& queue_state, bool network2, bool de512,
+                      std::string_view packet_path);
 
 }  // namespace vorlix

@@ -21,20 +21,50 @@ namespace vorlix {
 
 inline constexpr uint16_t kDeletedMainType = 65535;
 
-struct PacketHeader {
+// The header's fields read from an image of its 24 bytes wherever it is
+// held (a PacketHeader, or one of the thousands a queue keeps for its marks).
+class HeaderImage {
+ public:
   static constexpr size_t kSize = 24;
+  explicit HeaderImage(std::string_view raw) : raw_(raw) {}
+
+  uint16_t to_node() const { return le16(raw_, 0); }
+  uint16_t to_user() const { return le16(raw_, 2); }
+  uint16_t from_node() const { return le16(raw_, 4); }
+  uint16_t from_user() const { return le16(raw_, 6); }
+  uint16_t main_type() const { return le16(raw_, 8); }
+  uint16_t minor_type() const { return le16(raw_, 10); }
+  uint16_t list_len() const { return le16(raw_, 12); }
+  uint32_t date() const { return le32(raw_, 14); }
+  uint32_t length() const { return le32(raw_, 18); }
+  uint16_t method() const { return le16(raw_, 22); }
+
+  bool deleted() const { return main_type() == kDeletedMainType; }
+  // Bytes of the node list and of the data that follow the header.
+  uint64_t node_list_size() const { return 2u * uint64_t{list_len()}; }
+  uint64_t body_size() const { return node_list_size() + length(); }
+  // Header, node list and data: where the next packet starts, from this one.
+  uint64_t packet_size() const { return kSize + body_size(); }
+
+ private:
+  std::string_view raw_;
+};
+
+struct PacketHeader {
+  static constexpr size_t kSize = HeaderImage::kSize;
   Bytes raw = Bytes(kSize, '\0');
 
-  uint16_t to_node() const { return le16(raw, 0); }
-  uint16_t to_user() const { return le16(raw, 2); }
-  uint16_t from_node() const { return le16(raw, 4); }
-  uint16_t from_user() const { return le16(raw, 6); }
-  uint16_t main_type() const { return le16(raw, 8); }
-  uint16_t minor_type() const { return le16(raw, 10); }
-  uint16_t list_len() const { return le16(raw, 12); }
-  uint32_t date() const { return le32(raw, 14); }
-  uint32_t length() const { return le32(raw, 18); }
-  uint16_t method() const { return le16(raw, 22); }
+  HeaderImage image() const { return HeaderImage(raw); }
+  uint16_t to_node() const { return image().to_node(); }
+  uint16_t to_user() const { return image().to_user(); }
+  uint16_t from_node() const { return image().from_node(); }
+  uint16_t from_user() const { return image().from_user(); }
+  uint16_t main_type() const { return image().main_type(); }
+  uint16_t minor_type() const { return image().minor_type(); }
+  uint16_t list_len() const { return image().list_len(); }
+  uint32_t date() const { return image().date(); }
+  uint32_t length() const { return image().length(); }
+  uint16_t method() const { return image().method(); }
 
   void set_to_node(uint16_t v) { set_le16(raw, 0, v); }
   void set_to_user(uint16_t v) { set_le16(raw, 2, v); }
@@ -47,12 +77,10 @@ struct PacketHeader {
   void set_length(uint32_t v) { set_le32(raw, 18, v); }
   void set_method(uint16_t v) { set_le16(raw, 22, v); }
 
-  bool deleted() const { return main_type() == kDeletedMainType; }
-  // Bytes of the node list and of the data that follow the header.
-  uint64_t node_list_size() const { return 2u * uint64_t{list_len()}; }
-  uint64_t body_size() const { return node_list_size() + length(); }
-  // Header, node list and data: where the next packet starts, from this one.
-  uint64_t packet_size() const { return kSize + body_size(); }
+  bool deleted() const { return image().deleted(); }
+  uint64_t node_list_size() const { return image().node_list_size(); }
+  uint64_t body_size() const { return image().body_size(); }
+  uint64_t packet_size() const { return image().packet_size(); }
 };
 
 // Whether two header images are of the same packet, the one perhaps marked

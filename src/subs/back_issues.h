@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "hostdata/run.h"
-#include "packets/host_queue.h"
+#include "queue/host_queue.h"
 #include "packets/packet.h"
 
 namespace vorlix {

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "hostdata/run.h"
-#include "packets/host_queue.h"
+#include "queue/host_queue.h"
 #include "subs/subs_state.h"
 
 namespace vorlix {

@@ -22,6 +22,7 @@ class PostTallyTest : public ::testing::TestWithParam<TreeFlavour> {
 TEST_P(PostTallyTest, CountsPostsAndBytesPerSubType) {
   tree.write_text(tree.name("L7.$$$"), "3\n400");
   TestRun t(tree);
+  QueueState t_queue;
   SubsState subs;
   start_sub_run(t.run(), subs);
   count_post(t.run(), subs, 3, 42, 100, "title");
@@ -41,12 +42,13 @@ TEST_P(PostTallyTest, CountsPostsAndBytesPerSubType) {
 TEST_P(PostTallyTest, CommitsKeepTheirCountsInOneFile) {
   tree.write_text(tree.name("L7.$$$"), "3\n400");
   TestRun t(tree);
+  QueueState t_queue;
   SubsState subs;
   start_sub_run(t.run(), subs);
   for (int round = 0; round < 2; ++round) {
     count_post(t.run(), subs, 3, 42, 100, "");
     count_post(t.run(), subs, 26, 0, 5, std::string("GenChat\0", 8));
-    HostQueue queue(t.run());
+    HostQueue queue(t.run(), t_queue);
     queue_post_tallies(t.run(), subs, queue);
     EXPECT_TRUE(subs.pending_tallies.by_file.empty());
     ASSERT_TRUE(queue.commit());
@@ -60,6 +62,7 @@ TEST_P(PostTallyTest, CommitsKeepTheirCountsInOneFile) {
 TEST_P(PostTallyTest, AnUnreadableTallyStartsAfresh) {
   tree.write_file(tree.name("L42.$$$"), "");
   TestRun t(tree);
+  QueueState t_queue;
   SubsState subs;
   start_sub_run(t.run(), subs);
   count_post(t.run(), subs, 3, 42, 9, "");
@@ -72,6 +75,7 @@ TEST_P(PostTallyTest, AnUnreadableTallyStartsAfresh) {
 TEST_P(PostTallyTest, RemoteSubTypeNamesNeverLeaveTheMainDirectory) {
   tree.make_dir("sub");
   TestRun t(tree);
+  QueueState t_queue;
   SubsState subs;
   start_sub_run(t.run(), subs);
   const std::vector<std::string> before = tree.list_dir("");
@@ -94,6 +98,7 @@ TEST_P(PostTallyTest, RemoteSubTypeNamesNeverLeaveTheMainDirectory) {
 
 TEST_P(PostTallyTest, ManySubTypesAreWrittenOutOnTheWay) {
   TestRun t(tree);
+  QueueState t_queue;
   SubsState subs;
   start_sub_run(t.run(), subs);
   for (uint16_t type = 1; type <= kPendingTallies + 1; ++type)

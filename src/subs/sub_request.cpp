@@ -1,7 +1,7 @@
 #include "subs/sub_request.h"
 
 #include "console/output.h"
-#include "packets/outbound.h"
+#include "queue/outbound.h"
 #include "platform/format.h"
 #include "subs/back_issues.h"
 #include "subs/rules.h"

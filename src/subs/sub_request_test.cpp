@@ -94,7 +94,8 @@ class SubRequestTest : public ::testing::TestWithParam<TreeFlavour> {
 
   void request(TestRun& t, SubsState& subs, uint16_t node, uint16_t type, std::string_view name,
                bool on_demand = false) {
-    HostQueue queue(t.run());
+    QueueState t_queue;
+    HostQueue queue(t.run(), t_queue);
     handle_sub_request(t.run(), subs, queue, node, type, name, on_demand);
     queue.commit();
   }
@@ -109,6 +110,7 @@ class SubRequestTest : public ::testing::TestWithParam<TreeFlavour> {
 TEST_P(SubRequestTest, SendsTheLastPostsInOrderWithTheirLogAndStatusLines) {
   posts("GENERAL", 12);
   TestRun t(tree);
+  QueueState t_queue;
   SubsState subs;
   start_sub_run(t.run(), subs);
   request(t, subs, kAsker, 0, "genchat");
@@ -127,6 +129,7 @@ TEST_P(SubRequestTest, FewerPostsThanAskedAreAllSentAndNoneGiveZero) {
   posts("CHAT", 3);
   {
     TestRun t(tree);
+    QueueState t_queue;
     SubsState subs;
     start_sub_run(t.run(), subs);
     request(t, subs, kAsker, 42, "");
@@ -137,6 +140,7 @@ TEST_P(SubRequestTest, FewerPostsThanAskedAreAllSentAndNoneGiveZero) {
   posts("GENERAL", 0);
   tree.remove(tree.gfiles_file("NETDAT0.LOG"));
   TestRun t(tree);
+  QueueState t_queue;
   SubsState subs;
   start_sub_run(t.run(), subs);
   request(t, subs, kAsker + 1, 0, "GENCHAT");
@@ -158,6 +162,7 @@ TEST_P(SubRequestTest, PostsWrittenHereOrByThisSystemComeFromItsOwnNode) {
   write_sub_headers(tree, "CHAT", {post(1, 0, 1), post(1, kOtherOwn, 2), post(0, 55, 3)});
   tree.write_file(block_file_path(tree, "CHAT"), blocks.bytes());
   TestRun t(tree);
+  QueueState t_queue;
   SubsState subs;
   start_sub_run(t.run(), subs);
   request(t, subs, kAsker, 42, "");
@@ -176,6 +181,7 @@ TEST_P(SubRequestTest, PostsWrittenHereOrByThisSystemComeFromItsOwnNode) {
 TEST_P(SubRequestTest, ACountBeyondTheRecordsEndsAtTheLastRecord) {
   posts("CHAT", 3, 40000);
   TestRun t(tree);
+  QueueState t_queue;
   SubsState subs;
   start_sub_run(t.run(), subs);
   request(t, subs, kAsker, 42, "");
@@ -199,6 +205,7 @@ TEST_P(SubRequestTest, AForeignPostIsSentFromThisSystemWithItsSenderLineRewritte
   write_sub_headers(tree, "GENERAL", {p, skipped_title, no_cr});
   tree.write_file(block_file_path(tree, "GENERAL"), blocks.bytes());
   TestRun t(tree);
+  QueueState t_queue;
   SubsState subs;
   start_sub_run(t.run(), subs);
   request(t, subs, kAsker, 0, "GENCHAT");
@@ -278,6 +285,7 @@ TEST_P(SubRequestTest, AutomaticRequestsNeedAnOpenSubOnThisNetwork) {
   posts("GENERAL", 1);
   posts("CLOSED", 1);
   TestRun t(tree);
+  QueueState t_queue;
   SubsState subs;
   start_sub_run(t.run(), subs);
   request(t, subs, kAsker, 0, "CLOSED");     // flags 2
@@ -293,6 +301,7 @@ TEST_P(SubRequestTest, AutomaticRequestsNeedAnOpenSubOnThisNetwork) {
 TEST_P(SubRequestTest, EachNodeAndSubIsAnsweredOncePerRun) {
   posts("GENERAL", 1);
   TestRun t(tree);
+  QueueState t_queue;
   SubsState subs;
   start_sub_run(t.run(), subs);
   request(t, subs, kAsker, 0, "GENCHAT");
@@ -313,6 +322,7 @@ TEST_P(SubRequestTest, SubscribersAreAnsweredOnlyOnDemand) {
   tree.write_text(tree.net_dir(0) + (tree.lower_case() ? "/nGENCHAT.net" : "/NGENCHAT.NET"),
                   "12\n  77 a comment\n");
   TestRun t(tree);
+  QueueState t_queue;
   SubsState subs;
   start_sub_run(t.run(), subs);
   request(t, subs, kAsker, 0, "GENCHAT");
@@ -337,6 +347,7 @@ TEST_P(SubRequestTest, ANodeListedInAnySpellingOfTheListSubscribes) {
   tree.write_text(tree.net_dir(0) + "/ngenchat.net", "8\n");
   tree.write_text(tree.net_dir(0) + "/NGenChat.NET", "9\n");
   TestRun t(tree);
+  QueueState t_queue;
   SubsState subs;
   start_sub_run(t.run(), subs);
   for (int node : {7, 8, 9}) request(t, subs, static_cast<uint16_t>(node), 0, "genchat");
@@ -351,6 +362,7 @@ TEST_P(SubRequestTest, BarredNodesGetOneRefusalEvenOnDemand) {
   posts("GENERAL", 2);
   tree.write_text(tree.net_file(0, "DISALLOW.NET"), "5\n  77 barred\n");
   TestRun t(tree);
+  QueueState t_queue;
   SubsState subs;
   start_sub_run(t.run(), subs);
   request(t, subs, kAsker, 0, "NOSUCHSUB");
@@ -368,6 +380,7 @@ TEST_P(SubRequestTest, RulesFollowTheBackIssuesOnEveryNetworkOfTheSub) {
   write_rules_file(tree, 1, "R42.1", "");
   write_rules_file(tree, 0, "RGENCHAT.TXT", "not for this sub");
   TestRun t(tree);
+  QueueState t_queue;
   SubsState subs;
   start_sub_run(t.run(), subs);
   request(t, subs, kAsker, 42, "");
@@ -397,6 +410,7 @@ TEST_P(SubRequestTest, RulesFollowTheBackIssuesOnEveryNetworkOfTheSub) {
 TEST_P(SubRequestTest, NamedSubsGetRulesByName) {
   write_rules_file(tree, 0, "RGENCHAT.1", "~T\nbody");
   TestRun t(tree);
+  QueueState t_queue;
   SubsState subs;
   start_sub_run(t.run(), subs);
   request(t, subs, kAsker, 0, "genchat");  // no header file: rules only
@@ -415,6 +429,7 @@ TEST_P(SubRequestTest, NoMemoryForAForeignPostStopsTheRequestBeforeTheRules) {
   tree.write_file(block_file_path(tree, "GENERAL"), blocks.bytes());
   write_rules_file(tree, 0, "RGENCHAT.1", "rules");
   TestRun t(tree);
+  QueueState t_queue;
   SubsState subs;
   start_sub_run(t.run(), subs);
   t.system().set_allocation_limit(3100);  // the text (6 blocks), not title and text
@@ -425,13 +440,14 @@ TEST_P(SubRequestTest, NoMemoryForAForeignPostStopsTheRequestBeforeTheRules) {
 TEST_P(SubRequestTest, AddRequestPacketsGiveNodeNumberAndName) {
   posts("GENERAL", 1);
   TestRun t(tree);
+  QueueState t_queue;
   SubsState subs;
   start_sub_run(t.run(), subs);
   Packet packet;
   packet.header.set_from_node(kAsker);
   packet.header.set_main_type(16);
   packet.data = "GENCHAT" + kNul + "junk";
-  HostQueue queue(t.run());
+  HostQueue queue(t.run(), t_queue);
   handle_sub_request(t.run(), subs, queue, packet);
   queue.commit();
   EXPECT_EQ(sent(), packet_bytes(back_issue(1, "GENCHAT", 0)));
@@ -440,6 +456,7 @@ TEST_P(SubRequestTest, AddRequestPacketsGiveNodeNumberAndName) {
 TEST(CurrentTimeText, IsTwentyFourCharactersOfLocalTime) {
   HostTree tree;
   TestRun t(tree);
+  QueueState t_queue;
   EXPECT_EQ(current_time_text(t.run()), "Tue Dec 22 14:11:10 2026");
   t.system().set_clock(1998, 7, 3, 9, 5, 2);
   EXPECT_EQ(current_time_text(t.run()), "Fri Jul  3 09:05:02 1998");

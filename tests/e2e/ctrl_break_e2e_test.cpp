@@ -27,7 +27,8 @@ int break_after_start_up(void* data) {
   TestRun& t = *static_cast<TestRun*>(data);
   std::optional<RunLock> lock;
   SubsState subs;
-  prepare_run(t.run(), subs, {"VORLIX.EXE", ".1"}, lock);
+  QueueState t_queue;
+  prepare_run(t.run(), subs, t_queue, {"VORLIX.EXE", ".1"}, lock);
   std::raise(SIGINT);
   return 0;  // not reached: the handler ends the process
 }
@@ -40,6 +41,7 @@ TEST_P(CtrlBreak, EndsTheRunAsAKillWouldAndTheNextRunGivesLocalNetBack) {
   const std::string packets = "packets the host received";
   tree.write_file(tree.net_file(1, "local.net"), packets);
   TestRun t(tree);
+  QueueState t_queue;
   std::string out_path = tree.scratch() + "/break.out";
 
   ProgramResult r = run_forked(out_path, break_after_start_up, &t);

@@ -124,8 +124,9 @@ int run_until_killed(void* data) {
   KillingFs fs(plan.test->fs(), plan.kill_at);
   NoKeyboard keyboard;
   vorlix::Run run(fs, plan.test->system(), plan.test->console(), keyboard);
+  QueueState run_queue;
   try {
-    run_program(run, {"VORLIX.EXE", ".0"});
+    run_program(run, run_queue, {"VORLIX.EXE", ".0"});
   } catch (const ProgramExit& end) {
     return end.code;
   }

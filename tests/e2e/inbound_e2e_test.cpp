@@ -19,7 +19,7 @@
 
 #include "inbound/analysis.h"
 #include "linking/intake.h"
-#include "packets/host_queue.h"
+#include "queue/host_queue.h"
 #include "platform/dos_rules.h"
 #include "platform/fault_fs.h"
 #include "tests/e2e/program_run.h"
@@ -323,12 +323,13 @@ int analyse_until_killed(void* data) {
   KillingFs fs(plan.test->fs(), plan.kill_at);
   NoKeyboard keyboard;
   vorlix::Run run(fs, plan.test->system(), plan.test->console(), keyboard);
+  QueueState run_queue;
   use_tree_networks(run, *plan.tree);
   run.network_log = plan.tree->gfiles_file("NETDAT0.LOG");
   run.local_net_path = run.current_network().directory() + "local.net";
   run.settings.verbose = false;
-  if (!recover_host_queue(run)) return 3;
-  analyze_local_packets(run, InboundServices{});
+  if (!recover_host_queue(run, run_queue)) return 3;
+  analyze_local_packets(run, run_queue, InboundServices{});
   return 0;
 }
 
@@ -422,10 +423,11 @@ int take_in_until_killed(void* data) {
   NoKeyboard keyboard;
   for (const std::string& input : plan.inputs) {
     vorlix::Run run(fs, plan.test->system(), plan.test->console(), keyboard);
+    QueueState run_queue;
     use_tree_networks(run, *plan.tree);
     run.network_log = plan.tree->gfiles_file("NETDAT0.LOG");
-    if (!recover_host_queue(run)) return 3;
-    take_in_linked_packet(run, "no-such-program", input);
+    if (!recover_host_queue(run, run_queue)) return 3;
+    take_in_linked_packet(run, run_queue, "no-such-program", input);
   }
   return 0;
 }

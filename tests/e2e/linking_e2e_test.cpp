@@ -23,7 +23,7 @@
 #include "linking/callouts.h"
 #include "linking/forward.h"
 #include "linking/link_table.h"
-#include "packets/host_queue.h"
+#include "queue/host_queue.h"
 #include "platform/dos_rules.h"
 #include "platform/fault_fs.h"
 #include "tests/e2e/program_run.h"
@@ -343,13 +343,14 @@ int forward_until_killed(void* data) {
   KillingFs fs(plan.test->fs(), plan.kill_at);
   NoKeyboard keyboard;
   vorlix::Run run(fs, plan.test->system(), plan.test->console(), keyboard);
+  QueueState run_queue;
   use_tree_networks(run, *plan.tree);
   set_le16(run.status.raw, 102, 38);
   run.network_log = plan.tree->gfiles_file("NETDAT0.LOG");
-  run.host_queue_blocked = !recover_host_queue(run);
+  run_queue.blocked = !recover_host_queue(run, run_queue);
   run_link_table_upkeep(run);
   for (int n = 0; n < run.networks.count(); ++n) update_callouts(run, n);
-  scan_links(run);
+  scan_links(run, run_queue);
   return 0;
 }
 

@@ -1,9 +1,9 @@
 // SSM notices and information replies, queued for the current network
 // through the host queue.
-#include "packets/outbound.h"
+#include "queue/outbound.h"
 
 #include "console/version.h"
-#include "packets/host_queue.h"
+#include "queue/host_queue.h"
 #include "packets/packet.h"
 #include "platform/format.h"
 

@@ -1,4 +1,4 @@
-#include "packets/host_queue.h"
+#include "queue/host_queue.h"
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
@@ -54,18 +54,22 @@ class HostQueueTest : public ::testing::TestWithParam<TreeFlavour> {
     const std::string local_dos = dir(0) + "local.net";
     NoQueueRenameFs fs(test.fs());
     vorlix::Run run(fs, test.system(), test.console(), keys);
+    QueueState run_queue;
     use_tree_networks(run, tree);
     File held = File::open(fs, local_dos, OpenMode::ReadWrite, Share::DenyWrite);
-    HostQueue q(run);
+    HostQueue q(run, run_queue);
     ASSERT_TRUE(q.add(dir(1), header_of(c), body_of(c)));
     for (const auto& [after_header, marked] : marks)
       q.mark_after_commit(held, local_dos, after_header, header_of(marked));
-    EXPECT_FALSE(q.commit());
-    EXPECT_TRUE(q.committed_anyway());
+    const CommitResult result = q.commit();
+    EXPECT_FALSE(result);
+    EXPECT_EQ(result.outcome(), CommitResult::Unfinished);
+    EXPECT_TRUE(result.committed());
   }
 
   HostTree tree;
   TestRun test{tree};
+  QueueState test_queue;
   NoKeyboard keys;
   const TestPacket a = ssm_packet(7, 1, "first notice");
   const TestPacket b = ssm_packet(8, 1, "second notice, somewhat longer");
@@ -75,7 +79,7 @@ class HostQueueTest : public ::testing::TestWithParam<TreeFlavour> {
 TEST_P(HostQueueTest, ACommitLeavesOneWholePacketFilePerDirectoryAndNothingElse) {
   tree.write_file(tree.net_file(1, "P1.NET"), packet_bytes(c));  // the host's own
   {
-    HostQueue q(test.run());
+    HostQueue q(test.run(), test_queue);
     ASSERT_TRUE(q.add(dir(0), header_of(a), body_of(a)));
     ASSERT_TRUE(q.add(dir(1), header_of(b), body_of(b)));
     ASSERT_TRUE(q.add_raw(dir(0), packet_bytes(c)));
@@ -95,14 +99,14 @@ TEST_P(HostQueueTest, ACommitLeavesOneWholePacketFilePerDirectoryAndNothingElse)
 
 TEST_P(HostQueueTest, WorkNotCommittedIsDroppedAndASavepointTakesBackWhatFollowsIt) {
   {
-    HostQueue q(test.run());
+    HostQueue q(test.run(), test_queue);
     ASSERT_TRUE(q.add(dir(0), header_of(a), body_of(a)));
     EXPECT_FALSE(queue_work_files(tree, tree.net_dir(0)).empty());
   }
   EXPECT_TRUE(queue_work_files(tree, tree.net_dir(0)).empty());
   EXPECT_TRUE(host_packet_files(tree, tree.net_dir(0)).empty());
 
-  HostQueue q(test.run());
+  HostQueue q(test.run(), test_queue);
   ASSERT_TRUE(q.add(dir(0), header_of(a), body_of(a)));
   const HostQueue::Savepoint sp = q.savepoint();
   ASSERT_TRUE(q.add(dir(0), header_of(b), body_of(b)));
@@ -113,17 +117,85 @@ TEST_P(HostQueueTest, WorkNotCommittedIsDroppedAndASavepointTakesBackWhatFollows
   EXPECT_TRUE(host_packet_files(tree, tree.net_dir(1)).empty());
 }
 
+// Whatever kind of step follows a savepoint, rolling back to it drops it;
+// what came before stays.
+TEST_P(HostQueueTest, ASavepointDropsEveryKindOfStepAddedAfterIt) {
+  const std::string local = tree.net_file(0, "local.net");
+  const std::string local_dos = dir(0) + "local.net";
+  write_packet_file(tree, local, {a, b});
+  tree.write_file(tree.name("GONE.TXT"), "stays");
+  tree.write_file(tree.name("LOG.TXT"), "first\r\n");
+  tree.write_file(tree.name("LIST.DIR"), "old list");
+  tree.write_file(tree.name("FROM.VLA"), "absorbed");
+  File held = File::open(test.fs(), local_dos, OpenMode::ReadWrite, Share::DenyWrite);
+  HostQueue q(test.run(), test_queue);
+  ASSERT_TRUE(q.add(dir(0), header_of(c), body_of(c)));
+  q.mark_after_commit(held, local_dos, PacketHeader::kSize, header_of(a));
+  q.append_line_after_commit("LOG.TXT", "before");
+  q.write_after_commit("STATE.TXT", "before");
+  const HostQueue::Savepoint sp = q.savepoint();
+  ASSERT_TRUE(q.add(dir(0), header_of(b), body_of(b)));
+  ASSERT_TRUE(q.hold(dir(1), packet_bytes(a)));
+  q.mark_after_commit(held, local_dos, packet_bytes(a).size() + PacketHeader::kSize,
+                      header_of(b));
+  q.remove_after_commit("GONE.TXT");
+  q.place_after_commit("FROM.VLA", "PLACED.TXT");
+  q.append_line_after_commit("LOG.TXT", "after");
+  q.write_after_commit("STATE.TXT", "after");
+  q.write_after_commit("OTHER.TXT", "after");
+  q.absorb_after_commit("FROM.VLA", "LOG.TXT");
+  std::optional<HostQueue::Replacement> list = q.replacement_file("LIST.DIR");
+  ASSERT_TRUE(list);
+  ASSERT_TRUE(list->file.write("new list") && list->file.close());
+  q.replace_after_commit(list->work_path, "LIST.DIR");
+  q.roll_back(sp);
+  ASSERT_TRUE(q.commit());
+  held.close();
+
+  EXPECT_EQ(host_packet_bytes(tree, tree.net_dir(0)), packet_bytes(c));
+  for (const std::string& f : tree.list_dir(tree.net_dir(1)))
+    EXPECT_FALSE(dos_upper(f).ends_with(".VLH")) << f;
+  TestPacket a_deleted = a;
+  a_deleted.main_type = 65535;
+  EXPECT_EQ(tree.read_file(local), packet_file_bytes({a_deleted, b}));
+  EXPECT_EQ(tree.read_file(tree.name("GONE.TXT")), "stays");
+  EXPECT_EQ(tree.read_file(tree.name("LOG.TXT")), "first\r\nbefore\r\n");
+  EXPECT_EQ(tree.read_file(tree.name("STATE.TXT")), "before");
+  EXPECT_FALSE(tree.exists(tree.name("OTHER.TXT")));
+  EXPECT_FALSE(tree.exists(tree.name("PLACED.TXT")));
+  EXPECT_EQ(tree.read_file(tree.name("FROM.VLA")), "absorbed");
+  EXPECT_EQ(tree.read_file(tree.name("LIST.DIR")), "old list");
+  for (const std::string& f : tree.list_dir(""))
+    EXPECT_FALSE(dos_upper(f).ends_with(".VLW")) << f;
+}
+
+// No commit writes bytes at an offset any more; a record of a run before
+// that holds such a step is still finished, once.
+TEST_P(HostQueueTest, BytesAtAnOffsetThatARecordNotesAreWrittenAtTheNextStart) {
+  tree.write_file(tree.name("COUNTS.DAT"), std::string(8, '\0'));
+  tree.write_file(tree.name("VORLIX.JNL"),
+                  "VORLIX commit 3\npatch=COUNTS.DAT\nat=4\nbytes=0700\nend\n");
+  ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
+  EXPECT_EQ(tree.read_file(tree.name("COUNTS.DAT")), std::string("\0\0\0\0\x07\0\0\0", 8));
+  EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
+  tree.write_file(tree.name("VORLIX.JNL"),
+                  "VORLIX commit 5\npatch=COUNTS.DAT\nat=6\nbytes=09\nend\n");
+  ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
+  EXPECT_EQ(tree.read_file(tree.name("COUNTS.DAT")), std::string("\0\0\0\0\x07\0\x09\0", 8));
+}
+
 TEST_P(HostQueueTest, AFailedWriteCommitsNothingAndMarksNothing) {
   const std::string local = tree.net_file(0, "local.net");
   write_packet_file(tree, local, {a, b});
   FaultFs fs(test.fs());
   fs.fail_write_number(1);
   vorlix::Run run(fs, test.system(), test.console(), keys);
+  QueueState run_queue;
   use_tree_networks(run, tree);
   File held = File::open(fs, run.networks.entries[0].directory() + "local.net", OpenMode::ReadWrite,
                          Share::DenyWrite);
   ASSERT_TRUE(held);
-  HostQueue q(run);
+  HostQueue q(run, run_queue);
   q.add(dir(1), header_of(c), body_of(c));
   q.mark_after_commit(held, "local.net", PacketHeader::kSize, header_of(a));
   EXPECT_FALSE(q.commit());
@@ -141,7 +213,7 @@ TEST_P(HostQueueTest, ACommitCutOffAfterItsRecordIsFinishedAtTheNextStart) {
   EXPECT_EQ(tree.read_file(local), packet_file_bytes({a, b}));
   ASSERT_TRUE(tree.exists(tree.name("VORLIX.JNL")));
 
-  ASSERT_TRUE(recover_host_queue(test.run()));
+  ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
   EXPECT_EQ(host_packet_bytes(tree, tree.net_dir(1)), packet_bytes(c));
   TestPacket b_deleted = b;
   b_deleted.main_type = 65535;
@@ -150,7 +222,7 @@ TEST_P(HostQueueTest, ACommitCutOffAfterItsRecordIsFinishedAtTheNextStart) {
   EXPECT_TRUE(queue_work_files(tree, tree.net_dir(1)).empty());
 
   // Done once: a second start changes nothing.
-  ASSERT_TRUE(recover_host_queue(test.run()));
+  ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
   EXPECT_EQ(host_packet_bytes(tree, tree.net_dir(1)), packet_bytes(c));
 }
 
@@ -159,7 +231,7 @@ TEST_P(HostQueueTest, AMarkIsNotWrittenAgainIntoAFileThatIsNoLongerTheSame) {
   cut_off_commit(PacketHeader::kSize, a);
   // The host took local.net and a new one came in meanwhile.
   write_packet_file(tree, local, {c, b});
-  ASSERT_TRUE(recover_host_queue(test.run()));
+  ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
   EXPECT_EQ(tree.read_file(local), packet_file_bytes({c, b}));
   EXPECT_EQ(host_packet_bytes(tree, tree.net_dir(1)), packet_bytes(c));
 }
@@ -173,7 +245,7 @@ TEST_P(HostQueueTest, ARunOfMarksIsWrittenAgainOnlyWhereEveryPacketIsTheSame) {
   a_deleted.main_type = b_deleted.main_type = 65535;
   cut_off_commit({{PacketHeader::kSize, a}, {after_b, b}});
   EXPECT_NE(tree.read_file(tree.name("VORLIX.JNL")).find("\nrun=24 2 "), std::string::npos);
-  ASSERT_TRUE(recover_host_queue(test.run()));
+  ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
   EXPECT_EQ(tree.read_file(local), packet_file_bytes({a_deleted, b_deleted}));
 
   for (const std::string& f : host_packet_files(tree, tree.net_dir(1))) tree.remove(f);
@@ -181,7 +253,7 @@ TEST_P(HostQueueTest, ARunOfMarksIsWrittenAgainOnlyWhereEveryPacketIsTheSame) {
   TestPacket other = b;
   other.from_node = 9;
   write_packet_file(tree, local, {a, other});
-  ASSERT_TRUE(recover_host_queue(test.run()));
+  ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
   EXPECT_EQ(tree.read_file(local), packet_file_bytes({a, other}));
   EXPECT_EQ(host_packet_bytes(tree, tree.net_dir(1)), packet_bytes(c));
 
@@ -189,7 +261,7 @@ TEST_P(HostQueueTest, ARunOfMarksIsWrittenAgainOnlyWhereEveryPacketIsTheSame) {
   tree.write_file(tree.name("VORLIX.JNL"), "VORLIX commit 3\nmark=" + dir(0) +
                                                "local.net\nat=24\nheader=" +
                                                hex_of(packet_header_bytes(a)) + "\nend\n");
-  ASSERT_TRUE(recover_host_queue(test.run()));
+  ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
   EXPECT_EQ(tree.read_file(local), packet_file_bytes({a_deleted, other}));
 }
 
@@ -209,7 +281,7 @@ TEST_P(HostQueueTest, MarksLeftToTheCacheAreWrittenAgainOnlyAfterTheSystemStarte
     write_packet_file(tree, taken, {a, b});
     {
       File held = File::open(test.fs(), taken_dos, OpenMode::ReadWrite, Share::DenyWrite);
-      HostQueue q(test.run());
+      HostQueue q(test.run(), test_queue);
       ASSERT_TRUE(q.add(dir(1), header_of(c), body_of(c)));
       q.mark_after_commit(held, taken_dos, PacketHeader::kSize, header_of(a));
       q.mark_after_commit(held, taken_dos, after_b, header_of(b));
@@ -230,7 +302,7 @@ TEST_P(HostQueueTest, MarksLeftToTheCacheAreWrittenAgainOnlyAfterTheSystemStarte
   commit_and_give_back();
   write_packet_file(tree, given_back, {a, b});
   test.system().set_boot_id("7f3e2b10-0a4d-4c8e-b6a1-52c9d0e4f3a7");
-  ASSERT_TRUE(recover_host_queue(test.run()));
+  ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
   EXPECT_EQ(tree.read_file(given_back), packet_file_bytes({a_deleted, b_deleted}));
   EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNM")));
 
@@ -238,7 +310,7 @@ TEST_P(HostQueueTest, MarksLeftToTheCacheAreWrittenAgainOnlyAfterTheSystemStarte
   // (the sysop put the packets back), and stays.
   commit_and_give_back();
   write_packet_file(tree, given_back, {a, b});
-  ASSERT_TRUE(recover_host_queue(test.run()));
+  ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
   EXPECT_EQ(tree.read_file(given_back), packet_file_bytes({a, b}));
   EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNM")));
 
@@ -247,7 +319,7 @@ TEST_P(HostQueueTest, MarksLeftToTheCacheAreWrittenAgainOnlyAfterTheSystemStarte
   write_packet_file(tree, taken, {a, b});
   {
     File held = File::open(test.fs(), taken_dos, OpenMode::ReadWrite, Share::DenyWrite);
-    HostQueue q(test.run());
+    HostQueue q(test.run(), test_queue);
     ASSERT_TRUE(q.add(dir(1), header_of(c), body_of(c)));
     q.mark_after_commit(held, taken_dos, PacketHeader::kSize, header_of(a));
     ASSERT_TRUE(q.commit(HostQueue::Settle::MarksLater));
@@ -257,22 +329,43 @@ TEST_P(HostQueueTest, MarksLeftToTheCacheAreWrittenAgainOnlyAfterTheSystemStarte
   EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
 }
 
+// A sync policy that defers nothing: every commit is on the disk, its
+// record gone, when it returns, whatever it asked for.
+TEST_P(HostQueueTest, APolicyThatDefersNothingSettlesEveryCommitAtOnce) {
+  const std::string local = tree.net_file(0, "local.net");
+  const std::string local_dos = dir(0) + "local.net";
+  test_queue.sync.set_deferring(false);
+  for (HostQueue::Settle when : {HostQueue::Settle::Later, HostQueue::Settle::MarksLater}) {
+    write_packet_file(tree, local, {a, b});
+    File held = File::open(test.fs(), local_dos, OpenMode::ReadWrite, Share::DenyWrite);
+    HostQueue q(test.run(), test_queue);
+    ASSERT_TRUE(q.add(dir(1), header_of(c), body_of(c)));
+    q.mark_after_commit(held, local_dos, PacketHeader::kSize, header_of(a));
+    ASSERT_TRUE(q.commit(when));
+    EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
+    EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNM")));
+    TestPacket a_deleted = a;
+    a_deleted.main_type = 65535;
+    EXPECT_EQ(tree.read_file(local), packet_file_bytes({a_deleted, b}));
+  }
+}
+
 TEST_P(HostQueueTest, WorkFilesOfARunThatStoppedBeforeItsCommitAreRemovedAtStart) {
   tree.write_file(tree.net_dir(1) + "/" + tree.name("ABCDEFGH.VLQ"), packet_bytes(a));
-  ASSERT_TRUE(recover_host_queue(test.run()));
+  ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
   EXPECT_TRUE(queue_work_files(tree, tree.net_dir(1)).empty());
   EXPECT_TRUE(host_packet_files(tree, tree.net_dir(1)).empty());
 }
 
 TEST_P(HostQueueTest, ARecordThatCannotBeReadStopsTheQueueAndIsKept) {
   tree.write_file(tree.name("VORLIX.JNL"), "VORLIX commit 2\nrename=x\n");
-  EXPECT_FALSE(recover_host_queue(test.run()));
+  EXPECT_FALSE(recover_host_queue(test.run(), test_queue));
   EXPECT_TRUE(tree.exists(tree.name("VORLIX.JNL")));
 }
 
 
 // What one commit with every kind of write-back leaves: a packet for the
-// host, a packet held for the next run, a file rewritten, bytes patched, a
+// host, a packet held for the next run, a file rewritten, a
 // line appended, a small file written, a packet of local.net marked.
 struct WriteBackCase {
   void queue(HostQueue& q, File& local, const std::string& local_dos, const std::string& d0,
@@ -280,7 +373,6 @@ struct WriteBackCase {
     q.add_raw(d1, host);
     q.hold(d0, held);
     q.replace_after_commit("LIST.VLW", "LIST.DIR");
-    q.patch_after_commit("COUNTS.DAT", 4, "\x07\x00");
     q.append_line_after_commit("LINKNETS.NET", "WWIVNET 3 LINKNET 3");
     q.write_after_commit("LTNCHAT.$$$", "3\n1200");
     q.mark_after_commit(local, local_dos, PacketHeader::kSize, marked);
@@ -302,7 +394,6 @@ TEST_P(HostQueueTest, EveryWriteBackOfACommitIsDoneOnceWhereverTheRunIsKilled) {
     write_packet_file(tree, local, {a, b});
     tree.write_file(tree.name("LIST.DIR"), "old list");
     tree.write_file(tree.name("LIST.VLW"), "new list");
-    tree.write_file(tree.name("COUNTS.DAT"), std::string(8, '\0'));
     tree.write_file(tree.name("LINKNETS.NET"), "WWIVNET 1 LINKNET 1");  // no line end
     tree.remove(tree.name("LTNCHAT.$$$"));
   };
@@ -318,7 +409,6 @@ TEST_P(HostQueueTest, EveryWriteBackOfACommitIsDoneOnceWhereverTheRunIsKilled) {
     ASSERT_EQ(held.size(), 1u);
     EXPECT_EQ(tree.read_file(tree.net_dir(0) + "/" + held[0]), packet_bytes(b));
     EXPECT_EQ(tree.read_file(tree.name("LIST.DIR")), "new list");
-    EXPECT_EQ(tree.read_file(tree.name("COUNTS.DAT")), std::string("\0\0\0\0\x07\0\0\0", 8));
     EXPECT_EQ(tree.read_file(tree.name("LINKNETS.NET")),
               "WWIVNET 1 LINKNET 1\r\nWWIVNET 3 LINKNET 3\r\n");
     EXPECT_EQ(tree.read_file(tree.name("LTNCHAT.$$$")), "3\n1200");
@@ -336,9 +426,10 @@ TEST_P(HostQueueTest, EveryWriteBackOfACommitIsDoneOnceWhereverTheRunIsKilled) {
     if (child == 0) {
       KillingFs fs(test.fs(), step);
       vorlix::Run run(fs, test.system(), test.console(), keys);
+      QueueState run_queue;
       use_tree_networks(run, tree);
       File held = File::open(fs, local_dos, OpenMode::ReadWrite, Share::DenyWrite);
-      HostQueue q(run);
+      HostQueue q(run, run_queue);
       wb.queue(q, held, local_dos, dir(0), dir(1), header_of(a));
       _exit(q.commit() ? 0 : 1);
     }
@@ -352,19 +443,19 @@ TEST_P(HostQueueTest, EveryWriteBackOfACommitIsDoneOnceWhereverTheRunIsKilled) {
     ++kills;
     // The next start finishes the commit when its record is there; a run
     // killed before it leaves nothing done, and commits the same again.
-    ASSERT_TRUE(recover_host_queue(test.run()));
+    ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
     if (host_packet_files(tree, tree.net_dir(1)).empty()) {
       EXPECT_TRUE(held_files().empty());
       EXPECT_EQ(tree.read_file(tree.name("LIST.DIR")), "old list");
       EXPECT_EQ(tree.read_file(local), packet_file_bytes({a, b}));
       File held = File::open(test.fs(), local_dos, OpenMode::ReadWrite, Share::DenyWrite);
-      HostQueue q(test.run());
+      HostQueue q(test.run(), test_queue);
       if (!tree.exists(tree.name("LIST.VLW"))) tree.write_file(tree.name("LIST.VLW"), "new list");
       wb.queue(q, held, local_dos, dir(0), dir(1), header_of(a));
       ASSERT_TRUE(q.commit());
     }
     expect_once();
-    ASSERT_TRUE(recover_host_queue(test.run()));  // done once: nothing more
+    ASSERT_TRUE(recover_host_queue(test.run(), test_queue));  // done once: nothing more
     expect_once();
     if (HasFailure()) return;
   }
@@ -384,7 +475,7 @@ TEST_P(HostQueueTest, ACommitLeftToSettleKeepsItsRecordUntilTheNextCommit) {
   {
     write_packet_file(tree, local, {a, b});
     File held = File::open(test.fs(), local_dos, OpenMode::ReadWrite, Share::DenyWrite);
-    HostQueue q(test.run());
+    HostQueue q(test.run(), test_queue);
     ASSERT_TRUE(q.add(dir(1), header_of(c), body_of(c)));
     q.mark_after_commit(held, local_dos, PacketHeader::kSize, header_of(a));
     ASSERT_TRUE(q.commit(HostQueue::Settle::Later));
@@ -406,7 +497,7 @@ TEST_P(HostQueueTest, ACommitLeftToSettleKeepsItsRecordUntilTheNextCommit) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     File held = File::open(test.fs(), local_dos, OpenMode::ReadWrite, Share::DenyWrite);
-    HostQueue q(test.run());
+    HostQueue q(test.run(), test_queue);
     q.add(dir(1), header_of(c), body_of(c));
     q.mark_after_commit(held, local_dos, after_b, header_of(b));
     _exit(q.commit(HostQueue::Settle::Later) ? 0 : 1);  // ends before it settles
@@ -415,7 +506,7 @@ TEST_P(HostQueueTest, ACommitLeftToSettleKeepsItsRecordUntilTheNextCommit) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   ASSERT_TRUE(tree.exists(tree.name("VORLIX.JNL")));
-  ASSERT_TRUE(recover_host_queue(test.run()));
+  ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
   EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
   EXPECT_EQ(host_packet_bytes(tree, tree.net_dir(1)), packet_bytes(c));
   EXPECT_EQ(tree.read_file(local), packet_file_bytes({a, b_deleted}));
@@ -431,9 +522,10 @@ TEST_P(HostQueueTest, ACommitThatCannotSettleKeepsItsRecordAndStopsTheQueue) {
   {
     FaultFs fs(test.fs());
     vorlix::Run run(fs, test.system(), test.console(), keys);
+    QueueState run_queue;
     use_tree_networks(run, tree);
     File held = File::open(fs, local_dos, OpenMode::ReadWrite, Share::DenyWrite);
-    HostQueue q(run);
+    HostQueue q(run, run_queue);
     ASSERT_TRUE(q.add(dir(1), header_of(c), body_of(c)));
     q.mark_after_commit(held, local_dos, PacketHeader::kSize, header_of(a));
     ASSERT_TRUE(q.commit(HostQueue::Settle::Later));
@@ -445,7 +537,7 @@ TEST_P(HostQueueTest, ACommitThatCannotSettleKeepsItsRecordAndStopsTheQueue) {
     EXPECT_EQ(tree.read_file(tree.name("VORLIX.JNL")), record);
     EXPECT_TRUE(host_packet_files(tree, tree.net_dir(0)).empty());
   }
-  ASSERT_TRUE(recover_host_queue(test.run()));
+  ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
   EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
   TestPacket a_deleted = a;
   a_deleted.main_type = 65535;
@@ -457,7 +549,7 @@ TEST_P(HostQueueTest, ACommitThatCannotSettleKeepsItsRecordAndStopsTheQueue) {
 TEST_P(HostQueueTest, EachCommitNamesThePacketFilesItMadeForTheHostInOneLogLine) {
   test.run().network_log = tree.gfiles_file("NETDAT0.LOG");
   {
-    HostQueue q(test.run());
+    HostQueue q(test.run(), test_queue);
     ASSERT_TRUE(q.add(dir(0), header_of(a), body_of(a)));
     ASSERT_TRUE(q.add(dir(1), header_of(b), body_of(b)));
     ASSERT_TRUE(q.hold(dir(0), packet_bytes(c)));  // ours: not for the host
@@ -479,7 +571,7 @@ TEST_P(HostQueueTest, EachCommitNamesThePacketFilesItMadeForTheHostInOneLogLine)
             "!  Queued for the host: " + shown(in0[0]) + " (WWIVNET), " + shown(in1[0]) +
                 " (LINKNET)\r\n");
   // A commit that made none says nothing.
-  HostQueue q(test.run());
+  HostQueue q(test.run(), test_queue);
   ASSERT_TRUE(q.hold(dir(0), packet_bytes(a)));
   ASSERT_TRUE(q.commit());
   EXPECT_EQ(without_queue_lines(tree.read_file(tree.gfiles_file("NETDAT0.LOG"))), "");

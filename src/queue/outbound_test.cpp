@@ -1,6 +1,6 @@
-#include "packets/outbound.h"
+#include "queue/outbound.h"
 
-#include "packets/host_queue.h"
+#include "queue/host_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -40,11 +40,12 @@ class OutboundTest : public ::testing::TestWithParam<TreeFlavour> {
 
   HostTree tree;
   TestRun test{tree};
+  QueueState test_queue;
 };
 
 TEST_P(OutboundTest, NoticesGoToTheCurrentNetworkInOrder) {
   {
-    HostQueue queue(test.run());
+    HostQueue queue(test.run(), test_queue);
     ASSERT_TRUE(send_ssm(test.run(), queue, "File FOO.ZIP not found.", 7));
     ASSERT_TRUE(send_ssm(test.run(), queue, "Second", 65535));
     ASSERT_TRUE(send_info_reply(test.run(), queue, 44));
@@ -60,7 +61,7 @@ TEST_P(OutboundTest, NoticesGoToTheCurrentNetworkInOrder) {
 
 TEST_P(OutboundTest, NothingIsQueuedWithoutANetwork) {
   test.run().networks.entries.clear();
-  HostQueue queue(test.run());
+  HostQueue queue(test.run(), test_queue);
   EXPECT_FALSE(send_ssm(test.run(), queue, "lost", 7));
   EXPECT_FALSE(send_info_reply(test.run(), queue, 7));
 }

@@ -1,81 +1,87 @@
-// Packets for the host's network software, committed the way a mail queue
-// commits a message. The host's router takes every P*.NET of a network's
-// directory whenever it runs, so a packet file it can see is never half
-// written: what is queued goes to a work file "<unique>.VLQ" in the
-// network's directory (a name the router never takes), is synced, and
+// The queue: packets for the host's network software, committed the way a
+// mail queue commits a message. The host's router takes every P*.NET of a
+// network's directory whenever it runs, so a packet file it can see is
+// never half written: what is queued goes to a work file "<unique>.VLQ" in
+// the network's directory (a name the router never takes), is synced, and
 // becomes a fresh "P<unique>.NET" by one rename that never replaces a file,
 // the directory synced after it.
 //
 // What must follow the renames (packets of local.net marked deleted, an
-// outbound file removed, a file put in place) is written first into the
-// intent record VORLIX.JNL in the BBS main directory, itself written to
-// VORLIX.JN$, synced and renamed into place:
+// outbound file removed, a file put in place, a host file written back) is
+// written first into the intent record VORLIX.JNL, so that a run cut off in
+// the middle is finished by the next start.
 //
-//   VORLIX commit 5
-//   rename=<work file>            each work file, then where it goes
-//   to=<P<unique>.NET>
-//   mark=<file>                   a packet to mark deleted: its file, where
-//   at=<offset after its header>  its header ends, and the header's 24
-//   header=<48 hex digits>        bytes, so that only that packet is marked
-//   remove=<file>
-//   place=<file>                  put under a name only while that name is
-//   as=<name>                     free, else set aside in BADLINK
-//   replace=<work file>           a host file rewritten whole through its
-//   over=<file>                   work file
-//   patch=<file>                  bytes written at an offset of a file
-//   at=<offset>                   (a download count)
-//   bytes=<hex>
-//   append=<file>                 bytes appended once after the size the
-//   size=<size before>            file had (a learned line)
-//   bytes=<hex>
-//   write=<file>                  a small file written whole (a tally, how
-//   bytes=<hex>                   far a taken local.net is committed)
-//   marks=<file>                  runs of packets to mark deleted that
-//   then=<name>                   follow each other (the name the file may
-//   run=<first> <count> <sum>     have become), their headers' sum
-//   absorb=<file>                 a file's bytes put after the size another
-//   into=<file>                   had, then the file removed (a local.net
-//   at=<size before>              that came while one was taken)
-//   end
+// The folder, each file testable alone:
+//   host_queue     the batch (its work files and what follows the commit),
+//                  the savepoint, and the commit, step by step
+//   record         the intent record: its text, every version still read,
+//                  and its file
+//   steps          the steps after the record, shared by the commit and
+//                  the start-up that finishes one cut off
+//   mark_runs      the marks of a batch and their runs in the record
+//   sync_policy    when what a commit changed reaches the disk (now, at the
+//                  next commit, or the marks in the system's own time with
+//                  VORLIX.JNM)
+//   recovery       the start-up: records rolled forward, work files swept
+//   private_names  every private file name of the program, who makes and
+//                  who sweeps it
+//   queue_state    what the queue keeps across the commits of a run (the
+//                  driver makes it and hands it on)
+//   name_source    the names the queue draws for its files; paths: the
+//                  names it makes from them in a directory
+//   outbound       the short notices this system queues (SSM, info reply)
 //
 // Packets of ours that cannot be handled now are held, not given to the
 // host: they become a holding file "<unique>.VLH" in the network's
 // directory by the same rename, and every later run takes them up first.
-//
-// A run that finds the record at start-up rolls the commit forward: a work
-// file still there was not renamed yet (it was synced before the record was
-// written), one that is gone was; every other step can be done again. Work
-// files that no record names belong to a run that stopped before its
-// commit, and are removed.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "hostdata/run.h"
 #include "packets/packet.h"
+#include "queue/mark_runs.h"
+#include "queue/name_source.h"
+#include "queue/private_names.h"
+#include "queue/queue_state.h"
+#include "queue/recovery.h"
+#include "queue/sync_policy.h"
 
 namespace vorlix {
 
-inline constexpr char kIntentRecord[] = "VORLIX.JNL";
-inline constexpr char kIntentWork[] = "VORLIX.JN$";
-// Marks written by a commit but left to reach the disk in the system's own
-// time (see Settle::MarksLater): the record of them, with the same lines.
-inline constexpr char kMarksRecord[] = "VORLIX.JNM";
-inline constexpr char kMarksWork[] = "VORLIX.JM$";
-inline constexpr char kQueueWorkPattern[] = "*.VLQ";
-inline constexpr char kHeldPattern[] = "*.VLH";
-inline constexpr char kWriteWorkPattern[] = "*.VLW";
+struct Intent;
+class Steps;
+
+// How a commit ended. Only Done is true.
+class CommitResult {
+ public:
+  enum Outcome {
+    Done,        // every step made and on the disk (or left to settle)
+    Dropped,     // nothing committed: the work is dropped, nothing marked
+    Unfinished,  // committed (the packets are in the host's queue), but a
+                 // later step failed: the record stays, the next start
+                 // finishes it
+  };
+  CommitResult(Outcome o) : outcome_(o) {}  // a step of commit() returns its outcome
+  explicit operator bool() const { return outcome_ == Done; }
+  Outcome outcome() const { return outcome_; }
+  // Whether the packets did reach the host.
+  bool committed() const { return outcome_ != Dropped; }
+
+ private:
+  Outcome outcome_;
+};
 
 class HostQueue {
  public:
-  explicit HostQueue(Run& run);
+  HostQueue(Run& run, QueueState& state);
   ~HostQueue();  // what was not committed is dropped, its work files removed
   HostQueue(const HostQueue&) = delete;
   HostQueue& operator=(const HostQueue&) = delete;
@@ -117,11 +123,15 @@ class HostQueue {
 
   // Write-backs to host files, done once what was added so far is
   // committed and exactly once across kills:
-  // - a file rewritten whole: the caller wrote `work_path` (in the same
-  //   directory); it is synced at the commit and renamed over `path`;
+  // - a file rewritten whole: the caller writes a work file made by
+  //   replacement_file (beside `path`, "<unique>.VLW"), closes it and hands
+  //   it over; it is synced at the commit and renamed over `path`;
+  struct Replacement {
+    std::string work_path;
+    File file;
+  };
+  std::optional<Replacement> replacement_file(std::string_view path);
   void replace_after_commit(std::string_view work_path, std::string_view path);
-  // - bytes at an offset of an existing file (the same bytes every time);
-  void patch_after_commit(std::string_view path, uint64_t offset, std::string_view bytes);
   // - one text line appended (CR LF is added, and one before it where the
   //   file does not end a line);
   void append_line_after_commit(std::string_view path, std::string_view line);
@@ -138,11 +148,15 @@ class HostQueue {
   void sync_before_commit(std::string_view path);
 
   struct Savepoint {
-    std::map<std::string, uint64_t> sizes;
+    std::map<std::string, uint64_t> sizes;  // of the work files
     uint64_t pending = 0;
+    size_t marks = 0, removes = 0, syncs = 0, places = 0, replaces = 0, line_appends = 0,
+           absorbs = 0;
+    std::vector<std::pair<std::string, std::string>> writes;
   };
   Savepoint savepoint();
-  // Drops everything added after the savepoint (its work files cut back).
+  // Drops everything added after the savepoint: the packets (its work files
+  // cut back) and every mark, file and write-back asked for since.
   void roll_back(const Savepoint& sp);
 
   // What the uncommitted batch is to do, for a caller that changes the same
@@ -160,11 +174,10 @@ class HostQueue {
   // Writes the intent record under its work name and syncs it with the work
   // files and the files written beside them, names the record, renames each
   // work file to a fresh P<unique>.NET, writes the marks and write-backs,
-  // removes and places, syncs what all that changed, and drops the record.
-  // True when all of it is done. False when nothing was committed (the work
-  // is dropped, nothing marked; so too while what an earlier commit left to
-  // settle cannot be) or, rarely, when it was committed but a later step
-  // failed: the record then stays and the next start finishes it.
+  // removes and places, syncs what all that changed (when the sync policy
+  // says), and drops the record. Dropped while what an earlier commit left
+  // to settle cannot be, or while a commit of an earlier run is not
+  // finished (QueueState::blocked).
   //
   // With Settle::Later, a commit whose caller goes on with more of the same
   // work leaves its last sync and the record's drop to the next commit of
@@ -182,14 +195,12 @@ class HostQueue {
   // lost, finds the file under the name given by marked_file_may_become
   // where it was handed over, and syncs it before the record goes. A file
   // of 100 MiB that the host reads at once need not wait on the disk for it.
-  enum class Settle { Now, Later, MarksLater };
-  bool commit(Settle when = Settle::Now);
+  using Settle = vorlix::Settle;
+  CommitResult commit(Settle when = Settle::Now);
   // Brings what the last Settle::Later commit changed to the disk and drops
   // its record; true when there was nothing to settle. False leaves the
   // record for the next start.
   bool settle();
-  // After a false commit: whether the packets did reach the host.
-  bool committed_anyway() const { return committed_anyway_; }
 
  private:
   struct Work {
@@ -197,67 +208,38 @@ class HostQueue {
     std::string path;  // the work file's DOS path
     File file;
     uint64_t size = 0;
-    bool held = false;  // becomes a holding file, not a packet file
+    bool held = false;     // becomes a holding file, not a packet file
     std::string asked_as;  // the directory text last asked for it
-  };
-  // Held by the ten thousand: the path is an index into mark_paths_.
-  struct Mark {
-    File* file;
-    uint32_t path;
-    uint64_t after_header;
-    std::array<char, PacketHeader::kSize> header;
-  };
-  // What a Settle::Later commit left to bring to the disk.
-  struct Unsettled {
-    std::vector<std::string> files, dirs;
-    std::vector<File*> marked;
-    std::vector<std::string> marked_paths;
-    bool record = false;
-    // The marked files synced by their names from now on, not through
-    // handles their holders may close.
-    void by_name() {
-      files.insert(files.end(), marked_paths.begin(), marked_paths.end());
-      marked.clear();
-      marked_paths.clear();
-    }
   };
   Work* work_for(std::string_view net_dir, bool held = false);
   bool append(Work* w, std::string_view head, std::span<const std::string_view> pieces);
   void drop_work();
   void clear_actions();
-  // Writes VORLIX.JNM with these runs of marks and those this run's earlier
-  // such commits left; where it cannot, syncs the marked files instead.
-  bool keep_marks_record(std::string_view marks, const std::string& boot);
+
+  // The steps of commit().
+  bool close_work_files(bool ok, Touched& before_record);
+  CommitResult give_up(const Intent& in);
+  void name_packet_files(Intent& in);
+  void plan_write_backs(Intent& in);
+  bool write_record(const Intent& in, std::string_view marks, Touched& before_record);
+  std::string note_packet_files(const Intent& in);
+  bool make_steps(Settle when, Intent& in, std::string_view marks, Steps& steps, Touched& touched);
 
   Run& run_;
+  QueueState& state_;
   std::vector<Work> work_;
-  std::vector<Mark> marks_;
-  std::vector<std::string> mark_paths_;
-  std::map<std::string, std::string> mark_aliases_;  // by path, the name it may become
+  MarkList marks_;
   std::vector<std::string> removes_;
   std::vector<std::string> syncs_;
   std::vector<std::pair<std::string, std::string>> places_;
   std::vector<std::pair<std::string, std::string>> replaces_;
-  struct Patch {
-    std::string path;
-    uint64_t at;
-    std::string bytes;
-  };
-  std::vector<Patch> patches_;
   std::vector<std::pair<std::string, std::string>> line_appends_;
   std::vector<std::pair<std::string, std::string>> writes_;
   std::vector<std::pair<std::string, std::string>> absorbs_;
   uint64_t pending_ = 0;
   bool failed_ = false;
-  bool committed_anyway_ = false;
   std::optional<Unsettled> unsettled_;
   size_t last_work_ = SIZE_MAX;  // the work file asked for last
 };
-
-// At start-up, before anything queues: rolls an interrupted commit forward,
-// then removes the work files of every network directory that no commit
-// names. False when the record is still there (it could not be finished);
-// nothing may be queued in this run then.
-bool recover_host_queue(Run& run);
 
 }  // namespace vorlix

@@ -1,0 +1,439 @@
+// The batch, its work files, the savepoint, and the commit step by step.
+#include "queue/host_queue.h"
+
+#include <algorithm>
+
+#include "console/output.h"
+#include "platform/dos_rules.h"
+#include "queue/paths.h"
+#include "queue/record.h"
+#include "queue/steps.h"
+
+namespace vorlix {
+
+namespace {
+constexpr size_t kWorkBuffer = 1 << 20;
+}  // namespace
+
+HostQueue::HostQueue(Run& run, QueueState& state) : run_(run), state_(state) {}
+
+HostQueue::~HostQueue() {
+  if (unsettled_) {
+    // Its holders may have closed the marked files by now.
+    unsettled_->by_name();
+    settle();
+  }
+  drop_work();
+}
+
+bool HostQueue::settle() {
+  if (!unsettled_) return true;
+  Unsettled u = std::move(*unsettled_);
+  unsettled_.reset();
+  if (!u.sync(run_)) {
+    // The record stays, and no later commit of this queue may take its
+    // place: the next start finishes it. Tried again by name only, since
+    // the holders may close the marked files.
+    u.by_name();
+    unsettled_ = std::move(u);
+    return false;
+  }
+  if (u.record) drop_intent(run_);
+  return true;
+}
+
+HostQueue::Work* HostQueue::work_for(std::string_view net_dir, bool held) {
+  // Most packets in a row go to the same directory as the one before.
+  if (last_work_ < work_.size() && work_[last_work_].held == held &&
+      work_[last_work_].asked_as == net_dir)
+    return &work_[last_work_];
+  const std::string dir = queue_dir_text(net_dir);
+  const std::string key = dos_upper(dir);
+  for (size_t i = 0; i < work_.size(); ++i) {
+    Work& w = work_[i];
+    if (w.held == held && dos_upper(w.dir) == key) {
+      w.asked_as = net_dir;
+      last_work_ = i;
+      return &w;
+    }
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = dir + state_.names.next(8) + kQueueWorkExt;
+    if (run_.fs.exists(path)) continue;
+    File f = File::open(run_.fs, path, OpenMode::Create, Share::DenyWrite);
+    if (!f) return nullptr;
+    f.set_buffer(kWorkBuffer);
+    work_.push_back(Work{dir, path, std::move(f), 0, held, std::string(net_dir)});
+    last_work_ = work_.size() - 1;
+    return &work_.back();
+  }
+  return nullptr;
+}
+
+File* HostQueue::work_file(std::string_view net_dir) {
+  Work* w = work_for(net_dir, false);
+  return w ? &w->file : nullptr;
+}
+
+// Whole packets, or nothing of them: a failed write is cut back to the last
+// whole packet, so the rest of the batch still goes.
+bool HostQueue::append(Work* w, std::string_view head, std::span<const std::string_view> pieces) {
+  if (!w) return false;
+  uint64_t total = head.size();
+  bool ok = w->file.write(head);
+  for (std::string_view piece : pieces) {
+    ok = ok && w->file.write(piece);
+    total += piece.size();
+  }
+  if (!ok) {
+    if (!w->file.resize(w->size) || !w->file.seek(w->size)) failed_ = true;
+    return false;
+  }
+  w->size += total;
+  pending_ += total;
+  return true;
+}
+
+bool HostQueue::add(std::string_view net_dir, const PacketHeader& header,
+                    std::span<const std::string_view> body) {
+  uint64_t total = 0;
+  for (std::string_view piece : body) total += piece.size();
+  if (header.raw.size() != PacketHeader::kSize || total != header.body_size()) return false;
+  return append(work_for(net_dir), header.raw, body);
+}
+
+bool HostQueue::add(std::string_view net_dir, const PacketHeader& header, std::string_view body) {
+  return add(net_dir, header, std::span<const std::string_view>(&body, 1));
+}
+
+bool HostQueue::add_raw(std::string_view net_dir, std::string_view packets) {
+  return append(work_for(net_dir), packets, {});
+}
+
+bool HostQueue::hold(std::string_view net_dir, std::string_view packet) {
+  return append(work_for(net_dir, true), packet, {});
+}
+
+std::optional<HostQueue::Replacement> HostQueue::replacement_file(std::string_view path) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    std::string work = fresh_write_work_name(state_.names, path);
+    if (run_.fs.exists(work)) continue;
+    File f = File::open(run_.fs, work, OpenMode::Create, Share::DenyWrite);
+    if (!f) return std::nullopt;
+    return Replacement{std::move(work), std::move(f)};
+  }
+  return std::nullopt;
+}
+
+void HostQueue::replace_after_commit(std::string_view work_path, std::string_view path) {
+  replaces_.emplace_back(std::string(work_path), std::string(path));
+  sync_before_commit(work_path);
+}
+
+void HostQueue::append_line_after_commit(std::string_view path, std::string_view line) {
+  line_appends_.emplace_back(std::string(path), std::string(line));
+}
+
+void HostQueue::absorb_after_commit(std::string_view from, std::string_view into) {
+  absorbs_.emplace_back(std::string(from), std::string(into));
+}
+
+void HostQueue::write_after_commit(std::string_view path, std::string_view bytes) {
+  // A later write of the same file in this commit takes the place of the
+  // earlier one.
+  const std::string key = dos_upper(path);
+  for (auto& [p, b] : writes_) {
+    if (dos_upper(p) == key) {
+      b = bytes;
+      return;
+    }
+  }
+  writes_.emplace_back(std::string(path), std::string(bytes));
+}
+
+void HostQueue::mark_after_commit(File& file, std::string_view path, uint64_t after_header,
+                                  const PacketHeader& header) {
+  marks_.add(file, path, after_header, header);
+}
+
+void HostQueue::marked_file_may_become(std::string_view path, std::string_view name) {
+  marks_.may_become(path, name);
+}
+
+void HostQueue::sync_before_commit(std::string_view path) {
+  const std::string key = dos_upper(path);
+  for (const std::string& p : syncs_) {
+    if (dos_upper(p) == key) return;
+  }
+  syncs_.emplace_back(path);
+}
+
+void HostQueue::remove_after_commit(std::string_view path) {
+  removes_.emplace_back(path);
+}
+
+void HostQueue::place_after_commit(std::string_view path, std::string_view name) {
+  places_.emplace_back(std::string(path), std::string(name));
+}
+
+HostQueue::Savepoint HostQueue::savepoint() {
+  Savepoint sp;
+  for (Work& w : work_) {
+    w.file.flush();
+    auto size = w.file.size();
+    sp.sizes[w.path] = size.value_or(w.size);
+  }
+  sp.pending = pending_;
+  sp.marks = marks_.size();
+  sp.removes = removes_.size();
+  sp.syncs = syncs_.size();
+  sp.places = places_.size();
+  sp.replaces = replaces_.size();
+  sp.line_appends = line_appends_.size();
+  sp.absorbs = absorbs_.size();
+  sp.writes = writes_;
+  return sp;
+}
+
+void HostQueue::roll_back(const Savepoint& sp) {
+  for (Work& w : work_) {
+    auto it = sp.sizes.find(w.path);
+    const uint64_t size = it == sp.sizes.end() ? 0 : it->second;
+    w.file.flush();
+    if (!w.file.resize(size) || !w.file.seek(size)) failed_ = true;
+    w.size = size;
+  }
+  pending_ = sp.pending;
+  marks_.cut_to(sp.marks);
+  // The work files handed over since are the queue's to remove.
+  for (size_t i = sp.replaces; i < replaces_.size(); ++i) run_.fs.remove(replaces_[i].first);
+  replaces_.resize(std::min(replaces_.size(), sp.replaces));
+  removes_.resize(std::min(removes_.size(), sp.removes));
+  syncs_.resize(std::min(syncs_.size(), sp.syncs));
+  places_.resize(std::min(places_.size(), sp.places));
+  line_appends_.resize(std::min(line_appends_.size(), sp.line_appends));
+  absorbs_.resize(std::min(absorbs_.size(), sp.absorbs));
+  writes_ = sp.writes;
+}
+
+std::optional<std::string> HostQueue::replacement_of(std::string_view path) const {
+  const std::string key = dos_upper(path);
+  for (auto it = replaces_.rbegin(); it != replaces_.rend(); ++it) {
+    if (dos_upper(it->second) == key) return it->first;
+  }
+  return std::nullopt;
+}
+
+bool HostQueue::place_queued_as(std::string_view name) const {
+  const std::string key = dos_upper(name);
+  return std::any_of(places_.begin(), places_.end(),
+                     [&](const auto& p) { return dos_upper(p.second) == key; });
+}
+
+bool HostQueue::removal_queued(std::string_view path) const {
+  const std::string key = dos_upper(path);
+  return std::any_of(removes_.begin(), removes_.end(),
+                     [&](const std::string& r) { return dos_upper(r) == key; });
+}
+
+bool HostQueue::empty() const {
+  for (const Work& w : work_) {
+    if (w.size > 0) return false;
+  }
+  return marks_.empty() && removes_.empty() && places_.empty() && syncs_.empty() &&
+         replaces_.empty() && line_appends_.empty() && writes_.empty() && absorbs_.empty();
+}
+
+void HostQueue::drop_work() {
+  for (Work& w : work_) {
+    w.file.close();
+    run_.fs.remove(w.path);
+  }
+  work_.clear();
+  pending_ = 0;
+}
+
+void HostQueue::clear_actions() {
+  syncs_.clear();
+  marks_.clear();
+  removes_.clear();
+  places_.clear();
+  replaces_.clear();
+  line_appends_.clear();
+  writes_.clear();
+  absorbs_.clear();
+}
+
+CommitResult HostQueue::commit(Settle when) {
+  when = state_.sync.choose(when);
+  // The commit before goes first: its record must not be replaced until
+  // every step it names is on the disk.
+  const bool ready = settle() && !failed_ && !state_.blocked;
+  Intent in;
+  Touched before_record;
+  if (!close_work_files(ready, before_record)) return give_up(in);
+  name_packet_files(in);
+  const std::string marks = marks_.record_lines();
+  plan_write_backs(in);
+  if (!write_record(in, marks, before_record)) return give_up(in);
+
+  // The renames, then the marks through the files their holders have open.
+  Touched touched;
+  Steps steps(run_, state_.names, touched);
+  if (!steps.rename_all(in)) {
+    clear_actions();
+    return CommitResult::Unfinished;  // the record stays: the next start finishes it
+  }
+  const std::string made = note_packet_files(in);
+  const bool done = make_steps(when, in, marks, steps, touched);
+  clear_actions();
+  if (!done) return CommitResult::Unfinished;
+  // Once every step is done: a line appended by the commit itself (a
+  // learned table line, a log line) finds its place where the record put it.
+  if (!made.empty()) append_log(run_.out, run_.fs, run_.network_log, made);
+  if (in.has_steps() && !unsettled_) drop_intent(run_);
+  return CommitResult::Done;
+}
+
+// The work files, the files written beside them with their entries, and
+// the record reach the disk together; the record takes its name after.
+bool HostQueue::close_work_files(bool ok, Touched& before_record) {
+  for (Work& w : work_) {
+    ok = ok && !w.file.error() && w.file.flush();
+    // What a caller streamed into the file itself counts too.
+    if (std::optional<uint64_t> size = w.file.size()) w.size = *size;
+    // On its way to the disk while the record is made.
+    if (ok) w.file.start_writeback();
+    ok = w.file.close() && ok;
+    before_record.file(w.path);
+  }
+  for (const std::string& path : syncs_) {
+    // One that is gone was taken on by its writer (synced and renamed).
+    before_record.file(path);
+    before_record.dir_of(path);
+  }
+  return ok;
+}
+
+CommitResult HostQueue::give_up(const Intent& in) {
+  for (const auto& r : in.renames) run_.fs.remove(r.first);
+  for (const auto& r : replaces_) run_.fs.remove(r.first);
+  drop_work();
+  clear_actions();
+  failed_ = false;
+  return CommitResult::Dropped;
+}
+
+// Each work file that holds packets gets the fresh name it is to take; an
+// empty one goes.
+void HostQueue::name_packet_files(Intent& in) {
+  for (Work& w : work_) {
+    if (w.size == 0) {
+      run_.fs.remove(w.path);
+      continue;
+    }
+    in.renames.emplace_back(w.path, w.held ? fresh_held_name(state_.names, w.dir)
+                                           : fresh_packet_name(state_.names, w.dir));
+  }
+  work_.clear();
+  pending_ = 0;
+}
+
+// The write-backs as the record holds them: absorbs after the size their
+// file has now, each line after that size or after the line before it.
+void HostQueue::plan_write_backs(Intent& in) {
+  in.removes = removes_;
+  in.places = places_;
+  in.replaces = replaces_;
+  in.writes = writes_;
+  std::map<std::string, uint64_t> sizes;
+  for (const auto& [from, into] : absorbs_) {
+    auto it = sizes.find(dos_upper(into));
+    if (it == sizes.end())
+      it = sizes.emplace(dos_upper(into), size_and_line_end(run_, into).first).first;
+    in.absorbs.push_back({from, into, it->second});
+    File f = File::open(run_.fs, from, OpenMode::Read, Share::DenyNone);
+    if (std::optional<uint64_t> n = f ? f.size() : std::nullopt) it->second += *n;
+  }
+  std::map<std::string, uint64_t> ends;
+  for (const auto& [path, line] : line_appends_) {
+    auto it = ends.find(dos_upper(path));
+    std::string bytes = line + "\r\n";
+    if (it == ends.end()) {
+      auto [size, line_end] = size_and_line_end(run_, path);
+      if (!line_end) bytes = "\r\n" + bytes;
+      it = ends.emplace(dos_upper(path), size).first;
+    }
+    in.appends.push_back({path, it->second, bytes});
+    it->second += bytes.size();
+  }
+}
+
+// The record (where there are steps to note) under its work name, synced
+// with everything it names, then under its own name.
+bool HostQueue::write_record(const Intent& in, std::string_view marks, Touched& before_record) {
+  const bool needs_record = in.has_steps();
+  if (needs_record) {
+    if (!stage_intent(run_, in, marks)) return false;
+    before_record.file(kIntentWork);
+  }
+  if (!before_record.sync(run_)) {
+    run_.fs.remove(kIntentWork);
+    return false;
+  }
+  return !needs_record || publish_intent(run_);
+}
+
+// One line a commit says where its packets for the host went; their
+// directories are noted for the host's own processing.
+std::string HostQueue::note_packet_files(const Intent& in) {
+  std::string made;
+  for (const auto& [from, to] : in.renames) {
+    if (is_held_name(to)) continue;
+    const std::string dir = dos_upper(directory_part(to));
+    auto& dirs = state_.committed_dirs;
+    if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
+    made += made.empty() ? "!  Queued for the host: " : ", ";
+    made += run_.fs.shown_path(to);
+    for (const NetworkEntry& n : run_.networks.entries) {
+      if (dos_upper(queue_dir_text(n.directory())) == dir) {
+        made += " (" + n.name() + ")";
+        break;
+      }
+    }
+  }
+  return made;
+}
+
+// The marks, write-backs, places and removes after the renames, and their
+// writing out as the sync policy says. True when all are made (and, unless
+// left to settle, on the disk).
+bool HostQueue::make_steps(Settle when, Intent& in, std::string_view marks, Steps& steps,
+                           Touched& touched) {
+  // Only where the system tells which start of it this is: the next run
+  // must know whether the cache that holds the marks is still the same.
+  const std::optional<std::string> boot =
+      when == Settle::MarksLater && !marks_.empty() ? run_.sys.boot_id() : std::nullopt;
+  // What is left to bring to the disk, now or at the next commit.
+  Unsettled left;
+  bool done = marks_.write(boot ? nullptr : &left);
+  done = steps.write_back(in) && done;
+  done = steps.place_and_remove(in) && done;
+  if (boot) {
+    // Every step but the marks on the disk, then the record of the marks
+    // before this commit's record goes.
+    done = touched.sync(run_, true) && done;
+    return done && state_.sync.keep_marks_record(run_, state_.marks_on_their_way, marks, *boot,
+                                                 marks_.paths());
+  }
+  if (when == Settle::Later && done) {
+    touched.take(left.files, left.dirs);
+    left.record = in.has_steps();
+    unsettled_ = std::move(left);
+    return true;
+  }
+  for (File* file : left.marked) done = file->sync() && done;
+  return touched.sync(run_) && done;
+}
+
+}  // namespace vorlix

@@ -1,0 +1,199 @@
+// Marks gathered by a batch, their runs in the record, and the runs written
+// again at start-up.
+#include "queue/mark_runs.h"
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+#include "platform/dos_rules.h"
+
+namespace vorlix {
+
+void MarkList::add(File& file, std::string_view path, uint64_t after_header,
+                   const PacketHeader& header) {
+  uint32_t index = static_cast<uint32_t>(paths_.size());
+  for (uint32_t i = index; i-- > 0;) {
+    if (paths_[i] == path) {
+      index = i;
+      break;
+    }
+  }
+  if (index == paths_.size()) paths_.emplace_back(path);
+  Mark m{&file, index, after_header, {}};
+  std::copy_n(header.raw.begin(), std::min(header.raw.size(), m.header.size()), m.header.begin());
+  marks_.push_back(m);
+}
+
+void MarkList::may_become(std::string_view path, std::string_view name) {
+  aliases_[dos_upper(path)] = std::string(name);
+}
+
+void MarkList::cut_to(size_t n) {
+  if (n >= marks_.size()) return;
+  marks_.resize(n);
+  // A path first asked for after the savepoint is only named by marks after it.
+  uint32_t used = 0;
+  for (const Mark& m : marks_) used = std::max(used, m.path + 1);
+  paths_.resize(used);
+}
+
+void MarkList::clear() {
+  marks_.clear();
+  paths_.clear();
+  aliases_.clear();
+}
+
+std::string MarkList::record_lines() {
+  // The marks in file order, each file's in one pass.
+  auto in_file_order = [](const Mark& x, const Mark& y) {
+    return x.file != y.file ? std::less<File*>()(x.file, y.file) : x.after_header < y.after_header;
+  };
+  if (!std::is_sorted(marks_.begin(), marks_.end(), in_file_order))
+    std::stable_sort(marks_.begin(), marks_.end(), in_file_order);
+  std::string text;
+  text.reserve(marks_.size() * 8 + 64);
+  auto end_of = [](const Mark& m) { return m.after_header + HeaderImage(m.image()).body_size(); };
+  // Marks of packets that follow each other go in as one run.
+  for (size_t i = 0; i < marks_.size();) {
+    const Mark& first = marks_[i];
+    uint64_t sum = header_run_sum(kHeaderRunSeed, first.image());
+    uint64_t end = end_of(first);
+    size_t j = i + 1;
+    for (; j < marks_.size(); ++j) {
+      const Mark& m = marks_[j];
+      if (m.file != first.file || m.path != first.path ||
+          m.after_header != end + PacketHeader::kSize)
+        break;
+      sum = header_run_sum(sum, m.image());
+      end = end_of(m);
+    }
+    if (i == 0 || marks_[i - 1].path != first.path) {
+      const std::string& path = paths_[first.path];
+      auto alias = aliases_.find(dos_upper(path));
+      append_marks_of_file(text, path,
+                           alias == aliases_.end() ? std::string_view() : alias->second);
+    }
+    append_mark_run(text, first.after_header, j - i, sum);
+    i = j;
+  }
+  return text;
+}
+
+bool MarkList::write(Unsettled* left) {
+  bool done = true;
+  std::vector<uint64_t> offsets;
+  for (size_t i = 0; i < marks_.size();) {
+    File* file = marks_[i].file;
+    offsets.clear();
+    size_t j = i;
+    for (; j < marks_.size() && marks_[j].file == file; ++j)
+      offsets.push_back(marks_[j].after_header);
+    done = mark_packets_deleted(*file, offsets) && done;
+    if (left) {
+      // On its way to the disk while the steps after go on; synced through
+      // the handle its holder has open (a file held without sharing its
+      // writes, on Windows, cannot be synced by its name).
+      file->start_writeback();
+      left->marked.push_back(file);
+      left->marked_paths.push_back(paths_[marks_[i].path]);
+    }
+    i = j;
+  }
+  return done;
+}
+
+bool mark_again(Run& run, const Intent::Mark& m, Touched& touched) {
+  if (m.after_header < PacketHeader::kSize) return true;
+  File f = File::open(run.fs, m.path, OpenMode::ReadWrite, Share::DenyWrite);
+  if (!f) return !run.fs.exists(m.path);
+  std::string now;
+  if (!f.seek(m.after_header - PacketHeader::kSize) || !f.read_exact(now, PacketHeader::kSize))
+    return true;  // shorter now: another file
+  // Compared without its main_type: a mark written before the crash is
+  // written again, harmlessly.
+  PacketHeader noted;
+  noted.raw.assign(m.header);
+  if (!same_packet_header(now, m.header)) return true;
+  bool ok = mark_packet_deleted(f, m.after_header, noted);
+  touched.file(m.path);
+  return f.close() && ok;
+}
+
+namespace {
+
+// A file whose runs of marks are written again: its headers read through a
+// buffer of a MiB (the runs lie in file order), its marks written once all
+// are known.
+class MarkedFile {
+ public:
+  MarkedFile(Run& run, const std::string& path) : path_(path) {
+    file_ = File::open(run.fs, path, OpenMode::ReadWrite, Share::DenyWrite);
+    if (file_) file_.set_buffer(1 << 20);
+    // One that is there but cannot be opened is not passed over.
+    failed_ = !file_ && run.fs.exists(path);
+  }
+
+  // Whether every packet of the run is the one noted; its packets not
+  // marked yet are then noted to be marked.
+  bool take(const Intent::MarkRun& r) {
+    if (!file_) return false;
+    std::vector<uint64_t> unmarked;
+    uint64_t sum = kHeaderRunSeed;
+    uint64_t at = r.first - PacketHeader::kSize;
+    for (uint64_t k = 0; k < r.count; ++k) {
+      if (!file_.seek(at) || !file_.read_exact(header_, PacketHeader::kSize))
+        return false;  // shorter now: another file
+      const HeaderImage h(header_);
+      sum = header_run_sum(sum, header_);
+      if (!h.deleted()) unmarked.push_back(at + PacketHeader::kSize);
+      at += h.packet_size();
+    }
+    if (sum != r.sum) return false;  // another file
+    unmarked_.insert(unmarked_.end(), unmarked.begin(), unmarked.end());
+    taken_ = true;
+    return true;
+  }
+
+  // Writes what is not marked yet; the file is to be synced when a run of
+  // it was taken, marked already or not (a mark may be in the cache only).
+  bool finish(Touched& touched) {
+    if (!file_) return !failed_;
+    bool ok = true;
+    if (!unmarked_.empty()) {
+      std::sort(unmarked_.begin(), unmarked_.end());
+      ok = mark_packets_deleted(file_, unmarked_);
+    }
+    if (taken_) touched.file(path_);
+    return file_.close() && ok;
+  }
+
+ private:
+  std::string path_;
+  File file_;
+  bool failed_ = false;
+  bool taken_ = false;
+  std::string header_;
+  std::vector<uint64_t> unmarked_;
+};
+
+}  // namespace
+
+bool mark_runs_again(Run& run, std::span<const Intent::MarkRun> runs, Touched& touched) {
+  std::map<std::string, std::unique_ptr<MarkedFile>> files;
+  auto file = [&](const std::string& path) -> MarkedFile& {
+    auto it = files.find(dos_upper(path));
+    if (it == files.end())
+      it = files.emplace(dos_upper(path), std::make_unique<MarkedFile>(run, path)).first;
+    return *it->second;
+  };
+  for (const Intent::MarkRun& r : runs) {
+    if (r.first < PacketHeader::kSize || r.count == 0) continue;
+    if (!file(r.path).take(r) && !r.then.empty()) file(r.then).take(r);
+  }
+  bool ok = true;
+  for (auto& [key, f] : files) ok = f->finish(touched) && ok;
+  return ok;
+}
+
+}  // namespace vorlix

@@ -1,0 +1,59 @@
+// Every name of a file or directory the program keeps for itself beside the
+// host's, in one list: what it is, who makes it and who sweeps it. A name
+// the host's software never takes (its router takes P*.NET, its tools the
+// host files by name) and that no other program writes. The constants that
+// other folders use stand here; the folders named own the files.
+//
+//   name                       where             made by               swept by
+//   <unique>.VLQ               network dirs      queue/host_queue (a   queue/recovery, at
+//                                                batch), linking/      start-up
+//                                                forward (a kept
+//                                                tail), inbound/
+//                                                analysis (LASTSYS)
+//   <unique>.VLH               network dirs      queue/host_queue      taken up by inbound/
+//                                                (hold)                analysis
+//   <unique>.VLW               beside the file   queue: write-backs,   queue/recovery (main
+//                              it replaces       replacement_file      and network dirs);
+//                                                (fileserv, inbound)   inbound's tidy (data
+//                                                                      dir, FILEPART\)
+//                                                                      through queue/recovery
+//   VORLIX.JNL, VORLIX.JN$     main dir          queue/record          queue/recovery
+//   VORLIX.JNM, VORLIX.JM$     main dir          queue/sync_policy     queue/recovery
+//   VORLIX.TAL                 main dir          subs/post_tally       subs/post_tally
+//   L<key>.$$$ (tallies)       main dir          subs/post_tally       logs (the post log)
+//   VORLIX.LCK                 main dir          driver/run_lock       driver/run_lock
+//   LOCAL.VLN, LOCAL.VLS       network dirs      inbound/taken_local   inbound (given back)
+//   <unique>.VLA               network dirs      inbound/taken_local   absorbed by inbound/
+//                                                                      analysis
+//   S<node>.VLX                network dirs      linking/forward       linking/forward
+//   REQUESTS.VLR, .VL$         network dirs      fileserv/             fileserv/
+//                                                request_tries         request_tries
+//   <id>.VLT, <id>.VL$,        FILEPART\         inbound/              inbound/file_part
+//   <id><nnnnn>.VLP, <id>.VLF                    transfer_store        (tidy)
+//   <id>.VLJ                   upload dir        inbound/file_part     inbound/file_part
+//                                                (a join)              (tidy)
+//   TEMPEPR.$$$, VORLIXPR.$$$  network dirs,     linking/registration  linking/registration
+//                              main dir
+//   TEMP$$$.NET                network dirs      linking/callouts      linking/callouts
+//   TEMP.INI, TEMP$$$.INI      main dir          linking/link_table    linking/link_table
+//   INVALID.INI, PEBRO.BAK     main dir          linking/link_table    kept for the sysop
+//   BADLINK\ (HOLDPART.$$$,    main dir          driver/start_up,      the sysop
+//     *.HL1, *.HL2 in it)                        linking/linked_parts
+#pragma once
+
+namespace vorlix {
+
+inline constexpr char kIntentRecord[] = "VORLIX.JNL";
+inline constexpr char kIntentWork[] = "VORLIX.JN$";
+// Marks written by a commit but left to reach the disk in the system's own
+// time (see Settle::MarksLater): the record of them, with the same lines.
+inline constexpr char kMarksRecord[] = "VORLIX.JNM";
+inline constexpr char kMarksWork[] = "VORLIX.JM$";
+inline constexpr char kQueueWorkExt[] = ".VLQ";
+inline constexpr char kQueueWorkPattern[] = "*.VLQ";
+inline constexpr char kHeldExt[] = ".VLH";
+inline constexpr char kHeldPattern[] = "*.VLH";
+inline constexpr char kWriteWorkExt[] = ".VLW";
+inline constexpr char kWriteWorkPattern[] = "*.VLW";
+
+}  // namespace vorlix

@@ -1,0 +1,115 @@
+// The intent record: what a commit must do once its packet files are in the
+// host's queue, written before the first of its steps so that a run cut off
+// in the middle is finished by the next start. This file owns the record's
+// text (the codec, every version still read) and its file: written under
+// its work name VORLIX.JN$, synced with what it names, renamed to
+// VORLIX.JNL, dropped once every step is on the disk.
+//
+//   VORLIX commit 5
+//   rename=<work file>            each work file, then where it goes
+//   to=<P<unique>.NET>
+//   marks=<file>                  runs of packets to mark deleted that
+//   then=<name>                   follow each other (the name the file may
+//   run=<first> <count> <sum>     have become), their headers' sum (16 hex)
+//   remove=<file>
+//   place=<file>                  put under a name only while that name is
+//   as=<name>                     free, else set aside in BADLINK
+//   replace=<work file>           a host file rewritten whole through its
+//   over=<file>                   work file
+//   patch=<file>                  bytes written at an offset of a file (read
+//   at=<offset>                   and done; no commit writes them now)
+//   bytes=<hex>
+//   append=<file>                 bytes appended once after the size the
+//   size=<size before>            file had (a learned line)
+//   bytes=<hex>
+//   write=<file>                  a small file written whole (a tally, how
+//   bytes=<hex>                   far a taken local.net is committed)
+//   absorb=<file>                 a file's bytes put after the size another
+//   into=<file>                   had, then the file removed (a local.net
+//   at=<size before>              that came while one was taken)
+//   end
+//
+// Versions 2 to 4 are read too: the same steps, fewer kinds of them (no
+// "then=" name; version 2 and 3 hold a mark for each packet,
+//   mark=<file>  at=<offset after its header>  header=<48 hex digits>
+// on three lines, not runs). The record of marks left to the cache,
+// VORLIX.JNM, has the same lines and "boot=<id>" (see sync_policy.h).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "hostdata/run.h"
+
+namespace vorlix {
+
+// What a commit must do, as the intent record holds it.
+struct Intent {
+  std::vector<std::pair<std::string, std::string>> renames;  // work file, P<unique>.NET
+  struct Mark {
+    std::string path;
+    uint64_t after_header = 0;
+    std::string header;  // 24 bytes
+  };
+  std::vector<Mark> marks;
+  // Packets that follow each other from `first` (an offset after a header),
+  // `count` of them, whose headers make `sum` (header_run_sum).
+  struct MarkRun {
+    std::string path;
+    std::string then;  // the name the file may have become; none when empty
+    uint64_t first = 0, count = 0, sum = 0;
+  };
+  std::vector<MarkRun> mark_runs;
+  std::vector<std::string> removes;
+  std::vector<std::pair<std::string, std::string>> places;
+  std::vector<std::pair<std::string, std::string>> replaces;  // work file, the file it replaces
+  struct Patch {
+    std::string path;
+    uint64_t at = 0;
+    std::string bytes;
+  };
+  std::vector<Patch> patches;  // bytes at an offset
+  std::vector<Patch> appends;  // bytes after the size the file had (at)
+  std::vector<std::pair<std::string, std::string>> writes;  // a small file written whole
+  struct Absorb {
+    std::string from, into;
+    uint64_t at = 0;
+  };
+  std::vector<Absorb> absorbs;
+  // In a record of marks left to reach the disk: the start of the system
+  // they were written in ("boot=<id>").
+  std::string boot;
+
+  // Whether any step but the marks is to be done (a commit of marks alone
+  // writes no record).
+  bool has_steps() const;
+};
+
+inline constexpr char kIntentHeading[] = "VORLIX commit 5";
+
+// Runs of marks as the record holds them: the file they are in (and the
+// name it may become), then a line for each run.
+void append_marks_of_file(std::string& text, std::string_view path, std::string_view then);
+void append_mark_run(std::string& text, uint64_t first, uint64_t count, uint64_t sum);
+
+// The record's text; its marks as `marks` already holds them (a commit
+// builds them as runs, straight from the marks it holds).
+std::string intent_text(const Intent& in, std::string_view marks);
+// None unless the text is a whole record of a version still read (it is
+// renamed into place only once written and synced, so a torn one means
+// another program wrote it).
+std::optional<Intent> parse_intent(std::string_view text);
+
+// The record under its work name, not yet synced: it reaches the disk with
+// what it names, and takes its own name only after that (publish_intent).
+bool stage_intent(Run& run, const Intent& in, std::string_view marks);
+bool publish_intent(Run& run);
+void drop_intent(Run& run);
+// The text of a record file; none when it is not there or cannot be read.
+std::optional<std::string> read_record_text(Run& run, const char* name);
+
+}  // namespace vorlix

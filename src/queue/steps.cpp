@@ -1,0 +1,206 @@
+// The steps of a commit after its record, each one that can be made again.
+#include "queue/steps.h"
+
+#include <algorithm>
+#include <set>
+
+#include "console/file_helpers.h"
+#include "console/output.h"
+#include "platform/format.h"
+#include "queue/mark_runs.h"
+#include "queue/paths.h"
+
+namespace vorlix {
+
+namespace {
+constexpr size_t kCopyBuffer = 1 << 20;
+}  // namespace
+
+bool Steps::rename_into_queue(const std::string& from, std::string& to) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (run_.fs.rename_new(from, to)) return true;
+    if (!run_.fs.exists(to)) return false;
+    to = is_held_name(to) ? fresh_held_name(names_, directory_part(to))
+                          : fresh_packet_name(names_, directory_part(to));
+  }
+  return false;
+}
+
+// A work file that is gone was renamed already.
+bool Steps::rename_all(Intent& in) {
+  bool ok = true;
+  for (auto& [from, to] : in.renames) {
+    if (!run_.fs.exists(from)) continue;
+    if (rename_into_queue(from, to)) {
+      touched_.dir_of(to);
+    } else {
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+// A host file replaced by its work file; one that is gone was renamed
+// already.
+bool Steps::replace_file(const std::string& work, const std::string& path) {
+  if (!run_.fs.exists(work)) return true;
+  if (run_.fs.exists(path)) run_.fs.keep_mode_of(path, work);
+  if (!run_.fs.rename(work, path)) return false;
+  touched_.dir_of(path);
+  return true;
+}
+
+// Bytes at an offset of a file that is there; written again after a crash.
+bool Steps::patch_file(const Intent::Patch& p) {
+  File f = File::open(run_.fs, p.path, OpenMode::ReadWrite, Share::DenyWrite);
+  if (!f) return !run_.fs.exists(p.path);
+  bool ok = f.write_at(p.at, p.bytes);
+  touched_.file(p.path);
+  return f.close() && ok;
+}
+
+// Bytes appended once: where the file holds them (or a first piece of them,
+// left by a write cut off) after the size it had, only the rest is written;
+// where something else stands there, they go at its end.
+bool Steps::append_once(const Intent::Patch& p) {
+  File f = File::open(run_.fs, p.path, OpenMode::Update, Share::DenyWrite);
+  if (!f) return false;
+  std::optional<uint64_t> size = f.size();
+  if (!size) return false;
+  uint64_t at = *size;
+  size_t done = 0;
+  if (*size >= p.at) {
+    std::string there;
+    const auto n = static_cast<size_t>(std::min<uint64_t>(*size - p.at, p.bytes.size()));
+    if (f.seek(p.at) && f.read_exact(there, n) && p.bytes.compare(0, n, there) == 0) {
+      at = p.at + n;
+      done = n;
+    }
+  }
+  touched_.file(p.path);
+  if (done == p.bytes.size()) return f.close();
+  bool ok = f.seek(at) && f.write(std::string_view(p.bytes).substr(done));
+  return f.close() && ok;
+}
+
+// A small file written whole through a work file beside it.
+bool Steps::write_whole(const std::string& path, const std::string& bytes) {
+  const std::string work = fresh_write_work_name(names_, path);
+  File f = File::open(run_.fs, work, OpenMode::Create, Share::DenyWrite);
+  if (!f) return false;
+  bool ok = f.write(bytes);
+  ok = f.close() && ok;
+  if (ok && run_.fs.exists(path)) run_.fs.keep_mode_of(path, work);
+  if (!ok || !run_.fs.rename(work, path)) {
+    run_.fs.remove(work);
+    return false;
+  }
+  touched_.file(path);
+  touched_.dir_of(path);
+  return true;
+}
+
+// A file that must go once a commit is done: an outbound file left would be
+// forwarded again.
+bool Steps::remove_file(const std::string& path) {
+  if (!run_.fs.exists(path)) return true;
+  if (!run_.fs.remove(path)) return false;
+  touched_.dir_of(path);
+  return true;
+}
+
+// A file's bytes after the size another had; done again from that size
+// while the file is still there.
+bool Steps::absorb_file(const Intent::Absorb& a) {
+  if (!run_.fs.exists(a.from)) return true;
+  File from = File::open(run_.fs, a.from, OpenMode::Read, Share::DenyWrite);
+  File into = File::open(run_.fs, a.into, OpenMode::Update, Share::DenyWrite);
+  if (!from || !into) return false;
+  from.set_buffer(0);
+  into.set_buffer(0);
+  bool ok = into.resize(a.at) && into.seek(a.at);
+  std::string chunk(kCopyBuffer, '\0');
+  while (ok) {
+    const size_t n = from.read(chunk.data(), chunk.size());
+    if (n == 0) break;
+    ok = into.write(std::string_view(chunk.data(), n));
+  }
+  ok = ok && !from.error();
+  ok = into.close() && ok;
+  from.close();
+  if (!ok) return false;
+  // The bytes are on the disk before the file they came from goes.
+  touched_.file(a.into);
+  return touched_.sync(run_) && remove_file(a.from);
+}
+
+bool Steps::write_back(const Intent& in) {
+  bool ok = true;
+  for (const auto& a : in.absorbs) ok = ok && absorb_file(a);
+  for (const auto& [path, bytes] : in.writes) ok = write_whole(path, bytes) && ok;
+  for (const auto& [work, path] : in.replaces) ok = replace_file(work, path) && ok;
+  for (const auto& p : in.patches) ok = patch_file(p) && ok;
+  // A line after one that could not be appended would take its place: the
+  // rest of that file's lines wait for the next start, which appends them in
+  // order.
+  std::set<std::string> stopped;
+  for (const auto& p : in.appends) {
+    if (stopped.contains(dos_upper(p.path))) continue;
+    if (!append_once(p)) {
+      stopped.insert(dos_upper(p.path));
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+// The place of a file put back once a commit is done: its name while that
+// is free, else BADLINK\ under a fresh name, logged.
+void Steps::place_file(const std::string& from, const std::string& name) {
+  if (!run_.fs.exists(from)) return;
+  if (run_.fs.rename_new(from, name)) {
+    touched_.dir_of(name);
+    touched_.dir_of(from);
+    return;
+  }
+  std::optional<std::string> target = make_unique_packet_name(run_.fs, "BADLINK\\");
+  if (target && run_.fs.rename(from, *target)) {
+    touched_.dir_of(*target);
+    append_log(run_.out, run_.fs, run_.network_log,
+               format("!*!* %s is back already; what was left of it is in %s",
+                      run_.fs.shown_path(name).c_str(), run_.fs.shown_path(*target).c_str()));
+  } else {
+    append_log(run_.out, run_.fs, run_.network_log,
+               format("!*!* %s could not be put back as %s", path_and_reason(run_.fs, from).c_str(),
+                      run_.fs.shown_path(name).c_str()));
+  }
+}
+
+bool Steps::place_and_remove(const Intent& in) {
+  for (const auto& [from, name] : in.places) place_file(from, name);
+  bool ok = true;
+  for (const auto& r : in.removes) ok = remove_file(r) && ok;
+  return ok;
+}
+
+bool Steps::roll_forward(Intent& in) {
+  if (!rename_all(in)) return false;
+  bool ok = true;
+  for (const auto& m : in.marks) ok = mark_again(run_, m, touched_) && ok;
+  ok = mark_runs_again(run_, in.mark_runs, touched_) && ok;
+  ok = write_back(in) && ok;
+  ok = place_and_remove(in) && ok;
+  return touched_.sync(run_) && ok;
+}
+
+std::pair<uint64_t, bool> size_and_line_end(Run& run, const std::string& path) {
+  File f = File::open(run.fs, path, OpenMode::Read, Share::DenyNone);
+  if (!f) return {0, true};
+  std::optional<uint64_t> size = f.size();
+  if (!size || *size == 0) return {0, true};
+  std::string last;
+  if (!f.seek(*size - 1) || !f.read_exact(last, 1)) return {*size, true};
+  return {*size, last[0] == '\n'};
+}
+
+}  // namespace vorlix

@@ -1,0 +1,82 @@
+// When what a commit changed reaches the disk. Every step of a commit is
+// made at once; bringing the files to the disk is gathered (Touched) and
+// done at one of three points, chosen by the caller (Settle):
+// - Now: before the commit returns, and the record dropped;
+// - Later: at the next commit of the same queue (or its settle), so that the
+//   writing out runs while the caller works on; the record stays until then;
+// - MarksLater: every step but the marks now; the marks reach the disk in
+//   the system's own time, listed meanwhile in VORLIX.JNM with the start of
+//   the system they were written in (its boot id). The next start writes
+//   again any a power cut lost and syncs the files before the list goes
+//   (queue/recovery.h).
+// This file owns that choice, the sets of files gathered, and VORLIX.JNM.
+// A policy that defers nothing (set_deferring(false)) makes every commit
+// settle Now.
+#pragma once
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hostdata/run.h"
+
+namespace vorlix {
+
+enum class Settle { Now, Later, MarksLater };
+
+// Files and directories brought to the disk together at one point of a
+// commit instead of a sync for each: what must be there before the record,
+// and what the steps after it changed, once they are all done and before
+// the record goes (each step can be done again until then).
+class Touched {
+ public:
+  void file(const std::string& path) { files_.push_back(path); }
+  void dir_of(std::string_view path);
+  // The files and directories, to be synced later.
+  void take(std::vector<std::string>& files, std::vector<std::string>& dirs);
+  // One by one where files left to reach the disk in their own time must
+  // not be waited for.
+  bool sync(Run& run, bool each = false);
+
+ private:
+  std::vector<std::string> files_;
+  std::set<std::string> dirs_;
+};
+
+// What a Settle::Later commit left to bring to the disk.
+struct Unsettled {
+  std::vector<std::string> files, dirs;
+  std::vector<File*> marked;
+  std::vector<std::string> marked_paths;
+  bool record = false;
+  // The marked files synced by their names from now on, not through
+  // handles their holders may close.
+  void by_name() {
+    files.insert(files.end(), marked_paths.begin(), marked_paths.end());
+    marked.clear();
+    marked_paths.clear();
+  }
+  // Brings it all to the disk; true when it is there.
+  bool sync(Run& run);
+};
+
+class SyncPolicy {
+ public:
+  // What a commit asked for becomes Now while the policy defers nothing.
+  Settle choose(Settle asked) const { return deferring_ ? asked : Settle::Now; }
+  void set_deferring(bool on) { deferring_ = on; }
+
+  // Writes VORLIX.JNM with these runs of marks (record lines) and those
+  // this run's earlier such commits left, with the system's boot id; where
+  // it cannot, syncs the marked files instead. False when neither is done.
+  // `on_their_way` holds the runs of this run's earlier such commits and
+  // takes these once the record is written.
+  bool keep_marks_record(Run& run, std::string& on_their_way, std::string_view marks,
+                         const std::string& boot, const std::vector<std::string>& marked_paths);
+
+ private:
+  bool deferring_ = true;
+};
+
+}  // namespace vorlix
