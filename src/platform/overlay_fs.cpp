@@ -3,7 +3,7 @@
 #ifdef _WIN32
 #include <filesystem>
 
-#include "platform/win_text.h"
+#include "platform/win/text.h"
 #else
 #include <fcntl.h>
 #include <ftw.h>

@@ -15,8 +15,8 @@
 #include "platform/console.h"
 #include "platform/format.h"
 #include "platform/keyboard.h"
-#include "platform/win_console.h"
-#include "platform/win_text.h"
+#include "platform/win/console.h"
+#include "platform/win/text.h"
 
 namespace vorlix {
 

@@ -14,7 +14,8 @@
 #include "platform/dos_fs.h"
 #include "platform/fs_handle.h"
 #include "platform/fs_resolve.h"
-#include "platform/win_text.h"
+#include "platform/win/host_names.h"
+#include "platform/win/text.h"
 
 namespace vorlix {
 
@@ -205,7 +206,7 @@ class WinDosFs final : public DosFs {
   std::string last_error() override { return last_error_; }
 
   std::string resolve(std::string_view dos_path, bool for_create) override {
-    return resolve_dos_path(drives_, dos_path, for_create);
+    return resolve_dos_path(names_, drives_, dos_path, for_create);
   }
 
   std::unique_ptr<FileHandle> open(std::string_view dos_path, OpenMode mode, Share share) override {
@@ -372,7 +373,7 @@ class WinDosFs final : public DosFs {
     std::string dir = path.substr(0, slash == 2 && path[1] == ':' ? 3 : slash);
     std::string hidden(1, '.');
     hidden.append(path, slash + 1);
-    if (std::optional<std::string> found = find_entry(dir, hidden, false))
+    if (std::optional<std::string> found = names_.find_entry(dir, hidden, false))
       return join_host(dir, *found);
     return path;
   }
@@ -385,6 +386,7 @@ class WinDosFs final : public DosFs {
   }
 
   DriveMap drives_;
+  WinHostNames names_;
   uint64_t seed_ = 0;
   std::string last_error_;
 };

@@ -1,28 +1,11 @@
-// The platform layer of the system the program was built for, under one set
-// of names for the driver, the tools and the tests.
+// The POSIX layer as the system the program was built for, under the names
+// the driver, the tools and the tests use.
 #include "platform/console.h"
 #include "platform/dos_fs.h"
 #include "platform/system.h"
 
 namespace vorlix {
 
-#ifdef _WIN32
-std::unique_ptr<DosFs> make_native_fs() {
-  return make_windows_fs();
-}
-std::unique_ptr<DosFs> make_native_fs(std::string_view drive_map) {
-  return make_windows_fs(drive_map);
-}
-std::unique_ptr<System> make_native_system() {
-  return make_windows_system();
-}
-std::unique_ptr<Console> make_native_console(const ConsoleOptions& options) {
-  return make_windows_console(options);
-}
-std::unique_ptr<Keyboard> make_native_keyboard() {
-  return make_windows_keyboard();
-}
-#else
 std::unique_ptr<DosFs> make_native_fs() {
   return make_posix_fs();
 }
@@ -46,6 +29,5 @@ std::string own_program_path(std::string_view argv0) {
 bool path_mentions(std::string_view path, std::string_view name) {
   return path.find(name) != std::string_view::npos;
 }
-#endif
 
 }  // namespace vorlix

@@ -11,8 +11,8 @@
 #include "platform/ctrl_break.h"
 #include "platform/keyboard.h"
 #include "platform/open_fds.h"
-#include "platform/win_console.h"
-#include "platform/win_text.h"
+#include "platform/win/console.h"
+#include "platform/win/text.h"
 
 namespace vorlix {
 

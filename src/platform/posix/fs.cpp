@@ -18,6 +18,7 @@
 #include "platform/dos_fs.h"
 #include "platform/fs_handle.h"
 #include "platform/fs_resolve.h"
+#include "platform/posix/host_names.h"
 
 namespace vorlix {
 
@@ -70,7 +71,7 @@ class PosixDosFs final : public DosFs {
   }
 
   std::string resolve(std::string_view dos_path, bool for_create) override {
-    return resolve_dos_path(drives_, dos_path, for_create);
+    return resolve_dos_path(names_, drives_, dos_path, for_create);
   }
 
   std::unique_ptr<FileHandle> open(std::string_view dos_path, OpenMode mode, Share share) override {
@@ -79,9 +80,9 @@ class PosixDosFs final : public DosFs {
     if (!creates) return open_host_handle(resolve_existing(dos_path), mode, share, &last_error_);
     const std::string path = resolve_for_write(dos_path);
     const auto [dir, name] = split_host(path);
-    DirectoryChange change = begin_directory_change(dir);
+    DirectoryChange change = names_.begin_directory_change(dir);
     std::unique_ptr<FileHandle> h = open_host_handle(path, mode, share, &last_error_);
-    if (h) end_directory_change(change, name, {});
+    if (h) names_.end_directory_change(change, name, {});
     return h;
   }
 
@@ -90,7 +91,7 @@ class PosixDosFs final : public DosFs {
     auto [dir_text, pattern] = split_pattern(dos_pattern.substr(0, dos_pattern.find('\0')));
     if (pattern.empty()) return out;
     std::string dir = resolve(dir_text, false);
-    const std::vector<std::string>* names = directory_names(dir);
+    const std::vector<std::string>* names = names_.directory_names(dir);
     if (names == nullptr) return out;
     for (const std::string& entry_name : *names) {
       std::string_view name = entry_name;
@@ -117,7 +118,7 @@ class PosixDosFs final : public DosFs {
     static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     dos_dir = dos_dir.substr(0, dos_dir.find('\0'));
     std::string dir = resolve(dos_dir, false);
-    bool lower = lower_case_tree();
+    bool lower = names_.lower_case_tree();
     for (int attempt = 0; attempt < 1000; ++attempt) {
       std::string name;
       uint64_t r = next_random(seed_);
@@ -126,13 +127,13 @@ class PosixDosFs final : public DosFs {
         r /= 36;
       }
       if (lower) name = dos_lower(name);
-      DirectoryChange change = begin_directory_change(dir);
+      DirectoryChange change = names_.begin_directory_change(dir);
       int fd = ::open(join_host(dir, name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
       if (fd < 0) {
         if (errno == EEXIST || errno == EINTR) continue;
         return failed<std::optional<std::string>>(std::nullopt);
       }
-      end_directory_change(change, name, {});
+      names_.end_directory_change(change, name, {});
       if (::close(fd) != 0) return std::nullopt;
       return with_trailing_separator(dos_dir) + name;
     }
@@ -197,18 +198,18 @@ class PosixDosFs final : public DosFs {
   bool remove(std::string_view dos_path) override {
     const std::string path = resolve_existing(dos_path);
     const auto [dir, name] = split_host(path);
-    DirectoryChange change = begin_directory_change(dir);
+    DirectoryChange change = names_.begin_directory_change(dir);
     if (!noted(remove_host_file(path))) return false;
-    end_directory_change(change, {}, name);
+    names_.end_directory_change(change, {}, name);
     return true;
   }
 
   bool make_directory(std::string_view dos_path) override {
     const std::string path = resolve(dos_path, true);
     const auto [dir, name] = split_host(path);
-    DirectoryChange change = begin_directory_change(dir);
+    DirectoryChange change = names_.begin_directory_change(dir);
     if (!noted(::mkdir(path.c_str(), 0755) == 0)) return false;
-    end_directory_change(change, name, {});
+    names_.end_directory_change(change, name, {});
     return true;
   }
 
@@ -284,7 +285,7 @@ class PosixDosFs final : public DosFs {
   std::string last_error() override { return last_error_; }
 
   std::string shown_path(std::string_view dos_path) override {
-    if (!lower_case_tree()) return std::string(dos_path);
+    if (!names_.lower_case_tree()) return std::string(dos_path);
     const bool directory = !dos_path.empty() && (dos_path.back() == '\\' || dos_path.back() == '/');
     return shown_host_path(resolve_existing(dos_path), directory, resolve(".", false));
   }
@@ -295,14 +296,14 @@ class PosixDosFs final : public DosFs {
   bool renamed(const std::string& source, const std::string& target, Rename rename_it) {
     const auto [from_dir, from_name] = split_host(source);
     const auto [to_dir, to_name] = split_host(target);
-    DirectoryChange from = begin_directory_change(from_dir);
-    DirectoryChange to = begin_directory_change(to_dir);
+    DirectoryChange from = names_.begin_directory_change(from_dir);
+    DirectoryChange to = names_.begin_directory_change(to_dir);
     if (!rename_it()) return false;
     if (from_dir == to_dir) {
-      if (from_name != to_name) end_directory_change(from, to_name, from_name);
+      if (from_name != to_name) names_.end_directory_change(from, to_name, from_name);
     } else {
-      end_directory_change(from, {}, from_name);
-      end_directory_change(to, to_name, {});
+      names_.end_directory_change(from, {}, from_name);
+      names_.end_directory_change(to, to_name, {});
     }
     return true;
   }
@@ -315,7 +316,7 @@ class PosixDosFs final : public DosFs {
   // `there` says whether it was found.
   std::string resolve_existing(std::string_view dos_path, bool* there = nullptr) {
     bool found = false;
-    std::string path = resolve_dos_path(drives_, dos_path, false, &found);
+    std::string path = resolve_dos_path(names_, drives_, dos_path, false, &found);
     if (there) *there = true;
     if (found) return path;
     size_t slash = path.find_last_of('/');
@@ -323,7 +324,7 @@ class PosixDosFs final : public DosFs {
       std::string dir = slash == 0 ? "/" : path.substr(0, slash);
       std::string hidden(1, '.');
       hidden.append(path, slash + 1);  // not "." + ...: GCC 12 at -O3 warns of a false overlap
-      if (std::optional<std::string> name = find_entry(dir, hidden, false))
+      if (std::optional<std::string> name = names_.find_entry(dir, hidden, false))
         return join_host(dir, *name);
     }
     if (there) *there = false;
@@ -355,6 +356,7 @@ class PosixDosFs final : public DosFs {
   }
 
   DriveMap drives_;
+  PosixHostNames names_;
   uint64_t seed_ = 0;
   std::string last_error_;
 };

@@ -1,5 +1,5 @@
 // Text conversions and the retried rename of the Windows layer.
-#include "platform/win_text.h"
+#include "platform/win/text.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/host_access.h"
-#include "platform/win_text.h"
+#include "platform/win/text.h"
 
 namespace vorlix {
 

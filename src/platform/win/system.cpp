@@ -14,7 +14,7 @@
 #include "platform/open_fds.h"
 #include "platform/host_access.h"
 #include "platform/system.h"
-#include "platform/win_text.h"
+#include "platform/win/text.h"
 
 namespace vorlix {
 
