@@ -18,6 +18,7 @@
 
 #include "platform/keyboard.h"
 #include "platform/open_fds.h"
+#include "platform/unique_name.h"
 
 namespace vorlix {
 
@@ -58,19 +59,9 @@ void close_open_files() {
   }
 }
 
-uint64_t mix(uint64_t x) {
-  x += 0x9E3779B97F4A7C15ull;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
-}
-
 // "<dir>/P<seven letters or digits>.NET" (lower case in a lower-case tree)
 // into out; false when it does not fit.
-bool form_packet_name(char* out, size_t size, const std::string& dir, bool lower, uint64_t seed) {
-  static constexpr char kUpper[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  static constexpr char kLower[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  const char* digits = lower ? kLower : kUpper;
+bool form_packet_name(char* out, size_t size, const std::string& dir, bool lower, uint64_t draw) {
   const char* tail = lower ? ".net" : ".NET";
   size_t need = dir.size() + 1 + 8 + 4 + 1;
   if (need > size) return false;
@@ -78,10 +69,8 @@ bool form_packet_name(char* out, size_t size, const std::string& dir, bool lower
   for (char c : dir) out[at++] = c;
   if (at > 0 && out[at - 1] != '/') out[at++] = '/';
   out[at++] = lower ? 'p' : 'P';
-  for (int i = 0; i < 7; ++i) {
-    out[at++] = digits[seed % 36];
-    seed /= 36;
-  }
+  spell_name(draw, lower ? kDigitsAndLowerLetters : kDigitsAndLetters, 7, out + at);
+  at += 7;
   for (const char* t = tail; *t; ++t) out[at++] = *t;
   out[at] = '\0';
   return true;
@@ -92,14 +81,10 @@ bool form_packet_name(char* out, size_t size, const std::string& dir, bool lower
 // process could take the name; a failed move takes the reservation back.
 void move_local_net(const BreakPlan& plan) {
   char target[PATH_MAX + 16];
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  const uint64_t base = (static_cast<uint64_t>(getpid()) << 40) ^
-                        (static_cast<uint64_t>(ts.tv_sec) << 20) ^
-                        static_cast<uint64_t>(ts.tv_nsec);
+  NameSource names(fresh_name_seed());
   for (int attempt = 0; attempt < kNameTries; ++attempt) {
-    uint64_t seed = mix(base + static_cast<uint64_t>(attempt));
-    if (!form_packet_name(target, sizeof target, plan.badlink_dir, plan.lower_case_names, seed)) {
+    if (!form_packet_name(target, sizeof target, plan.badlink_dir, plan.lower_case_names,
+                          names.next())) {
       return;
     }
     int fd = open(target, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

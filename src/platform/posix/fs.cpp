@@ -18,6 +18,8 @@
 #include "platform/dos_fs.h"
 #include "platform/fs_handle.h"
 #include "platform/fs_resolve.h"
+#include "platform/unique_name.h"
+#include "platform/posix/background.h"
 #include "platform/posix/host_names.h"
 
 namespace vorlix {
@@ -49,26 +51,12 @@ bool entry_before(const DirEntry& a, const DirEntry& b) {
   return a.name < b.name;
 }
 
-// splitmix64: enough to spread the seed over the name space; uniqueness
-// itself comes from O_EXCL.
-uint64_t next_random(uint64_t& state) {
-  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-
 // A single file or directory is synced by itself; more together.
 constexpr size_t kSyncedOneByOne = 1;
 
 class PosixDosFs final : public DosFs {
  public:
-  explicit PosixDosFs(DriveMap drives) : drives_(std::move(drives)) {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    seed_ = static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
-    seed_ ^= static_cast<uint64_t>(getpid()) << 40;
-  }
+  explicit PosixDosFs(DriveMap drives) : drives_(std::move(drives)) {}
 
   std::string resolve(std::string_view dos_path, bool for_create) override {
     return resolve_dos_path(names_, drives_, dos_path, for_create);
@@ -77,11 +65,11 @@ class PosixDosFs final : public DosFs {
   std::unique_ptr<FileHandle> open(std::string_view dos_path, OpenMode mode, Share share) override {
     bool creates = mode == OpenMode::Update || mode == OpenMode::Append || mode == OpenMode::Create;
     last_error_.clear();
-    if (!creates) return open_host_handle(resolve_existing(dos_path), mode, share, &last_error_);
+    if (!creates) return open_host_handle(resolve_existing(dos_path), mode, share, &last_error_, flush_);
     const std::string path = resolve_for_write(dos_path);
     const auto [dir, name] = split_host(path);
     DirectoryChange change = names_.begin_directory_change(dir);
-    std::unique_ptr<FileHandle> h = open_host_handle(path, mode, share, &last_error_);
+    std::unique_ptr<FileHandle> h = open_host_handle(path, mode, share, &last_error_, flush_);
     if (h) names_.end_directory_change(change, name, {});
     return h;
   }
@@ -115,17 +103,11 @@ class PosixDosFs final : public DosFs {
   }
 
   std::optional<std::string> create_unique_file(std::string_view dos_dir) override {
-    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     dos_dir = dos_dir.substr(0, dos_dir.find('\0'));
     std::string dir = resolve(dos_dir, false);
     bool lower = names_.lower_case_tree();
     for (int attempt = 0; attempt < 1000; ++attempt) {
-      std::string name;
-      uint64_t r = next_random(seed_);
-      for (int i = 0; i < 8; ++i) {
-        name += kChars[r % 36];
-        r /= 36;
-      }
+      std::string name = spelled_name(names_drawn_.next(), kLettersAndDigits, 8);
       if (lower) name = dos_lower(name);
       DirectoryChange change = names_.begin_directory_change(dir);
       int fd = ::open(join_host(dir, name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -199,7 +181,7 @@ class PosixDosFs final : public DosFs {
     const std::string path = resolve_existing(dos_path);
     const auto [dir, name] = split_host(path);
     DirectoryChange change = names_.begin_directory_change(dir);
-    if (!noted(remove_host_file(path))) return false;
+    if (!noted(release_.remove(path))) return false;
     names_.end_directory_change(change, {}, name);
     return true;
   }
@@ -357,7 +339,9 @@ class PosixDosFs final : public DosFs {
 
   DriveMap drives_;
   PosixHostNames names_;
-  uint64_t seed_ = 0;
+  std::shared_ptr<BackgroundFlush> flush_ = std::make_shared<BackgroundFlush>();
+  LargeFileRelease release_;
+  NameSource names_drawn_{fresh_name_seed()};
   std::string last_error_;
 };
 

@@ -11,6 +11,7 @@
 #include "platform/ctrl_break.h"
 #include "platform/keyboard.h"
 #include "platform/open_fds.h"
+#include "platform/unique_name.h"
 #include "platform/win/console.h"
 #include "platform/win/text.h"
 
@@ -57,38 +58,22 @@ void close_open_files() {
   }
 }
 
-uint64_t mix(uint64_t x) {
-  x += 0x9E3779B97F4A7C15ull;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
-}
-
-std::string packet_name(const std::string& dir, bool lower, uint64_t seed) {
-  static constexpr char kUpper[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  static constexpr char kLower[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  const char* digits = lower ? kLower : kUpper;
+std::string packet_name(const std::string& dir, bool lower, uint64_t draw) {
   std::string out = dir;
   if (!out.empty() && out.back() != '/' && out.back() != '\\') out += '/';
   out += lower ? 'p' : 'P';
-  for (int i = 0; i < 7; ++i) {
-    out += digits[seed % 36];
-    seed /= 36;
-  }
+  out += spelled_name(draw, lower ? kDigitsAndLowerLetters : kDigitsAndLetters, 7);
   out += lower ? ".net" : ".NET";
   return out;
 }
 
 // Reserves a fresh name with CREATE_NEW and moves local.net over it.
 void move_local_net(const BreakPlan& plan) {
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  const uint64_t base = (static_cast<uint64_t>(GetCurrentProcessId()) << 40) ^
-                        static_cast<uint64_t>(now.QuadPart);
+  NameSource names(fresh_name_seed());
   const std::wstring from = to_wide(plan.local_net);
   for (int attempt = 0; attempt < kNameTries; ++attempt) {
-    std::wstring target = to_wide(packet_name(plan.badlink_dir, plan.lower_case_names,
-                                              mix(base + static_cast<uint64_t>(attempt))));
+    std::wstring target =
+        to_wide(packet_name(plan.badlink_dir, plan.lower_case_names, names.next()));
     HANDLE h = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
