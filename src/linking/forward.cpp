@@ -691,8 +691,7 @@ void report_scan_problem(Run& run, const std::string& what) {
 std::string taken_name(std::string_view outbound) {
   std::string t(outbound);
   size_t dot = t.find_last_of('.');
-  size_t sep = t.find_last_of("\\/:");
-  if (dot != std::string::npos && (sep == std::string::npos || dot > sep)) t.resize(dot);
+  if (dot != std::string::npos && dot >= dos_name_start(t)) t.resize(dot);
   return t + ".VLX";
 }
 

@@ -37,12 +37,6 @@ bool copy_bytes(FileHandle& from, FileHandle& to) {
   }
 }
 
-bool entry_before(const DirEntry& a, const DirEntry& b) {
-  std::string ua = dos_upper(a.name), ub = dos_upper(b.name);
-  if (ua != ub) return ua < ub;
-  return a.name < b.name;
-}
-
 // True when two host files hold the same bytes.
 bool same_bytes(const std::string& a, const std::string& b) {
   std::unique_ptr<FileHandle> fa = open_host_handle(a, OpenMode::Read, Share::DenyNone);
@@ -190,15 +184,7 @@ std::unique_ptr<FileHandle> OverlayDosFs::open(std::string_view p, OpenMode m, S
 
 std::vector<DirEntry> OverlayDosFs::find(std::string_view pattern, bool include_hidden) {
   pattern = pattern.substr(0, pattern.find('\0'));
-  size_t cut = pattern.find_last_of("\\/");
-  std::string_view dir_text, name_pattern = pattern;
-  if (cut != std::string_view::npos) {
-    dir_text = pattern.substr(0, cut + 1);
-    name_pattern = pattern.substr(cut + 1);
-  } else if (pattern.size() >= 2 && pattern[1] == ':') {
-    dir_text = pattern.substr(0, 2);
-    name_pattern = pattern.substr(2);
-  }
+  const auto [dir_text, name_pattern] = split_dos_pattern(pattern);
   std::vector<DirEntry> out;
   if (name_pattern.empty()) return out;
   std::string dir = host_of(dir_text);
@@ -222,7 +208,7 @@ std::vector<DirEntry> OverlayDosFs::find(std::string_view pattern, bool include_
     item.hidden = hidden;
     out.push_back(std::move(item));
   }
-  std::sort(out.begin(), out.end(), entry_before);
+  std::sort(out.begin(), out.end(), found_before);
   return out;
 }
 

@@ -10,7 +10,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -23,14 +22,6 @@
 namespace vorlix {
 
 namespace {
-
-// Every plan ever published stays alive for the run, each linked to the one
-// before it: the handler may be reading an older one while a newer is stored.
-struct PlanNode {
-  BreakPlan plan;
-  const PlanNode* previous;
-};
-std::atomic<const PlanNode*> g_plan{nullptr};
 
 constexpr int kExitStatus = 130;  // as a shell reports a program ended by SIGINT
 constexpr int kNameTries = 1000;
@@ -109,8 +100,8 @@ void append_line(const std::string& path, const std::string& line) {
 }
 
 void on_ctrl_break(int) {
-  if (const PlanNode* node = g_plan.load()) {
-    const BreakPlan& plan = node->plan;
+  if (const BreakPlan* published = published_break_plan()) {
+    const BreakPlan& plan = *published;
     write_all(STDOUT_FILENO, plan.console_first);
     close_open_files();
     if (!plan.local_net.empty()) move_local_net(plan);
@@ -139,11 +130,6 @@ void install_break_handler() {
 #ifdef SIGBREAK
   install_for(SIGBREAK);
 #endif
-}
-
-void publish_break_plan(const BreakPlan& plan) {
-  // The copy is complete before the handler can see it.
-  g_plan.store(new PlanNode{plan, g_plan.load()});
 }
 
 }  // namespace vorlix

@@ -4,7 +4,6 @@
 // every open file, moves local.net into BADLINK under a fresh packet name
 // when the plan says so, appends the log line, gives the user's screen back
 // and ends the process with the status of an interrupted program (130).
-#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -18,12 +17,6 @@
 namespace vorlix {
 
 namespace {
-
-struct PlanNode {
-  BreakPlan plan;
-  const PlanNode* previous;
-};
-std::atomic<const PlanNode*> g_plan{nullptr};
 
 constexpr UINT kExitStatus = 130;
 constexpr int kNameTries = 1000;
@@ -98,8 +91,8 @@ void append_line(const std::string& path, const std::string& line) {
 
 BOOL WINAPI on_ctrl_break(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  if (const PlanNode* node = g_plan.load()) {
-    const BreakPlan& plan = node->plan;
+  if (const BreakPlan* published = published_break_plan()) {
+    const BreakPlan& plan = *published;
     write_out(plan.console_first);
     close_open_files();
     if (!plan.local_net.empty()) move_local_net(plan);
@@ -119,10 +112,6 @@ BOOL WINAPI on_ctrl_break(DWORD event) {
 
 void install_break_handler() {
   SetConsoleCtrlHandler(on_ctrl_break, TRUE);
-}
-
-void publish_break_plan(const BreakPlan& plan) {
-  g_plan.store(new PlanNode{plan, g_plan.load()});
 }
 
 }  // namespace vorlix

@@ -159,21 +159,6 @@ class WinFileHandle final : public FileHandle {
   std::wstring path_;
 };
 
-// The directory part of a find pattern ("" for the working directory) and
-// its last component.
-std::pair<std::string_view, std::string_view> split_pattern(std::string_view pattern) {
-  size_t cut = pattern.find_last_of("\\/");
-  if (cut != std::string_view::npos) return {pattern.substr(0, cut + 1), pattern.substr(cut + 1)};
-  if (pattern.size() >= 2 && pattern[1] == ':') return {pattern.substr(0, 2), pattern.substr(2)};
-  return {{}, pattern};
-}
-
-bool entry_before(const DirEntry& a, const DirEntry& b) {
-  std::string ua = dos_upper(a.name), ub = dos_upper(b.name);
-  if (ua != ub) return ua < ub;
-  return a.name < b.name;
-}
-
 bool attributes_of(const std::string& path, WIN32_FILE_ATTRIBUTE_DATA& data) {
   return GetFileAttributesExW(to_wide(path).c_str(), GetFileExInfoStandard, &data) != 0;
 }
@@ -209,7 +194,7 @@ class WinDosFs final : public DosFs {
 
   std::vector<DirEntry> find(std::string_view dos_pattern, bool include_hidden) override {
     std::vector<DirEntry> out;
-    auto [dir_text, pattern] = split_pattern(dos_pattern.substr(0, dos_pattern.find('\0')));
+    auto [dir_text, pattern] = split_dos_pattern(dos_pattern.substr(0, dos_pattern.find('\0')));
     if (pattern.empty()) return out;
     std::string dir = resolve(dir_text, false);
     WIN32_FIND_DATAW fd;
@@ -232,7 +217,7 @@ class WinDosFs final : public DosFs {
       out.push_back(std::move(entry));
     } while (FindNextFileW(h, &fd));
     FindClose(h);
-    std::sort(out.begin(), out.end(), entry_before);
+    std::sort(out.begin(), out.end(), found_before);
     return out;
   }
 

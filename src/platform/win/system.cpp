@@ -277,6 +277,10 @@ std::optional<std::string> System::running_program_file() {
   return forward_slashes(self);
 }
 
+std::string quote_for_shell(std::string_view word) {
+  return "\"" + std::string(word) + "\"";
+}
+
 void ignore_broken_pipe() {
   // A write to a pipe whose reader is gone fails (ERROR_NO_DATA); Windows
   // sends no signal for it.
