@@ -127,9 +127,6 @@ void install_for(int sig) {
 
 void install_break_handler() {
   install_for(SIGINT);
-#ifdef SIGBREAK
-  install_for(SIGBREAK);
-#endif
 }
 
 }  // namespace vorlix

@@ -18,9 +18,9 @@
 #include "platform/dos_fs.h"
 #include "platform/fs_handle.h"
 #include "platform/fs_resolve.h"
-#include "platform/unique_name.h"
 #include "platform/posix/background.h"
 #include "platform/posix/host_names.h"
+#include "platform/unique_name.h"
 
 namespace vorlix {
 

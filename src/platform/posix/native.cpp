@@ -1,5 +1,18 @@
-// The POSIX layer as the system the program was built for, under the names
-// the driver, the tools and the tests use.
+// The POSIX side of the platform layer, built on every system but Windows:
+// each interface of src/platform filled with POSIX calls, and nothing that
+// another folder of the program includes. It owns
+//   fs.cpp, fs_handle.cpp    DosFs and its descriptors (sharing modes as OFD
+//                            locks), the per-system host-file functions
+//   host_names.*             the names of a directory for path resolution,
+//                            and the listings the file system keeps
+//   background.*             the worker thread and the helper processes a
+//                            file system runs beside the program
+//   system.cpp, run_lock.cpp System, the run lock, shell quoting
+//   console.cpp, keyboard.cpp  Console on a descriptor, the terminal's keys
+//   ctrl_break.cpp           the SIGINT handler
+//   host_access.cpp          owners, access and commands for the setup check
+//   unique_name.cpp          the seed of the unique names
+// and this file, which makes them the native ones.
 #include "platform/console.h"
 #include "platform/dos_fs.h"
 #include "platform/system.h"
