@@ -70,8 +70,14 @@ void BackgroundFlush::submit(int fd) {
       }
     }
   }
+  start_write_out(fd);
+}
+
+void start_write_out(int fd) {
 #ifdef __linux__
   sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
 #endif
 }
 

@@ -51,6 +51,10 @@ class BackgroundFlush {
   pid_t owner_ = 0;               // the process whose worker serves queue_
 };
 
+// Starts writing the file behind `fd` to the disk without waiting, where the
+// system can (Linux); else nothing.
+void start_write_out(int fd);
+
 // Removes a host file's name (false, with errno set, when it stays). A
 // large file keeps its space a moment longer: a process of its own holds it
 // and lets it go once this one has ended, since a file system that discards

@@ -157,9 +157,7 @@ class PosixFileHandle final : public FileHandle {
     if (flush_) {
       flush_->submit(fd_);
     } else {
-#ifdef __linux__
-      sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
+      start_write_out(fd_);
     }
   }
 
