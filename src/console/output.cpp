@@ -4,6 +4,7 @@
 #include <string>
 
 #include "console/file_helpers.h"
+#include "platform/dos_rules.h"
 #include "platform/format.h"
 
 namespace vorlix {
@@ -76,10 +77,7 @@ void append_log_lines(Output& out, DosFs& fs, std::string_view log_path,
   if (lines.empty()) return;
   std::string prefix;
   if (out.log_to_console) {
-    size_t cut_at = log_path.find_last_of("\\/:");
-    prefix = std::string(cut_at == std::string_view::npos ? log_path
-                                                          : log_path.substr(cut_at + 1)) +
-             ": ";
+    prefix = std::string(dos_name_part(log_path)) + ": ";
   }
   std::string text;
   for (const std::string& line : lines) {

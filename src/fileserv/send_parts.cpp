@@ -11,6 +11,7 @@
 #include "packets/envelope.h"
 #include "packets/file_parts.h"
 #include "packets/packet.h"
+#include "platform/dos_rules.h"
 #include "platform/format.h"
 
 namespace vorlix {
@@ -19,11 +20,6 @@ namespace {
 
 constexpr uint64_t kTransferBuffer = 32100;
 constexpr uint64_t kMaxParts = 65535;
-
-size_t name_start(std::string_view path) {
-  const size_t sep = path.find_last_of("\\/:");
-  return sep == std::string_view::npos ? 0 : sep + 1;
-}
 
 PacketHeader part_header(Run& run, uint16_t node, size_t data_size) {
   PacketHeader h;
@@ -53,9 +49,9 @@ void log_after_commit(Run& run, HostQueue& queue, const std::string& line) {
 
 SendResult send_file_in_parts(Run& run, HostQueue& queue, uint16_t node, std::string_view path,
                               std::string_view description) {
-  const std::string sent_name(path.substr(name_start(path)));
+  const std::string sent_name(dos_name_part(path));
   const std::string disk_path =
-      std::string(path.substr(0, name_start(path))) + unpadded_file_name(sent_name);
+      std::string(dos_directory_part(path)) + unpadded_file_name(sent_name);
   if (path.empty() || sent_name.empty() || !run.fs.exists(disk_path) ||
       run.fs.is_directory(disk_path))
     return SendResult::NoFile;

@@ -12,6 +12,7 @@
 #include "hostdata/file_list.h"
 #include "inbound/transfer_store.h"
 #include "packets/file_parts.h"
+#include "platform/dos_rules.h"
 #include "queue/outbound.h"
 #include "platform/format.h"
 
@@ -386,8 +387,7 @@ std::string current_network_name(Run& run) {
 
 std::string upload_file_name(std::string_view remote) {
   std::string name = unpadded_file_name(remote.substr(0, remote.find('\0')));
-  const size_t sep = name.find_last_of("\\/:");
-  if (sep != std::string::npos) name.erase(0, sep + 1);
+  name.erase(0, dos_name_start(name));
   for (char& c : name) {
     if (!allowed_in_name(c)) c = '_';
   }

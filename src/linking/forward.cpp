@@ -829,8 +829,7 @@ namespace {
 std::string with_extension(std::string_view outbound, std::string_view extension) {
   std::string t(outbound);
   size_t dot = t.find_last_of('.');
-  size_t sep = t.find_last_of("\\/:");
-  if (dot != std::string::npos && (sep == std::string::npos || dot > sep)) t.resize(dot);
+  if (dot != std::string::npos && dot >= dos_name_start(t)) t.resize(dot);
   return t + std::string(extension);
 }
 

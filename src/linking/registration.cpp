@@ -6,6 +6,7 @@
 #include "linking/text_files.h"
 #include "platform/dos_rules.h"
 #include "platform/format.h"
+#include "platform/system.h"
 
 namespace vorlix {
 
@@ -64,7 +65,7 @@ std::optional<Bytes> read_whole(Run& run, const std::string& path, bool& missing
 }
 
 // A command line for the shell: a path with characters the shell would
-// take apart goes in single quotes.
+// take apart goes in the shell's quotes.
 std::string shell_word(std::string_view path) {
   bool plain = !path.empty();
   for (char c : path) {
@@ -73,13 +74,7 @@ std::string shell_word(std::string_view path) {
     plain = plain && ok;
   }
   if (plain) return std::string(path);
-#ifdef _WIN32
-  // cmd.exe knows no single quotes; a Windows path holds no double quote.
-  return "\"" + std::string(path) + "\"";
-#endif
-  std::string out = "'";
-  for (char c : path) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
+  return quote_for_shell(path);
 }
 
 // Whether the base name of a host path is the program's own name.

@@ -109,9 +109,8 @@ bool copy_file(Run& run, std::string_view source, std::string_view destination, 
 }
 
 std::string directory_of(std::string_view path) {
-  size_t cut = path.find_last_of("\\/:");
-  if (cut == std::string_view::npos) return ".";
-  return std::string(path.substr(0, cut + 1));
+  const std::string_view dir = dos_directory_part(path);
+  return dir.empty() ? "." : std::string(dir);
 }
 
 bool commit_work_file(Run& run, File& work, std::string_view work_path, std::string_view path) {

@@ -1,8 +1,18 @@
 // The file system as the program sees it: DOS paths, names found without
 // regard to case, sharing modes, 8.3 names, packed dates. `DosFs` is the one
-// narrow interface every file access goes through; `PosixDosFs` fills it on
-// POSIX, and `DosFsWrapper` forwards every call so that a test can make one
-// chosen call fail. `File` and `TextStream` are what callers hold.
+// narrow interface every file access goes through; posix/fs.cpp and
+// win/fs.cpp fill it, on the path resolution both share (fs_resolve.h), and
+// `DosFsWrapper` forwards every call so that a test can make one chosen call
+// fail (fault_fs.h) or a dry run keep the tree as it is (overlay_fs.h).
+// `File` and `TextStream` are what callers hold.
+//
+// The platform layer: this folder holds the interfaces (DosFs here, System,
+// Console and Keyboard, the Ctrl-Break plan, the host-file functions of
+// fs_handle.h) and what is written once on them (path resolution, unique
+// names, the dry run's overlay, the fault wrapper, the DOS rules, File and
+// TextStream, bytes, format). posix/ and win/ fill the interfaces, each by
+// itself; a build takes one of the two folders (CMakeLists.txt), so no file
+// here asks which system it is built for.
 #pragma once
 
 #include <cstdint>
@@ -107,6 +117,8 @@ struct DirEntry {
   bool hidden = false;     // the name begins with '.'
   bool directory = false;  // never set by `find`, which gives files only
 };
+// The order of `find`: names without regard to case, ties by bytes.
+bool found_before(const DirEntry& a, const DirEntry& b);
 
 class DosFs {
  public:
@@ -203,11 +215,28 @@ class DosFs {
 };
 
 // The POSIX file system. The drive map comes from VORLIX_DRIVES
-// ("C=/srv/bbs/c,D=/mnt/d") unless given.
+// ("C=/srv/bbs/c,D=/mnt/d") unless given. Calls come from one thread at a
+// time. What it keeps between calls is its own and goes with it:
+// - the listings of the directories it looked names up in, kept while a
+//   directory stays as it was (its identity, times and size) and brought up
+//   to date by its own changes (posix/host_names.h);
+// - a worker thread, started by the first start_writeback of a file it
+//   opened, that syncs a descriptor of its own opened anew on that file (so
+//   that no sharing lock lives on in it) and ends once the file system and
+//   the handles it gave out are gone and what it was given is synced; it
+//   takes no signal;
+// - for each removed file of 16 MiB or more, where the disk has four times
+//   that free, a helper process that holds a descriptor of its own on the
+//   removed file and lets it go once this process has ended (or started
+//   another program in its place), so that the discard of its blocks falls
+//   outside the run. It leaves the terminal's session and holds nothing else
+//   of the run (posix/background.h).
+// Neither the thread nor a helper touches a descriptor of the run's.
 std::unique_ptr<DosFs> make_posix_fs();
 std::unique_ptr<DosFs> make_posix_fs(std::string_view drive_map);
 // The Windows file system (built on Windows only); a drive map there gives
-// a drive letter of the host's texts another place ("C=D:\\bbs").
+// a drive letter of the host's texts another place ("C=D:\\bbs"). It keeps
+// nothing between calls: Windows finds names without regard to case itself.
 std::unique_ptr<DosFs> make_windows_fs();
 std::unique_ptr<DosFs> make_windows_fs(std::string_view drive_map);
 // The file system of the system the program was built for.

@@ -97,6 +97,18 @@ bool has_wildcards(std::string_view name) {
   return name.find_first_of("*?") != std::string_view::npos;
 }
 
+size_t dos_name_start(std::string_view path) {
+  const size_t cut = path.find_last_of("\\/:");
+  return cut == std::string_view::npos ? 0 : cut + 1;
+}
+
+DosPattern split_dos_pattern(std::string_view pattern) {
+  size_t cut = pattern.find_last_of("\\/");
+  if (cut != std::string_view::npos) return {pattern.substr(0, cut + 1), pattern.substr(cut + 1)};
+  if (pattern.size() >= 2 && pattern[1] == ':') return {pattern.substr(0, 2), pattern.substr(2)};
+  return {{}, pattern};
+}
+
 std::string with_trailing_separator(std::string_view dir) {
   std::string out(dir);
   if (out.empty() || is_separator(out.back())) return out;

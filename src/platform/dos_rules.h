@@ -3,6 +3,7 @@
 // entry. The file system layer builds on these; tests check them with tables.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -38,6 +39,25 @@ bool has_wildcards(std::string_view name);
 // "C:\\WWIV\\" unchanged, "" and a bare "C:" unchanged (a current directory:
 // a separator would turn it into a root).
 std::string with_trailing_separator(std::string_view dir);
+
+// Where the last component of a DOS path begins: after its last '\\', '/' or
+// ':' ("C:\\NET\\P1.NET" 7, "C:P1.NET" 2, "P1.NET" 0); the text before it is
+// the directory part, separator included.
+size_t dos_name_start(std::string_view path);
+inline std::string_view dos_directory_part(std::string_view path) {
+  return path.substr(0, dos_name_start(path));
+}
+inline std::string_view dos_name_part(std::string_view path) {
+  return path.substr(dos_name_start(path));
+}
+// A find pattern's directory part and its last component: split after the
+// last separator, else after a drive ("C:*.NET"); the directory part is
+// empty for the working directory.
+struct DosPattern {
+  std::string_view dir;
+  std::string_view name;
+};
+DosPattern split_dos_pattern(std::string_view pattern);
 
 // A DOS path split into its parts: the drive letter (0 when none), whether it
 // starts at the root, and its components ("..", "." kept as written).

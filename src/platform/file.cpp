@@ -221,6 +221,12 @@ bool File::read_at(uint64_t pos, char* buf, size_t n) {
   return got >= 0 && static_cast<size_t>(got) == n;
 }
 
+bool found_before(const DirEntry& a, const DirEntry& b) {
+  std::string ua = dos_upper(a.name), ub = dos_upper(b.name);
+  if (ua != ub) return ua < ub;
+  return a.name < b.name;
+}
+
 bool DosFs::sync_all(std::span<const std::string> files, std::span<const std::string> dirs) {
   return sync_each(files, dirs);
 }

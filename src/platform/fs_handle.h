@@ -1,11 +1,17 @@
-// The system's file behind a `File`. On POSIX one descriptor, opened
-// close-on-exec, with the DOS sharing mode held as an open-file-description
-// lock over the whole file for as long as the descriptor lives; on Windows
-// one handle, not inheritable, opened with the sharing mode itself.
+// The system's file behind a `File`, and what is asked of a host file by its
+// host path where no DOS path stands for it (a dry run's scratch files, the
+// tests). On POSIX one descriptor, opened close-on-exec, with the DOS sharing
+// mode held as an open-file-description lock over the whole file for as long
+// as the descriptor lives; on Windows one handle, not inheritable, opened
+// with the sharing mode itself. Declared once here; posix/ and win/ each
+// define all of it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/dos_fs.h"
 
@@ -35,12 +41,28 @@ WriterCheck await_no_writers_of(const std::string& host_path, unsigned wait_ms);
 // the system keeps that.
 std::optional<FileId> host_file_id(const std::string& host_path);
 
-// Removes a host file's name (false, with errno set, when it stays). A
-// large file keeps its space a moment longer: a process of its own holds it
-// and lets it go once this one has ended, since a file system that discards
-// freed blocks does so as the last name goes, and for a large file that
-// takes longer than the run itself (about half a second a gigabyte here).
-// On a disk short of space it goes at once.
-bool remove_host_file(const std::string& host_path);
+// A host file's size, time and kind; none when nothing is there.
+struct HostStat {
+  uint64_t size = 0;
+  std::optional<DosFileTime> time;
+  bool directory = false;
+};
+std::optional<HostStat> host_stat(const std::string& host_path);
+// Whether anything holds the name, a symbolic link to nothing included.
+bool host_name_taken(const std::string& host_path);
+// Sets the modification and access times.
+bool set_host_file_time(const std::string& host_path, DosFileTime t);
+// Gives `to` the permission bits of `from`. On Windows a file's ACL comes
+// from its directory: nothing to copy, true when `from` is there.
+bool copy_host_mode(const std::string& from, const std::string& to);
+
+// The directory for temporary files: $TMPDIR, else /tmp; on Windows the
+// user's temporary directory.
+std::string temp_directory();
+// A new directory "<parent>/<prefix>" followed by six characters that make
+// it unique; empty when none could be made.
+std::string make_temp_directory(const std::string& parent, std::string_view prefix);
+// Removes a directory and everything below it, links not followed.
+void remove_host_tree(const std::string& dir);
 
 }  // namespace vorlix

@@ -63,7 +63,7 @@ TEST_F(CopiedTree, ComponentsByCaseAndByCut) {
 }
 #endif
 
-#ifndef _WIN32  // host paths in POSIX form (win_fs_test.cpp has Windows' own)
+#ifndef _WIN32  // host paths in POSIX form (win/fs_test.cpp has Windows' own)
 TEST_F(CopiedTree, DriveFoundAmongAncestors) {
   check(*fs, t,
         {
@@ -97,7 +97,7 @@ TEST_F(CopiedTree, NewNamesAreCutAndKeepTheirCase) {
         });
 }
 
-#ifndef _WIN32  // host paths in POSIX form (win_fs_test.cpp has Windows' own)
+#ifndef _WIN32  // host paths in POSIX form (win/fs_test.cpp has Windows' own)
 TEST_F(CopiedTree, CurrentDirectoryWithoutMap) {
   std::string expect = "C:";
   for (char c : t.path("srv/bbs/WWIV")) expect += c == '/' ? '\\' : c;
@@ -138,7 +138,7 @@ TEST(Resolve, TreeWithConfigJsonAloneIsLowerCase) {
   EXPECT_EQ(fs->resolve("NET\\P100.NET", true), t.path("net/P100.NET"));
 }
 
-#ifndef _WIN32  // host paths in POSIX form (win_fs_test.cpp has Windows' own)
+#ifndef _WIN32  // host paths in POSIX form (win/fs_test.cpp has Windows' own)
 TEST(Resolve, DriveMap) {
   TempTree t;
   t.mkdir("c");

@@ -1,5 +1,6 @@
-// The registry of open file descriptors that the Ctrl-Break handler closes
-// before it touches local.net. Lock-free, so the handler may read it.
+// The Ctrl-Break plan and the registry of open file descriptors that the
+// handler closes before it touches local.net; lock-free, so that the handler
+// may read them, and written once for both systems' handlers.
 #include "platform/open_fds.h"
 
 #include <atomic>
@@ -9,6 +10,15 @@
 namespace vorlix {
 
 namespace {
+
+// Every plan ever published stays alive for the run, each linked to the one
+// before it: the handler may be reading an older one while a newer is stored.
+struct PlanNode {
+  BreakPlan plan;
+  const PlanNode* previous;
+};
+std::atomic<const PlanNode*> g_plan{nullptr};
+
 constexpr int kSlots = 256;
 std::atomic<int> g_open_fds[kSlots];
 std::atomic<bool> g_ready{false};
@@ -20,6 +30,16 @@ void ensure_ready() {
   }
 }
 }  // namespace
+
+void publish_break_plan(const BreakPlan& plan) {
+  // The copy is complete before the handler can see it.
+  g_plan.store(new PlanNode{plan, g_plan.load()});
+}
+
+const BreakPlan* published_break_plan() noexcept {
+  const PlanNode* node = g_plan.load();
+  return node != nullptr ? &node->plan : nullptr;
+}
 
 void register_open_fd(int fd) {
   ensure_ready();

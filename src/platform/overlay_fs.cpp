@@ -1,16 +1,5 @@
 #include "platform/overlay_fs.h"
 
-#ifdef _WIN32
-#include <filesystem>
-
-#include "platform/win_text.h"
-#else
-#include <fcntl.h>
-#include <ftw.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -19,121 +8,11 @@
 #include "platform/format.h"
 #include "platform/fs_handle.h"
 #include "platform/fs_resolve.h"
+#include "platform/unique_name.h"
 
 namespace vorlix {
 
 namespace {
-
-// What the overlay asks of a scratch or tree file by its host path.
-struct HostStat {
-  uint64_t size = 0;
-  std::optional<DosFileTime> time;
-  bool directory = false;
-};
-
-#ifdef _WIN32
-std::optional<HostStat> stat_host(const std::string& path) {
-  WIN32_FILE_ATTRIBUTE_DATA d;
-  if (!GetFileAttributesExW(to_wide(path).c_str(), GetFileExInfoStandard, &d)) return std::nullopt;
-  HostStat st;
-  st.size = (static_cast<uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
-  st.directory = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if (!st.directory) {
-    if (auto h = open_host_handle(path, OpenMode::Read, Share::DenyNone)) st.time = h->get_time();
-  }
-  return st;
-}
-
-bool set_host_time(const std::string& path, DosFileTime t) {
-  std::unique_ptr<FileHandle> h = open_host_handle(path, OpenMode::ReadWrite, Share::DenyNone);
-  return h && h->set_time(t);
-}
-
-// Who may read a file is its ACL, inherited from the directory: nothing to copy.
-bool copy_mode(const std::string& from, const std::string&) {
-  return stat_host(from).has_value();
-}
-
-std::string temp_parent() {
-  wchar_t buf[MAX_PATH + 1];
-  DWORD n = GetTempPathW(MAX_PATH + 1, buf);
-  std::string dir = n > 0 ? forward_slashes(from_wide(std::wstring_view(buf, n))) : ".";
-  while (dir.size() > 3 && dir.back() == '/') dir.pop_back();
-  return dir;
-}
-
-std::string make_scratch_dir(const std::string& parent) {
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  uint64_t seed = static_cast<uint64_t>(now.QuadPart) ^ GetCurrentProcessId();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string dir = parent + format("/vorlix-dry-run-%06llx",
-                                      static_cast<unsigned long long>((seed + static_cast<uint64_t>(attempt) * 7919) & 0xFFFFFF));
-    if (CreateDirectoryW(to_wide(dir).c_str(), nullptr)) return dir;
-    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
-  }
-  return {};
-}
-
-void remove_tree(const std::string& dir) {
-  std::error_code ec;
-  std::filesystem::remove_all(std::filesystem::path(to_wide(dir)), ec);
-}
-
-uint64_t name_seed() {
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return static_cast<uint64_t>(now.QuadPart) ^ (static_cast<uint64_t>(GetCurrentProcessId()) << 32);
-}
-#else
-std::optional<HostStat> stat_host(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return std::nullopt;
-  HostStat out;
-  out.size = static_cast<uint64_t>(st.st_size);
-  out.directory = S_ISDIR(st.st_mode);
-  time_t t = st.st_mtim.tv_sec;
-  std::tm local{};
-  if (localtime_r(&t, &local) != nullptr) out.time = pack_dos_time(local);
-  return out;
-}
-
-bool set_host_time(const std::string& path, DosFileTime t) {
-  std::tm local = unpack_dos_time(t);
-  time_t when = mktime(&local);
-  if (when == static_cast<time_t>(-1)) return false;
-  timespec times[2] = {{when, 0}, {when, 0}};
-  return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
-}
-
-bool copy_mode(const std::string& from, const std::string& to) {
-  struct stat st {};
-  if (stat(from.c_str(), &st) != 0) return false;
-  return chmod(to.c_str(), st.st_mode & 07777) == 0;
-}
-
-std::string temp_parent() {
-  const char* tmp = std::getenv("TMPDIR");
-  return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-}
-
-std::string make_scratch_dir(const std::string& parent) {
-  std::string templ = parent + "/vorlix-dry-run-XXXXXX";
-  return mkdtemp(templ.data()) != nullptr ? templ : std::string();
-}
-
-void remove_tree(const std::string& dir) {
-  nftw(
-      dir.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); },
-      8, FTW_DEPTH | FTW_PHYS);
-}
-
-uint64_t name_seed() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<uint64_t>(ts.tv_nsec) ^ (static_cast<uint64_t>(getpid()) << 32);
-}
-#endif
 
 std::string parent_of(const std::string& host) {
   size_t slash = host.find_last_of('/');
@@ -156,12 +35,6 @@ bool copy_bytes(FileHandle& from, FileHandle& to) {
     if (n == 0) return true;
     if (!to.write(buf, static_cast<size_t>(n))) return false;
   }
-}
-
-bool entry_before(const DirEntry& a, const DirEntry& b) {
-  std::string ua = dos_upper(a.name), ub = dos_upper(b.name);
-  if (ua != ub) return ua < ub;
-  return a.name < b.name;
 }
 
 // True when two host files hold the same bytes.
@@ -189,15 +62,14 @@ bool name_matches(std::string_view pattern, const std::string& name) {
 
 OverlayDosFs::OverlayDosFs(DosFs& target, std::string_view scratch_parent) : DosFsWrapper(target) {
   std::string parent(scratch_parent);
-  if (parent.empty()) parent = temp_parent();
-  scratch_ = make_scratch_dir(parent);
+  if (parent.empty()) parent = temp_directory();
+  scratch_ = make_temp_directory(parent, "vorlix-dry-run-");
   start_dir_ = working_directory();
-  name_seed_ = name_seed();
 }
 
 OverlayDosFs::~OverlayDosFs() {
   if (scratch_.empty()) return;
-  remove_tree(scratch_);
+  remove_host_tree(scratch_);
 }
 
 std::string OverlayDosFs::key_of(std::string_view host) {
@@ -233,7 +105,7 @@ bool OverlayDosFs::file_present(std::string_view dos_path) {
 
 bool OverlayDosFs::directory_present(const std::string& host) {
   if (const Entry* e = entry_at(host)) return e->present && e->directory;
-  std::optional<HostStat> st = stat_host(host);
+  std::optional<HostStat> st = host_stat(host);
   return st && st->directory;
 }
 
@@ -250,12 +122,7 @@ OverlayDosFs::Entry& OverlayDosFs::fresh_entry(const std::string& host) {
   Entry& e = entries_[key_of(host)];
   if (e.host.empty()) {
     // The first time the run touches the name: note whether the tree has it.
-#ifdef _WIN32
-    e.existed = GetFileAttributesW(to_wide(host).c_str()) != INVALID_FILE_ATTRIBUTES;
-#else
-    struct stat st {};
-    e.existed = lstat(host.c_str(), &st) == 0;
-#endif
+    e.existed = host_name_taken(host);
     e.host = host;
   }
   return e;
@@ -278,7 +145,7 @@ OverlayDosFs::Entry* OverlayDosFs::writable_copy(std::string_view dos_path) {
   if (std::optional<DosFileTime> t = from->get_time()) to->set_time(*t);
   from->close();
   if (!to->close() || !ok) return nullptr;
-  copy_mode(known != nullptr ? known->source : target_.resolve(dos_path), copy);
+  copy_host_mode(known != nullptr ? known->source : target_.resolve(dos_path), copy);
   Entry& e = fresh_entry(host);
   e.present = true;
   e.directory = false;
@@ -317,15 +184,7 @@ std::unique_ptr<FileHandle> OverlayDosFs::open(std::string_view p, OpenMode m, S
 
 std::vector<DirEntry> OverlayDosFs::find(std::string_view pattern, bool include_hidden) {
   pattern = pattern.substr(0, pattern.find('\0'));
-  size_t cut = pattern.find_last_of("\\/");
-  std::string_view dir_text, name_pattern = pattern;
-  if (cut != std::string_view::npos) {
-    dir_text = pattern.substr(0, cut + 1);
-    name_pattern = pattern.substr(cut + 1);
-  } else if (pattern.size() >= 2 && pattern[1] == ':') {
-    dir_text = pattern.substr(0, 2);
-    name_pattern = pattern.substr(2);
-  }
+  const auto [dir_text, name_pattern] = split_dos_pattern(pattern);
   std::vector<DirEntry> out;
   if (name_pattern.empty()) return out;
   std::string dir = host_of(dir_text);
@@ -340,7 +199,7 @@ std::vector<DirEntry> OverlayDosFs::find(std::string_view pattern, bool include_
     std::string name = last_component(e.host);
     bool hidden = !name.empty() && name[0] == '.';
     if ((hidden && !include_hidden) || !name_matches(name_pattern, name)) continue;
-    std::optional<HostStat> st = stat_host(e.source);
+    std::optional<HostStat> st = host_stat(e.source);
     if (!st) continue;
     DirEntry item;
     item.name = name;
@@ -349,12 +208,11 @@ std::vector<DirEntry> OverlayDosFs::find(std::string_view pattern, bool include_
     item.hidden = hidden;
     out.push_back(std::move(item));
   }
-  std::sort(out.begin(), out.end(), entry_before);
+  std::sort(out.begin(), out.end(), found_before);
   return out;
 }
 
 std::optional<std::string> OverlayDosFs::create_unique_file(std::string_view dos_dir) {
-  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   dos_dir = dos_dir.substr(0, dos_dir.find('\0'));
   if (!usable() || !directory_present(host_of(dos_dir))) return std::nullopt;
   std::string dir_text(dos_dir);
@@ -363,13 +221,7 @@ std::optional<std::string> OverlayDosFs::create_unique_file(std::string_view dos
     dir_text.push_back('\\');
   }
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    uint64_t r = (name_seed_ += 0x9E3779B97F4A7C15ull);
-    r = (r ^ (r >> 31)) * 0xBF58476D1CE4E5B9ull;
-    std::string name;
-    for (int i = 0; i < 8; ++i) {
-      name += kChars[r % 36];
-      r /= 36;
-    }
+    const std::string name = spelled_name(names_drawn_.next(), kLettersAndDigits, 8);
     // The case the tree gives new names.
     std::string host = host_of(dir_text + name);
     if (exists(dir_text + name)) continue;
@@ -400,7 +252,7 @@ std::optional<DosFileTime> OverlayDosFs::get_file_time(std::string_view p) {
   const Entry* e = entry(p);
   if (e == nullptr) return target_.get_file_time(p);
   if (!e->present || e->directory) return std::nullopt;
-  std::optional<HostStat> st = stat_host(e->source);
+  std::optional<HostStat> st = host_stat(e->source);
   if (!st) return std::nullopt;
   return st->time;
 }
@@ -408,7 +260,7 @@ std::optional<DosFileTime> OverlayDosFs::get_file_time(std::string_view p) {
 bool OverlayDosFs::set_file_time(std::string_view p, DosFileTime t) {
   Entry* e = writable_copy(p);
   if (e == nullptr) return false;
-  return set_host_time(e->source, t);
+  return set_host_file_time(e->source, t);
 }
 
 bool OverlayDosFs::rename(std::string_view from, std::string_view to) {
@@ -487,9 +339,9 @@ bool OverlayDosFs::keep_mode_of(std::string_view original, std::string_view copy
   if (!file_present(original)) return false;
   const Entry* o = entry(original);
   std::string source = o != nullptr ? o->source : target_.resolve(original);
-  if (!stat_host(source)) return false;
+  if (!host_stat(source)) return false;
   Entry* c = writable_copy(copy);
-  return c != nullptr && copy_mode(source, c->source);
+  return c != nullptr && copy_host_mode(source, c->source);
 }
 
 std::string OverlayDosFs::shown(const std::string& host) const {
@@ -511,7 +363,7 @@ std::vector<std::string> OverlayDosFs::changes() const {
     if (renamed(key, e)) renamed_away.push_back(key_of(e.from));
   }
   auto size_of = [](const std::string& path) {
-    std::optional<HostStat> st = stat_host(path);
+    std::optional<HostStat> st = host_stat(path);
     return st ? static_cast<unsigned long long>(st->size) : 0ull;
   };
   for (const auto& [key, e] : entries_) {

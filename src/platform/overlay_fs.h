@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/dos_fs.h"
+#include "platform/unique_name.h"
 
 namespace vorlix {
 
@@ -82,7 +83,7 @@ class OverlayDosFs : public DosFsWrapper {
   std::string scratch_;
   std::string start_dir_;
   unsigned next_scratch_ = 0;
-  uint64_t name_seed_ = 0;
+  NameSource names_drawn_{fresh_name_seed()};
   std::map<std::string, Entry> entries_;  // by key_of(host)
 };
 

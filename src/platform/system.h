@@ -76,6 +76,12 @@ std::string own_program_path(std::string_view argv0);
 // file names are.
 bool path_mentions(std::string_view path, std::string_view name);
 
+// `word` as one word of a command line for the system's shell, whatever it
+// holds: in single quotes for the POSIX shell (a quote inside as '\''), in
+// double quotes for cmd.exe, which knows no single quotes (a Windows path
+// holds no double quote).
+std::string quote_for_shell(std::string_view word);
+
 // A console or pipe that the reader has closed must not end the run: writes
 // to it then fail and their text is dropped. A program started in place of
 // this one gets the default back (exec_in_place).

@@ -5,36 +5,21 @@
 // program.
 #pragma once
 
-#include <chrono>
-#include <cstdint>
-#include <random>
+#include <cstddef>
 #include <string>
+
+#include "platform/unique_name.h"
 
 namespace vorlix {
 
-class NameSource {
+class QueueNames {
  public:
-  NameSource() {
-    std::random_device rd;
-    state_ = (uint64_t{rd()} << 32) ^ rd() ^
-             static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  }
-  std::string next(size_t length) {
-    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    std::string s;
-    for (size_t i = 0; i < length; ++i) {
-      s += kChars[z % 36];
-      z /= 36;
-    }
-    return s;
-  }
+  QueueNames() : source_(fresh_name_seed()) {}
+  // `length` characters (at most 12) of one draw.
+  std::string next(size_t length) { return spelled_name(source_.next(), kLettersAndDigits, length); }
 
  private:
-  uint64_t state_;
+  NameSource source_;
 };
 
 }  // namespace vorlix

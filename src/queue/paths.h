@@ -20,18 +20,17 @@ inline std::string queue_dir_text(std::string_view dir) {
 }
 
 inline std::string directory_part(std::string_view path) {
-  size_t cut = path.find_last_of("\\/:");
-  return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut + 1));
+  return std::string(dos_directory_part(path));
 }
 
 // A fresh packet file name in the directory; the rename that takes it never
 // replaces a file, so a name taken meanwhile only costs another draw.
-inline std::string fresh_packet_name(NameSource& names, std::string_view dir) {
+inline std::string fresh_packet_name(QueueNames& names, std::string_view dir) {
   return queue_dir_text(dir) + "P" + names.next(7) + ".NET";
 }
 
 // A fresh holding file name: packets of ours kept for the next run.
-inline std::string fresh_held_name(NameSource& names, std::string_view dir) {
+inline std::string fresh_held_name(QueueNames& names, std::string_view dir) {
   return queue_dir_text(dir) + names.next(8) + kHeldExt;
 }
 
@@ -40,7 +39,7 @@ inline bool is_held_name(std::string_view path) {
 }
 
 // A fresh work file name beside `path` (in the same directory).
-inline std::string fresh_write_work_name(NameSource& names, std::string_view path) {
+inline std::string fresh_write_work_name(QueueNames& names, std::string_view path) {
   return directory_part(path) + names.next(8) + kWriteWorkExt;
 }
 

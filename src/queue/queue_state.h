@@ -25,7 +25,7 @@ struct QueueState {
   // When what a commit changed reaches the disk.
   SyncPolicy sync;
   // The names of the queue's files.
-  NameSource names;
+  QueueNames names;
 };
 
 }  // namespace vorlix

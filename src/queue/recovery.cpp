@@ -68,7 +68,7 @@ bool settle_marks_left(Run& run, QueueState& state) {
 }
 
 // A commit of an earlier run finished from its record.
-bool finish_cut_off_commit(Run& run, NameSource& names) {
+bool finish_cut_off_commit(Run& run, QueueNames& names) {
   if (!run.fs.exists(kIntentRecord)) return true;
   std::optional<Intent> in = read_record(run, kIntentRecord);
   if (!in) return false;

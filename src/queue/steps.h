@@ -20,7 +20,7 @@ namespace vorlix {
 
 class Steps {
  public:
-  Steps(Run& run, NameSource& names, Touched& touched)
+  Steps(Run& run, QueueNames& names, Touched& touched)
       : run_(run), names_(names), touched_(touched) {}
 
   // Each work file to its packet file (a fresh name where the one noted is
@@ -48,7 +48,7 @@ class Steps {
   void place_file(const std::string& from, const std::string& name);
 
   Run& run_;
-  NameSource& names_;
+  QueueNames& names_;
   Touched& touched_;
 };
 

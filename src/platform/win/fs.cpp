@@ -7,6 +7,7 @@
 // rename while a file is open: a rename that meets a sharing violation is
 // tried again for a bounded time (move_file_retrying).
 #include <algorithm>
+#include <filesystem>
 #include <cstdlib>
 #include <ctime>
 
@@ -14,7 +15,9 @@
 #include "platform/dos_fs.h"
 #include "platform/fs_handle.h"
 #include "platform/fs_resolve.h"
-#include "platform/win_text.h"
+#include "platform/unique_name.h"
+#include "platform/win/host_names.h"
+#include "platform/win/text.h"
 
 namespace vorlix {
 
@@ -156,28 +159,6 @@ class WinFileHandle final : public FileHandle {
   std::wstring path_;
 };
 
-// The directory part of a find pattern ("" for the working directory) and
-// its last component.
-std::pair<std::string_view, std::string_view> split_pattern(std::string_view pattern) {
-  size_t cut = pattern.find_last_of("\\/");
-  if (cut != std::string_view::npos) return {pattern.substr(0, cut + 1), pattern.substr(cut + 1)};
-  if (pattern.size() >= 2 && pattern[1] == ':') return {pattern.substr(0, 2), pattern.substr(2)};
-  return {{}, pattern};
-}
-
-bool entry_before(const DirEntry& a, const DirEntry& b) {
-  std::string ua = dos_upper(a.name), ub = dos_upper(b.name);
-  if (ua != ub) return ua < ub;
-  return a.name < b.name;
-}
-
-uint64_t next_random(uint64_t& state) {
-  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-
 bool attributes_of(const std::string& path, WIN32_FILE_ATTRIBUTE_DATA& data) {
   return GetFileAttributesExW(to_wide(path).c_str(), GetFileExInfoStandard, &data) != 0;
 }
@@ -188,11 +169,7 @@ bool is_dir(const WIN32_FILE_ATTRIBUTE_DATA& d) {
 
 class WinDosFs final : public DosFs {
  public:
-  explicit WinDosFs(DriveMap drives) : drives_(std::move(drives)) {
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    seed_ = static_cast<uint64_t>(now.QuadPart) ^ (static_cast<uint64_t>(GetCurrentProcessId()) << 40);
-  }
+  explicit WinDosFs(DriveMap drives) : drives_(std::move(drives)) {}
 
   // Paths as they are on disk in a WWIV 5 tree (relative to the BBS main
   // directory, in their real case); a DOS tree's as the host keeps them.
@@ -205,7 +182,7 @@ class WinDosFs final : public DosFs {
   std::string last_error() override { return last_error_; }
 
   std::string resolve(std::string_view dos_path, bool for_create) override {
-    return resolve_dos_path(drives_, dos_path, for_create);
+    return resolve_dos_path(names_, drives_, dos_path, for_create);
   }
 
   std::unique_ptr<FileHandle> open(std::string_view dos_path, OpenMode mode, Share share) override {
@@ -217,7 +194,7 @@ class WinDosFs final : public DosFs {
 
   std::vector<DirEntry> find(std::string_view dos_pattern, bool include_hidden) override {
     std::vector<DirEntry> out;
-    auto [dir_text, pattern] = split_pattern(dos_pattern.substr(0, dos_pattern.find('\0')));
+    auto [dir_text, pattern] = split_dos_pattern(dos_pattern.substr(0, dos_pattern.find('\0')));
     if (pattern.empty()) return out;
     std::string dir = resolve(dir_text, false);
     WIN32_FIND_DATAW fd;
@@ -240,22 +217,16 @@ class WinDosFs final : public DosFs {
       out.push_back(std::move(entry));
     } while (FindNextFileW(h, &fd));
     FindClose(h);
-    std::sort(out.begin(), out.end(), entry_before);
+    std::sort(out.begin(), out.end(), found_before);
     return out;
   }
 
   std::optional<std::string> create_unique_file(std::string_view dos_dir) override {
-    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     dos_dir = dos_dir.substr(0, dos_dir.find('\0'));
     std::string dir = resolve(dos_dir, false);
     bool lower = lower_case_tree();
     for (int attempt = 0; attempt < 1000; ++attempt) {
-      std::string name;
-      uint64_t r = next_random(seed_);
-      for (int i = 0; i < 8; ++i) {
-        name += kChars[r % 36];
-        r /= 36;
-      }
+      std::string name = spelled_name(names_drawn_.next(), kLettersAndDigits, 8);
       if (lower) name = dos_lower(name);
       HANDLE h = CreateFileW(to_wide(join_host(dir, name)).c_str(), GENERIC_WRITE, kShareAll,
                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -372,7 +343,7 @@ class WinDosFs final : public DosFs {
     std::string dir = path.substr(0, slash == 2 && path[1] == ':' ? 3 : slash);
     std::string hidden(1, '.');
     hidden.append(path, slash + 1);
-    if (std::optional<std::string> found = find_entry(dir, hidden, false))
+    if (std::optional<std::string> found = names_.find_entry(dir, hidden, false))
       return join_host(dir, *found);
     return path;
   }
@@ -385,7 +356,8 @@ class WinDosFs final : public DosFs {
   }
 
   DriveMap drives_;
-  uint64_t seed_ = 0;
+  WinHostNames names_;
+  NameSource names_drawn_{fresh_name_seed()};
   std::string last_error_;
 };
 
@@ -494,6 +466,55 @@ WriterCheck await_no_writers_of(const std::string& host_path, unsigned wait_ms) 
     if (steady_ms() >= deadline) return WriterCheck::Writing;
     Sleep(5);
   }
+}
+
+std::optional<HostStat> host_stat(const std::string& host_path) {
+  WIN32_FILE_ATTRIBUTE_DATA d;
+  if (!attributes_of(host_path, d)) return std::nullopt;
+  HostStat st;
+  st.size = (static_cast<uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
+  st.directory = is_dir(d);
+  if (!st.directory) {
+    if (auto h = open_host_handle(host_path, OpenMode::Read, Share::DenyNone)) st.time = h->get_time();
+  }
+  return st;
+}
+
+bool host_name_taken(const std::string& host_path) {
+  return GetFileAttributesW(to_wide(host_path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool set_host_file_time(const std::string& host_path, DosFileTime t) {
+  std::unique_ptr<FileHandle> h = open_host_handle(host_path, OpenMode::ReadWrite, Share::DenyNone);
+  return h && h->set_time(t);
+}
+
+bool copy_host_mode(const std::string& from, const std::string&) {
+  return host_stat(from).has_value();
+}
+
+std::string temp_directory() {
+  wchar_t buf[MAX_PATH + 1];
+  DWORD n = GetTempPathW(MAX_PATH + 1, buf);
+  std::string dir = n > 0 ? forward_slashes(from_wide(std::wstring_view(buf, n))) : ".";
+  while (dir.size() > 3 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+std::string make_temp_directory(const std::string& parent, std::string_view prefix) {
+  NameSource names(fresh_name_seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string dir = parent + "/" + std::string(prefix) +
+                      spelled_name(names.next(), kDigitsAndLowerLetters, 6);
+    if (CreateDirectoryW(to_wide(dir).c_str(), nullptr)) return dir;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  return {};
+}
+
+void remove_host_tree(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::remove_all(std::filesystem::path(to_wide(dir)), ec);
 }
 
 std::unique_ptr<DosFs> make_windows_fs() {

@@ -5,7 +5,7 @@
 #include "platform/dos_fs.h"
 #include "platform/fs_test_tree.h"
 #include "platform/system.h"
-#include "platform/win_text.h"
+#include "platform/win/text.h"
 
 namespace vorlix {
 namespace {

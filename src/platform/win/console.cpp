@@ -12,11 +12,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ansi.h"
 #include "platform/console.h"
 #include "platform/format.h"
 #include "platform/keyboard.h"
-#include "platform/win_console.h"
-#include "platform/win_text.h"
+#include "platform/win/console.h"
+#include "platform/win/text.h"
 
 namespace vorlix {
 
@@ -40,12 +41,6 @@ bool takes_ansi(HANDLE console) {
   if (!GetConsoleMode(console, &mode)) return false;
   if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return true;
   return SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
-}
-
-// PC colour numbers order the primaries blue, green, red from the low bit;
-// ANSI orders them red, green, blue.
-int pc_to_ansi(int pc) {
-  return ((pc & 1) << 2) | (pc & 2) | ((pc & 4) >> 2);
 }
 
 class WindowsConsole : public Console {
@@ -117,7 +112,7 @@ class WindowsConsole : public Console {
   void goto_xy(int column, int row) override {
     if (!terminal_) return;
     if (ansi_) {
-      put(format("\x1b[%d;%dH", row < 1 ? 1 : row, column < 1 ? 1 : column));
+      put(ansi::move_to(column, row));
       return;
     }
     if (!console_) return;
@@ -137,7 +132,7 @@ class WindowsConsole : public Console {
   void cursor_visible(bool on) override {
     if (!terminal_) return;
     if (ansi_) {
-      put(on ? "\x1b[?25h" : "\x1b[?25l");
+      put(on ? ansi::kCursorOn : ansi::kCursorOff);
       return;
     }
     if (!console_) return;
@@ -153,9 +148,7 @@ class WindowsConsole : public Console {
   void set_colours(int text, int background) override {
     if (!terminal_) return;
     if (ansi_) {
-      int fg = text & 15, bg = background & 15;
-      put(format("\x1b[%d;%dm", (fg < 8 ? 30 : 90) + pc_to_ansi(fg),
-                 (bg < 8 ? 40 : 100) + pc_to_ansi(bg)));
+      put(ansi::colours(text, background));
       return;
     }
     if (!console_) return;
@@ -165,7 +158,7 @@ class WindowsConsole : public Console {
 
   void save_screen() override {
     if (ansi_) {
-      put("\x1b[?1049h");
+      put(ansi::kSaveScreen);
       return;
     }
     if (!console_ || !terminal_ || saved_ != nullptr) return;
@@ -186,7 +179,7 @@ class WindowsConsole : public Console {
 
   void restore_screen() override {
     if (ansi_) {
-      put("\x1b[0m\x1b[?1049l");
+      put(ansi::kRestoreScreen);
       return;
     }
     if (saved_ == nullptr) return;
@@ -205,8 +198,8 @@ class WindowsConsole : public Console {
   std::string encode(std::string_view cp437) override {
     return console_ ? cp437_to_utf8(cp437) : std::string(cp437);
   }
-  std::string reset_bytes() override { return ansi_ ? "\x1b[0m\x1b[?25h" : ""; }
-  std::string leave_screen_bytes() override { return ansi_ ? "\x1b[0m\x1b[?1049l" : ""; }
+  std::string reset_bytes() override { return ansi_ ? std::string(ansi::kReset) : ""; }
+  std::string leave_screen_bytes() override { return ansi_ ? std::string(ansi::kRestoreScreen) : ""; }
 
  private:
   void put(std::string_view bytes) {

@@ -4,25 +4,19 @@
 // every open file, moves local.net into BADLINK under a fresh packet name
 // when the plan says so, appends the log line, gives the user's screen back
 // and ends the process with the status of an interrupted program (130).
-#include <atomic>
 #include <cstdint>
 #include <string>
 
 #include "platform/ctrl_break.h"
 #include "platform/keyboard.h"
 #include "platform/open_fds.h"
-#include "platform/win_console.h"
-#include "platform/win_text.h"
+#include "platform/unique_name.h"
+#include "platform/win/console.h"
+#include "platform/win/text.h"
 
 namespace vorlix {
 
 namespace {
-
-struct PlanNode {
-  BreakPlan plan;
-  const PlanNode* previous;
-};
-std::atomic<const PlanNode*> g_plan{nullptr};
 
 constexpr UINT kExitStatus = 130;
 constexpr int kNameTries = 1000;
@@ -57,38 +51,22 @@ void close_open_files() {
   }
 }
 
-uint64_t mix(uint64_t x) {
-  x += 0x9E3779B97F4A7C15ull;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
-}
-
-std::string packet_name(const std::string& dir, bool lower, uint64_t seed) {
-  static constexpr char kUpper[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  static constexpr char kLower[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  const char* digits = lower ? kLower : kUpper;
+std::string packet_name(const std::string& dir, bool lower, uint64_t draw) {
   std::string out = dir;
   if (!out.empty() && out.back() != '/' && out.back() != '\\') out += '/';
   out += lower ? 'p' : 'P';
-  for (int i = 0; i < 7; ++i) {
-    out += digits[seed % 36];
-    seed /= 36;
-  }
+  out += spelled_name(draw, lower ? kDigitsAndLowerLetters : kDigitsAndLetters, 7);
   out += lower ? ".net" : ".NET";
   return out;
 }
 
 // Reserves a fresh name with CREATE_NEW and moves local.net over it.
 void move_local_net(const BreakPlan& plan) {
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  const uint64_t base = (static_cast<uint64_t>(GetCurrentProcessId()) << 40) ^
-                        static_cast<uint64_t>(now.QuadPart);
+  NameSource names(fresh_name_seed());
   const std::wstring from = to_wide(plan.local_net);
   for (int attempt = 0; attempt < kNameTries; ++attempt) {
-    std::wstring target = to_wide(packet_name(plan.badlink_dir, plan.lower_case_names,
-                                              mix(base + static_cast<uint64_t>(attempt))));
+    std::wstring target =
+        to_wide(packet_name(plan.badlink_dir, plan.lower_case_names, names.next()));
     HANDLE h = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -113,8 +91,8 @@ void append_line(const std::string& path, const std::string& line) {
 
 BOOL WINAPI on_ctrl_break(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  if (const PlanNode* node = g_plan.load()) {
-    const BreakPlan& plan = node->plan;
+  if (const BreakPlan* published = published_break_plan()) {
+    const BreakPlan& plan = *published;
     write_out(plan.console_first);
     close_open_files();
     if (!plan.local_net.empty()) move_local_net(plan);
@@ -134,10 +112,6 @@ BOOL WINAPI on_ctrl_break(DWORD event) {
 
 void install_break_handler() {
   SetConsoleCtrlHandler(on_ctrl_break, TRUE);
-}
-
-void publish_break_plan(const BreakPlan& plan) {
-  g_plan.store(new PlanNode{plan, g_plan.load()});
 }
 
 }  // namespace vorlix

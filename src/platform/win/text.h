@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorlix {
 
@@ -26,6 +27,12 @@ std::wstring cp437_to_wide(std::string_view cp437);
 
 // "C:/wwiv/data" from whatever separators Windows gave.
 std::string forward_slashes(std::string text);
+
+// A file, not a directory, is there.
+bool is_file(const std::wstring& path);
+// The entries of a list such as PATH or PATHEXT, split at `separator`;
+// empty entries left out.
+std::vector<std::wstring> list_entries(std::wstring_view list, wchar_t separator);
 
 // Milliseconds of a steady clock.
 int64_t steady_ms();

@@ -252,6 +252,12 @@ std::optional<std::string> System::running_program_file() {
   return std::string(buf, static_cast<size_t>(n));
 }
 
+std::string quote_for_shell(std::string_view word) {
+  std::string out = "'";
+  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 void ignore_broken_pipe() {
   signal(SIGPIPE, SIG_IGN);
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ansi.h"
 #include "platform/console.h"
 #include "platform/format.h"
 
@@ -77,12 +78,6 @@ Charset locale_charset() {
   return charset;
 }
 
-// PC colour numbers order the primaries blue, green, red from the low bit;
-// ANSI orders them red, green, blue.
-int pc_to_ansi(int pc) {
-  return ((pc & 1) << 2) | (pc & 2) | ((pc & 4) >> 2);
-}
-
 class PosixConsole : public Console {
  public:
   explicit PosixConsole(const ConsoleOptions& o) : fd_(o.fd) {
@@ -135,26 +130,24 @@ class PosixConsole : public Console {
 
   void goto_xy(int column, int row) override {
     if (!terminal_) return;
-    put(format("\x1b[%d;%dH", row < 1 ? 1 : row, column < 1 ? 1 : column));
+    put(ansi::move_to(column, row));
   }
 
   void cursor_visible(bool on) override {
-    if (terminal_) put(on ? "\x1b[?25h" : "\x1b[?25l");
+    if (terminal_) put(on ? ansi::kCursorOn : ansi::kCursorOff);
   }
 
   void set_colours(int text, int background) override {
     if (!terminal_) return;
-    int fg = text & 15, bg = background & 15;
-    put(format("\x1b[%d;%dm", (fg < 8 ? 30 : 90) + pc_to_ansi(fg),
-               (bg < 8 ? 40 : 100) + pc_to_ansi(bg)));
+    put(ansi::colours(text, background));
   }
 
   // The alternate screen keeps the user's screen and cursor for us.
   void save_screen() override {
-    if (terminal_) put("\x1b[?1049h");
+    if (terminal_) put(ansi::kSaveScreen);
   }
   void restore_screen() override {
-    if (terminal_) put("\x1b[0m\x1b[?1049l");
+    if (terminal_) put(ansi::kRestoreScreen);
   }
 
   std::string encode(std::string_view cp437) override {
@@ -168,8 +161,8 @@ class PosixConsole : public Console {
     }
     return std::string(cp437);
   }
-  std::string reset_bytes() override { return terminal_ ? "\x1b[0m\x1b[?25h" : ""; }
-  std::string leave_screen_bytes() override { return terminal_ ? "\x1b[0m\x1b[?1049l" : ""; }
+  std::string reset_bytes() override { return terminal_ ? std::string(ansi::kReset) : ""; }
+  std::string leave_screen_bytes() override { return terminal_ ? std::string(ansi::kRestoreScreen) : ""; }
 
  private:
   void put(std::string_view bytes) {

@@ -14,16 +14,11 @@
 #include "platform/open_fds.h"
 #include "platform/host_access.h"
 #include "platform/system.h"
-#include "platform/win_text.h"
+#include "platform/win/text.h"
 
 namespace vorlix {
 
 namespace {
-
-bool is_file(const std::wstring& path) {
-  DWORD a = GetFileAttributesW(path.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
 
 std::wstring join(const std::wstring& dir, const std::wstring& name) {
   if (dir.empty()) return name;
@@ -55,15 +50,8 @@ std::optional<std::wstring> find_program(std::string_view program) {
   if (n == 0) return std::nullopt;
   std::wstring path(n, L'\0');
   path.resize(GetEnvironmentVariableW(L"PATH", path.data(), n));
-  size_t at = 0;
-  while (at <= path.size()) {
-    size_t semi = path.find(L';', at);
-    if (semi == std::wstring::npos) semi = path.size();
-    std::wstring dir = path.substr(at, semi - at);
-    if (!dir.empty()) {
-      if (auto found = find_in_directory(dir, name)) return found;
-    }
-    at = semi + 1;
+  for (const std::wstring& dir : list_entries(path, L';')) {
+    if (auto found = find_in_directory(dir, name)) return found;
   }
   return std::nullopt;
 }
@@ -229,26 +217,12 @@ std::optional<std::string> System::find_on_path(std::string_view command) {
   const std::wstring name = to_wide(command);
   std::vector<std::wstring> dirs{L"."};
   if (std::optional<std::string> path_env = env("PATH")) {
-    const std::wstring path = to_wide(*path_env);
-    size_t at = 0;
-    while (at <= path.size()) {
-      size_t semi = path.find(L';', at);
-      if (semi == std::wstring::npos) semi = path.size();
-      if (semi > at) dirs.push_back(path.substr(at, semi - at));
-      at = semi + 1;
-    }
+    for (std::wstring& dir : list_entries(to_wide(*path_env), L';')) dirs.push_back(std::move(dir));
   }
   std::vector<std::wstring> extensions{L""};
   if (name.find(L'.') == std::wstring::npos) {
     const std::string pathext = env("PATHEXT").value_or(".COM;.EXE;.BAT;.CMD");
-    const std::wstring ext = to_wide(pathext);
-    size_t at = 0;
-    while (at <= ext.size()) {
-      size_t semi = ext.find(L';', at);
-      if (semi == std::wstring::npos) semi = ext.size();
-      if (semi > at) extensions.push_back(ext.substr(at, semi - at));
-      at = semi + 1;
-    }
+    for (std::wstring& ext : list_entries(to_wide(pathext), L';')) extensions.push_back(std::move(ext));
   }
   for (const std::wstring& dir : dirs) {
     for (const std::wstring& ext : extensions) {
@@ -275,6 +249,10 @@ std::optional<std::string> System::running_program_file() {
   std::string self = own_program_path("");
   if (self.empty()) return std::nullopt;
   return forward_slashes(self);
+}
+
+std::string quote_for_shell(std::string_view word) {
+  return "\"" + std::string(word) + "\"";
 }
 
 void ignore_broken_pipe() {

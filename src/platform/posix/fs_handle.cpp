@@ -4,26 +4,22 @@
 #include "platform/fs_handle.h"
 
 #include <fcntl.h>
-#include <signal.h>
+#include <ftw.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <deque>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <type_traits>
 
 #include "platform/ctrl_break.h"
+#include "platform/posix/background.h"
 
 namespace vorlix {
 
@@ -60,80 +56,6 @@ bool take_share_lock(int fd, bool write_lock) {
   }
 }
 
-// Files brought to the disk in the background while the run goes on, so
-// that the sync a commit waits for finds little left to do. A hint only: the
-// syncs that durability rests on are made where they stand, and a file that
-// cannot be handed over is only started on its way (sync_file_range). The
-// worker syncs a descriptor of its own, opened anew on the same file, so
-// that no sharing lock lives on in it once the run closes the file; it takes
-// no signal (Ctrl-Break reaches the run's own thread).
-class BackgroundFlush {
- public:
-  static void submit(int fd) {
-    BackgroundFlush* f = of_this_process();
-    if (f != nullptr) {
-      std::unique_lock<std::mutex> lock(f->mutex_);
-      if (f->waiting_.size() < kWaiting) {
-        lock.unlock();
-        char path[64];
-        std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-        const int copy = ::open(path, O_RDONLY | O_CLOEXEC);
-        if (copy >= 0) {
-          lock.lock();
-          f->waiting_.push_back(copy);
-          f->ready_.notify_one();
-          return;
-        }
-      }
-    }
-#ifdef __linux__
-    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
-  }
-
- private:
-  static constexpr size_t kWaiting = 2;
-
-  // One worker per process: a child forked from a process that had one
-  // starts its own (the parent's state is left as it was at the fork).
-  static BackgroundFlush* of_this_process() {
-    static BackgroundFlush* current = nullptr;
-    static pid_t owner = 0;
-    const pid_t me = getpid();
-    if (current != nullptr && owner == me) return current;
-    current = nullptr;
-    auto* f = new BackgroundFlush();  // lives as long as the process
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);
-    try {
-      std::thread([f] { f->work(); }).detach();
-      current = f;
-      owner = me;
-    } catch (const std::system_error&) {
-      delete f;
-    }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    return current;
-  }
-
-  void work() {
-    for (;;) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      ready_.wait(lock, [this] { return !waiting_.empty(); });
-      const int fd = waiting_.front();
-      waiting_.pop_front();
-      lock.unlock();
-      fdatasync(fd);
-      ::close(fd);
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<int> waiting_;
-};
-
 std::optional<DosFileTime> time_of(const struct stat& st) {
   std::tm local{};
   time_t t = st.st_mtim.tv_sec;
@@ -143,7 +65,8 @@ std::optional<DosFileTime> time_of(const struct stat& st) {
 
 class PosixFileHandle final : public FileHandle {
  public:
-  PosixFileHandle(int fd, bool append) : fd_(fd), append_(append) {}
+  PosixFileHandle(int fd, bool append, std::shared_ptr<BackgroundFlush> flush)
+      : fd_(fd), append_(append), flush_(std::move(flush)) {}
   ~PosixFileHandle() override {
     if (fd_ >= 0) close();
   }
@@ -230,7 +153,12 @@ class PosixFileHandle final : public FileHandle {
 
   bool sync() override { return fd_ >= 0 && fsync(fd_) == 0; }
   void start_writeback() override {
-    if (fd_ >= 0) BackgroundFlush::submit(fd_);
+    if (fd_ < 0) return;
+    if (flush_) {
+      flush_->submit(fd_);
+    } else {
+      start_write_out(fd_);
+    }
   }
 
   std::optional<DosFileTime> get_time() override {
@@ -263,6 +191,7 @@ class PosixFileHandle final : public FileHandle {
  private:
   int fd_;
   bool append_;
+  std::shared_ptr<BackgroundFlush> flush_;
 };
 
 int open_flags(OpenMode mode) {
@@ -302,6 +231,12 @@ std::string system_error_text(int error_number) {
 
 std::unique_ptr<FileHandle> open_host_handle(const std::string& host_path, OpenMode mode,
                                              Share share, std::string* reason) {
+  return open_host_handle(host_path, mode, share, reason, nullptr);
+}
+
+std::unique_ptr<FileHandle> open_host_handle(const std::string& host_path, OpenMode mode,
+                                             Share share, std::string* reason,
+                                             std::shared_ptr<BackgroundFlush> flush) {
   auto fail = [reason](std::string why) -> std::unique_ptr<FileHandle> {
     if (reason != nullptr) *reason = std::move(why);
     return nullptr;
@@ -312,7 +247,7 @@ std::unique_ptr<FileHandle> open_host_handle(const std::string& host_path, OpenM
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(system_error_text(errno));
   register_open_fd(fd);
-  auto handle = std::make_unique<PosixFileHandle>(fd, mode == OpenMode::Append);
+  auto handle = std::make_unique<PosixFileHandle>(fd, mode == OpenMode::Append, std::move(flush));
 
   struct stat st {};
   if (fstat(fd, &st) != 0) return fail(system_error_text(errno));
@@ -390,75 +325,49 @@ std::optional<FileId> host_file_id(const std::string& host_path) {
   return id;
 }
 
-namespace {
-
-// Below this a file's space is freed with its name: the two forks cost more.
-// So it is where the file system has less than four times the file's size
-// free.
-constexpr off_t kFreeLaterBytes = off_t{16} << 20;
-
-// Hands the last descriptor of a removed file to a grandchild that waits
-// for this process to end (the write end of its pipe, close-on-exec, goes
-// only then) and lets the file go. Where it cannot be made, the file goes
-// here. The grandchild leaves the terminal's session, so that neither a
-// break nor a hang-up meant for the run reaches it, and keeps nothing else
-// of the run open: no lock, no console, no pipe a caller reads to its end.
-void free_after_this_process(int fd) {
-  int gate[2];
-  if (pipe2(gate, O_CLOEXEC) != 0) {
-    ::close(fd);
-    return;
-  }
-  const pid_t child = fork();
-  if (child == 0) {
-    if (fork() == 0) {
-      const int wait_on = fcntl(gate[0], F_DUPFD, 3);
-      const int held = fcntl(fd, F_DUPFD, 3);
-      if (wait_on < 0 || held < 0 || dup2(wait_on, 0) < 0 || dup2(held, 1) < 0) _exit(0);
-      if (close_range(2, ~0U, 0) != 0) {
-        for (int i = 2; i < 1024; ++i) ::close(i);
-      }
-      setsid();
-      char c;
-      while (read(0, &c, 1) < 0 && errno == EINTR) {
-      }
-      _exit(0);  // the file's space goes with the descriptor
-    }
-    _exit(0);
-  }
-  ::close(gate[0]);
-  if (child > 0) {
-    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  } else {
-    ::close(gate[1]);
-  }
-  ::close(fd);
+std::optional<HostStat> host_stat(const std::string& host_path) {
+  struct stat st {};
+  if (stat(host_path.c_str(), &st) != 0) return std::nullopt;
+  HostStat out;
+  out.size = static_cast<uint64_t>(st.st_size);
+  out.directory = S_ISDIR(st.st_mode);
+  out.time = time_of(st);
+  return out;
 }
 
-}  // namespace
+bool host_name_taken(const std::string& host_path) {
+  struct stat st {};
+  return lstat(host_path.c_str(), &st) == 0;
+}
 
-bool remove_host_file(const std::string& host_path) {
-  int held = ::open(host_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (held >= 0) {
-    struct stat st {};
-    struct statvfs vfs {};
-    // Where the disk is short of space, the run may need this file's at once.
-    if (fstat(held, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
-        st.st_blocks * off_t{512} < kFreeLaterBytes || fstatvfs(held, &vfs) != 0 ||
-        uint64_t{vfs.f_bavail} * vfs.f_frsize / 4 < uint64_t(st.st_blocks) * 512) {
-      ::close(held);
-      held = -1;
-    }
-  }
-  if (::unlink(host_path.c_str()) != 0) {
-    const int e = errno;
-    if (held >= 0) ::close(held);
-    errno = e;
-    return false;
-  }
-  if (held >= 0) free_after_this_process(held);
-  return true;
+bool set_host_file_time(const std::string& host_path, DosFileTime t) {
+  std::tm local = unpack_dos_time(t);
+  time_t when = mktime(&local);
+  if (when == static_cast<time_t>(-1)) return false;
+  timespec times[2] = {{when, 0}, {when, 0}};
+  return utimensat(AT_FDCWD, host_path.c_str(), times, 0) == 0;
+}
+
+bool copy_host_mode(const std::string& from, const std::string& to) {
+  struct stat st {};
+  if (stat(from.c_str(), &st) != 0) return false;
+  return chmod(to.c_str(), st.st_mode & 07777) == 0;
+}
+
+std::string temp_directory() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
+std::string make_temp_directory(const std::string& parent, std::string_view prefix) {
+  std::string templ = parent + "/" + std::string(prefix) + "XXXXXX";
+  return mkdtemp(templ.data()) != nullptr ? templ : std::string();
+}
+
+void remove_host_tree(const std::string& dir) {
+  nftw(
+      dir.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); },
+      8, FTW_DEPTH | FTW_PHYS);
 }
 
 }  // namespace vorlix

@@ -10,7 +10,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -18,18 +17,11 @@
 
 #include "platform/keyboard.h"
 #include "platform/open_fds.h"
+#include "platform/unique_name.h"
 
 namespace vorlix {
 
 namespace {
-
-// Every plan ever published stays alive for the run, each linked to the one
-// before it: the handler may be reading an older one while a newer is stored.
-struct PlanNode {
-  BreakPlan plan;
-  const PlanNode* previous;
-};
-std::atomic<const PlanNode*> g_plan{nullptr};
 
 constexpr int kExitStatus = 130;  // as a shell reports a program ended by SIGINT
 constexpr int kNameTries = 1000;
@@ -58,19 +50,9 @@ void close_open_files() {
   }
 }
 
-uint64_t mix(uint64_t x) {
-  x += 0x9E3779B97F4A7C15ull;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
-}
-
 // "<dir>/P<seven letters or digits>.NET" (lower case in a lower-case tree)
 // into out; false when it does not fit.
-bool form_packet_name(char* out, size_t size, const std::string& dir, bool lower, uint64_t seed) {
-  static constexpr char kUpper[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  static constexpr char kLower[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  const char* digits = lower ? kLower : kUpper;
+bool form_packet_name(char* out, size_t size, const std::string& dir, bool lower, uint64_t draw) {
   const char* tail = lower ? ".net" : ".NET";
   size_t need = dir.size() + 1 + 8 + 4 + 1;
   if (need > size) return false;
@@ -78,10 +60,8 @@ bool form_packet_name(char* out, size_t size, const std::string& dir, bool lower
   for (char c : dir) out[at++] = c;
   if (at > 0 && out[at - 1] != '/') out[at++] = '/';
   out[at++] = lower ? 'p' : 'P';
-  for (int i = 0; i < 7; ++i) {
-    out[at++] = digits[seed % 36];
-    seed /= 36;
-  }
+  spell_name(draw, lower ? kDigitsAndLowerLetters : kDigitsAndLetters, 7, out + at);
+  at += 7;
   for (const char* t = tail; *t; ++t) out[at++] = *t;
   out[at] = '\0';
   return true;
@@ -92,14 +72,10 @@ bool form_packet_name(char* out, size_t size, const std::string& dir, bool lower
 // process could take the name; a failed move takes the reservation back.
 void move_local_net(const BreakPlan& plan) {
   char target[PATH_MAX + 16];
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  const uint64_t base = (static_cast<uint64_t>(getpid()) << 40) ^
-                        (static_cast<uint64_t>(ts.tv_sec) << 20) ^
-                        static_cast<uint64_t>(ts.tv_nsec);
+  NameSource names(fresh_name_seed());
   for (int attempt = 0; attempt < kNameTries; ++attempt) {
-    uint64_t seed = mix(base + static_cast<uint64_t>(attempt));
-    if (!form_packet_name(target, sizeof target, plan.badlink_dir, plan.lower_case_names, seed)) {
+    if (!form_packet_name(target, sizeof target, plan.badlink_dir, plan.lower_case_names,
+                          names.next())) {
       return;
     }
     int fd = open(target, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -124,8 +100,8 @@ void append_line(const std::string& path, const std::string& line) {
 }
 
 void on_ctrl_break(int) {
-  if (const PlanNode* node = g_plan.load()) {
-    const BreakPlan& plan = node->plan;
+  if (const BreakPlan* published = published_break_plan()) {
+    const BreakPlan& plan = *published;
     write_all(STDOUT_FILENO, plan.console_first);
     close_open_files();
     if (!plan.local_net.empty()) move_local_net(plan);
@@ -151,14 +127,6 @@ void install_for(int sig) {
 
 void install_break_handler() {
   install_for(SIGINT);
-#ifdef SIGBREAK
-  install_for(SIGBREAK);
-#endif
-}
-
-void publish_break_plan(const BreakPlan& plan) {
-  // The copy is complete before the handler can see it.
-  g_plan.store(new PlanNode{plan, g_plan.load()});
 }
 
 }  // namespace vorlix

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/host_access.h"
-#include "platform/win_text.h"
+#include "platform/win/text.h"
 
 namespace vorlix {
 
@@ -31,25 +31,10 @@ std::optional<std::string> account_of(PSID sid) {
   return from_wide(std::wstring_view(name, name_size));
 }
 
-
-bool is_file(const std::wstring& path) {
-  DWORD a = GetFileAttributesW(path.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
 std::vector<std::wstring> path_extensions() {
-  std::vector<std::wstring> out;
   wchar_t buf[1024];
   DWORD n = GetEnvironmentVariableW(L"PATHEXT", buf, 1024);
-  std::wstring text = n > 0 && n < 1024 ? std::wstring(buf, n) : L".COM;.EXE;.BAT;.CMD";
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(L';', start);
-    if (end == std::wstring::npos) end = text.size();
-    if (end > start) out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
+  return list_entries(n > 0 && n < 1024 ? std::wstring(buf, n) : L".COM;.EXE;.BAT;.CMD", L';');
 }
 
 std::optional<std::string> program_in(const std::wstring& dir, const std::wstring& word) {
@@ -114,16 +99,8 @@ std::optional<std::string> find_command(std::string_view word, std::string_view 
     return program_in(to_wide(cwd), w);
   }
   if (auto here = program_in(to_wide(cwd), w)) return here;
-  const std::wstring path = to_wide(path_variable);
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(L';', start);
-    if (end == std::wstring::npos) end = path.size();
-    std::wstring dir = path.substr(start, end - start);
-    if (!dir.empty()) {
-      if (auto found = program_in(dir, w)) return found;
-    }
-    start = end + 1;
+  for (const std::wstring& dir : list_entries(to_wide(path_variable), L';')) {
+    if (auto found = program_in(dir, w)) return found;
   }
   return std::nullopt;
 }

@@ -18,6 +18,9 @@
 #include "platform/dos_fs.h"
 #include "platform/fs_handle.h"
 #include "platform/fs_resolve.h"
+#include "platform/posix/background.h"
+#include "platform/posix/host_names.h"
+#include "platform/unique_name.h"
 
 namespace vorlix {
 
@@ -33,64 +36,35 @@ bool stat_path(const std::string& path, struct stat& st) {
   return stat(path.c_str(), &st) == 0;
 }
 
-// The directory part of a find pattern ("" for the working directory) and
-// its last component.
-std::pair<std::string_view, std::string_view> split_pattern(std::string_view pattern) {
-  size_t cut = pattern.find_last_of("\\/");
-  if (cut != std::string_view::npos) return {pattern.substr(0, cut + 1), pattern.substr(cut + 1)};
-  if (pattern.size() >= 2 && pattern[1] == ':') return {pattern.substr(0, 2), pattern.substr(2)};
-  return {{}, pattern};
-}
-
-bool entry_before(const DirEntry& a, const DirEntry& b) {
-  std::string ua = dos_upper(a.name), ub = dos_upper(b.name);
-  if (ua != ub) return ua < ub;
-  return a.name < b.name;
-}
-
-// splitmix64: enough to spread the seed over the name space; uniqueness
-// itself comes from O_EXCL.
-uint64_t next_random(uint64_t& state) {
-  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-
 // A single file or directory is synced by itself; more together.
 constexpr size_t kSyncedOneByOne = 1;
 
 class PosixDosFs final : public DosFs {
  public:
-  explicit PosixDosFs(DriveMap drives) : drives_(std::move(drives)) {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    seed_ = static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
-    seed_ ^= static_cast<uint64_t>(getpid()) << 40;
-  }
+  explicit PosixDosFs(DriveMap drives) : drives_(std::move(drives)) {}
 
   std::string resolve(std::string_view dos_path, bool for_create) override {
-    return resolve_dos_path(drives_, dos_path, for_create);
+    return resolve_dos_path(names_, drives_, dos_path, for_create);
   }
 
   std::unique_ptr<FileHandle> open(std::string_view dos_path, OpenMode mode, Share share) override {
     bool creates = mode == OpenMode::Update || mode == OpenMode::Append || mode == OpenMode::Create;
     last_error_.clear();
-    if (!creates) return open_host_handle(resolve_existing(dos_path), mode, share, &last_error_);
+    if (!creates) return open_host_handle(resolve_existing(dos_path), mode, share, &last_error_, flush_);
     const std::string path = resolve_for_write(dos_path);
     const auto [dir, name] = split_host(path);
-    DirectoryChange change = begin_directory_change(dir);
-    std::unique_ptr<FileHandle> h = open_host_handle(path, mode, share, &last_error_);
-    if (h) end_directory_change(change, name, {});
+    DirectoryChange change = names_.begin_directory_change(dir);
+    std::unique_ptr<FileHandle> h = open_host_handle(path, mode, share, &last_error_, flush_);
+    if (h) names_.end_directory_change(change, name, {});
     return h;
   }
 
   std::vector<DirEntry> find(std::string_view dos_pattern, bool include_hidden) override {
     std::vector<DirEntry> out;
-    auto [dir_text, pattern] = split_pattern(dos_pattern.substr(0, dos_pattern.find('\0')));
+    auto [dir_text, pattern] = split_dos_pattern(dos_pattern.substr(0, dos_pattern.find('\0')));
     if (pattern.empty()) return out;
     std::string dir = resolve(dir_text, false);
-    const std::vector<std::string>* names = directory_names(dir);
+    const std::vector<std::string>* names = names_.directory_names(dir);
     if (names == nullptr) return out;
     for (const std::string& entry_name : *names) {
       std::string_view name = entry_name;
@@ -109,30 +83,24 @@ class PosixDosFs final : public DosFs {
       entry.hidden = hidden;
       out.push_back(std::move(entry));
     }
-    std::sort(out.begin(), out.end(), entry_before);
+    std::sort(out.begin(), out.end(), found_before);
     return out;
   }
 
   std::optional<std::string> create_unique_file(std::string_view dos_dir) override {
-    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     dos_dir = dos_dir.substr(0, dos_dir.find('\0'));
     std::string dir = resolve(dos_dir, false);
-    bool lower = lower_case_tree();
+    bool lower = names_.lower_case_tree();
     for (int attempt = 0; attempt < 1000; ++attempt) {
-      std::string name;
-      uint64_t r = next_random(seed_);
-      for (int i = 0; i < 8; ++i) {
-        name += kChars[r % 36];
-        r /= 36;
-      }
+      std::string name = spelled_name(names_drawn_.next(), kLettersAndDigits, 8);
       if (lower) name = dos_lower(name);
-      DirectoryChange change = begin_directory_change(dir);
+      DirectoryChange change = names_.begin_directory_change(dir);
       int fd = ::open(join_host(dir, name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
       if (fd < 0) {
         if (errno == EEXIST || errno == EINTR) continue;
         return failed<std::optional<std::string>>(std::nullopt);
       }
-      end_directory_change(change, name, {});
+      names_.end_directory_change(change, name, {});
       if (::close(fd) != 0) return std::nullopt;
       return with_trailing_separator(dos_dir) + name;
     }
@@ -197,18 +165,18 @@ class PosixDosFs final : public DosFs {
   bool remove(std::string_view dos_path) override {
     const std::string path = resolve_existing(dos_path);
     const auto [dir, name] = split_host(path);
-    DirectoryChange change = begin_directory_change(dir);
-    if (!noted(remove_host_file(path))) return false;
-    end_directory_change(change, {}, name);
+    DirectoryChange change = names_.begin_directory_change(dir);
+    if (!noted(release_.remove(path))) return false;
+    names_.end_directory_change(change, {}, name);
     return true;
   }
 
   bool make_directory(std::string_view dos_path) override {
     const std::string path = resolve(dos_path, true);
     const auto [dir, name] = split_host(path);
-    DirectoryChange change = begin_directory_change(dir);
+    DirectoryChange change = names_.begin_directory_change(dir);
     if (!noted(::mkdir(path.c_str(), 0755) == 0)) return false;
-    end_directory_change(change, name, {});
+    names_.end_directory_change(change, name, {});
     return true;
   }
 
@@ -284,7 +252,7 @@ class PosixDosFs final : public DosFs {
   std::string last_error() override { return last_error_; }
 
   std::string shown_path(std::string_view dos_path) override {
-    if (!lower_case_tree()) return std::string(dos_path);
+    if (!names_.lower_case_tree()) return std::string(dos_path);
     const bool directory = !dos_path.empty() && (dos_path.back() == '\\' || dos_path.back() == '/');
     return shown_host_path(resolve_existing(dos_path), directory, resolve(".", false));
   }
@@ -295,14 +263,14 @@ class PosixDosFs final : public DosFs {
   bool renamed(const std::string& source, const std::string& target, Rename rename_it) {
     const auto [from_dir, from_name] = split_host(source);
     const auto [to_dir, to_name] = split_host(target);
-    DirectoryChange from = begin_directory_change(from_dir);
-    DirectoryChange to = begin_directory_change(to_dir);
+    DirectoryChange from = names_.begin_directory_change(from_dir);
+    DirectoryChange to = names_.begin_directory_change(to_dir);
     if (!rename_it()) return false;
     if (from_dir == to_dir) {
-      if (from_name != to_name) end_directory_change(from, to_name, from_name);
+      if (from_name != to_name) names_.end_directory_change(from, to_name, from_name);
     } else {
-      end_directory_change(from, {}, from_name);
-      end_directory_change(to, to_name, {});
+      names_.end_directory_change(from, {}, from_name);
+      names_.end_directory_change(to, to_name, {});
     }
     return true;
   }
@@ -315,7 +283,7 @@ class PosixDosFs final : public DosFs {
   // `there` says whether it was found.
   std::string resolve_existing(std::string_view dos_path, bool* there = nullptr) {
     bool found = false;
-    std::string path = resolve_dos_path(drives_, dos_path, false, &found);
+    std::string path = resolve_dos_path(names_, drives_, dos_path, false, &found);
     if (there) *there = true;
     if (found) return path;
     size_t slash = path.find_last_of('/');
@@ -323,7 +291,7 @@ class PosixDosFs final : public DosFs {
       std::string dir = slash == 0 ? "/" : path.substr(0, slash);
       std::string hidden(1, '.');
       hidden.append(path, slash + 1);  // not "." + ...: GCC 12 at -O3 warns of a false overlap
-      if (std::optional<std::string> name = find_entry(dir, hidden, false))
+      if (std::optional<std::string> name = names_.find_entry(dir, hidden, false))
         return join_host(dir, *name);
     }
     if (there) *there = false;
@@ -355,7 +323,10 @@ class PosixDosFs final : public DosFs {
   }
 
   DriveMap drives_;
-  uint64_t seed_ = 0;
+  PosixHostNames names_;
+  std::shared_ptr<BackgroundFlush> flush_ = std::make_shared<BackgroundFlush>();
+  LargeFileRelease release_;
+  NameSource names_drawn_{fresh_name_seed()};
   std::string last_error_;
 };
 

@@ -1,5 +1,5 @@
 // Text conversions and the retried rename of the Windows layer.
-#include "platform/win_text.h"
+#include "platform/win/text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -69,6 +69,23 @@ std::string from_wide(std::wstring_view wide) {
 std::string forward_slashes(std::string text) {
   std::replace(text.begin(), text.end(), '\\', '/');
   return text;
+}
+
+bool is_file(const std::wstring& path) {
+  DWORD a = GetFileAttributesW(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::vector<std::wstring> list_entries(std::wstring_view list, wchar_t separator) {
+  std::vector<std::wstring> out;
+  size_t at = 0;
+  while (at <= list.size()) {
+    size_t end = list.find(separator, at);
+    if (end == std::wstring_view::npos) end = list.size();
+    if (end > at) out.emplace_back(list.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
 }
 
 int64_t steady_ms() {

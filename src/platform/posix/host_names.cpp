@@ -1,0 +1,168 @@
+// Names on POSIX: the system compares them byte for byte, so a name written
+// in another case is found in the directory's listing.
+#include "platform/posix/host_names.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/dos_rules.h"
+
+namespace vorlix {
+
+namespace {
+
+// A directory of at least this many entries keeps its listing. Reading a
+// small one again costs a handful of calls, but a walk that looks up many
+// names that are not there (a fresh work name, the hidden twin of a name)
+// reads it for each of them, so every listing is kept.
+constexpr size_t kKeptListing = 1;
+
+bool is_directory_path(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+bool PosixHostNames::DirectoryState::operator==(const DirectoryState& o) const {
+  return dev == o.dev && ino == o.ino && mtime.tv_sec == o.mtime.tv_sec &&
+         mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
+         ctime.tv_nsec == o.ctime.tv_nsec && size == o.size;
+}
+
+std::optional<PosixHostNames::DirectoryState> PosixHostNames::state_of(const std::string& dir) {
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return DirectoryState{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, st.st_size};
+}
+
+bool PosixHostNames::exists_path(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
+  last_found_ = path;
+  last_found_directory_ = S_ISDIR(st.st_mode);
+  return true;
+}
+
+bool PosixHostNames::is_directory(const std::string& path) {
+  if (last_found_ == path) {
+    last_found_.clear();
+    return last_found_directory_;
+  }
+  return is_directory_path(path);
+}
+
+const std::vector<std::string>* PosixHostNames::directory_names(const std::string& dir) {
+  std::optional<DirectoryState> now = state_of(dir);
+  if (!now) return nullptr;
+  if (auto it = kept_.find(dir); it != kept_.end()) {
+    if (it->second.state == *now) return &it->second.names;
+    kept_.erase(it);
+  }
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return nullptr;
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d)) {
+    std::string entry = e->d_name;
+    if (entry != "." && entry != "..") names.push_back(std::move(entry));
+  }
+  closedir(d);
+  // Kept only when nothing changed it while it was read.
+  if (names.size() >= kKeptListing && state_of(dir) == now) {
+    Listing& l = kept_[dir];
+    l.state = *now;
+    l.names = std::move(names);
+    return &l.names;
+  }
+  unkept_ = std::move(names);
+  return &unkept_;
+}
+
+DirectoryChange PosixHostNames::begin_directory_change(const std::string& dir) {
+  DirectoryChange c{dir, false};
+  auto it = kept_.find(dir);
+  if (it != kept_.end()) {
+    std::optional<DirectoryState> now = state_of(dir);
+    c.listing_current = now && it->second.state == *now;
+  }
+  return c;
+}
+
+void PosixHostNames::end_directory_change(const DirectoryChange& change, std::string_view added,
+                                          std::string_view removed) {
+  auto it = kept_.find(change.dir);
+  if (it == kept_.end()) return;
+  std::optional<DirectoryState> now = state_of(change.dir);
+  if (!change.listing_current || !now) {
+    kept_.erase(it);
+    return;
+  }
+  std::vector<std::string>& names = it->second.names;
+  if (!removed.empty()) std::erase(names, removed);
+  if (!added.empty() && std::find(names.begin(), names.end(), added) == names.end())
+    names.emplace_back(added);
+  it->second.state = *now;
+}
+
+std::optional<std::string> PosixHostNames::find_entry(const std::string& dir,
+                                                      std::string_view name, bool by_cut) {
+  if (name.empty() || name.find('\0') != std::string_view::npos) return std::nullopt;
+  if (exists_path(join_host(dir, name))) return std::string(name);
+  const std::vector<std::string>* names = directory_names(dir);
+  if (names == nullptr) return std::nullopt;
+  std::optional<std::string> by_case, by_short;
+  for (const std::string& entry : *names) {
+    if (equal_ignoring_case(entry, name)) {
+      if (!by_case || entry < *by_case) by_case = entry;
+    } else if (by_cut && !by_case && equal_ignoring_case(cut_to_8_3(entry), name)) {
+      if ((!by_short || name_before(entry, *by_short)) && is_directory_path(join_host(dir, entry)))
+        by_short = entry;
+    }
+  }
+  if (by_case) return by_case;
+  return by_short;
+}
+
+// A WWIV 5 tree always has config.json; config.dat only once converted.
+bool PosixHostNames::lower_case_tree() {
+  return !exists_path("CONFIG.DAT") && (exists_path("config.dat") || exists_path("config.json"));
+}
+
+bool lower_case_tree() {
+  struct stat st {};
+  auto there = [&st](const char* name) { return stat(name, &st) == 0; };
+  return !there("CONFIG.DAT") && (there("config.dat") || there("config.json"));
+}
+
+std::string working_directory() {
+  std::string buf(256, '\0');
+  for (;;) {
+    if (getcwd(buf.data(), buf.size()) != nullptr) {
+      buf.resize(buf.find('\0'));
+      return buf;
+    }
+    if (errno != ERANGE || buf.size() > 65536) return ".";
+    buf.resize(buf.size() * 2);
+  }
+}
+
+size_t host_root_length(const std::string& path) {
+  return !path.empty() && path[0] == '/' ? 1 : 0;
+}
+
+std::string host_root_text(std::string text) {
+  return text;
+}
+
+std::optional<std::string> unmapped_drive_root(char) {
+  return std::nullopt;
+}
+
+std::optional<std::string> own_drive_text(const std::string&) {
+  return std::nullopt;
+}
+
+}  // namespace vorlix

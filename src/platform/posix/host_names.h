@@ -1,0 +1,74 @@
+// The POSIX file system's HostNames: names found without regard to case by
+// reading a directory's listing, and the listings it read kept while their
+// directory stays as it was. Each PosixDosFs holds one; nothing else touches
+// its listings.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/fs_resolve.h"
+
+namespace vorlix {
+
+// Around a change of a directory's entries by this program: begin before it,
+// end after it with the name it added and the one it took away (either may
+// be empty). Where something else changed the directory since its listing
+// was read, the listing is dropped instead.
+struct DirectoryChange {
+  std::string dir;
+  bool listing_current = false;
+};
+
+class PosixHostNames final : public HostNames {
+ public:
+  std::optional<std::string> find_entry(const std::string& dir, std::string_view name,
+                                        bool by_cut) override;
+  bool is_directory(const std::string& path) override;
+  bool lower_case_tree() override;
+
+  // The names in a host directory ("." and ".." left out), for the lookups
+  // without regard to case; valid until the next call. A directory's listing
+  // is kept while the directory stays as it was (its identity, times and
+  // size unchanged), and changes this program makes in it are noted in the
+  // kept listing, so that a walk that makes many files in one directory does
+  // not read it again for each of them. None when the directory cannot be
+  // read.
+  const std::vector<std::string>* directory_names(const std::string& dir);
+  DirectoryChange begin_directory_change(const std::string& dir);
+  void end_directory_change(const DirectoryChange& change, std::string_view added,
+                            std::string_view removed);
+
+ private:
+  struct DirectoryState {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    timespec mtime{}, ctime{};
+    off_t size = 0;
+    bool operator==(const DirectoryState& o) const;
+  };
+  struct Listing {
+    DirectoryState state;
+    std::vector<std::string> names;
+  };
+  static std::optional<DirectoryState> state_of(const std::string& dir);
+  // stat, noting the kind of what it found for is_directory.
+  bool exists_path(const std::string& path);
+
+  std::map<std::string, Listing> kept_;
+  // A listing that is not kept (it changed while it was read), for the
+  // caller of directory_names until its next call.
+  std::vector<std::string> unkept_;
+  // The kind of the path exists_path last found, so that a walk that ends
+  // on it need not ask again; taken by the walk right after.
+  std::string last_found_;
+  bool last_found_directory_ = false;
+};
+
+}  // namespace vorlix
