@@ -42,7 +42,6 @@ void registration_phase(Run& run, const std::vector<std::string>& argv) {
 
 InboundServices inbound_services() {
   InboundServices services;
-  services.receive_file_part = &receive_file_part;
   services.serve_file_request = &serve_file_request;
   services.serve_file_list = &serve_file_list;
   services.tidy_transfers = &tidy_transfers;

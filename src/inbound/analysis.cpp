@@ -9,11 +9,13 @@
 
 #include "console/file_helpers.h"
 #include "console/output.h"
+#include "inbound/file_part.h"
 #include "inbound/taken_local.h"
 #include "linking/link_table.h"
 #include "linking/linked_parts.h"
 #include "linking/text_files.h"
 #include "packets/outbound.h"
+#include "packets/packet_kinds.h"
 #include "packets/panel.h"
 #include "platform/format.h"
 
@@ -81,9 +83,10 @@ constexpr char kAmbiguous[] = "cannot be told from another part";
 
 class Analysis {
  public:
-  Analysis(Run& run, const InboundServices& services)
+  Analysis(Run& run, const InboundServices& services, bool receives_file_parts)
       : run_(run),
         services_(services),
+        receives_file_parts_(receives_file_parts),
         queue_(run),
         net_dir_(run.current_network().directory()),
         taken_(taken_local_path(net_dir_)),
@@ -95,12 +98,16 @@ class Analysis {
   int set_aside_and_give_back();
 
  private:
-  PacketRead read_what_is_needed(Packet& p);
+  PacketRead read_what_is_needed(Packet& p, const PacketKind& kind);
+  bool answers_sub_requests() const {
+    return run_.settings.back_issue_count != 0 && services_.handle_sub_request;
+  }
+  bool counts_posts() const { return !run_.settings.packscan_log.empty() && services_.count_post; }
   bool read_rest(Packet& p);
   void progress(const Packet& p);
   void poll_keyboard();
-  Outcome dispatch(Packet& p);
-  Outcome extra_data(Packet& p);
+  Outcome dispatch(Packet& p, const PacketKind& kind);
+  Outcome extra_data(Packet& p, PacketClass what);
   Outcome short_envelope(Packet& p);
   Outcome linked(Packet& p, int target, const SplitKey& key, uint16_t part, uint16_t parts,
                  std::string_view payload);
@@ -144,6 +151,8 @@ class Analysis {
 
   Run& run_;
   const InboundServices& services_;
+  // A run that only gives local.net back receives no file part.
+  const bool receives_file_parts_;
   HostQueue queue_;
   std::string net_dir_;
   std::string taken_;      // LOCAL.VLN of the network
@@ -192,30 +201,36 @@ class Analysis {
 // --- Reading --------------------------------------------------------------------
 
 // Only what a packet's handling looks at is read: a packet passed on to the
-// host as it is needs no data, and a file part that no service takes needs
+// host as it is needs no data, and a file part that is not received needs
 // only its envelope (to find its network).
-PacketRead Analysis::read_what_is_needed(Packet& p) {
+PacketRead Analysis::read_what_is_needed(Packet& p, const PacketKind& kind) {
   envelope_only_ = false;
   const PacketHeader& h = p.header;
-  const uint16_t main = h.main_type(), minor = h.minor_type();
   bool needed = false;
-  if (main == 10 && minor >= 512 && minor <= 515) {
-    if (minor == 515 && !services_.receive_file_part && h.length() >= kEnvelopeSize) {
-      envelope_only_ = true;
-      p.node_list.clear();
-      p.data.resize(kEnvelopeSize);
-      const bool ok = local_.seek(p.after_header() + h.node_list_size()) &&
-                      local_.read(p.data.data(), kEnvelopeSize) == kEnvelopeSize &&
-                      local_.seek(p.end());
-      return ok ? PacketRead::Ok : PacketRead::ReadError;
-    }
-    needed = true;
-  } else if (main == 15) {
-    needed = true;
-  } else if (main == 16) {
-    needed = run_.settings.back_issue_count != 0 && services_.handle_sub_request;
-  } else if (main == 3 || main == 5 || main == 26) {
-    needed = !run_.settings.packscan_log.empty() && services_.count_post;
+  switch (kind.body) {
+    case BodyNeed::FilePart:
+      if (!receives_file_parts_ && h.length() >= kEnvelopeSize) {
+        envelope_only_ = true;
+        p.node_list.clear();
+        p.data.resize(kEnvelopeSize);
+        const bool ok = local_.seek(p.after_header() + h.node_list_size()) &&
+                        local_.read(p.data.data(), kEnvelopeSize) == kEnvelopeSize &&
+                        local_.seek(p.end());
+        return ok ? PacketRead::Ok : PacketRead::ReadError;
+      }
+      needed = true;
+      break;
+    case BodyNeed::Always:
+      needed = true;
+      break;
+    case BodyNeed::WhenSubRequestsAnswered:
+      needed = answers_sub_requests();
+      break;
+    case BodyNeed::WhenPostsCounted:
+      needed = counts_posts();
+      break;
+    case BodyNeed::Never:
+      break;
   }
   if (!needed) {
     p.node_list.clear();
@@ -663,9 +678,9 @@ void Analysis::hold_all_pending() {
 
 // --- Dispatch -------------------------------------------------------------------
 
-Outcome Analysis::extra_data(Packet& p) {
-  const uint16_t minor = p.header.minor_type();
-  const bool has_envelope = p.header.length() >= kEnvelopeSize && minor != 514;
+Outcome Analysis::extra_data(Packet& p, PacketClass what) {
+  const bool has_envelope =
+      p.header.length() >= kEnvelopeSize && what != PacketClass::InformationReply;
   std::optional<LinkEnvelope> envelope;
   std::string_view payload;
   if (has_envelope) {
@@ -673,31 +688,29 @@ Outcome Analysis::extra_data(Packet& p) {
     payload = std::string_view(p.data).substr(kEnvelopeSize);
   }
 
-  if ((minor == 512 || minor == 515) && envelope) {
+  const bool file_part = what == PacketClass::FilePart;
+  if ((what == PacketClass::Linked || file_part) && envelope) {
     const std::string net_name = envelope->net_name();
     const int target = find_network(run_, net_name);
-    if (minor == 515 && (target < 0 || envelope->file_name().empty())) {
+    if (file_part && (target < 0 || envelope->file_name().empty())) {
       // Handled as a linked packet: its payload is needed after all.
       if (!read_rest(p)) return Outcome::Keep;
       payload = std::string_view(p.data).substr(kEnvelopeSize);
     }
     if (target < 0) return unknown_network(net_name, payload);
-    if (minor == 515 && !envelope->file_name().empty()) {
+    if (file_part && !envelope->file_name().empty()) {
       ++file_part_count_;
       file_part_bytes_ += p.header.length();
-      // Without the service built in, a part stays for the host rather than
-      // being dropped.
-      if (!services_.receive_file_part ||
-          !services_.receive_file_part(run_, queue_, p.header, *envelope, payload)) {
+      // A part not received stays for a later run rather than being dropped.
+      if (!receives_file_parts_ || !receive_file_part(run_, queue_, p.header, *envelope, payload))
         return Outcome::Keep;
-      }
       return Outcome::MarkQueued;
     }
     SplitKey key{false, run_.current_network().name(), dos_upper(net_name),
                  node_from_envelope_text(envelope->text())};
     return linked(p, target, key, envelope->part(), envelope->parts(), payload);
   }
-  if (minor == 513) {
+  if (what == PacketClass::FileRequest) {
     const uint16_t from = p.header.from_node();
     if (!envelope) {
       if (!send_info_reply(run_, queue_, from)) {
@@ -729,7 +742,7 @@ Outcome Analysis::extra_data(Packet& p) {
     }
     return Outcome::MarkQueued;
   }
-  if (minor == 514) return information_reply(p);
+  if (what == PacketClass::InformationReply) return information_reply(p);
   return Outcome::MarkQueued;  // 512 or 515 without an envelope: only deleted
 }
 
@@ -745,23 +758,26 @@ Outcome Analysis::short_envelope(Packet& p) {
   return linked(p, target, key, envelope->part(), envelope->parts(), payload);
 }
 
-Outcome Analysis::dispatch(Packet& p) {
+Outcome Analysis::dispatch(Packet& p, const PacketKind& kind) {
   const PacketHeader& h = p.header;
-  const uint16_t main = h.main_type(), minor = h.minor_type();
-  if (main == 10 && minor >= 512 && minor <= 515) return extra_data(p);
-  if (main == 15 && h.method() == 555) return short_envelope(p);
+  if (is_extra_data(kind.what)) return extra_data(p, kind.what);
+  if (kind.what == PacketClass::ShortLinked) return short_envelope(p);
   ++local_count_;
   local_bytes_ += h.length();
   if (h.deleted()) return Outcome::Keep;
-  if (main == 15 && !run_.settings.file_requests_enabled && is_upload_notice(p.data)) {
-    return Outcome::MarkQueued;
-  }
-  if (main == 16 && run_.settings.back_issue_count != 0 && services_.handle_sub_request) {
-    services_.handle_sub_request(run_, queue_, p);
-  }
-  if ((main == 3 || main == 5 || main == 26) && !run_.settings.packscan_log.empty() &&
-      services_.count_post) {
-    services_.count_post(run_, main, minor, h.length(), p.data);
+  switch (kind.what) {
+    case PacketClass::Ssm:
+      if (!run_.settings.file_requests_enabled && is_upload_notice(p.data))
+        return Outcome::MarkQueued;
+      break;
+    case PacketClass::SubAddRequest:
+      if (answers_sub_requests()) services_.handle_sub_request(run_, queue_, p);
+      break;
+    case PacketClass::Post:
+      if (counts_posts()) services_.count_post(run_, h.main_type(), h.minor_type(), h.length(), p.data);
+      break;
+    default:
+      break;
   }
   return Outcome::Keep;
 }
@@ -862,7 +878,8 @@ int Analysis::walk_packets() {
   Packet p;
   for (;;) {
     PacketRead r = walker.next(p, PacketBody::Skip);
-    if (r == PacketRead::Ok) r = read_what_is_needed(p);
+    const PacketKind kind = packet_kind(p.header);
+    if (r == PacketRead::Ok) r = read_what_is_needed(p, kind);
     if (r == PacketRead::End || r == PacketRead::CutShort) break;
     if (r == PacketRead::NoMemory) {
       // What was handled so far is committed and marked first.
@@ -902,7 +919,7 @@ int Analysis::walk_packets() {
       ++run_.packscan->count[p.header.main_type()];
       run_.packscan->bytes[p.header.main_type()] += p.header.length();
     }
-    switch (dispatch(p)) {
+    switch (dispatch(p, kind)) {
       case Outcome::MarkQueued:
         note_mark(p);
         break;
@@ -921,16 +938,11 @@ int Analysis::walk_packets() {
   return result;
 }
 
-bool own_form(const PacketHeader& h) {
-  return (h.main_type() == 10 && h.minor_type() >= 512 && h.minor_type() <= 515) ||
-         (h.main_type() == 15 && h.method() == 555);
-}
-
 // A packet of ours that stays unhandled: in the taken local.net it would go
 // to the host, which sends live packets of ours to dead.net, so it goes to
 // a holding file of ours; in a holding file it stays.
 void Analysis::keep_for_next_run(const Packet& p) {
-  if (p.header.deleted() || !own_form(p.header)) return;
+  if (p.header.deleted() || !packet_kind(p.header).ours) return;
   if (held_input_) {
     ++kept_in_file_;
     return;
@@ -1119,14 +1131,14 @@ int Analysis::set_aside_and_give_back() {
 }  // namespace
 
 int analyze_local_packets(Run& run, const InboundServices& services) {
-  Analysis analysis(run, services);
+  Analysis analysis(run, services, true);
   return analysis.run_all();
 }
 
 int give_back_local_net(Run& run) {
   // The analysis keeps a reference to its services: they must outlive it.
   const InboundServices none{};
-  Analysis analysis(run, none);
+  Analysis analysis(run, none, false);
   return analysis.set_aside_and_give_back();
 }
 
