@@ -34,9 +34,6 @@ constexpr uint32_t kShortEnvelopeSize = ShortLinkEnvelope::kSize;
 constexpr uint64_t kCommitBytes = 256u << 20;
 constexpr uint32_t kCommitMarks = 262144;
 constexpr uint64_t kWritebackBytes = 4u << 20;
-// Parts of split packets waiting in memory for their other part; more are
-// put in their waiting files at once.
-constexpr size_t kMaxPendingParts = 16;
 constexpr size_t kLocalBuffer = 1u << 16;
 // How long a taken local.net may still be written by a host program that
 // opened it before it was taken.
@@ -69,25 +66,15 @@ enum class Outcome {
   Waiting,     // a part of a split packet held in memory; marked later
 };
 
-// A part of a split linked packet of this walk, not settled yet.
-struct PendingPart {
-  SplitPart part;
-  Bytes payload;
-  uint64_t after_header = 0;
-  PacketHeader header;  // as local.net has it, for its mark
-  int target = -1;
-  Bytes head;  // the packet before its payload: header, node list, envelope
-};
 
-constexpr char kAmbiguous[] = "cannot be told from another part";
-
-class Analysis {
+class Analysis : PartWalk {
  public:
   Analysis(Run& run, const InboundServices& services, bool receives_file_parts)
       : run_(run),
         services_(services),
         receives_file_parts_(receives_file_parts),
         queue_(run),
+        pairing_(run, queue_, *this),
         net_dir_(run.current_network().directory()),
         taken_(taken_local_path(net_dir_)),
         local_net_(run.local_net_path) {}
@@ -113,15 +100,10 @@ class Analysis {
                  std::string_view payload);
   Outcome split_part(Packet& p, int target, const SplitKey& key, uint16_t part,
                      std::string_view payload);
-  Outcome resolve(PendingPart x, bool current);
-  Outcome deliver_joined(std::string_view joined, PendingPart& x, bool current,
-                         std::optional<size_t> in_memory, HeldPart* held);
-  Outcome finish(PendingPart& x, bool current, Outcome outcome);
-  bool another_partner_in_this_walk(const SplitPart& part) const;
-  bool already_waiting(const PendingPart& x);
-  void settle_awaiting();
-  void spill(PendingPart& x);
-  std::vector<HeldPart>& held();
+  bool hand_on(std::string_view joined, const WalkedPart& x, const WalkedPart* partner) override;
+  void mark_later(const WalkedPart& x) override;
+  bool mark_now(const WalkedPart& x) override;
+  void keep_unheld(const WalkedPart& x) override;
   Outcome unknown_network(std::string_view name, std::string_view payload);
   Outcome set_payload_aside(std::string_view name, std::string_view payload, Payload kind);
   Outcome information_reply(const Packet& p);
@@ -134,7 +116,6 @@ class Analysis {
   bool side_write(const std::string& path, std::string_view bytes);
   void sync_side_files();
   void note_mark(const Packet& p);
-  void hold_all_pending();
   // `handing_over`: the last commit of the taken file, which goes back to
   // the host as local.net (its marks need not wait for the disk).
   bool commit(bool final_commit, bool handing_over = false);
@@ -154,6 +135,7 @@ class Analysis {
   // A run that only gives local.net back receives no file part.
   const bool receives_file_parts_;
   HostQueue queue_;
+  SplitPairing pairing_;
   std::string net_dir_;
   std::string taken_;      // LOCAL.VLN of the network
   std::string local_net_;  // where the host looks for it
@@ -186,12 +168,6 @@ class Analysis {
   std::vector<std::pair<std::string, LinkEntry>> learned_;
   std::set<int> last_system_checked_;
   std::set<std::string> unwritable_;  // directories already reported
-  // A part 1 whose next packet may be its part 2, the parts of this walk
-  // waiting in memory, and the parts waiting in BADLINK\ (read when first
-  // needed).
-  std::optional<PendingPart> awaiting_;
-  std::vector<PendingPart> pending_;
-  std::optional<std::vector<HeldPart>> held_;
   std::map<std::string, File> side_files_;
   std::map<std::string, uint64_t> unwritten_;
   bool envelope_only_ = false;  // the packet's data holds only its envelope so far  // bytes since
@@ -461,218 +437,63 @@ Outcome Analysis::linked(Packet& p, int target, const SplitKey& key, uint16_t pa
 }
 
 // --- Split linked packets -------------------------------------------------------
-//
-// A part 1 waits for the next live packet: the forwarding writes a packet's
-// two parts one after the other, so a part 2 right behind it is its
-// partner, unless another part of this walk could be that too. Any other
-// part joins the one waiting part (in memory or in BADLINK\) that could be
-// its partner; with none it waits itself, and with more than one, none of
-// them can be told apart and all are set aside.
 
-std::vector<HeldPart>& Analysis::held() {
-  if (!held_) held_ = find_held_parts(run_);
-  return *held_;
-}
-
-bool Analysis::another_partner_in_this_walk(const SplitPart& part) const {
-  for (const PendingPart& w : pending_)
-    if (could_pair(w.part, part)) return true;
-  if (held_) {
-    for (const HeldPart& h : *held_)
-      if (h.this_run && !h.taken && could_pair(h.part, part)) return true;
+Outcome outcome_of(PartFate fate) {
+  switch (fate) {
+    case PartFate::Keep:
+      return Outcome::Keep;
+    case PartFate::Mark:
+      return Outcome::MarkQueued;
+    case PartFate::Waiting:
+      break;
   }
-  return false;
+  return Outcome::Waiting;
 }
 
 Outcome Analysis::split_part(Packet& p, int target, const SplitKey& key, uint16_t part,
                              std::string_view payload) {
-  PendingPart me{SplitPart{key, part, p.header},
-                 Bytes(payload),
-                 p.after_header(),
-                 p.header,
-                 target,
-                 p.header.raw + p.node_list + p.data.substr(0, p.data.size() - payload.size())};
-  if (part == 1) {
-    settle_awaiting();
-    awaiting_ = std::move(me);
-    return Outcome::Waiting;
-  }
-  if (awaiting_ && could_pair(awaiting_->part, me.part) && !another_partner_in_this_walk(me.part)) {
-    PendingPart first = std::move(*awaiting_);
-    awaiting_.reset();
-    if (std::optional<Bytes> joined = join_parts(first.payload, me.payload)) {
-      pending_.push_back(std::move(first));
-      return deliver_joined(*joined, me, true, pending_.size() - 1, nullptr);
-    }
-    resolve(std::move(first), false);
-  }
-  settle_awaiting();
-  return resolve(std::move(me), true);
+  return outcome_of(pairing_.add(
+      {SplitPart{key, part, p.header}, Bytes(payload), p.after_header(), p.header, target,
+       p.header.raw + p.node_list + p.data.substr(0, p.data.size() - payload.size())}));
 }
 
-void Analysis::settle_awaiting() {
-  if (!awaiting_) return;
-  PendingPart x = std::move(*awaiting_);
-  awaiting_.reset();
-  resolve(std::move(x), false);
+bool Analysis::hand_on(std::string_view joined, const WalkedPart& x, const WalkedPart* partner) {
+  const Payload kind = check_payload(joined);
+  if (kind != Payload::Packets)
+    return set_payload_aside(x.part.key.net_name, joined, kind) == Outcome::MarkQueued;
+  if (!queue_for(x.target, joined)) return false;
+  if (run_.out.panel) {
+    show_status(run_.out,
+                format("Linked network packet to: %s",
+                       run_.networks.entries[static_cast<size_t>(x.target)].name().c_str()));
+  }
+  count_for(x.target, x.header.length());
+  if (partner) count_for(x.target, partner->header.length());
+  delivered(x.target, x.header.from_node(), x.part.key.sender);
+  return true;
 }
 
-// What becomes of a part; the walk applies it to the packet at hand, any
-// other part's packet is marked (or its part put to wait) here.
-Outcome Analysis::finish(PendingPart& x, bool current, Outcome outcome) {
-  if (current) return outcome;
-  if (outcome == Outcome::MarkQueued) {
-    queue_.mark_after_commit(local_, path_, x.after_header, x.header);
-    ++marks_queued_;
-  } else if (outcome == Outcome::Keep) {
-    spill(x);
-  }
-  return Outcome::Waiting;
+void Analysis::mark_later(const WalkedPart& x) {
+  queue_.mark_after_commit(local_, path_, x.after_header, x.header);
+  ++marks_queued_;
 }
 
-// The same part waiting in BADLINK\ already: a run cut off after it had put
-// it there, before its packet was marked.
-bool Analysis::already_waiting(const PendingPart& x) {
-  for (const HeldPart& h : held()) {
-    if (h.taken || h.part.part != x.part.part || !h.part.outer ||
-        h.part.outer->raw != x.header.raw || !same_key(h.part.key, x.part.key))
-      continue;
-    if (read_held_payload(run_, h) == x.payload) return true;
-  }
+bool Analysis::mark_now(const WalkedPart& x) {
+  if (mark_now(x.after_header, x.header)) return true;
+  append_log(run_.out, run_.fs, run_.network_log,
+             format("!*!* Cannot mark a packet deleted in %s", path_.c_str()));
   return false;
 }
 
-Outcome Analysis::resolve(PendingPart x, bool current) {
-  std::vector<size_t> in_memory;
-  std::vector<HeldPart*> waiting;
-  for (size_t i = 0; i < pending_.size(); ++i)
-    if (could_pair(pending_[i].part, x.part)) in_memory.push_back(i);
-  for (HeldPart& h : held())
-    if (!h.taken && could_pair(h.part, x.part)) waiting.push_back(&h);
-
-  if (in_memory.size() + waiting.size() > 1) {
-    for (HeldPart* h : waiting) {
-      if (set_part_aside(run_, h->path, h->part.part, kAmbiguous)) h->taken = true;
-    }
-    std::vector<PendingPart> orphans;
-    for (size_t i = in_memory.size(); i-- > 0;) {
-      orphans.push_back(std::move(pending_[in_memory[i]]));
-      pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(in_memory[i]));
-    }
-    for (PendingPart& o : orphans) {
-      finish(o, false,
-             keep_orphan(run_, o.part.part, o.payload, kAmbiguous) ? Outcome::MarkQueued
-                                                                   : Outcome::Keep);
-    }
-    return finish(x, current,
-                  keep_orphan(run_, x.part.part, x.payload, kAmbiguous) ? Outcome::MarkQueued
-                                                                        : Outcome::Keep);
-  }
-  if (in_memory.size() == 1) {
-    const PendingPart& other = pending_[in_memory.front()];
-    std::optional<Bytes> joined = x.part.part == 1 ? join_parts(x.payload, other.payload)
-                                                   : join_parts(other.payload, x.payload);
-    if (joined) return deliver_joined(*joined, x, current, in_memory.front(), nullptr);
-  } else if (waiting.size() == 1) {
-    if (std::optional<Bytes> other = read_held_payload(run_, *waiting.front())) {
-      std::optional<Bytes> joined =
-          x.part.part == 1 ? join_parts(x.payload, *other) : join_parts(*other, x.payload);
-      if (joined) return deliver_joined(*joined, x, current, std::nullopt, waiting.front());
-    }
-  }
-  // No partner yet: it waits.
-  if (already_waiting(x)) return finish(x, current, Outcome::MarkQueued);
-  pending_.push_back(std::move(x));
-  if (pending_.size() > kMaxPendingParts) {
-    PendingPart oldest = std::move(pending_.front());
-    pending_.erase(pending_.begin());
-    spill(oldest);
-  }
-  return Outcome::Waiting;
-}
-
-// The joined inner packet of x and its partner (in memory at `in_memory`,
-// or waiting in `held`).
-Outcome Analysis::deliver_joined(std::string_view joined, PendingPart& x, bool current,
-                                 std::optional<size_t> in_memory, HeldPart* held_part) {
-  const Payload kind = check_payload(joined);
-  const bool aside = kind != Payload::Packets;
-  const bool ok = aside
-                      ? set_payload_aside(x.part.key.net_name, joined, kind) == Outcome::MarkQueued
-                      : queue_for(x.target, joined);
-  std::optional<PendingPart> partner;
-  if (in_memory) {
-    partner = std::move(pending_[*in_memory]);
-    pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(*in_memory));
-  }
-  if (!ok) {
-    // Neither is handed on now; the partner of this walk waits in
-    // BADLINK\, where the other part finds it again.
-    if (partner) spill(*partner);
-    return finish(x, current, Outcome::Keep);
-  }
-  if (!aside) {
-    if (run_.out.panel) {
-      show_status(run_.out,
-                  format("Linked network packet to: %s",
-                         run_.networks.entries[static_cast<size_t>(x.target)].name().c_str()));
-    }
-    count_for(x.target, x.header.length());
-    if (partner) count_for(x.target, partner->header.length());
-    delivered(x.target, x.header.from_node(), x.part.key.sender);
-  }
-  if (partner) finish(*partner, false, Outcome::MarkQueued);
-  if (held_part) {
-    queue_.remove_after_commit(held_part->path);
-    held_part->taken = true;
-  }
-  return finish(x, current, Outcome::MarkQueued);
-}
-
-// A part of this walk put to wait in BADLINK\, then its packet marked.
-void Analysis::spill(PendingPart& x) {
-  if (already_waiting(x)) {
-    if (!mark_now(x.after_header, x.header)) {
-      append_log(run_.out, run_.fs, run_.network_log,
-                 format("!*!* Cannot mark a packet deleted in %s", path_.c_str()));
-    }
-    return;
-  }
-  std::optional<std::string> path = hold_part(run_, x.part, x.payload);
-  if (!path) {
-    append_log(run_.out, run_.fs, run_.network_log,
-               format("!*!* Cannot write BADLINK\\; part %u of a split linked packet is kept for "
-                      "the next run",
-                      unsigned{x.part.part}));
-    // Never live for the host: the packet goes to a holding file of ours,
-    // or stays in the one it came from.
-    if (held_input_) {
-      ++kept_in_file_;
-    } else if (queue_.hold(net_dir_, x.head + x.payload)) {
-      queue_.mark_after_commit(local_, path_, x.after_header, x.header);
-      ++marks_queued_;
-    } else {
-      keep_taken_ = true;
-    }
-    return;
-  }
-  held().push_back({*path, x.part, true, false});
-  if (!mark_now(x.after_header, x.header)) {
-    append_log(run_.out, run_.fs, run_.network_log,
-               format("!*!* Cannot mark a packet deleted in %s", path_.c_str()));
+// Never live for the host: the packet goes to a holding file of ours, or
+// stays in the one it came from.
+void Analysis::keep_unheld(const WalkedPart& x) {
+  if (held_input_) {
+    ++kept_in_file_;
+  } else if (queue_.hold(net_dir_, x.head + x.payload)) {
+    mark_later(x);
   } else {
-    append_log(run_.out, run_.fs, run_.network_log,
-               format("+Part %u of a split linked packet waits for its other part in %s",
-                      unsigned{x.part.part}, path->c_str()));
-  }
-}
-
-void Analysis::hold_all_pending() {
-  settle_awaiting();
-  while (!pending_.empty()) {
-    PendingPart x = std::move(pending_.front());
-    pending_.erase(pending_.begin());
-    spill(x);
+    keep_taken_ = true;
   }
 }
 
@@ -790,7 +611,7 @@ bool Analysis::commit(bool final_commit, bool handing_over) {
     return true;
   // A part waiting in memory goes to its waiting file first, so that how
   // far the file is committed never passes a packet left live in it.
-  hold_all_pending();
+  pairing_.hold_all();
   // One that more of the walk follows leaves its last sync to the next: the
   // marks go to the disk while the walk goes on.
   if (!final_commit) return commit_now(HostQueue::Settle::Later);
@@ -810,16 +631,13 @@ bool Analysis::commit_now(HostQueue::Settle when) {
     state.done = walked_to_;
     state.last_at = last_at_;
     state.last_header = last_header_;
-    std::vector<const PendingPart*> live;
-    for (const PendingPart& waiting : pending_) live.push_back(&waiting);
-    if (awaiting_) live.push_back(&*awaiting_);
-    for (const PendingPart* w : live) {
-      const PendingPart& waiting = *w;
-      const uint64_t at = waiting.after_header - PacketHeader::kSize;
+    // A part waiting in memory is not handled yet.
+    if (const WalkedPart* waiting = pairing_.earliest()) {
+      const uint64_t at = waiting->after_header - PacketHeader::kSize;
       if (at < state.done) {
         state.done = at;
         state.last_at = at;
-        state.last_header = waiting.header.raw;
+        state.last_header = waiting->header.raw;
       }
     }
     state.file = taken_id_;
