@@ -71,13 +71,13 @@ char switch_letter(const std::string& arg) {
   return arg.size() > 1 ? arg[1] : '\0';
 }
 
-[[noreturn]] void send_back_issues_now(Run& run, const std::string& arg) {
+[[noreturn]] void send_back_issues_now(Run& run, TakenLocalNet& taken, const std::string& arg) {
   run.settings.pretty = false;
   run.out.panel_ready = false;
   run.out.panel = false;
   BackIssueTarget target = parse_back_issue_switch(arg);
   if (std::optional<std::string> refusal = back_issue_refusal(run, target)) {
-    refuse_run(run, *refusal);
+    refuse_run(run, taken, *refusal);
   }
   std::string shown = target.sub_type != 0 ? format("%u", target.sub_type) : target.sub_name;
   print(run.out,
@@ -135,8 +135,8 @@ BackIssueTarget parse_back_issue_switch(std::string_view arg) {
   return target;
 }
 
-void send_back_issues_if_asked(Run& run) {
-  if (!run.back_issue_switch.empty()) send_back_issues_now(run, run.back_issue_switch);
+void send_back_issues_if_asked(Run& run, TakenLocalNet& taken) {
+  if (!run.back_issue_switch.empty()) send_back_issues_now(run, taken, run.back_issue_switch);
 }
 
 bool analyses_local_net(const Run& run) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hostdata/run.h"
+#include "inbound/taken_local.h"
 
 namespace vorlix {
 
@@ -30,7 +31,7 @@ BackIssueTarget parse_back_issue_switch(std::string_view arg);
 void read_switches(Run& run);
 // Sends the back issues "B" asked for and ends the program; does nothing
 // when it was not given.
-void send_back_issues_if_asked(Run& run);
+void send_back_issues_if_asked(Run& run, TakenLocalNet& taken);
 
 // True when the run will analyse local.net (no "O", "B" or "?", not a
 // periodic run), so that it takes local.net out of the host's way first.

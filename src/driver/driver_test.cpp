@@ -90,8 +90,9 @@ TEST(Banner, PrettyLineOnAPanelConsole) {
   tree.network("WWIVnet", 1).settings_file("PRETTY\n");
   TestRun t(tree, ConsoleKind::Terminal);
   std::optional<RunLock> lock;
+  TakenLocalNet taken;
   EXPECT_EQ(exit_code_of([&] {
-              prepare_run(t.run(), {"VORLIX.EXE", "/?"}, lock);
+              prepare_run(t.run(), {"VORLIX.EXE", "/?"}, lock, taken);
               present_run(t.run());
             }),
             0);

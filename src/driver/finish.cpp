@@ -6,10 +6,10 @@
 
 namespace vorlix {
 
-void finish_run(Run& run, const std::vector<std::string>& argv, int code) {
+void finish_run(Run& run, TakenLocalNet& taken, const std::vector<std::string>& argv, int code) {
+  give_back_on_stop(run, taken);
   // Found as a normal or hidden file, in any case; started by the name it
   // has on disk, so that a hidden one is the one that runs.
-  give_back_on_stop(run);
   std::vector<DirEntry> net2 = run.fs.find("NET2.EXE", true);
   if (!net2.empty()) chain_to_program(run, net2.front().name, argv);
   exit_program(run.out, code);

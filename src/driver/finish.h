@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "hostdata/run.h"
+#include "inbound/taken_local.h"
 
 namespace vorlix {
 
 // argv is this program's argument list as it was given; NET2.EXE gets it.
-[[noreturn]] void finish_run(Run& run, const std::vector<std::string>& argv, int code = 0);
+// The taken local.net goes back to the host first.
+[[noreturn]] void finish_run(Run& run, TakenLocalNet& taken, const std::vector<std::string>& argv,
+                             int code = 0);
 
 }  // namespace vorlix

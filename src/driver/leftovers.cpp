@@ -53,15 +53,12 @@ void finish_leftovers(Run& run) {
   }
 }
 
-void give_back_on_stop(Run& run) {
-  if (!run.gives_back_on_stop) return;
-  run.gives_back_on_stop = false;
-  give_back_local_net(run);
+void give_back_on_stop(Run& run, TakenLocalNet& taken) {
+  taken.give_back_on_stop(run);
 }
 
-void give_back_after_early_refusal(Run& run) {
-  if (!run.took_local_net || run.lock_attempted || run.dry_run) return;
-  run.took_local_net = false;
+void give_back_after_early_refusal(Run& run, TakenLocalNet& taken) {
+  if (!taken.gives_back_once_locked(run)) return;
   if (run.network_log.empty()) {
     run.network_log = set_log_paths(run.fs, run.config.gfiles_dir(), "").network_log;
   }
@@ -70,7 +67,7 @@ void give_back_after_early_refusal(Run& run) {
       RunLock::acquire(run.fs.resolve(kLockFile, true), lock_wait_ms(run.sys));
   if (!lock) return;
   if (!recover_host_queue(run)) return;
-  give_back_local_net(run);
+  taken.give_back(run);
 }
 
 }  // namespace vorlix

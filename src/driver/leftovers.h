@@ -7,6 +7,7 @@
 #pragma once
 
 #include "hostdata/run.h"
+#include "inbound/taken_local.h"
 
 namespace vorlix {
 
@@ -18,12 +19,12 @@ void finish_leftovers(Run& run);
 // On a way out before or during the analysis: the current network's taken
 // local.net goes back to the host, what is ours in it held apart. Only for
 // a run that holds the run lock.
-void give_back_on_stop(Run& run);
+void give_back_on_stop(Run& run, TakenLocalNet& taken);
 
 // A run refused while it started up, after it took local.net but before it
 // came to the run lock (a host file missing, settings that cannot be read):
 // it waits for the lock as a run would, and gives local.net back the same
 // way; when the lock cannot be had, the next run finishes it.
-void give_back_after_early_refusal(Run& run);
+void give_back_after_early_refusal(Run& run, TakenLocalNet& taken);
 
 }  // namespace vorlix

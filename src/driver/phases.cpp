@@ -72,7 +72,7 @@ void link_forwarding(Run& run) {
   scan_links(run);
 }
 
-void local_net_analysis(Run& run) {
+void local_net_analysis(Run& run, TakenLocalNet& taken) {
   if (run.settings.verbose) {
     show_heading(run.out,
                  format("net%u: Analyzing %s for Other Net packets..\n",
@@ -82,7 +82,7 @@ void local_net_analysis(Run& run) {
     exit_program(run.out, 0);
   // Its result is not looked at: what went wrong is in the log.
   analyze_local_packets(run, inbound_services());
-  run.gives_back_on_stop = false;
+  taken.analysed();
   // The posts counted before an analysis that stopped early still reach
   // their tally files (the extended logs write them out when they run).
   flush_post_tallies(run);
@@ -103,7 +103,7 @@ bool network2_mode(const Run& run) {
   return path_mentions(run.program_path, "NETWORK2.EXE");
 }
 
-void run_phases(Run& run, const std::vector<std::string>& argv) {
+void run_phases(Run& run, TakenLocalNet& taken, const std::vector<std::string>& argv) {
   registration_phase(run, argv);
   link_table_upkeep(run);
   callout_upkeep(run);
@@ -111,8 +111,8 @@ void run_phases(Run& run, const std::vector<std::string>& argv) {
   if (run.out.panel) publish_break_stage(run, {.local_net_known = true, .panel_up = true});
   link_forwarding(run);
   if (run.outgoing_only) exit_program(run.out, 0);
-  local_net_analysis(run);
-  finish_run(run, argv);
+  local_net_analysis(run, taken);
+  finish_run(run, taken, argv);
 }
 
 }  // namespace vorlix

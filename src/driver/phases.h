@@ -8,6 +8,7 @@
 
 #include "hostdata/run.h"
 #include "inbound/services.h"
+#include "inbound/taken_local.h"
 
 namespace vorlix {
 
@@ -23,6 +24,6 @@ size_t de512_packet_argument(const Run& run);
 InboundServices inbound_services();
 
 // Runs every phase and ends the run; argv goes to finish_run.
-[[noreturn]] void run_phases(Run& run, const std::vector<std::string>& argv);
+[[noreturn]] void run_phases(Run& run, TakenLocalNet& taken, const std::vector<std::string>& argv);
 
 }  // namespace vorlix

@@ -7,7 +7,7 @@
 
 namespace vorlix {
 
-void refuse_run(Run& run, const std::string& what, bool create_log) {
+void refuse_run(Run& run, TakenLocalNet& taken, const std::string& what, bool create_log) {
   print(run.out, "ERROR: " + what + "\n");
   // A refusal while the host's files are read: the log is where CONFIG.DAT
   // says, once it has said so.
@@ -20,7 +20,7 @@ void refuse_run(Run& run, const std::string& what, bool create_log) {
   }
   // In the place of the host's network program, the host's network run must
   // go on all the same.
-  if (network2_mode(run)) finish_run(run, run.given_args, 1);
+  if (network2_mode(run)) finish_run(run, taken, run.given_args, 1);
   exit_program(run.out, 1);
 }
 

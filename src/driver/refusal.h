@@ -9,12 +9,15 @@
 #include <string>
 
 #include "hostdata/run.h"
+#include "inbound/taken_local.h"
 
 namespace vorlix {
 
 // Prints "ERROR: <what>\n", appends "!*!* <what>" to the network log (only
 // to a log that is there already when `create_log` is false) and ends the
 // run.
-[[noreturn]] void refuse_run(Run& run, const std::string& what, bool create_log = true);
+// `taken`: what a way out owes the host for its local.net.
+[[noreturn]] void refuse_run(Run& run, TakenLocalNet& taken, const std::string& what,
+                             bool create_log = true);
 
 }  // namespace vorlix

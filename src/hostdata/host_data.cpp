@@ -175,7 +175,7 @@ std::string allocate_or_exit(Run& run, uint32_t size, const char* purpose) {
   return std::move(*block);
 }
 
-void load_host_data(Run& run) {
+void load_network_table(Run& run) {
   run.today = run.sys.local_time();
   run.networks.current = 0;
   if (config_json_stands_in(run.fs)) {
@@ -184,7 +184,14 @@ void load_host_data(Run& run) {
     load_config(run);
   }
   load_networks(run);
-  if (run.after_network_table) run.after_network_table(run);
+}
+
+void load_host_data(Run& run) {
+  load_network_table(run);
+  load_host_data_after_network_table(run);
+}
+
+void load_host_data_after_network_table(Run& run) {
   check_status_file(run);
   load_directories(run);
   load_settings(run);

@@ -15,6 +15,10 @@ namespace vorlix {
 // A NETWORKS.DAT that is there but cannot be read gives the default network
 // with run.networks.unreadable set; the driver then does no work.
 void load_host_data(Run& run);
+// The same in two steps, for the driver, which takes local.net between them:
+// CONFIG.DAT and the network table, then the rest.
+void load_network_table(Run& run);
+void load_host_data_after_network_table(Run& run);
 // The first 151 bytes of STATUS.DAT into run.status.
 void read_host_status(Run& run);
 // Sets run.networks.current from WWIV_NET.DAT (0 when it is missing).

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "inbound/analysis.h"
 #include "packets/host_queue.h"
 #include "packets/packet.h"
 #include "platform/dos_rules.h"
@@ -48,6 +49,28 @@ bool take_local_net(Run& run, std::string_view net_dir) {
     if (!run.fs.exists(local)) return false;
   }
   return false;
+}
+
+void TakenLocalNet::take(Run& run) {
+  if (take_local_net(run, run.net_dir)) state_ = State::Taken;
+}
+
+void TakenLocalNet::coming_to_run_lock() {
+  if (state_ == State::Taken) state_ = State::LeftForNextRun;
+}
+
+void TakenLocalNet::run_lock_settled(bool holds_lock_or_dry_run) {
+  if (state_ == State::LeftForNextRun && holds_lock_or_dry_run) state_ = State::GivesBackOnStop;
+}
+
+void TakenLocalNet::give_back_on_stop(Run& run) {
+  if (state_ != State::GivesBackOnStop) return;
+  give_back(run);
+}
+
+void TakenLocalNet::give_back(Run& run) {
+  state_ = State::Done;
+  give_back_local_net(run);
 }
 
 std::string taken_state_text(const TakenState& s) {

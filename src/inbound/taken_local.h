@@ -45,6 +45,49 @@ std::string taken_state_path(std::string_view net_dir);
 // renamed: then it stays where it is).
 bool take_local_net(Run& run, std::string_view net_dir);
 
+// What a run owes the host for the current network's local.net, from the
+// take at start-up to the analysis that gives it back. The driver makes one
+// for the run, moves it on at each point that changes what a way out owes,
+// and calls it on every way out.
+class TakenLocalNet {
+ public:
+  enum class State {
+    NotTaken,         // this run took none: a way out owes nothing
+    Taken,            // taken; the run has not come to the run lock yet
+    LeftForNextRun,   // taken; the run came to the run lock and does not hold it
+    GivesBackOnStop,  // a way out before the analysis gives it back
+    Done,             // the analysis (or a give-back) has run
+  };
+  State state() const { return state_; }
+
+  // Right after the network table is read (the host reads local.net as soon
+  // as the run ends or dies): local.net of the current network out of the
+  // host's way.
+  void take(Run& run);
+  // Before the run waits for the run lock, and once it holds it (or does
+  // not, or is a dry run that needs none).
+  void coming_to_run_lock();
+  void run_lock_settled(bool holds_lock_or_dry_run);
+  // No run can hold a lock file that cannot be had: what is taken goes back
+  // on the way out, or the host would never see a local.net again.
+  void lock_file_unusable() { state_ = State::GivesBackOnStop; }
+  // The analysis has run: it gave back what it could.
+  void analysed() { state_ = State::Done; }
+
+  // On a way out: what is ours in the taken file is held apart and the file
+  // goes back to the host.
+  void give_back_on_stop(Run& run);
+  // A run refused before it came to the run lock gives local.net back only
+  // once it holds the lock (the driver takes it, then calls give_back).
+  bool gives_back_once_locked(const Run& run) const {
+    return state_ == State::Taken && !run.dry_run;
+  }
+  void give_back(Run& run);
+
+ private:
+  State state_ = State::NotTaken;
+};
+
 struct TakenState {
   uint64_t done = 0;
   FileId file;

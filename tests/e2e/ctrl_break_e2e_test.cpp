@@ -26,7 +26,8 @@ using ::testing::SizeIs;
 int break_after_start_up(void* data) {
   TestRun& t = *static_cast<TestRun*>(data);
   std::optional<RunLock> lock;
-  prepare_run(t.run(), {"VORLIX.EXE", ".1"}, lock);
+  TakenLocalNet taken;
+  prepare_run(t.run(), {"VORLIX.EXE", ".1"}, lock, taken);
   std::raise(SIGINT);
   return 0;  // not reached: the handler ends the process
 }
