@@ -40,7 +40,7 @@ namespace {
 // program would never work again without a word. Who owns it says what to
 // fix (a first run as root leaves a lock file the BBS's user cannot open).
 [[noreturn]] void refuse_lock_file(Run& run, TakenLocalNet& taken, const std::string& path,
-                                  const LockFailure& why) {
+                                   const LockFailure& why) {
   // No run can hold a lock that cannot be had: a local.net taken for this
   // run goes back to the host, which would otherwise never see one again.
   taken.lock_file_unusable();
@@ -49,8 +49,9 @@ namespace {
   std::string whose = owner ? "owned by " + *owner
                             : "not there; the directory is owned by " +
                                   owner_name(run.fs.resolve(".")).value_or("?");
-  refuse_run(run, taken, format("Cannot open or lock %s (%s): %s; nothing was done.", shown.c_str(),
-                         whose.c_str(), why.reason.c_str()));
+  refuse_run(run, taken,
+             format("Cannot open or lock %s (%s): %s; nothing was done.", shown.c_str(),
+                    whose.c_str(), why.reason.c_str()));
 }
 
 }  // namespace
@@ -84,8 +85,9 @@ RunLock hold_run_lock(Run& run, TakenLocalNet& taken) {
     return std::move(*lock);
   }
   if (!why.held) refuse_lock_file(run, taken, path, why);
-  refuse_run(run, taken, format("Another VORLIX run still holds %s; nothing was done.",
-                         run.fs.shown_path(kLockFile).c_str()));
+  refuse_run(run, taken,
+             format("Another VORLIX run still holds %s; nothing was done.",
+                    run.fs.shown_path(kLockFile).c_str()));
 }
 
 }  // namespace vorlix

@@ -65,8 +65,9 @@ void choose_network(Run& run, TakenLocalNet& taken) {
     if (!number || *number >= run.networks.count()) {
       std::vector<std::string> names;
       for (const NetworkEntry& e : run.networks.entries) names.push_back(e.name());
-      refuse_run(run, taken, format("%s names no network; the networks here are %s.",
-                             choice->shown.c_str(), network_list_text(names).c_str()));
+      refuse_run(run, taken,
+                 format("%s names no network; the networks here are %s.", choice->shown.c_str(),
+                        network_list_text(names).c_str()));
     }
     index = *number;
   }

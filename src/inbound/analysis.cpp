@@ -1,899 +1,26 @@
-// The walk over local.net and the dispatch of each packet.
+// The analysis of a network's local.net as a whole: the taken file and the
+// holding files walked in their order, the taken file given back.
 #include "inbound/analysis.h"
 
-#include <algorithm>
-#include <map>
-#include <set>
-#include <tuple>
-#include <vector>
-
-#include "console/file_helpers.h"
 #include "console/output.h"
-#include "inbound/file_part.h"
-#include "inbound/taken_local.h"
-#include "linking/link_table.h"
-#include "linking/linked_parts.h"
+#include "inbound/analysis_walk.h"
 #include "linking/text_files.h"
-#include "packets/outbound.h"
-#include "packets/packet_kinds.h"
-#include "packets/panel.h"
 #include "platform/format.h"
 
 namespace vorlix {
 
 namespace {
 
-constexpr uint32_t kEnvelopeSize = LinkEnvelope::kSize;
-constexpr uint32_t kShortEnvelopeSize = ShortLinkEnvelope::kSize;
-// What is queued for the host is committed every so many MiB, and at the
-// latest after this many marks (12 MiB of them held), so that neither the
-// work files nor the marks held in memory grow with local.net. Only the last
-// commit of a file leaves its marks to the cache; each one before waits for
-// its marks to reach the disk, so a local.net of a few hundred thousand
-// packets is done in one.
-constexpr uint64_t kCommitBytes = 256u << 20;
-constexpr uint32_t kCommitMarks = 262144;
-constexpr uint64_t kWritebackBytes = 4u << 20;
-constexpr size_t kLocalBuffer = 1u << 16;
-// How long a taken local.net may still be written by a host program that
-// opened it before it was taken.
-constexpr unsigned kWriterWaitMs = 3000;
+// Each round of the give-back first takes up what the host's router wrote
+// to a new local.net meanwhile. A router that never stops writing must not
+// hold the run for ever: what came in is walked in the first kWalkRounds
+// rounds only, and after that goes back to the host as it came; and a
+// give-back the host beats kGiveBackRounds times (the name local.net taken
+// again each time) leaves the taken file for the next run.
+constexpr int kGiveBackRounds = 10;
+constexpr int kWalkRounds = 5;
 
-uint64_t kilobytes(uint64_t bytes) {
-  return (bytes + 1023) / 1024;
-}
-
-// A text from a packet as it may stand in a log line: control characters
-// would end the line or change the console.
-std::string printable(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
-  }
-  return out;
-}
-
-bool is_upload_notice(std::string_view data) {
-  return data.find("UPL") != std::string_view::npos ||
-         data.find("upload ") != std::string_view::npos ||
-         data.find("U/L") != std::string_view::npos;
-}
-
-// What became of a packet.
-enum class Outcome {
-  Keep,        // stays live for the host
-  MarkQueued,  // deleted once what it caused is committed
-  Waiting,     // a part of a split packet held in memory; marked later
-};
-
-
-class Analysis : PartWalk {
- public:
-  Analysis(Run& run, const InboundServices& services, bool receives_file_parts)
-      : run_(run),
-        services_(services),
-        receives_file_parts_(receives_file_parts),
-        queue_(run),
-        pairing_(run, queue_, *this),
-        net_dir_(run.current_network().directory()),
-        taken_(taken_local_path(net_dir_)),
-        local_net_(run.local_net_path) {}
-
-  int run_all();
-  // A run that stops before its analysis: the packets of ours in the taken
-  // file go to a holding file, the rest back to the host.
-  int set_aside_and_give_back();
-
- private:
-  PacketRead read_what_is_needed(Packet& p, const PacketKind& kind);
-  bool answers_sub_requests() const {
-    return run_.settings.back_issue_count != 0 && services_.handle_sub_request;
-  }
-  bool counts_posts() const { return !run_.settings.packscan_log.empty() && services_.count_post; }
-  bool read_rest(Packet& p);
-  void progress(const Packet& p);
-  void poll_keyboard();
-  Outcome dispatch(Packet& p, const PacketKind& kind);
-  Outcome extra_data(Packet& p, PacketClass what);
-  Outcome short_envelope(Packet& p);
-  Outcome linked(Packet& p, int target, const SplitKey& key, uint16_t part, uint16_t parts,
-                 std::string_view payload);
-  Outcome split_part(Packet& p, int target, const SplitKey& key, uint16_t part,
-                     std::string_view payload);
-  bool hand_on(std::string_view joined, const WalkedPart& x, const WalkedPart* partner) override;
-  void mark_later(const WalkedPart& x) override;
-  bool mark_now(const WalkedPart& x) override;
-  void keep_unheld(const WalkedPart& x) override;
-  Outcome unknown_network(std::string_view name, std::string_view payload);
-  Outcome set_payload_aside(std::string_view name, std::string_view payload, Payload kind);
-  Outcome information_reply(const Packet& p);
-  void delivered(int target, uint16_t from_node, uint16_t node);
-  void write_last_system(int target, uint16_t node);
-  void note_link(int target, uint16_t from_node, uint16_t node);
-  bool queue_for(int target, std::string_view packets);
-  void count_for(int target, uint32_t length);
-  bool mark_now(uint64_t after_header, const PacketHeader& header);
-  bool side_write(const std::string& path, std::string_view bytes);
-  void sync_side_files();
-  void note_mark(const Packet& p);
-  // `handing_over`: the last commit of the taken file, which goes back to
-  // the host as local.net (its marks need not wait for the disk).
-  bool commit(bool final_commit, bool handing_over = false);
-  bool commit_now(HostQueue::Settle when = HostQueue::Settle::Now);
-  bool fail_commit();
-  void statistics();
-  bool gather(bool take_new = true);
-  int walk_file(const std::string& path, uint64_t from, bool held);
-  int walk_packets();
-  bool give_back();
-  void log_blocked();
-  void keep_for_next_run(const Packet& p);
-  void note_progress(const Packet& p);
-
-  Run& run_;
-  const InboundServices& services_;
-  // A run that only gives local.net back receives no file part.
-  const bool receives_file_parts_;
-  HostQueue queue_;
-  SplitPairing pairing_;
-  std::string net_dir_;
-  std::string taken_;      // LOCAL.VLN of the network
-  std::string local_net_;  // where the host looks for it
-  std::string path_;       // the file being walked
-  File local_;
-  bool held_input_ = false;      // a holding file of ours, not the taken local.net
-  bool keep_taken_ = false;      // what is ours in it could not be kept apart
-  bool taken_gone_ = false;      // set aside whole (a packet that cannot be held)
-  bool stopped_ = false;         // a commit failed: nothing more is done
-  bool set_aside_only_ = false;  // only what is ours is kept apart
-  uint64_t taken_walked_ = 0;    // how far the taken file was walked
-  FileId taken_id_;
-  uint32_t kept_in_file_ = 0;  // live packets of ours a holding file keeps
-  uint64_t walked_to_ = 0;     // the end of the last packet handled
-  uint64_t last_at_ = 0;
-  std::string last_header_;
-  ProgressPace pace_;
-
-  uint32_t live_total_ = 0, live_index_ = 0;
-  uint32_t local_count_ = 0, file_part_count_ = 0;
-  uint64_t local_bytes_ = 0, file_part_bytes_ = 0;
-  std::vector<uint32_t> net_count_;
-  std::vector<uint64_t> net_bytes_;
-  unsigned delay_factor_ = 0;
-  uint32_t marks_queued_ = 0;
-
-  // Links learned in this run: LINKNETS.NET is searched once for each.
-  std::set<std::tuple<int, uint16_t, uint16_t>> links_noted_;
-  // Lines learned since the last commit, written once it is done.
-  std::vector<std::pair<std::string, LinkEntry>> learned_;
-  std::set<int> last_system_checked_;
-  std::set<std::string> unwritable_;  // directories already reported
-  std::map<std::string, File> side_files_;
-  std::map<std::string, uint64_t> unwritten_;
-  bool envelope_only_ = false;  // the packet's data holds only its envelope so far  // bytes since
-                                // the last writeback, by file
-};
-
-// --- Reading --------------------------------------------------------------------
-
-// Only what a packet's handling looks at is read: a packet passed on to the
-// host as it is needs no data, and a file part that is not received needs
-// only its envelope (to find its network).
-PacketRead Analysis::read_what_is_needed(Packet& p, const PacketKind& kind) {
-  envelope_only_ = false;
-  const PacketHeader& h = p.header;
-  bool needed = false;
-  switch (kind.body) {
-    case BodyNeed::FilePart:
-      if (!receives_file_parts_ && h.length() >= kEnvelopeSize) {
-        envelope_only_ = true;
-        p.node_list.clear();
-        p.data.resize(kEnvelopeSize);
-        const bool ok = local_.seek(p.after_header() + h.node_list_size()) &&
-                        local_.read(p.data.data(), kEnvelopeSize) == kEnvelopeSize &&
-                        local_.seek(p.end());
-        return ok ? PacketRead::Ok : PacketRead::ReadError;
-      }
-      needed = true;
-      break;
-    case BodyNeed::Always:
-      needed = true;
-      break;
-    case BodyNeed::WhenSubRequestsAnswered:
-      needed = answers_sub_requests();
-      break;
-    case BodyNeed::WhenPostsCounted:
-      needed = counts_posts();
-      break;
-    case BodyNeed::Never:
-      break;
-  }
-  if (!needed) {
-    p.node_list.clear();
-    p.data.clear();
-    return PacketRead::Ok;
-  }
-  return read_packet_body(local_, run_.sys, p);
-}
-
-// The whole data of a packet of which only the envelope was read.
-bool Analysis::read_rest(Packet& p) {
-  if (!envelope_only_) return true;
-  envelope_only_ = false;
-  return read_packet_body(local_, run_.sys, p) == PacketRead::Ok;
-}
-
-// --- Tallies and display --------------------------------------------------------
-
-void Analysis::progress(const Packet& p) {
-  if (!(run_.out.panel || run_.settings.verbose) || !pace_.due(run_, live_index_, live_total_))
-    return;
-  if (run_.out.panel) {
-    show_packet_progress(run_, live_index_, live_total_, run_.networks.current, p.header);
-  } else if (run_.settings.verbose) {
-    show_status(run_.out, format("Analyzing #%u/%u,  Type=%u/%u..", live_index_, live_total_,
-                                 p.header.main_type(), p.header.minor_type()));
-  }
-}
-
-void Analysis::poll_keyboard() {
-  if (run_.keyboard.key_waiting()) {
-    int key = run_.keyboard.read_key();
-    delay_factor_ = key >= '0' && key <= '9' ? static_cast<unsigned>(key - '0') : 0;
-  }
-  if (delay_factor_ > 0) run_.sys.delay_ms(delay_factor_ * 50);
-}
-
-void Analysis::count_for(int target, uint32_t length) {
-  auto t = static_cast<size_t>(target);
-  ++net_count_[t];
-  net_bytes_[t] += length;
-}
-
-// --- Outputs --------------------------------------------------------------------
-
-bool Analysis::queue_for(int target, std::string_view packets) {
-  const std::string dir = run_.networks.entries[static_cast<size_t>(target)].directory();
-  if (queue_.add_raw(dir, packets)) {
-    // The system writes the work file out while the walk goes on, so that
-    // the commit's sync finds little left to do.
-    uint64_t& unwritten = unwritten_[dir];
-    unwritten += packets.size();
-    if (unwritten >= kWritebackBytes) {
-      unwritten = 0;
-      if (File* work = queue_.work_file(dir)) work->start_writeback();
-    }
-    return true;
-  }
-  // Said once per directory and run; every packet for it stays.
-  if (unwritable_.insert(dir).second) {
-    const std::string why =
-        run_.fs.exists(dir) ? "a file cannot be written there" : "the directory does not exist";
-    const std::string text =
-        format("Cannot write a packet file in %s (%s); its linked packets stay for the next run.",
-               dir.c_str(), why.c_str());
-    print(run_.out, "ERROR: " + text + "\n");
-    append_log(run_.out, run_.fs, run_.network_log, "!*!* " + text);
-  }
-  return false;
-}
-
-// What a delivered linked packet leaves besides itself.
-void Analysis::delivered(int target, uint16_t from_node, uint16_t node) {
-  write_last_system(target, node);
-  note_link(target, from_node, node);
-}
-
-void Analysis::write_last_system(int target, uint16_t node) {
-  // Created once; looked for once per network and run.
-  if (!last_system_checked_.insert(target).second) return;
-  const std::string dir = run_.networks.entries[static_cast<size_t>(target)].directory();
-  const std::string path = dir + "LASTSYS.NET";
-  if (file_exists(run_.fs, path)) return;
-  // A work file (a name the start-up clears when no commit names it), put in
-  // place by the commit that hands the packet to the host, and only while
-  // the name is free: a run cut off before leaves no LASTSYS.NET at all.
-  const std::string work_path = dir + "LASTSYS.VLQ";
-  run_.fs.remove(work_path);
-  File work = File::open(run_.fs, work_path, OpenMode::Create, Share::DenyWrite);
-  bool ok = work && work.write(format("%u", unsigned{node})) && work.sync();
-  ok = work && work.close() && ok;
-  if (!ok) {
-    run_.fs.remove(work_path);
-    report_file_error(run_.out, run_.fs, run_.network_log,
-                      format("\nCannot open %s.\n", run_.fs.shown_path(path).c_str()),
-                      "Cannot write ", path, ".");
-    return;
-  }
-  queue_.place_after_commit(work_path, path);
-}
-
-void Analysis::note_link(int target, uint16_t from_node, uint16_t node) {
-  if (!links_noted_.insert({target, from_node, node}).second) return;
-  std::vector<LinkEntry> pending;
-  for (const auto& l : learned_) pending.push_back(l.second);
-  LinkEntry link;
-  if (std::optional<std::string> line =
-          link_to_learn(run_, run_.networks.current, from_node, target,
-                        format("%u", unsigned{node}), pending, &link)) {
-    // Appended exactly once, with the commit that hands the packet on.
-    queue_.append_line_after_commit(kLinkTable, *line);
-    learned_.emplace_back(std::move(*line), link);
-  }
-}
-
-bool Analysis::mark_now(uint64_t after_header, const PacketHeader& header) {
-  return mark_packet_deleted(local_, after_header, header) && local_.sync();
-}
-
-void Analysis::note_mark(const Packet& p) {
-  queue_.mark_after_commit(local_, path_, p.after_header(), p.header);
-  ++marks_queued_;
-}
-
-Outcome Analysis::unknown_network(std::string_view name, std::string_view payload) {
-  const std::string path = unknown_network_path(name);
-  const std::string shown = printable(name);
-  if (!side_write(path, payload)) {
-    show_status(run_.out, format("ERROR: Cannot open %s.", path.c_str()));
-    append_log(run_.out, run_.fs, run_.network_log,
-               format("!*!* Unknown linked packet to %s could not be saved to %s; it stays in %s",
-                      shown.c_str(), path.c_str(), path_.c_str()));
-    return Outcome::Keep;
-  }
-  append_log(run_.out, run_.fs, run_.network_log,
-             format("!*!* Unknown linked packet to %s saved to %s", shown.c_str(), path.c_str()));
-  return Outcome::MarkQueued;
-}
-
-// A payload the host must never get (no packet, a cut one, a damaged
-// header): kept for the sysop, and not delivered, so nothing is learned
-// from it.
-Outcome Analysis::set_payload_aside(std::string_view name, std::string_view payload, Payload kind) {
-  const std::string shown = printable(name);
-  if (kind == Payload::Empty) {
-    append_log(
-        run_.out, run_.fs, run_.network_log,
-        format("!*!* Linked packet to %s carries no packet; nothing to keep.", shown.c_str()));
-    return Outcome::MarkQueued;
-  }
-  const char* what =
-      kind == Payload::Damaged ? "holds a damaged packet header" : "is not whole packets";
-  const std::string path = unknown_network_path(name);
-  if (!side_write(path, payload)) {
-    show_status(run_.out, format("ERROR: Cannot open %s.", path.c_str()));
-    append_log(run_.out, run_.fs, run_.network_log,
-               format("!*!* Linked packet to %s %s and could not be saved to %s; it stays in %s",
-                      shown.c_str(), what, path.c_str(), path_.c_str()));
-    return Outcome::Keep;
-  }
-  append_log(run_.out, run_.fs, run_.network_log,
-             format("!*!* Linked packet to %s %s; saved to %s", shown.c_str(), what, path.c_str()));
-  return Outcome::MarkQueued;
-}
-
-Outcome Analysis::information_reply(const Packet& p) {
-  const std::string path = run_.current_network().directory() + "VORLIX.INF";
-  if (!side_write(path, p.data))
-    report_file_error(run_.out, run_.fs, run_.network_log,
-                      format("ERROR: Cannot open %s.", run_.fs.shown_path(path).c_str()),
-                      "Cannot write ", path, "; the information reply is not kept.", true);
-  return Outcome::MarkQueued;
-}
-
-// Appends to a file that is not for the host (a BADLINK\D<name>.NET, VORLIX.INF).
-// Held open for the walk and synced before each commit, so that the marks
-// of the packets it holds follow it onto the disk.
-bool Analysis::side_write(const std::string& path, std::string_view bytes) {
-  auto it = side_files_.find(path);
-  if (it == side_files_.end()) {
-    File file = File::open(run_.fs, path, OpenMode::Append, Share::DenyWrite);
-    if (!file) return false;
-    it = side_files_.emplace(path, std::move(file)).first;
-  }
-  File& file = it->second;
-  if (file.write(bytes) && file.flush()) {
-    uint64_t& unwritten = unwritten_[path];
-    unwritten += bytes.size();
-    if (unwritten >= kWritebackBytes) {
-      unwritten = 0;
-      file.start_writeback();
-    }
-    return true;
-  }
-  // What was written of it goes again; the next run appends it anew.
-  file.close();
-  side_files_.erase(it);
-  return false;
-}
-
-void Analysis::sync_side_files() {
-  for (auto& [path, file] : side_files_) {
-    if (!file.sync()) {
-      append_log(run_.out, run_.fs, run_.network_log, format("!*!* Cannot write %s", path.c_str()));
-    }
-  }
-}
-
-// --- Linked packets -------------------------------------------------------------
-
-Outcome Analysis::linked(Packet& p, int target, const SplitKey& key, uint16_t part, uint16_t parts,
-                         std::string_view payload) {
-  if (parts == 2 && (part == 1 || part == 2)) {
-    return split_part(p, target, key, part, payload);
-  }
-  // The host must never see a cut or damaged packet.
-  if (const Payload kind = check_payload(payload); kind != Payload::Packets)
-    return set_payload_aside(key.net_name, payload, kind);
-  if (!queue_for(target, payload)) return Outcome::Keep;
-  if (run_.out.panel) {
-    show_status(run_.out,
-                format("Linked network packet to: %s",
-                       run_.networks.entries[static_cast<size_t>(target)].name().c_str()));
-  }
-  count_for(target, p.header.length());
-  delivered(target, p.header.from_node(), key.sender);
-  return Outcome::MarkQueued;
-}
-
-// --- Split linked packets -------------------------------------------------------
-
-Outcome outcome_of(PartFate fate) {
-  switch (fate) {
-    case PartFate::Keep:
-      return Outcome::Keep;
-    case PartFate::Mark:
-      return Outcome::MarkQueued;
-    case PartFate::Waiting:
-      break;
-  }
-  return Outcome::Waiting;
-}
-
-Outcome Analysis::split_part(Packet& p, int target, const SplitKey& key, uint16_t part,
-                             std::string_view payload) {
-  return outcome_of(pairing_.add(
-      {SplitPart{key, part, p.header}, Bytes(payload), p.after_header(), p.header, target,
-       p.header.raw + p.node_list + p.data.substr(0, p.data.size() - payload.size())}));
-}
-
-bool Analysis::hand_on(std::string_view joined, const WalkedPart& x, const WalkedPart* partner) {
-  const Payload kind = check_payload(joined);
-  if (kind != Payload::Packets)
-    return set_payload_aside(x.part.key.net_name, joined, kind) == Outcome::MarkQueued;
-  if (!queue_for(x.target, joined)) return false;
-  if (run_.out.panel) {
-    show_status(run_.out,
-                format("Linked network packet to: %s",
-                       run_.networks.entries[static_cast<size_t>(x.target)].name().c_str()));
-  }
-  count_for(x.target, x.header.length());
-  if (partner) count_for(x.target, partner->header.length());
-  delivered(x.target, x.header.from_node(), x.part.key.sender);
-  return true;
-}
-
-void Analysis::mark_later(const WalkedPart& x) {
-  queue_.mark_after_commit(local_, path_, x.after_header, x.header);
-  ++marks_queued_;
-}
-
-bool Analysis::mark_now(const WalkedPart& x) {
-  if (mark_now(x.after_header, x.header)) return true;
-  append_log(run_.out, run_.fs, run_.network_log,
-             format("!*!* Cannot mark a packet deleted in %s", path_.c_str()));
-  return false;
-}
-
-// Never live for the host: the packet goes to a holding file of ours, or
-// stays in the one it came from.
-void Analysis::keep_unheld(const WalkedPart& x) {
-  if (held_input_) {
-    ++kept_in_file_;
-  } else if (queue_.hold(net_dir_, x.head + x.payload)) {
-    mark_later(x);
-  } else {
-    keep_taken_ = true;
-  }
-}
-
-// --- Dispatch -------------------------------------------------------------------
-
-Outcome Analysis::extra_data(Packet& p, PacketClass what) {
-  const bool has_envelope =
-      p.header.length() >= kEnvelopeSize && what != PacketClass::InformationReply;
-  std::optional<LinkEnvelope> envelope;
-  std::string_view payload;
-  if (has_envelope) {
-    envelope = LinkEnvelope::from(p.data);
-    payload = std::string_view(p.data).substr(kEnvelopeSize);
-  }
-
-  const bool file_part = what == PacketClass::FilePart;
-  if ((what == PacketClass::Linked || file_part) && envelope) {
-    const std::string net_name = envelope->net_name();
-    const int target = find_network(run_, net_name);
-    if (file_part && (target < 0 || envelope->file_name().empty())) {
-      // Handled as a linked packet: its payload is needed after all.
-      if (!read_rest(p)) return Outcome::Keep;
-      payload = std::string_view(p.data).substr(kEnvelopeSize);
-    }
-    if (target < 0) return unknown_network(net_name, payload);
-    if (file_part && !envelope->file_name().empty()) {
-      ++file_part_count_;
-      file_part_bytes_ += p.header.length();
-      // A part not received stays for a later run rather than being dropped.
-      if (!receives_file_parts_ || !receive_file_part(run_, queue_, p.header, *envelope, payload))
-        return Outcome::Keep;
-      return Outcome::MarkQueued;
-    }
-    SplitKey key{false, run_.current_network().name(), dos_upper(net_name),
-                 node_from_envelope_text(envelope->text())};
-    return linked(p, target, key, envelope->part(), envelope->parts(), payload);
-  }
-  if (what == PacketClass::FileRequest) {
-    const uint16_t from = p.header.from_node();
-    if (!envelope) {
-      if (!send_info_reply(run_, queue_, from)) {
-        report_file_error(
-            run_.out, run_.fs, run_.network_log,
-            format("ERROR: Cannot open %s.", run_.fs.shown_path(outbound_path(run_)).c_str()),
-            "Cannot queue an answer in ", outbound_path(run_), ".", true);
-      }
-    } else if (run_.settings.file_requests_enabled) {
-      const std::string name = envelope->file_name();
-      if (!name.empty()) {
-        if (services_.serve_file_request &&
-            !services_.serve_file_request(run_, queue_, from, dos_upper(name)))
-          return Outcome::Keep;
-      } else if (envelope->text().starts_with("+")) {
-        if (services_.serve_file_list && !services_.serve_file_list(run_, queue_, from))
-          return Outcome::Keep;
-      }
-    } else {
-      const std::string text =
-          format("The node @%u.%s does not accept file requests at this time.",
-                 unsigned{run_.current_network().node()}, run_.current_network().name().c_str());
-      if (!send_ssm(run_, queue_, text, from)) {
-        report_file_error(
-            run_.out, run_.fs, run_.network_log,
-            format("ERROR: Cannot open %s.", run_.fs.shown_path(outbound_path(run_)).c_str()),
-            "Cannot queue an answer in ", outbound_path(run_), ".", true);
-      }
-    }
-    return Outcome::MarkQueued;
-  }
-  if (what == PacketClass::InformationReply) return information_reply(p);
-  return Outcome::MarkQueued;  // 512 or 515 without an envelope: only deleted
-}
-
-Outcome Analysis::short_envelope(Packet& p) {
-  std::optional<ShortLinkEnvelope> envelope = ShortLinkEnvelope::from(p.data);
-  if (!envelope) return Outcome::MarkQueued;  // no envelope: nothing to unwrap
-  const std::string_view payload = std::string_view(p.data).substr(kShortEnvelopeSize);
-  const std::string net_name = envelope->net_name();
-  const int target = find_network(run_, net_name);
-  if (target < 0) return unknown_network(net_name, payload);
-  SplitKey key{true, run_.current_network().name(), dos_upper(net_name),
-               envelope->sender_net_node()};
-  return linked(p, target, key, envelope->part(), envelope->parts(), payload);
-}
-
-Outcome Analysis::dispatch(Packet& p, const PacketKind& kind) {
-  const PacketHeader& h = p.header;
-  if (is_extra_data(kind.what)) return extra_data(p, kind.what);
-  if (kind.what == PacketClass::ShortLinked) return short_envelope(p);
-  ++local_count_;
-  local_bytes_ += h.length();
-  if (h.deleted()) return Outcome::Keep;
-  switch (kind.what) {
-    case PacketClass::Ssm:
-      if (!run_.settings.file_requests_enabled && is_upload_notice(p.data))
-        return Outcome::MarkQueued;
-      break;
-    case PacketClass::SubAddRequest:
-      if (answers_sub_requests()) services_.handle_sub_request(run_, queue_, p);
-      break;
-    case PacketClass::Post:
-      if (counts_posts()) services_.count_post(run_, h.main_type(), h.minor_type(), h.length(), p.data);
-      break;
-    default:
-      break;
-  }
-  return Outcome::Keep;
-}
-
-// --- The walk -------------------------------------------------------------------
-
-bool Analysis::commit(bool final_commit, bool handing_over) {
-  if (stopped_) return false;
-  if (!final_commit && queue_.pending_bytes() < kCommitBytes && marks_queued_ < kCommitMarks)
-    return true;
-  // A part waiting in memory goes to its waiting file first, so that how
-  // far the file is committed never passes a packet left live in it.
-  pairing_.hold_all();
-  // One that more of the walk follows leaves its last sync to the next: the
-  // marks go to the disk while the walk goes on.
-  if (!final_commit) return commit_now(HostQueue::Settle::Later);
-  if (!handing_over) return commit_now(HostQueue::Settle::Now);
-  // The host reads the marks from the cache at once; a power cut before
-  // they reach the disk is mended by the next start, which finds the file
-  // under this name once it is given back.
-  queue_.marked_file_may_become(taken_, directory_of(taken_) + "LOCAL.NET");
-  return commit_now(HostQueue::Settle::MarksLater);
-}
-
-bool Analysis::commit_now(HostQueue::Settle when) {
-  if (stopped_) return false;
-  marks_queued_ = 0;
-  if (local_ && !held_input_ && !last_header_.empty()) {
-    TakenState state;
-    state.done = walked_to_;
-    state.last_at = last_at_;
-    state.last_header = last_header_;
-    // A part waiting in memory is not handled yet.
-    if (const WalkedPart* waiting = pairing_.earliest()) {
-      const uint64_t at = waiting->after_header - PacketHeader::kSize;
-      if (at < state.done) {
-        state.done = at;
-        state.last_at = at;
-        state.last_header = waiting->header.raw;
-      }
-    }
-    state.file = taken_id_;
-    std::optional<uint64_t> sum = packet_sum(local_, state.last_at);
-    if (!sum) return fail_commit();
-    state.last_sum = *sum;
-    queue_.write_after_commit(taken_state_path(net_dir_), taken_state_text(state));
-  }
-  if (services_.queue_post_tallies) services_.queue_post_tallies(run_, queue_);
-  sync_side_files();
-  if (queue_.commit(when)) {
-    // The lines it taught are in the table now.
-    learned_.clear();
-    return true;
-  }
-  return fail_commit();
-}
-
-bool Analysis::fail_commit() {
-  stopped_ = true;
-  keep_taken_ = true;
-  learned_.clear();
-  print(run_.out, format("ERROR: Cannot commit the packets for the host; %s is kept for the "
-                         "next run.\n",
-                         taken_.c_str()));
-  append_log(run_.out, run_.fs, run_.network_log,
-             format("!*!* Cannot commit the packets for the host; %s is kept for the next run.",
-                    taken_.c_str()));
-  return false;
-}
-
-void Analysis::statistics() {
-  std::vector<std::string> lines;
-  lines.push_back(format("!  Local :  %u msgs, %ldk", local_count_,
-                         static_cast<long>(kilobytes(local_bytes_))));
-  for (size_t n = 0; n < net_count_.size(); ++n) {
-    if (net_count_[n] == 0) continue;
-    lines.push_back(format("!  SubPak:  %s, %u msgs, %ldk", run_.networks.entries[n].name().c_str(),
-                           net_count_[n], static_cast<long>(kilobytes(net_bytes_[n]))));
-  }
-  if (file_part_bytes_ > 0) {
-    lines.push_back(format("!  Files :  %u file packets, %ldk", file_part_count_,
-                           static_cast<long>(kilobytes(file_part_bytes_))));
-  }
-  const bool both = !run_.settings.packscan_log.empty() && !run_.packscan_log_path.empty() &&
-                    dos_upper(run_.packscan_log_path) != dos_upper(run_.network_log);
-  for (const std::string& line : lines) {
-    append_log(run_.out, run_.fs, run_.network_log, line);
-    if (both) append_log(run_.out, run_.fs, run_.packscan_log_path, line);
-  }
-}
-
-int Analysis::walk_packets() {
-  int result = 0;
-  PacketWalker walker(local_, run_.sys);
-  Packet p;
-  for (;;) {
-    PacketRead r = walker.next(p, PacketBody::Skip);
-    const PacketKind kind = packet_kind(p.header);
-    if (r == PacketRead::Ok) r = read_what_is_needed(p, kind);
-    if (r == PacketRead::End || r == PacketRead::CutShort) break;
-    if (r == PacketRead::NoMemory) {
-      // What was handled so far is committed and marked first.
-      commit(true);
-      queue_.settle();
-      side_files_.clear();
-      local_.close();
-      handle_bad_packet(run_, path_, p.header.length());
-      if (!held_input_) taken_gone_ = true;
-      return 1;
-    }
-    if (r != PacketRead::Ok) {
-      append_log(run_.out, run_.fs, run_.network_log,
-                 r == PacketRead::Damaged
-                     ? format("!*!* %s: the packet at byte %llu runs past the end of the file; "
-                              "it and the rest are left for the host.",
-                              path_.c_str(), static_cast<unsigned long long>(p.offset))
-                     : format("!*!* Cannot read %s past byte %llu; the rest is left for the host.",
-                              path_.c_str(), static_cast<unsigned long long>(p.offset)));
-      result = 1;
-      break;
-    }
-    const bool live = !p.header.deleted();
-    if (live) ++live_index_;
-    poll_keyboard();
-    if (live) progress(p);
-    if (set_aside_only_) {
-      if (live) keep_for_next_run(p);
-      note_progress(p);
-      if (!commit(false)) {
-        result = 1;
-        break;
-      }
-      continue;
-    }
-    if (run_.packscan && p.header.main_type() < 32) {
-      ++run_.packscan->count[p.header.main_type()];
-      run_.packscan->bytes[p.header.main_type()] += p.header.length();
-    }
-    switch (dispatch(p, kind)) {
-      case Outcome::MarkQueued:
-        note_mark(p);
-        break;
-      case Outcome::Keep:
-        keep_for_next_run(p);
-        break;
-      case Outcome::Waiting:
-        break;
-    }
-    note_progress(p);
-    if (!commit(false)) {
-      result = 1;
-      break;
-    }
-  }
-  return result;
-}
-
-// A packet of ours that stays unhandled: in the taken local.net it would go
-// to the host, which sends live packets of ours to dead.net, so it goes to
-// a holding file of ours; in a holding file it stays.
-void Analysis::keep_for_next_run(const Packet& p) {
-  if (p.header.deleted() || !packet_kind(p.header).ours) return;
-  if (held_input_) {
-    ++kept_in_file_;
-    return;
-  }
-  std::string raw;
-  const uint64_t size = p.end() - p.offset;
-  bool ok = size <= (uint64_t{1} << 31) && local_.seek(p.offset) &&
-            local_.read_exact(raw, static_cast<size_t>(size));
-  ok = local_.seek(p.end()) && ok;
-  if (ok && queue_.hold(net_dir_, raw)) {
-    note_mark(p);
-    return;
-  }
-  if (!keep_taken_) {
-    append_log(run_.out, run_.fs, run_.network_log,
-               format("!*!* Cannot keep a packet of ours apart from %s; it is kept whole for the "
-                      "next run.",
-                      path_.c_str()));
-  }
-  keep_taken_ = true;
-}
-
-void Analysis::note_progress(const Packet& p) {
-  walked_to_ = p.end();
-  last_at_ = p.offset;
-  last_header_ = p.header.raw;
-}
-
-// A local.net the host made since, and what runs before left taken, go
-// into the taken file (or become it). True when the taken file has more to
-// walk now.
-bool Analysis::gather(bool take_new) {
-  if (take_new && run_.fs.exists(local_net_)) take_local_net(run_, net_dir_);
-  bool any = false;
-  const std::string dir = directory_of(taken_);
-  for (const DirEntry& e : run_.fs.find(dir + kArrivalPattern, false)) {
-    const std::string path = dir + e.name;
-    // One the host still writes is taken up by a later round or run.
-    if (run_.fs.await_no_writers(path, kWriterWaitMs) == WriterCheck::Writing) continue;
-    if (!run_.fs.exists(taken_)) {
-      if (run_.fs.rename_new(path, taken_)) any = true;
-      continue;
-    }
-    queue_.absorb_after_commit(path, taken_);
-    any = true;
-  }
-  if (any && !queue_.empty() && !commit_now()) return false;
-  return any;
-}
-
-int Analysis::walk_file(const std::string& path, uint64_t from, bool held) {
-  path_ = path;
-  held_input_ = held;
-  kept_in_file_ = 0;
-  walked_to_ = from;
-  last_header_.clear();
-  live_index_ = 0;
-  if (!held) {
-    // A writer that opened local.net before it was taken may still add to it.
-    run_.fs.await_no_writers(path, kWriterWaitMs);
-    if (std::optional<FileId> id = run_.fs.file_id(path)) taken_id_ = *id;
-  }
-  local_ = File::open(run_.fs, path, OpenMode::ReadWrite, Share::DenyWrite);
-  if (!local_) {
-    append_log(run_.out, run_.fs, run_.network_log,
-               format("!*!* Cannot open %s", path_and_reason(run_.fs, path).c_str()));
-    print(run_.out, format("\nCannot open %s.\n", run_.fs.shown_path(path).c_str()));
-    if (!held) keep_taken_ = true;
-    return 1;
-  }
-  local_.set_buffer(kLocalBuffer);
-  if (run_.out.panel) draw_packet_panel(run_.out);
-  if (!local_.seek(from)) {
-    local_.close();
-    return 1;
-  }
-  // The total is shown only in the status lines and the panel.
-  live_total_ = run_.out.panel || run_.settings.verbose ? count_packets(local_, run_.sys, from).live
-                                                         : 0;
-  int result = walk_packets();
-  if (!held) {
-    std::optional<uint64_t> size = local_ ? local_.size() : std::nullopt;
-    // After a damaged packet the rest is the host's as it is.
-    taken_walked_ = result != 0 && !stopped_ && size ? *size : walked_to_;
-  }
-  if (local_) {
-    if (held && result == 0 && kept_in_file_ == 0) queue_.remove_after_commit(path);
-    if (!commit(true, !held)) result = 1;
-  }
-  // The marks of a commit left to settle are synced through local_.
-  if (!queue_.settle()) result = 1;
-  side_files_.clear();
-  local_.close();
-  return result;
-}
-
-// The taken file goes back as local.net; where the host made a new one
-// meanwhile, that one is taken up first and walked too, until none came.
-bool Analysis::give_back() {
-  for (int round = 0; round < 10; ++round) {
-    if (keep_taken_ || taken_gone_ || stopped_) break;
-    if (!run_.fs.exists(taken_)) return true;
-    gather();
-    if (stopped_) break;
-    File f = File::open(run_.fs, taken_, OpenMode::Read, Share::DenyNone);
-    std::optional<uint64_t> size = f ? f.size() : std::nullopt;
-    f.close();
-    if (size && *size > taken_walked_ && round < 5) {
-      walk_file(taken_, taken_walked_, false);
-      continue;
-    }
-    // Under the name the tree uses for new names: "local.net" where the
-    // host's files are lower case, as WWIV 5 looks for it.
-    if (run_.fs.rename_new(taken_, directory_of(taken_) + "LOCAL.NET")) {
-      run_.fs.sync_directory(directory_of(taken_));
-      return true;
-    }
-    if (!run_.fs.exists(local_net_)) break;
-  }
-  if (run_.fs.exists(taken_)) {
-    append_log(run_.out, run_.fs, run_.network_log,
-               format("!*!* %s is kept for the next run; the host sees no %s until then.",
-                      taken_.c_str(), local_net_.c_str()));
-  }
-  return false;
-}
-
-void Analysis::log_blocked() {
-  append_log(run_.out, run_.fs, run_.network_log,
-             format("!*!* %s is kept for the next run: a commit of an earlier run is not "
-                    "finished.",
-                    taken_.c_str()));
-}
+}  // namespace
 
 int Analysis::run_all() {
   net_count_.assign(run_.networks.entries.size(), 0);
@@ -907,20 +34,19 @@ int Analysis::run_all() {
   if (services_.tidy_transfers) services_.tidy_transfers(run_);
   int result = 0;
   gather();
-  const std::string dir = directory_of(taken_);
+  const std::string dir = directory_of(taken_.path());
   for (const DirEntry& e : run_.fs.find(dir + kHeldPattern, false)) {
-    if (stopped_) break;
-    result |= walk_file(dir + e.name, 0, true);
+    if (taken_.commit_failed()) break;
+    result |= walk_file(dir + e.name, 0, Input::Holding);
   }
-  if (!stopped_ && run_.fs.exists(taken_)) {
-    result |= walk_file(taken_, resume_offset(run_, net_dir_), false);
+  if (!taken_.commit_failed() && taken_.there()) {
+    result |= walk_file(taken_.path(), taken_.resume_offset(), Input::Taken);
   }
-  if (stopped_ && !taken_gone_ && run_.fs.exists(taken_)) {
+  if (taken_.commit_failed() && taken_.there()) {
     // A commit failed: what is the host's still goes back now, and what is
     // ours is kept apart for the next run, where that can be written.
-    stopped_ = keep_taken_ = false;
-    set_aside_only_ = true;
-    walk_file(taken_, resume_offset(run_, net_dir_), false);
+    taken_.try_again();
+    set_aside_walk();
   }
   give_back();
   if (!run_.settings.packscan_log.empty() && services_.write_extended_logs) {
@@ -931,22 +57,62 @@ int Analysis::run_all() {
 }
 
 int Analysis::set_aside_and_give_back() {
-  set_aside_only_ = true;
   net_count_.assign(run_.networks.entries.size(), 0);
   net_bytes_.assign(run_.networks.entries.size(), 0);
   // Only what was taken: a local.net the host has now is its own to read.
   if (!run_.host_queue_blocked) gather(false);
-  if (!run_.fs.exists(taken_)) return 0;
+  if (!taken_.there()) return 0;
   if (run_.host_queue_blocked) {
     log_blocked();
     return 1;
   }
-  int result = walk_file(taken_, resume_offset(run_, net_dir_), false);
+  int result = set_aside_walk();
   give_back();
   return result;
 }
 
-}  // namespace
+// The one walk that only keeps what is ours apart: for a run that stops
+// before its analysis, and after a failed commit.
+int Analysis::set_aside_walk() {
+  mode_ = Mode::SetAsideOnly;
+  return walk_file(taken_.path(), taken_.resume_offset(), Input::Taken);
+}
+
+// A local.net the host made since, and what runs before left taken, go
+// into the taken file (or become it). True when the taken file has more to
+// walk now.
+bool Analysis::gather(bool take_new) {
+  const bool any = taken_.take_up_arrivals(queue_, take_new);
+  if (any && !queue_.empty() && !commit_now()) return false;
+  return any;
+}
+
+// The taken file goes back as local.net; where the host made a new one
+// meanwhile, that one is taken up first and walked too, until none came.
+bool Analysis::give_back() {
+  for (int round = 0; round < kGiveBackRounds; ++round) {
+    if (!taken_.goes_back()) break;
+    if (!taken_.there()) return true;
+    gather();
+    if (taken_.commit_failed()) break;
+    std::optional<uint64_t> size = taken_.size();
+    if (size && *size > taken_.walked() && round < kWalkRounds) {
+      walk_file(taken_.path(), taken_.walked(), Input::Taken);
+      continue;
+    }
+    if (taken_.hand_back()) return true;
+    if (!run_.fs.exists(taken_.local_net())) break;
+  }
+  taken_.log_kept();
+  return false;
+}
+
+void Analysis::log_blocked() {
+  append_log(run_.out, run_.fs, run_.network_log,
+             format("!*!* %s is kept for the next run: a commit of an earlier run is not "
+                    "finished.",
+                    taken_.path().c_str()));
+}
 
 int analyze_local_packets(Run& run, const InboundServices& services) {
   Analysis analysis(run, services, true);

@@ -27,6 +27,7 @@
 #include <string_view>
 
 #include "hostdata/run.h"
+#include "packets/host_queue.h"
 #include "platform/dos_fs.h"
 
 namespace vorlix {
@@ -107,6 +108,69 @@ std::optional<TakenState> parse_taken_state(std::string_view text);
 // file records when that speaks of this very file and the file still holds
 // the packet it names; else 0.
 uint64_t resume_offset(Run& run, std::string_view net_dir);
+
+// One analysis's hold on the network's taken local.net (LOCAL.VLN): what
+// becomes of it, how far it is walked, the record of how far it is
+// handled, the arrivals taken up into it and its way back to the host.
+class TakenFile {
+ public:
+  enum class Fate {
+    GoesBack,       // back to the host as local.net once walked
+    KeptWhole,      // kept for the next run: what is ours in it could not be kept apart
+    CommitFailed,   // kept for the next run: nothing more is committed
+    SetAsideWhole,  // gone to BADLINK\ whole: a packet that cannot be held
+  };
+  TakenFile(Run& run, std::string_view net_dir);
+
+  const std::string& path() const { return path_; }
+  const std::string& local_net() const { return local_net_; }
+  bool there() const;
+  Fate fate() const { return fate_; }
+  bool goes_back() const { return fate_ == Fate::GoesBack; }
+  bool commit_failed() const { return fate_ == Fate::CommitFailed; }
+  void keep_whole() {
+    if (fate_ == Fate::GoesBack) fate_ = Fate::KeptWhole;
+  }
+  void commit_fails() { fate_ = Fate::CommitFailed; }
+  void set_aside_whole() { fate_ = Fate::SetAsideWhole; }
+  // After a failed commit: the host is to get its packets back all the
+  // same, what is ours kept apart.
+  void try_again() {
+    if (fate_ == Fate::CommitFailed) fate_ = Fate::GoesBack;
+  }
+
+  // A local.net the host made since (with `take_new`) and what runs before
+  // left taken go into the taken file, or become it; an arrival goes in
+  // with the next commit through `queue`. True when there was any.
+  bool take_up_arrivals(HostQueue& queue, bool take_new);
+  // Where a walk of it begins: what the record says, when it speaks of this
+  // very file and the file still holds the packet it names; else 0.
+  uint64_t resume_offset();
+  // A walk of the file begins: it is the file the record will speak of.
+  void walk_begins();
+  // How far the walks went; what came after is new.
+  uint64_t walked() const { return walked_; }
+  void walked_to(uint64_t end) { walked_ = end; }
+  std::optional<uint64_t> size() const;
+  // The record of how far it is handled, with the next commit: `state`
+  // without its file and sum, which are read here from `file`. False when
+  // the packet it names cannot be read.
+  bool queue_record(HostQueue& queue, File& file, TakenState state);
+  // Back to the host as local.net, under the name the tree uses for new
+  // names. False when the name is taken (the host made a new one).
+  bool hand_back();
+  // Logged when it stays: the host sees no local.net until the next run.
+  void log_kept();
+
+ private:
+  Run& run_;
+  std::string net_dir_;
+  std::string path_;       // LOCAL.VLN of the network
+  std::string local_net_;  // where the host looks for it
+  Fate fate_ = Fate::GoesBack;
+  uint64_t walked_ = 0;
+  FileId id_;
+};
 
 // Whether anything of an earlier run waits in the network's directory:
 // LOCAL.VLN, a "<unique>.VLA" or a holding file "<unique>.VLH".

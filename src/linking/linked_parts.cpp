@@ -390,13 +390,13 @@ PartFate SplitPairing::resolve(WalkedPart x, bool current) {
       pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(in_memory[i]));
     }
     for (WalkedPart& o : orphans) {
-      finish(o, false,
-             keep_orphan(run_, o.part.part, o.payload, kAmbiguous) ? PartFate::Mark
-                                                                   : PartFate::Keep);
+      finish(
+          o, false,
+          keep_orphan(run_, o.part.part, o.payload, kAmbiguous) ? PartFate::Mark : PartFate::Keep);
     }
-    return finish(x, current,
-                  keep_orphan(run_, x.part.part, x.payload, kAmbiguous) ? PartFate::Mark
-                                                                        : PartFate::Keep);
+    return finish(
+        x, current,
+        keep_orphan(run_, x.part.part, x.payload, kAmbiguous) ? PartFate::Mark : PartFate::Keep);
   }
   if (in_memory.size() == 1) {
     const WalkedPart& other = pending_[in_memory.front()];

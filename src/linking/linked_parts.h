@@ -148,8 +148,7 @@ class PartWalk {
   // The joined inner packet of `x` and its partner (`partner` when this walk
   // met it too) handed on, or set aside when it is no whole packet. False
   // when it cannot be now: both parts then wait.
-  virtual bool hand_on(std::string_view joined, const WalkedPart& x,
-                       const WalkedPart* partner) = 0;
+  virtual bool hand_on(std::string_view joined, const WalkedPart& x, const WalkedPart* partner) = 0;
   // The part's packet is marked deleted with the next commit.
   virtual void mark_later(const WalkedPart& x) = 0;
   // Marked deleted at once (its part is in BADLINK\ now); false, logged,

@@ -27,7 +27,6 @@ Bytes inner(char fill, size_t size) {
   return packet_bytes(p);
 }
 
-
 struct PairingCase {
   const char* what;
   std::vector<const char*> parts;  // in the order of the walk
@@ -91,7 +90,8 @@ class SplitPairingTest : public ::testing::TestWithParam<TreeFlavour> {
   TestRun test{tree};
 };
 
-WalkedPart walked(const std::string& name, uint64_t at, const std::map<std::string, Bytes>& inners) {
+WalkedPart walked(const std::string& name, uint64_t at,
+                  const std::map<std::string, Bytes>& inners) {
   const char packet = name[0];
   const uint16_t number = name[1] == '1' ? 1 : 2;
   const bool copy = name.size() > 2;
@@ -115,19 +115,43 @@ const char* fate_text(PartFate fate) {
 
 TEST_P(SplitPairingTest, PartsInGiveWhatIsJoinedHeldAndSetAside) {
   const PairingCase cases[] = {
-      {"a part 2 right behind its part 1", {"a1", "a2"}, false, false,
-       "a1:W; join a2+a1; later a1; a2:M", 0, 0},
+      {"a part 2 right behind its part 1",
+       {"a1", "a2"},
+       false,
+       false,
+       "a1:W; join a2+a1; later a1; a2:M",
+       0,
+       0},
       // A part 1 waits for the packet behind it; the next commit settles it.
-      {"the parts the other way round", {"a2", "a1"}, false, false,
-       "a2:W; a1:W; join a1+a2; later a2; later a1", 0, 0},
+      {"the parts the other way round",
+       {"a2", "a1"},
+       false,
+       false,
+       "a2:W; a1:W; join a1+a2; later a2; later a1",
+       0,
+       0},
       {"another packet's part between them",
-       {"a1", "b1", "a2"}, false, false,
-       "a1:W; b1:W; join a2+a1; later a1; a2:M; now b1", 1, 0},
+       {"a1", "b1", "a2"},
+       false,
+       false,
+       "a1:W; b1:W; join a2+a1; later a1; a2:M; now b1",
+       1,
+       0},
       {"a part alone waits in BADLINK", {"a1"}, false, false, "a1:W; now a1", 1, 0},
       {"two parts 1 either of which could be the partner",
-       {"a1", "a1'", "a2"}, false, false, "a1:W; a1':W; later a1'; later a1; a2:M", 0, 3},
-      {"the joined packet cannot be handed on now", {"a1", "a2"}, true, false,
-       "a1:W; join a2+a1; now a1; a2:K", 1, 0},
+       {"a1", "a1'", "a2"},
+       false,
+       false,
+       "a1:W; a1':W; later a1'; later a1; a2:M",
+       0,
+       3},
+      {"the joined packet cannot be handed on now",
+       {"a1", "a2"},
+       true,
+       false,
+       "a1:W; join a2+a1; now a1; a2:K",
+       1,
+       0},
       {"BADLINK cannot be written", {"b1"}, false, true, "b1:W; unheld b1", 0, 0},
   };
   for (const PairingCase& c : cases) {
@@ -194,7 +218,8 @@ TEST_P(SplitPairingTest, TheEarliestPartInMemoryIsTheFirstOfTheWalk) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, SplitPairingTest,
-                         ::testing::Values(TreeFlavour::Dos, TreeFlavour::Wwiv5), FlavourTestName());
+                         ::testing::Values(TreeFlavour::Dos, TreeFlavour::Wwiv5),
+                         FlavourTestName());
 
 }  // namespace
 }  // namespace vorlix
