@@ -372,6 +372,28 @@ bool SplitPairing::already_waiting(const WalkedPart& x) {
   return false;
 }
 
+// More than one part could be the partner of x: none of them can be told
+// apart, so all are set aside, x among them.
+PartFate SplitPairing::set_all_aside(WalkedPart& x, bool current,
+                                     const std::vector<size_t>& in_memory,
+                                     const std::vector<HeldPart*>& waiting) {
+  for (HeldPart* h : waiting) {
+    if (set_part_aside(run_, h->path, h->part.part, kAmbiguous)) h->taken = true;
+  }
+  std::vector<WalkedPart> orphans;
+  for (size_t i = in_memory.size(); i-- > 0;) {
+    orphans.push_back(std::move(pending_[in_memory[i]]));
+    pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(in_memory[i]));
+  }
+  for (WalkedPart& o : orphans) {
+    finish(o, false,
+           keep_orphan(run_, o.part.part, o.payload, kAmbiguous) ? PartFate::Mark : PartFate::Keep);
+  }
+  return finish(
+      x, current,
+      keep_orphan(run_, x.part.part, x.payload, kAmbiguous) ? PartFate::Mark : PartFate::Keep);
+}
+
 PartFate SplitPairing::resolve(WalkedPart x, bool current) {
   std::vector<size_t> in_memory;
   std::vector<HeldPart*> waiting;
@@ -380,24 +402,7 @@ PartFate SplitPairing::resolve(WalkedPart x, bool current) {
   for (HeldPart& h : held())
     if (!h.taken && could_pair(h.part, x.part)) waiting.push_back(&h);
 
-  if (in_memory.size() + waiting.size() > 1) {
-    for (HeldPart* h : waiting) {
-      if (set_part_aside(run_, h->path, h->part.part, kAmbiguous)) h->taken = true;
-    }
-    std::vector<WalkedPart> orphans;
-    for (size_t i = in_memory.size(); i-- > 0;) {
-      orphans.push_back(std::move(pending_[in_memory[i]]));
-      pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(in_memory[i]));
-    }
-    for (WalkedPart& o : orphans) {
-      finish(
-          o, false,
-          keep_orphan(run_, o.part.part, o.payload, kAmbiguous) ? PartFate::Mark : PartFate::Keep);
-    }
-    return finish(
-        x, current,
-        keep_orphan(run_, x.part.part, x.payload, kAmbiguous) ? PartFate::Mark : PartFate::Keep);
-  }
+  if (in_memory.size() + waiting.size() > 1) return set_all_aside(x, current, in_memory, waiting);
   if (in_memory.size() == 1) {
     const WalkedPart& other = pending_[in_memory.front()];
     std::optional<Bytes> joined = x.part.part == 1 ? join_parts(x.payload, other.payload)

@@ -189,6 +189,8 @@ class SplitPairing {
 
  private:
   PartFate resolve(WalkedPart x, bool current);
+  PartFate set_all_aside(WalkedPart& x, bool current, const std::vector<size_t>& in_memory,
+                         const std::vector<HeldPart*>& waiting);
   PartFate deliver_joined(std::string_view joined, WalkedPart& x, bool current,
                           std::optional<size_t> in_memory, HeldPart* held);
   PartFate finish(WalkedPart& x, bool current, PartFate fate);
