@@ -1,4 +1,10 @@
-// local.net out of the host's way. The host's network software reads a
+// The taken local.net, in one place: the take, the arrivals taken up into
+// it, the record of how far it is handled, the set-aside of what is ours and
+// the give-back. TakenLocalNet is what a run owes the host for it from the
+// take at start-up on (the driver holds it); TakenFile is one analysis's
+// hold on the file (inbound/analysis_walk.h holds one).
+//
+// Taking local.net out of the host's way. The host's network software reads a
 // network's local.net right after this program returns, or after it dies,
 // and sends every live packet of ours in it to dead.net; its router appends
 // to it whenever it runs. So a run that analyses local.net first renames it
@@ -59,7 +65,6 @@ class TakenLocalNet {
     GivesBackOnStop,  // a way out before the analysis gives it back
     Done,             // the analysis (or a give-back) has run
   };
-  State state() const { return state_; }
 
   // Right after the network table is read (the host reads local.net as soon
   // as the run ends or dies): local.net of the current network out of the
@@ -125,13 +130,15 @@ class TakenFile {
   const std::string& path() const { return path_; }
   const std::string& local_net() const { return local_net_; }
   bool there() const;
-  Fate fate() const { return fate_; }
   bool goes_back() const { return fate_ == Fate::GoesBack; }
   bool commit_failed() const { return fate_ == Fate::CommitFailed; }
   void keep_whole() {
     if (fate_ == Fate::GoesBack) fate_ = Fate::KeptWhole;
   }
-  void commit_fails() { fate_ = Fate::CommitFailed; }
+  // A file gone to BADLINK\ stays gone.
+  void commit_fails() {
+    if (fate_ != Fate::SetAsideWhole) fate_ = Fate::CommitFailed;
+  }
   void set_aside_whole() { fate_ = Fate::SetAsideWhole; }
   // After a failed commit: the host is to get its packets back all the
   // same, what is ours kept apart.
