@@ -139,7 +139,7 @@ void run_program(Run& run, const std::vector<std::string>& argv) {
   } catch (const ProgramExit&) {
     // A way out before the analysis gives the host back its local.net while
     // the run lock is still held.
-    give_back_on_stop(run, taken);
+    taken.give_back_on_stop(run);
     give_back_after_early_refusal(run, taken);
     throw;
   }

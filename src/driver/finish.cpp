@@ -1,13 +1,12 @@
 #include "driver/finish.h"
 
 #include "console/output.h"
-#include "driver/leftovers.h"
 #include "linking/registration.h"
 
 namespace vorlix {
 
 void finish_run(Run& run, TakenLocalNet& taken, const std::vector<std::string>& argv, int code) {
-  give_back_on_stop(run, taken);
+  taken.give_back_on_stop(run);
   // Found as a normal or hidden file, in any case; started by the name it
   // has on disk, so that a hidden one is the one that runs.
   std::vector<DirEntry> net2 = run.fs.find("NET2.EXE", true);

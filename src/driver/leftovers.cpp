@@ -53,10 +53,6 @@ void finish_leftovers(Run& run) {
   }
 }
 
-void give_back_on_stop(Run& run, TakenLocalNet& taken) {
-  taken.give_back_on_stop(run);
-}
-
 void give_back_after_early_refusal(Run& run, TakenLocalNet& taken) {
   if (!taken.gives_back_once_locked(run)) return;
   if (run.network_log.empty()) {

@@ -3,7 +3,8 @@
 // (<unique>.VLA), packets of ours held for the next run (<unique>.VLH). Every
 // run finishes them in every network before its own work, whatever its
 // switches and network; and every way out of a run that took local.net
-// gives the host back what is the host's.
+// gives the host back what is the host's (TakenLocalNet::give_back_on_stop,
+// and give_back_after_early_refusal below).
 #pragma once
 
 #include "hostdata/run.h"
@@ -15,11 +16,6 @@ namespace vorlix {
 // as the current one for the while; the current network's own is left to
 // this run's analysis when it has one.
 void finish_leftovers(Run& run);
-
-// On a way out before or during the analysis: the current network's taken
-// local.net goes back to the host, what is ours in it held apart. Only for
-// a run that holds the run lock.
-void give_back_on_stop(Run& run, TakenLocalNet& taken);
 
 // A run refused while it started up, after it took local.net but before it
 // came to the run lock (a host file missing, settings that cannot be read):

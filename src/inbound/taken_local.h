@@ -80,8 +80,9 @@ class TakenLocalNet {
   // The analysis has run: it gave back what it could.
   void analysed() { state_ = State::Done; }
 
-  // On a way out: what is ours in the taken file is held apart and the file
-  // goes back to the host.
+  // On a way out before or during the analysis, while the run holds the
+  // run lock: what is ours in the taken file is held apart and the file goes
+  // back to the host.
   void give_back_on_stop(Run& run);
   // A run refused before it came to the run lock gives local.net back only
   // once it holds the lock (the driver takes it, then calls give_back).
