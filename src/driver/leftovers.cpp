@@ -53,15 +53,8 @@ void finish_leftovers(Run& run, SubsState& subs, QueueState& queue_state) {
   }
 }
 
-void give_back_on_stop(Run& run, QueueState& queue_state) {
-  if (!run.gives_back_on_stop) return;
-  run.gives_back_on_stop = false;
-  give_back_local_net(run, queue_state);
-}
-
-void give_back_after_early_refusal(Run& run, QueueState& queue_state) {
-  if (!run.took_local_net || run.lock_attempted || run.dry_run) return;
-  run.took_local_net = false;
+void give_back_after_early_refusal(Run& run, QueueState& queue_state, TakenLocalNet& taken) {
+  if (!taken.gives_back_once_locked(run)) return;
   if (run.network_log.empty()) {
     run.network_log = set_log_paths(run.fs, run.config.gfiles_dir(), "").network_log;
   }
@@ -70,7 +63,7 @@ void give_back_after_early_refusal(Run& run, QueueState& queue_state) {
       RunLock::acquire(run.fs.resolve(kLockFile, true), lock_wait_ms(run.sys));
   if (!lock) return;
   if (!recover_host_queue(run, queue_state)) return;
-  give_back_local_net(run, queue_state);
+  taken.give_back(run);
 }
 
 }  // namespace vorlix

@@ -42,7 +42,6 @@ void registration_phase(Run& run, QueueState& queue_state, const std::vector<std
 
 InboundServices inbound_services(SubsState& subs) {
   InboundServices services;
-  services.receive_file_part = &receive_file_part;
   services.serve_file_request = &serve_file_request;
   services.serve_file_list = &serve_file_list;
   services.tidy_transfers = &tidy_transfers;
@@ -80,7 +79,7 @@ void link_forwarding(Run& run, QueueState& queue_state) {
   scan_links(run, queue_state);
 }
 
-void local_net_analysis(Run& run, SubsState& subs, QueueState& queue_state) {
+void local_net_analysis(Run& run, SubsState& subs, QueueState& queue_state, TakenLocalNet& taken) {
   if (run.settings.verbose) {
     show_heading(run.out,
                  format("net%u: Analyzing %s for Other Net packets..\n",
@@ -90,7 +89,7 @@ void local_net_analysis(Run& run, SubsState& subs, QueueState& queue_state) {
     exit_program(run.out, 0);
   // Its result is not looked at: what went wrong is in the log.
   analyze_local_packets(run, queue_state, inbound_services(subs));
-  run.gives_back_on_stop = false;
+  taken.analysed();
   // The posts counted before an analysis that stopped early still reach
   // their tally files (the extended logs write them out when they run).
   flush_post_tallies(run, subs);
@@ -111,7 +110,7 @@ bool network2_mode(const Run& run) {
   return path_mentions(run.program_path, "NETWORK2.EXE");
 }
 
-void run_phases(Run& run, SubsState& subs, QueueState& queue_state,
+void run_phases(Run& run, SubsState& subs, QueueState& queue_state, TakenLocalNet& taken,
                 const std::vector<std::string>& argv) {
   registration_phase(run, queue_state, argv);
   link_table_upkeep(run);
@@ -120,8 +119,8 @@ void run_phases(Run& run, SubsState& subs, QueueState& queue_state,
   if (run.out.panel) publish_break_stage(run, {.local_net_known = true, .panel_up = true});
   link_forwarding(run, queue_state);
   if (run.outgoing_only) exit_program(run.out, 0);
-  local_net_analysis(run, subs, queue_state);
-  finish_run(run, queue_state, argv);
+  local_net_analysis(run, subs, queue_state, taken);
+  finish_run(run, taken, argv);
 }
 
 }  // namespace vorlix

@@ -8,6 +8,7 @@
 
 #include "hostdata/run.h"
 #include "inbound/services.h"
+#include "inbound/taken_local.h"
 #include "queue/queue_state.h"
 #include "subs/subs_state.h"
 
@@ -27,6 +28,6 @@ InboundServices inbound_services(SubsState& subs);
 
 // Runs every phase and ends the run; argv goes to finish_run.
 [[noreturn]] void run_phases(Run& run, SubsState& subs, QueueState& queue_state,
-                             const std::vector<std::string>& argv);
+                             TakenLocalNet& taken, const std::vector<std::string>& argv);
 
 }  // namespace vorlix

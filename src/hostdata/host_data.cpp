@@ -179,7 +179,7 @@ bool reads_subboards(const Run& run) {
   return run.settings.back_issue_count != 0 || !run.settings.packscan_log.empty();
 }
 
-void load_host_files(Run& run) {
+void load_network_table(Run& run) {
   run.today = run.sys.local_time();
   run.networks.current = 0;
   if (config_json_stands_in(run.fs)) {
@@ -188,11 +188,18 @@ void load_host_files(Run& run) {
     load_config(run);
   }
   load_networks(run);
-  if (run.after_network_table) run.after_network_table(run);
+}
+
+void load_host_files_after_network_table(Run& run) {
   check_status_file(run);
   load_directories(run);
   load_settings(run);
   if (reads_subboards(run)) load_subboards(run);
+}
+
+void load_host_files(Run& run) {
+  load_network_table(run);
+  load_host_files_after_network_table(run);
 }
 
 void finish_host_data(Run& run) {

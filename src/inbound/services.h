@@ -14,11 +14,6 @@ namespace vorlix {
 // asked for it. A null entry means the service is not built in: the packet is handled as if the service
 // did nothing.
 struct InboundServices {
-  // A file part (main type 10, minor 515, with a file_name). True when the part was taken (held, or
-  // refused for good): the packet is then marked deleted. False when it could not be held now (a full
-  // disk): the packet is to be kept for the next run.
-  bool (*receive_file_part)(Run& run, HostQueue& queue, const PacketHeader& header,
-                            const LinkEnvelope& envelope, std::string_view payload) = nullptr;
   // A file request (minor 513 with an envelope and a file_name), the name already in capitals.
   // True when it was answered (or refused for good); false when it cannot be served now (logged):
   // the packet is to be kept for the next run, as a file part that is not taken.

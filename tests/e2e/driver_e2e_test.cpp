@@ -19,8 +19,10 @@
 #include "platform/system.h"
 #include "tests/e2e/program_run.h"
 #include "tests/support/host_tree.h"
+#include "tests/support/linked_packets.h"
 #include "tests/support/message_base.h"
 #include "tests/support/node_lists.h"
+#include "tests/support/packet_files.h"
 #include "tests/support/tree_snapshot.h"
 
 namespace vorlix {
@@ -357,6 +359,42 @@ TEST_P(DriverE2e, MissingHostFileEndsWithItsMessage) {
       EXPECT_EQ(logged, "");
     }
     EXPECT_EQ(fresh.list_dir(""), before) << "nothing may be made in the BBS main directory";
+  }
+}
+
+// A run that ends after it took local.net and before its analysis gives
+// local.net back: refused before the run lock (a host file missing), it
+// waits for the lock as a run would; stopped under the lock (EPREPROC.NET
+// cannot be written), at once. The host's packets stay live, a packet of
+// ours is held apart and marked.
+TEST_P(DriverE2e, ARunEndedBeforeItsAnalysisGivesLocalNetBack) {
+  const TestPacket ours = linked_packet(1, 9, link_envelope("NONET", "1"), "payload");
+  const TestPacket host = ssm_packet(1, 9, "for the host");
+  for (const char* stop : {"STATUS.DAT", "DIRS.DAT", "EPREPROC.NET"}) {
+    SCOPED_TRACE(stop);
+    HostTree fresh(GetParam().options);
+    fresh.network("WWIVnet", 1);
+    fresh.write_file(fresh.net_file(0, "local.net"), packet_bytes(ours) + packet_bytes(host));
+    if (std::string_view(stop).ends_with(".DAT")) {
+      fresh.remove(fresh.data_file(stop));
+    } else {
+      fresh.make_dir(fresh.net_file(0, stop));
+    }
+    ProgramLaunch s = launch({});
+    s.cwd = fresh.root();
+    if (!fresh.drive_map().empty()) s.env = {{"VORLIX_DRIVES", fresh.drive_map()}};
+    EXPECT_EQ(run_to_end(s).exit_code, 1);
+    EXPECT_FALSE(fresh.exists(fresh.net_file(0, "LOCAL.VLN")));
+    const std::vector<ParsedPacket> left =
+        parse_packet_file(fresh.read_file(fresh.net_file(0, "local.net"))).packets;
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0].main_type(), 65535);
+    EXPECT_EQ(left[1].main_type(), 15);
+    EXPECT_EQ(left[1].data, "for the host");
+    Bytes held;
+    for (const std::string& f : fresh.list_dir(fresh.net_dir(0)))
+      if (dos_upper(f).ends_with(".VLH")) held += fresh.read_file(fresh.net_dir(0) + "/" + f);
+    EXPECT_TRUE(held == packet_bytes(ours));
   }
 }
 
