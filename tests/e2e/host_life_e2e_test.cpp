@@ -47,20 +47,7 @@ class HostLifeE2e : public ::testing::TestWithParam<TreeFlavour> {
         .subboard("Chat", tree.lower_case() ? "tnchat" : "TNCHAT");
     const std::string xtr = "!0\n$WWIVnet TNCHAT 1 1 0\n@\n#0\n";
     write_subs_xtr(tree, tree.lower_case() ? xtr : HostTree::crlf(xtr));
-    const std::string sub = tree.lower_case() ? "tnchat" : "TNCHAT";
-    BlockFileBytes blocks;
-    std::vector<TestPost> posts;
-    for (uint16_t i = 1; i <= 3; ++i) {
-      TestPost p;
-      p.title = "Post " + std::to_string(i);
-      p.node = 40;
-      p.user = i;
-      p.date = 6000u + i;
-      p.location = blocks.add("Someone #" + std::to_string(i) + " @40\r\nText\x1A", 0, {i});
-      posts.push_back(p);
-    }
-    write_sub_headers(tree, sub, posts);
-    tree.write_file(block_file_path(tree, sub), blocks.bytes());
+    write_numbered_posts(tree, tree.lower_case() ? "tnchat" : "TNCHAT", 3, post_from_node_40);
     write_rules_file(tree, 0, "RTNCHAT.TXT", "Be kind.\r\n");
   }
 
