@@ -2,19 +2,16 @@
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
-
-#include <csignal>
 
 #include "fileserv/send_parts.h"
 #include "packets/envelope.h"
 #include "queue/host_queue.h"
 #include "packets/packet.h"
 #include "platform/fault_fs.h"
-#include "tests/support/killing_fs.h"
 #include "tests/support/file_lists.h"
+#include "tests/support/kill_steps.h"
 #include "tests/support/packet_files.h"
 #include "tests/support/test_run.h"
 
@@ -363,31 +360,22 @@ TEST_P(FileRequestTest, ACountIsRaisedExactlyWhenTheFileIsSent) {
       EXPECT_EQ(p.main_type(), 65535);
   };
 
-  unsigned kills = 0;
-  for (unsigned step = 1;; ++step) {
-    SCOPED_TRACE("killed at step " + std::to_string(step));
-    reset();
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      KillingFs fs(test.fs(), step);
-      NoKeyboard keyboard;
-      vorlix::Run run(fs, test.system(), test.console(), keyboard);
-      QueueState run_queue;
-      load_for_services_of(run);
-      take_requests(run, run_queue, local_dos);
-      _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+  KillSteps steps;
+  steps.set_up = reset;
+  steps.run = [&](DosFs& fs) {
+    NoKeyboard keyboard;
+    vorlix::Run run(fs, test.system(), test.console(), keyboard);
+    QueueState run_queue;
+    load_for_services_of(run);
+    take_requests(run, run_queue, local_dos);
+    return 0;
+  };
+  steps.check = [&](const KilledStep&) {
     take_requests(test.run(), test_queue, local_dos);
     check();
-    if (HasFailure() || !killed) break;
-    ++kills;
-  }
-  EXPECT_GT(kills, 20u);
+  };
+  steps.more_kills_than = 20;
+  kill_at_every_step(test.fs(), steps);
 
   // A write or a sync that fails: nothing of that commit counts, the next
   // run does it.

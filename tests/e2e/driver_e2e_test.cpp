@@ -3,6 +3,8 @@
 // network log bytes.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>
 #include <unistd.h>
 
 #include <csignal>
@@ -261,9 +263,16 @@ TEST_P(DriverE2e, TheStartLineCarriesTheTimeTheRunStarted) {
   std::set<std::string> allowed;
   for (std::time_t t = before; t <= after; ++t) {
     std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &t);
+#else
     localtime_r(&t, &local);
+#endif
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     char text[40];
-    std::strftime(text, sizeof text, "%b %e %Y, %H:%M:%S", &local);
+    std::snprintf(text, sizeof text, "%s %2d %d, %02d:%02d:%02d", kMonths[local.tm_mon],
+                  local.tm_mday, local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
     allowed.insert(text);
   }
   EXPECT_TRUE(allowed.count(m[1].str())) << m[1].str();

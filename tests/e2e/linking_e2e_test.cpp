@@ -11,7 +11,6 @@
 #endif
 
 #include <algorithm>
-#include <csignal>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -28,7 +27,7 @@
 #include "platform/fault_fs.h"
 #include "tests/e2e/program_run.h"
 #include "tests/support/host_tree.h"
-#include "tests/support/killing_fs.h"
+#include "tests/support/kill_steps.h"
 #include "tests/support/node_lists.h"
 #include "tests/support/packet_files.h"
 #include "tests/support/test_run.h"
@@ -336,17 +335,15 @@ TEST_P(LinkingE2e, ACutEndIsSetAsideAfterItsTimeAndThePacketsBehindItGo) {
 
 // --- Killed at any step ---------------------------------------------------------
 
-// The upkeep and the link scan, as the driver runs them, on a file system
-// that kills the process at the planned step.
-int forward_until_killed(void* data) {
-  KillPlan& plan = *static_cast<KillPlan*>(data);
-  KillingFs fs(plan.test->fs(), plan.kill_at);
+// The upkeep and the link scan, as the driver runs them, on the file system
+// given (one that kills the process at a planned step).
+int forward_until_killed(HostTree& tree, TestRun& test, DosFs& fs) {
   NoKeyboard keyboard;
-  vorlix::Run run(fs, plan.test->system(), plan.test->console(), keyboard);
+  vorlix::Run run(fs, test.system(), test.console(), keyboard);
   QueueState run_queue;
-  use_tree_networks(run, *plan.tree);
+  use_tree_networks(run, tree);
   set_le16(run.status.raw, 102, 38);
-  run.network_log = plan.tree->gfiles_file("NETDAT0.LOG");
+  run.network_log = tree.gfiles_file("NETDAT0.LOG");
   run_queue.blocked = !recover_host_queue(run, run_queue);
   run_link_table_upkeep(run);
   for (int n = 0; n < run.networks.count(); ++n) update_callouts(run, n);
@@ -440,18 +437,14 @@ TEST_P(LinkingE2e, AKilledRunFollowedByAnOrdinaryOneForwardsEveryPacketOnce) {
   TestRun test(tree);
   for (AfterKill after_kill :
        {AfterKill::Nothing, AfterKill::HostAdds, AfterKill::RouterTakes, AfterKill::SysopRemoves}) {
-    unsigned kills = 0;
-    for (unsigned step = 1;; ++step) {
-      SCOPED_TRACE(std::string(after_kill_name(after_kill)) + "killed at step " +
-                   std::to_string(step));
-      queue_all();
-      KillPlan plan{&tree, &test, step};
-      ProgramResult child = run_forked(tree.scratch() + "/killed.out", forward_until_killed, &plan);
-      if (child.signal != SIGKILL) {
-        ASSERT_EQ(child.exit_code, 0);
-        break;  // past the last step of the run
-      }
-      ++kills;
+    KillSteps steps;
+    steps.label = after_kill_name(after_kill);
+    steps.set_up = queue_all;
+    steps.run = [&](DosFs& fs) { return forward_until_killed(tree, test, fs); };
+    steps.output = tree.scratch() + "/killed.out";
+    steps.more_kills_than = 20;
+    steps.check = [&](const KilledStep& end) {
+      if (!end.killed) return;  // past the last step of the run
       // Whatever instant the kill came at, the host never sees half a packet.
       EXPECT_TRUE(host_files_whole());
       std::vector<Bytes> routed;
@@ -499,9 +492,9 @@ TEST_P(LinkingE2e, AKilledRunFollowedByAnOrdinaryOneForwardsEveryPacketOnce) {
       EXPECT_FALSE(tree.exists(tree.net_file(0, "S5.VLX")));
       EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
       EXPECT_TRUE(queue_work_files(tree, tree.net_dir(1)).empty());
-      if (HasFailure()) return;
-    }
-    EXPECT_GT(kills, 20u);
+    };
+    kill_at_every_step(test.fs(), steps);
+    if (HasFailure()) return;
   }
 }
 #endif

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "platform/ctrl_break.h"
@@ -437,6 +438,15 @@ std::optional<FileId> host_file_id(const std::string& host_path) {
   id.device = info.dwVolumeSerialNumber;
   id.inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   return id;
+}
+
+std::string system_error_text(int error_number) {
+  // An error number of the C runtime (errno), as its own text.
+  char buf[256] = {};
+  if (strerror_s(buf, sizeof buf, error_number) != 0 || buf[0] == '\0') {
+    return "error " + std::to_string(error_number);
+  }
+  return buf;
 }
 
 std::optional<int64_t> modification_time_ns(const std::string& host_path) {
