@@ -26,6 +26,8 @@
 //   <unique>.VLA               network dirs      inbound/taken_local   absorbed by inbound/
 //                                                                      analysis
 //   S<node>.VLX                network dirs      linking/forward       linking/forward
+//   S<node>.VLE (a cut tail)   network dirs      linking/forward       linking/forward, to
+//                                                                      BADLINK\P<unique>.CUT
 //   REQUESTS.VLR, .VL$         network dirs      fileserv/             fileserv/
 //                                                request_tries         request_tries
 //   <id>.VLT, <id>.VL$,        FILEPART\         inbound/              inbound/file_part
