@@ -6,6 +6,7 @@
 // gives the host back what is the host's.
 #pragma once
 
+#include "fileserv/fileserv_state.h"
 #include "hostdata/run.h"
 #include "queue/queue_state.h"
 #include "subs/subs_state.h"
@@ -15,7 +16,7 @@ namespace vorlix {
 // The analysis of each network that has something left, with that network
 // as the current one for the while; the current network's own is left to
 // this run's analysis when it has one.
-void finish_leftovers(Run& run, SubsState& subs, QueueState& queue_state);
+void finish_leftovers(Run& run, SubsState& subs, FileServState& files, QueueState& queue_state);
 
 // On a way out before or during the analysis: the current network's taken
 // local.net goes back to the host, what is ours in it held apart. Only for

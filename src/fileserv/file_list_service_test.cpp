@@ -18,7 +18,8 @@ class FileListTest : public ::testing::TestWithParam<TreeFlavour> {
   std::vector<ParsedPacket> serve(uint16_t node = 5) {
     load_for_services(test);
     HostQueue queue(test.run(), test_queue);
-    serve_file_list(test.run(), queue, node);
+    FileServState files;
+    serve_file_list(test.run(), files, queue, node);
     EXPECT_TRUE(queue.commit());
     return parse_packet_file(host_packet_bytes(tree, tree.net_dir(0))).packets;
   }
@@ -123,14 +124,16 @@ TEST_P(FileListTest, AListingThatCannotBeMadeNowWaits) {
   HostQueue queue(run, run_queue);
   for (unsigned n = 1; n <= 3; ++n) {
     SCOPED_TRACE(n);
-    EXPECT_FALSE(serve_file_list(run, queue, 5));
+    FileServState files;  // each try a run of its own
+    EXPECT_FALSE(serve_file_list(run, files, queue, 5));
     EXPECT_NE(log().find("!*!* The file list requested by @5 cannot be sent now: the listing "
                          "cannot be made; the request stays for the next run (try " +
                          std::to_string(n) + " of 3)\r\n"),
               std::string::npos);
   }
   test.system().set_clock(2026, 12, 23, 14, 11, 10);
-  EXPECT_TRUE(serve_file_list(run, queue, 5));
+  FileServState files;
+  EXPECT_TRUE(serve_file_list(run, files, queue, 5));
   EXPECT_NE(log().find("!*!* The file list requested by @5 could not be sent in 4 tries: the "
                        "listing cannot be made; the request is dropped\r\n"),
             std::string::npos);

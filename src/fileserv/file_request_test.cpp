@@ -34,7 +34,7 @@ class FileRequestTest : public ::testing::TestWithParam<TreeFlavour> {
   // Requests go into one queue, committed by sent(), so that the host
   // finds their answers in one file, in order.
   void request(const std::string& name, uint16_t node = 5) {
-    serve_file_request(test.run(), queue, node, name);
+    serve_file_request(test.run(), files, queue, node, name);
   }
   std::vector<ParsedPacket> sent() {
     EXPECT_TRUE(queue.commit());
@@ -49,7 +49,14 @@ class FileRequestTest : public ::testing::TestWithParam<TreeFlavour> {
   TestRun test{tree};
   QueueState test_queue;
   HostQueue queue{test.run(), test_queue};
+  FileServState files;  // one run
 };
+
+// A request as the first of a run of its own.
+bool request_in_a_run(vorlix::Run& run, HostQueue& queue, uint16_t node, const std::string& name) {
+  FileServState run_files;
+  return serve_file_request(run, run_files, queue, node, name);
+}
 
 Bytes contents_of(size_t n) {
   Bytes b(n, '\0');
@@ -76,7 +83,7 @@ TEST_P(FileRequestTest, AFileGoesOutInPartsOf32000Bytes) {
         t.dir_text("FILES\\SYSOP") + (t.lower_case() ? "/foo.zip" : "FOO.ZIP"), stamp));
     {
       HostQueue q(tr.run(), tr_queue);
-      serve_file_request(tr.run(), q, 5, "FOO.ZIP");
+      request_in_a_run(tr.run(), q, 5, "FOO.ZIP");
       ASSERT_TRUE(q.commit());
     }
     const auto packets = parse_packet_file(host_packet_bytes(t, t.net_dir(0))).packets;
@@ -197,7 +204,7 @@ TEST_P(FileRequestTest, AFileThatCannotBeSentNowWaitsThenIsAnsweredAsNotFound) {
     load_for_services_of(run);
     HostQueue q(run, run_queue);
     faulty.fail_write_number(c.failing_write);
-    EXPECT_FALSE(serve_file_request(run, q, 5, "BIG.BIN"));
+    EXPECT_FALSE(request_in_a_run(run, q, 5, "BIG.BIN"));
     EXPECT_TRUE(q.empty());
     q.commit();
     EXPECT_TRUE(host_packet_files(tree, tree.net_dir(0)).empty());
@@ -217,9 +224,9 @@ TEST_P(FileRequestTest, AFileThatCannotBeSentNowWaitsThenIsAnsweredAsNotFound) {
     load_for_services_of(run);
     faulty.fail_open_of("BIG.BIN");
     HostQueue q(run, run_queue);
-    EXPECT_FALSE(serve_file_request(run, q, 5, "BIG.BIN"));
+    EXPECT_FALSE(request_in_a_run(run, q, 5, "BIG.BIN"));
     test.system().set_clock(2026, 12, 24);
-    EXPECT_TRUE(serve_file_request(run, q, 5, "BIG.BIN"));
+    EXPECT_TRUE(request_in_a_run(run, q, 5, "BIG.BIN"));
     EXPECT_TRUE(q.commit());
   }
   const auto notices = parse_packet_file(host_packet_bytes(tree, tree.net_dir(0))).packets;
@@ -263,9 +270,10 @@ TEST_P(FileRequestTest, ASendThatFailsHalfwayLeavesTheAnswersBeforeItInTheBatch)
       QueueState run_queue;
       load_for_services_of(run);
       HostQueue q(run, run_queue);
-      ASSERT_TRUE(serve_file_request(run, q, 5, "BAR.ZIP"));
+      FileServState run_files;
+      ASSERT_TRUE(serve_file_request(run, run_files, q, 5, "BAR.ZIP"));
       faulty.fail_write_number(n);
-      serve_file_request(run, q, 5, "BIG.BIN");
+      serve_file_request(run, run_files, q, 5, "BIG.BIN");
       if (!q.commit()) continue;  // the batch's own buffer lost its bytes: none of it went
     }
     const auto packets = parse_packet_file(host_packet_bytes(tree, tree.net_dir(0))).packets;
@@ -299,9 +307,11 @@ void take_requests(vorlix::Run& run, QueueState& run_queue, const std::string& l
   PacketWalker walk(local, run.sys);
   Packet p;
   HostQueue queue(run, run_queue);
+  FileServState files;
   while (walk.next_live(p) == PacketRead::Ok) {
     const std::optional<LinkEnvelope> envelope = LinkEnvelope::from(p.data);
-    if (serve_file_request(run, queue, p.header.from_node(), dos_upper(envelope->file_name())))
+    if (serve_file_request(run, files, queue, p.header.from_node(),
+                           dos_upper(envelope->file_name())))
       queue.mark_after_commit(local, local_path, p.after_header(), p.header);
   }
   queue.commit();
@@ -324,7 +334,9 @@ Bytes requests_of(std::initializer_list<const char*> names) {
 
 #ifndef _WIN32  // kills in a forked child
 // Whatever step a run is killed at, or fails at, the file goes out as often
-// as its download count says, and its sent line says so as often.
+// as its download count says, its sent line says so as often, and the day's
+// count of bytes sent to the node holds exactly what went. The repeat of
+// FOO.ZIP in the same run is marked deleted with one line and no answer.
 TEST_P(FileRequestTest, ACountIsRaisedExactlyWhenTheFileIsSent) {
   file_directory(tree, "Offered", "ONE", "FILES\\ONE",
                  {{"FOO.ZIP", contents_of(40000), "foo"}, {"BAR.ZIP", "bar", "bar", 7}});
@@ -338,6 +350,7 @@ TEST_P(FileRequestTest, ACountIsRaisedExactlyWhenTheFileIsSent) {
     for (const std::string& f : host_packet_files(tree, tree.net_dir(0))) tree.remove(f);
     tree.remove(tree.gfiles_file("NETDAT0.LOG"));
     tree.remove(tree.net_file(0, "REQUESTS.VLR"));
+    tree.remove(tree.net_file(0, "FILEREQ.VLD"));
     tree.write_file(local, given);
   };
   auto check = [&] {
@@ -347,18 +360,24 @@ TEST_P(FileRequestTest, ACountIsRaisedExactlyWhenTheFileIsSent) {
       if (p.data.substr(16, 3) == "FOO" && le16(p.data, 88) == 1) ++foo;
       if (p.data.substr(16, 3) == "BAR") ++bar;
     }
-    EXPECT_EQ(foo, 2u);
+    EXPECT_EQ(foo, 1u);
     EXPECT_EQ(bar, 1u);
-    EXPECT_EQ(packets.size(), 5u);
+    EXPECT_EQ(packets.size(), 3u);
     const auto records = list("ONE");
-    EXPECT_EQ(records[1].downloads(), 2);
+    EXPECT_EQ(records[1].downloads(), 1);
     EXPECT_EQ(records[2].downloads(), 8);
     const std::string l = log();
-    size_t lines = 0;
-    for (size_t at = l.find("was sent in"); at != std::string::npos;
-         at = l.find("was sent in", at + 1))
-      ++lines;
-    EXPECT_EQ(lines, 3u) << l;
+    auto lines_with = [&](const std::string& text) {
+      size_t lines = 0;
+      for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1)) ++lines;
+      return lines;
+    };
+    EXPECT_EQ(lines_with("was sent in"), 2u) << l;
+    EXPECT_EQ(lines_with("-* The file FOO     .ZIP was requested by @5 again in this run; only "
+                         "the first request is answered *-\r\n"),
+              1u)
+        << l;
+    EXPECT_EQ(tree.read_file(tree.net_file(0, "FILEREQ.VLD")), "2026-12-22 5 40003\n");
     for (const ParsedPacket& p : parse_packet_file(tree.read_file(local)).packets)
       EXPECT_EQ(p.main_type(), 65535);
   };
