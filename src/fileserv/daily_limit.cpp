@@ -94,7 +94,8 @@ std::string renewal_date(const Run& run) {
   unsigned day = static_cast<unsigned>(run.today.tm_mday) + 1;
   static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  const unsigned in_month = month >= 1 && month <= 12 ? kDays[month - 1] + (month == 2 && leap) : 31;
+  const unsigned in_month =
+      month >= 1 && month <= 12 ? kDays[month - 1] + (month == 2 && leap) : 31;
   if (day > in_month) {
     day = 1;
     if (++month > 12) {

@@ -85,7 +85,8 @@ Found serve_from_directory(Run& run, const FileServState& state, HostQueue& queu
     answer = {run.networks.current, node, "file " + dos_upper(dir.path() + name)};
     if (state.earlier(answer)) return Found::Repeat;
     record->set_downloads(static_cast<uint16_t>(record->downloads() + 1));
-    const std::optional<std::string> counted = list_with_record(run, queue, list, list_path, j, *record);
+    const std::optional<std::string> counted =
+        list_with_record(run, queue, list, list_path, j, *record);
     list.close();
     if (!counted) {
       reason = "its file list cannot be written";

@@ -460,8 +460,9 @@ std::vector<std::string> answers_in(const HostTree& t) {
   std::vector<std::string> out;
   for (const ParsedPacket& p : parse_packet_file(host_packet_bytes(t, t.net_dir(0))).packets) {
     if (p.minor_type() == 515) {
-      out.push_back(format("@%u %s %u/%u", unsigned{p.to_node()}, text_field(p.data, 16, 13).c_str(),
-                           unsigned{le16(p.data, 88)}, unsigned{le16(p.data, 90)}));
+      out.push_back(format("@%u %s %u/%u", unsigned{p.to_node()},
+                           text_field(p.data, 16, 13).c_str(), unsigned{le16(p.data, 88)},
+                           unsigned{le16(p.data, 90)}));
     } else {
       out.push_back(format("@%u ", unsigned{p.to_node()}) + p.data);
     }
@@ -474,8 +475,9 @@ std::vector<Asked> copies(size_t n, const Asked& a) {
 }
 
 std::string repeat_line(const std::string& what, unsigned node) {
-  return format("-* %s requested by @%u again in this run; only the first request is answered *-\r\n",
-                what.c_str(), node);
+  return format(
+      "-* %s requested by @%u again in this run; only the first request is answered *-\r\n",
+      what.c_str(), node);
 }
 
 // A repeat in the same run, under any name that finds the same file, is
@@ -535,7 +537,8 @@ TEST_P(FileRequestTest, ARequestIsAnsweredOnceARun) {
     take_requests(tr.run(), tr_queue, tr.run().current_network().directory() + "local.net");
     EXPECT_EQ(answers_in(t), c.answers);
     EXPECT_EQ(without_queue_lines(t.read_file(t.gfiles_file("NETDAT0.LOG"))), c.log);
-    for (const ParsedPacket& p : parse_packet_file(t.read_file(t.net_file(0, "local.net"))).packets)
+    for (const ParsedPacket& p :
+         parse_packet_file(t.read_file(t.net_file(0, "local.net"))).packets)
       EXPECT_EQ(p.main_type(), 65535);
   }
 }
@@ -564,7 +567,8 @@ TEST_P(FileRequestTest, TheRepeatsOfARequestThatWaitsWaitWithIt) {
             "queued; the request stays for the next run (try 1 of 3)\r\n");
   take_requests(test.run(), test_queue, local);
   EXPECT_EQ(answers_in(tree), std::vector<std::string>{"@5 FOO     .ZIP 1/1"});
-  for (const ParsedPacket& p : parse_packet_file(tree.read_file(tree.net_file(0, "local.net"))).packets)
+  for (const ParsedPacket& p :
+       parse_packet_file(tree.read_file(tree.net_file(0, "local.net"))).packets)
     EXPECT_EQ(p.main_type(), 65535);
   EXPECT_EQ(log().substr(log().find("\r\n") + 2),
             "!  The file FOO     .ZIP was sent in 1 part(s) to @5.TestNet.\r\n" +

@@ -45,10 +45,11 @@ bool answer_once(Run& run, FileServState& state, HostQueue& queue, const FileSer
   // answers the first.
   if (*outcome == FileServState::Outcome::Answered && state.first_repeat(asked)) {
     // With the commit that marks it, as the answer's own lines go.
-    log_after_commit(run, queue,
-                     format("-* %.*s requested by @%u again in this run; only the first request "
-                            "is answered *-",
-                            static_cast<int>(what.size()), what.data(), unsigned{std::get<1>(asked)}));
+    log_after_commit(
+        run, queue,
+        format("-* %.*s requested by @%u again in this run; only the first request "
+               "is answered *-",
+               static_cast<int>(what.size()), what.data(), unsigned{std::get<1>(asked)}));
   }
   return *outcome == FileServState::Outcome::Answered;
 }

@@ -60,6 +60,7 @@ enum class Served {
 // log line "-* <what> requested by @<node> again in this run; only the first
 // request is answered *-" with the commit. True when the packet is handled.
 bool answer_once(Run& run, FileServState& state, HostQueue& queue, const FileServState::Key& asked,
-                 std::string_view what, const std::function<Served(FileServState::Key& answer)>& serve);
+                 std::string_view what,
+                 const std::function<Served(FileServState::Key& answer)>& serve);
 
 }  // namespace vorlix

@@ -232,7 +232,8 @@ TEST_P(FileRoadE2e, TwentyRequestsForOneFileGetOneAnswer) {
   t.network("TestNet", 1).settings_file("DIRS\n0\nENDDIRS\n");
   const Bytes big = contents_of(4 << 20);
   file_directory(t, "Big files", "BIG", "FILES\\BIG", {{"HUGE.BIN", big, "Four MiB"}});
-  const Bytes requests = packet_file_bytes(std::vector<TestPacket>(20, request_packet("HUGE.BIN", "")));
+  const Bytes requests =
+      packet_file_bytes(std::vector<TestPacket>(20, request_packet("HUGE.BIN", "")));
   ASSERT_EQ(requests.size(), 2420u);
   t.write_file(t.net_file(0, "local.net"), requests);
   ProgramResult r = run_at(t);
