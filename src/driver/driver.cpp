@@ -125,6 +125,7 @@ void show_dry_run_changes(Console& console, const OverlayDosFs& overlay) {
 void run_program(Run& run, QueueState& queue_state, const std::vector<std::string>& argv) {
   std::optional<RunLock> lock;
   SubsState subs;
+  FileServState files;
   // What the run owes the host for the local.net it takes.
   TakenLocalNet taken(queue_state);
   try {
@@ -146,9 +147,9 @@ void run_program(Run& run, QueueState& queue_state, const std::vector<std::strin
     // queues packets for the host, and what runs before left taken is
     // finished before this run's own work.
     queue_state.blocked = !recover_host_queue(run, queue_state);
-    finish_leftovers(run, subs, queue_state);
+    finish_leftovers(run, subs, files, queue_state);
     send_back_issues_if_asked(run, subs, queue_state, taken);
-    run_phases(run, subs, queue_state, taken, argv);
+    run_phases(run, subs, files, queue_state, taken, argv);
   } catch (const ProgramExit&) {
     // A way out before the analysis gives the host back its local.net while
     // the run lock is still held.

@@ -41,14 +41,14 @@ class OtherNetwork {
 
 }  // namespace
 
-void finish_leftovers(Run& run, SubsState& subs, QueueState& queue_state) {
+void finish_leftovers(Run& run, SubsState& subs, FileServState& files, QueueState& queue_state) {
   if (queue_state.blocked) return;
   const bool own_analysis = !de512_mode(run) && analyses_local_net(run);
   for (int16_t n = 0; n < run.networks.count(); ++n) {
     if (own_analysis && n == run.networks.current) continue;
     if (!has_leftovers(run, run.networks.entries[static_cast<size_t>(n)].directory())) continue;
     OtherNetwork other(run, n);
-    analyze_local_packets(run, queue_state, inbound_services(subs));
+    analyze_local_packets(run, queue_state, inbound_services(subs, files));
     flush_post_tallies(run, subs);
   }
 }

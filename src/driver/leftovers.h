@@ -7,6 +7,7 @@
 // and give_back_after_early_refusal below).
 #pragma once
 
+#include "fileserv/fileserv_state.h"
 #include "hostdata/run.h"
 #include "inbound/taken_local.h"
 #include "queue/queue_state.h"
@@ -17,7 +18,7 @@ namespace vorlix {
 // The analysis of each network that has something left, with that network
 // as the current one for the while; the current network's own is left to
 // this run's analysis when it has one.
-void finish_leftovers(Run& run, SubsState& subs, QueueState& queue_state);
+void finish_leftovers(Run& run, SubsState& subs, FileServState& files, QueueState& queue_state);
 
 // A run refused while it started up, after it took local.net but before it
 // came to the run lock (a host file missing, settings that cannot be read):

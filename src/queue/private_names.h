@@ -30,6 +30,9 @@
 //                                                                      BADLINK\P<unique>.CUT
 //   REQUESTS.VLR, .VL$         network dirs      fileserv/             fileserv/
 //                                                request_tries         request_tries
+//   FILEREQ.VLD                network dirs      fileserv/daily_limit  fileserv/daily_limit
+//                                                (a write-back of the  (earlier days dropped
+//                                                answer's commit)      at each rewrite)
 //   <id>.VLT, <id>.VL$,        FILEPART\         inbound/              inbound/file_part
 //   <id><nnnnn>.VLP, <id>.VLF                    transfer_store        (tidy)
 //   <id>.VLJ                   upload dir        inbound/file_part     inbound/file_part
