@@ -51,11 +51,11 @@ void close_open_files() {
   }
 }
 
-std::string packet_name(const std::string& dir, bool lower, uint64_t draw) {
+std::string packet_name(const std::string& dir, bool lower, NameSource& names) {
   std::string out = dir;
   if (!out.empty() && out.back() != '/' && out.back() != '\\') out += '/';
   out += lower ? 'p' : 'P';
-  out += spelled_name(draw, lower ? kDigitsAndLowerLetters : kDigitsAndLetters, 7);
+  out += drawn_name(names, lower ? kDigitsAndLowerLetters : kDigitsAndLetters, 7);
   out += lower ? ".net" : ".NET";
   return out;
 }
@@ -66,7 +66,7 @@ void move_local_net(const BreakPlan& plan) {
   const std::wstring from = to_wide(plan.local_net);
   for (int attempt = 0; attempt < kNameTries; ++attempt) {
     std::wstring target =
-        to_wide(packet_name(plan.badlink_dir, plan.lower_case_names, names.next()));
+        to_wide(packet_name(plan.badlink_dir, plan.lower_case_names, names));
     HANDLE h = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {

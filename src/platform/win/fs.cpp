@@ -226,7 +226,7 @@ class WinDosFs final : public DosFs {
     std::string dir = resolve(dos_dir, false);
     bool lower = lower_case_tree();
     for (int attempt = 0; attempt < 1000; ++attempt) {
-      std::string name = spelled_name(names_drawn_.next(), kLettersAndDigits, 8);
+      std::string name = drawn_name(names_drawn_, kLettersAndDigits, 8);
       if (lower) name = dos_lower(name);
       HANDLE h = CreateFileW(to_wide(join_host(dir, name)).c_str(), GENERIC_WRITE, kShareAll,
                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -505,7 +505,7 @@ std::string make_temp_directory(const std::string& parent, std::string_view pref
   NameSource names(fresh_name_seed());
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string dir = parent + "/" + std::string(prefix) +
-                      spelled_name(names.next(), kDigitsAndLowerLetters, 6);
+                      drawn_name(names, kDigitsAndLowerLetters, 6);
     if (CreateDirectoryW(to_wide(dir).c_str(), nullptr)) return dir;
     if (GetLastError() != ERROR_ALREADY_EXISTS) break;
   }
