@@ -8,6 +8,7 @@
 #include <csignal>
 #include <optional>
 #include <ctime>
+#include <cstdio>
 #include <regex>
 #include <set>
 #include <string>
@@ -22,6 +23,9 @@
 #include "tests/support/message_base.h"
 #include "tests/support/node_lists.h"
 #include "tests/support/tree_snapshot.h"
+#ifdef _WIN32
+#include "platform/win/text.h"
+#endif
 
 namespace vorlix {
 namespace {
@@ -259,9 +263,17 @@ TEST_P(DriverE2e, TheStartLineCarriesTheTimeTheRunStarted) {
   std::set<std::string> allowed;
   for (std::time_t t = before; t <= after; ++t) {
     std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &t);
+#else
     localtime_r(&t, &local);
-    char text[40];
-    std::strftime(text, sizeof text, "%b %e %Y, %H:%M:%S", &local);
+#endif
+    // "%e" (the day padded with a blank) is not in every C runtime.
+    char month[8], rest[32];
+    std::strftime(month, sizeof month, "%b", &local);
+    std::strftime(rest, sizeof rest, "%Y, %H:%M:%S", &local);
+    char text[48];
+    std::snprintf(text, sizeof text, "%s %2d %s", month, local.tm_mday, rest);
     allowed.insert(text);
   }
   EXPECT_TRUE(allowed.count(m[1].str())) << m[1].str();
@@ -352,7 +364,13 @@ TEST_P(DriverE2e, MissingHostFileEndsWithItsMessage) {
     if (c.data_file) {
       EXPECT_THAT(logged, ::testing::StartsWith("!*!* Cannot open "));
       EXPECT_THAT(logged, HasSubstr(c.dos_name));
-      EXPECT_THAT(logged, HasSubstr(": No such file or directory; this run does no work.\r\n"));
+      // The system's own words: FormatMessageW's on Windows.
+#ifdef _WIN32
+      const std::string not_found = windows_error_text(ERROR_FILE_NOT_FOUND);
+#else
+      const std::string not_found = "No such file or directory";
+#endif
+      EXPECT_THAT(logged, HasSubstr(": " + not_found + "; this run does no work.\r\n"));
     } else {
       EXPECT_EQ(logged, "");
     }

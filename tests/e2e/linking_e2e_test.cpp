@@ -289,7 +289,7 @@ TEST_P(LinkingE2e, ACutEndIsSetAsideAfterItsTimeAndThePacketsBehindItGo) {
                                          ssm_packet(5, 1, "two", kQueued)};
   const Bytes cut = packet_bytes(big_packet(5, 3000)).substr(0, 24 + 700);
   tree.write_file(outbound(5), packet_file_bytes(whole) + cut);
-  const std::string shown = program_dir(0) + tree.name("S5.NET");
+  const std::string shown = shown_form(program_dir(0) + tree.name("S5.NET"));
   auto count = [&](const std::string& what) {
     const std::string text = log();
     size_t n = 0;
