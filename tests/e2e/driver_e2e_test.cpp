@@ -349,7 +349,7 @@ TEST_P(DriverE2e, MissingHostFileEndsWithItsMessage) {
     } else {
       // Neither CONFIG.DAT nor the config.json of a WWIV 5 tree.
       fresh.remove(fresh.name(c.dos_name)).remove("config.json");
-      message = "ERROR: no config.json or CONFIG.DAT in " + fresh.root() +
+      message = "ERROR: no config.json or CONFIG.DAT in " + shown_form(fresh.root()) +
                 ": run vorlix in the BBS main directory\n";
     }
     std::vector<std::string> before = fresh.list_dir("");
