@@ -10,6 +10,7 @@
 #include "hostdata/config_json.h"
 #include "hostdata/settings_file.h"
 #include "platform/format.h"
+#include "platform/system.h"
 
 namespace vorlix {
 
@@ -60,7 +61,7 @@ void load_config(Run& run) {
     if (here.size() > 1 && here.back() == '/') here.pop_back();
     print(run.out, format("ERROR: no config.json or CONFIG.DAT in %s: run vorlix in the BBS main "
                           "directory\n",
-                          here.c_str()));
+                          native_separators(here).c_str()));
     exit_program(run.out, 1);
   }
   File f = open_read_shared(run.fs, "CONFIG.DAT");

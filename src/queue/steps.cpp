@@ -14,6 +14,15 @@ namespace vorlix {
 
 namespace {
 constexpr size_t kCopyBuffer = 1 << 20;
+
+// A file a step could not rename or remove, named with the system's reason
+// on the console and in the log: the commit stays unfinished until it can
+// be done, and the sysop must know which file holds it up and why.
+void said_not_done(Run& run, const char* what, const std::string& path) {
+  const std::string why = path_and_reason(run.fs, path);
+  print(run.out, format("ERROR: Cannot %s %s.\n", what, why.c_str()));
+  append_log(run.out, run.fs, run.network_log, format("!*!* Cannot %s %s.", what, why.c_str()));
+}
 }  // namespace
 
 bool Steps::rename_into_queue(const std::string& from, std::string& to) {
@@ -34,6 +43,7 @@ bool Steps::rename_all(Intent& in) {
     if (rename_into_queue(from, to)) {
       touched_.dir_of(to);
     } else {
+      said_not_done(run_, "rename", from);
       ok = false;
     }
   }
@@ -104,7 +114,10 @@ bool Steps::write_whole(const std::string& path, const std::string& bytes) {
 // forwarded again.
 bool Steps::remove_file(const std::string& path) {
   if (!run_.fs.exists(path)) return true;
-  if (!run_.fs.remove(path)) return false;
+  if (!run_.fs.remove(path)) {
+    said_not_done(run_, "remove", path);
+    return false;
+  }
   touched_.dir_of(path);
   return true;
 }

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <optional>
 #include <ctime>
+#include <cstdio>
 #include <regex>
 #include <set>
 #include <string>
@@ -26,6 +27,9 @@
 #include "tests/support/node_lists.h"
 #include "tests/support/packet_files.h"
 #include "tests/support/tree_snapshot.h"
+#ifdef _WIN32
+#include "platform/win/text.h"
+#endif
 
 namespace vorlix {
 namespace {
@@ -348,7 +352,7 @@ TEST_P(DriverE2e, MissingHostFileEndsWithItsMessage) {
     } else {
       // Neither CONFIG.DAT nor the config.json of a WWIV 5 tree.
       fresh.remove(fresh.name(c.dos_name)).remove("config.json");
-      message = "ERROR: no config.json or CONFIG.DAT in " + fresh.root() +
+      message = "ERROR: no config.json or CONFIG.DAT in " + shown_form(fresh.root()) +
                 ": run vorlix in the BBS main directory\n";
     }
     std::vector<std::string> before = fresh.list_dir("");
@@ -363,7 +367,13 @@ TEST_P(DriverE2e, MissingHostFileEndsWithItsMessage) {
     if (c.data_file) {
       EXPECT_THAT(logged, ::testing::StartsWith("!*!* Cannot open "));
       EXPECT_THAT(logged, HasSubstr(c.dos_name));
-      EXPECT_THAT(logged, HasSubstr(": No such file or directory; this run does no work.\r\n"));
+      // The system's own words: FormatMessageW's on Windows.
+#ifdef _WIN32
+      const std::string not_found = windows_error_text(ERROR_FILE_NOT_FOUND);
+#else
+      const std::string not_found = "No such file or directory";
+#endif
+      EXPECT_THAT(logged, HasSubstr(": " + not_found + "; this run does no work.\r\n"));
     } else {
       EXPECT_EQ(logged, "");
     }

@@ -165,7 +165,7 @@ TEST_P(RoadE2e, LinkedPacketsOfBothFormsArriveAsAWrappedThem) {
     std::error_code ec;
     const std::string self = path_text(std::filesystem::canonical(fs_path(vorlix_binary()), ec));
     ASSERT_FALSE(ec);
-    line = self.substr(0, self.rfind('/') + 1) + "VORLIX.EXE\n";
+    line = shown_form(self.substr(0, self.rfind('/') + 1)) + "VORLIX.EXE\n";
   }
   EXPECT_EQ(b.read_file(b.net_file(0, "EPREPROC.NET")), line);
   EXPECT_EQ(b.read_file(b.net_file(1, "EPREPROC.NET")), line);

@@ -26,6 +26,7 @@
 #include "platform/dos_rules.h"
 #include "platform/fault_fs.h"
 #include "tests/e2e/program_run.h"
+#include "tests/support/host_files.h"
 #include "tests/support/host_tree.h"
 #include "tests/support/kill_steps.h"
 #include "tests/support/node_lists.h"
@@ -288,7 +289,7 @@ TEST_P(LinkingE2e, ACutEndIsSetAsideAfterItsTimeAndThePacketsBehindItGo) {
                                          ssm_packet(5, 1, "two", kQueued)};
   const Bytes cut = packet_bytes(big_packet(5, 3000)).substr(0, 24 + 700);
   tree.write_file(outbound(5), packet_file_bytes(whole) + cut);
-  const std::string shown = program_dir(0) + tree.name("S5.NET");
+  const std::string shown = shown_form(program_dir(0) + tree.name("S5.NET"));
   auto count = [&](const std::string& what) {
     const std::string text = log();
     size_t n = 0;
@@ -749,6 +750,33 @@ TEST_P(LinkLoopE2e, NolearnKeepsTheTableAsItIs) {
 INSTANTIATE_TEST_SUITE_P(Trees, LinkLoopE2e,
                          ::testing::Values(TreeFlavour::Dos, TreeFlavour::Wwiv5),
                          FlavourTestName());
+
+// The host's outbound file left read-only (by a tool, or a sysop) is taken,
+// forwarded and removed as any other, and the next run has no commit of
+// this one left to finish. On Windows the attribute is what refuses the
+// removal; on POSIX the file's mode does not.
+TEST_P(LinkingE2e, AReadOnlyOutboundFileIsForwardedAndRemovedAsAnyOther) {
+  write_packet_file(tree, outbound(5), {ssm_packet(5, 1, "one", kQueued)});
+  namespace sfs = std::filesystem;
+  std::error_code ec;
+  sfs::permissions(fs_path(tree.root() + "/" + outbound(5)),
+                   sfs::perms::owner_write | sfs::perms::group_write | sfs::perms::others_write,
+                   sfs::perm_options::remove, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  ProgramResult r = run_to_end(launch());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_FALSE(tree.exists(outbound(5)));
+  EXPECT_EQ(parse_packet_file(queued_for_host()).packets.size(), 1u);
+  EXPECT_EQ(log().find("!*!*"), std::string::npos) << log();
+  for (const std::string& name : tree.list_dir(tree.net_dir(0)))
+    EXPECT_FALSE(equal_ignoring_case(name.substr(0, 3), "S5.")) << name;
+
+  tree.remove(tree.gfiles_file("NETDAT0.LOG"));
+  r = run_to_end(launch());
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(log().find("!*!*"), std::string::npos) << log();
+  EXPECT_EQ(parse_packet_file(queued_for_host()).packets.size(), 1u);
+}
 
 INSTANTIATE_TEST_SUITE_P(Trees, LinkingE2e, ::testing::Values(TreeFlavour::Dos, TreeFlavour::Wwiv5),
                          FlavourTestName());
