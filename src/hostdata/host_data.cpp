@@ -54,8 +54,23 @@ std::string read_up_to(File& f, size_t limit) {
   return data;
 }
 
-void load_config(Run& run) {
+// A directory whose listing could not be read may hold a host file or the
+// settings that were not seen (VORLIX.DAT, a lower-case networks.dat): the
+// run would go on with defaults nobody chose, or on another network.
+std::optional<std::string> failed_listing(Run& run, uint64_t before) {
+  const ListingFailures f = run.fs.listing_failures();
+  if (f.count == before) return std::nullopt;
+  return format("Cannot read the directory %s: %s; nothing was done.", f.dir.c_str(),
+                f.reason.c_str());
+}
+
+void load_config(Run& run, uint64_t listings_before) {
   if (!in_bbs_main_directory(run.fs)) {
+    // Not a refusal of the place when its names could not be read.
+    if (std::optional<std::string> what = failed_listing(run, listings_before)) {
+      print(run.out, "ERROR: " + *what + "\n");
+      exit_program(run.out, 1);
+    }
     std::string here = run.fs.resolve(".");
     if (here.size() > 1 && here.back() == '/') here.pop_back();
     print(run.out, format("ERROR: no config.json or CONFIG.DAT in %s: run vorlix in the BBS main "
@@ -159,6 +174,14 @@ void log_start_up_error(Run& run, const std::string& what) {
   append_log(run.out, run.fs, logs.network_log, "!*!* " + what);
 }
 
+void stop_on_failed_listing(Run& run, uint64_t before) {
+  std::optional<std::string> what = failed_listing(run, before);
+  if (!what) return;
+  print(run.out, "ERROR: " + *what + "\n");
+  log_start_up_error(run, *what);
+  exit_program(run.out, 1);
+}
+
 bool in_bbs_main_directory(DosFs& fs) {
   return fs.exists("CONFIG.DAT") || fs.exists(kConfigJsonName);
 }
@@ -182,17 +205,23 @@ bool reads_subboards(const Run& run) {
 void load_host_files(Run& run) {
   run.today = run.sys.local_time();
   run.networks.current = 0;
+  const uint64_t listings_before = run.fs.listing_failures().count;
   if (config_json_stands_in(run.fs)) {
     load_config_json(run);
   } else {
-    load_config(run);
+    load_config(run, listings_before);
   }
+  stop_on_failed_listing(run, listings_before);
   load_networks(run);
+  // Before local.net is taken: the network WWIV_NET.DAT names is chosen then.
+  stop_on_failed_listing(run, listings_before);
   if (run.after_network_table) run.after_network_table(run);
+  stop_on_failed_listing(run, listings_before);
   check_status_file(run);
   load_directories(run);
   load_settings(run);
   if (reads_subboards(run)) load_subboards(run);
+  stop_on_failed_listing(run, listings_before);
 }
 
 void finish_host_data(Run& run) {

@@ -30,6 +30,11 @@ void read_network_number_file(Run& run);
 // "!*!* <what>" in the network log of the gfiles directory CONFIG.DAT names,
 // for an error found while the host's files are loaded.
 void log_start_up_error(Run& run, const std::string& what);
+// Ends the run (exit code 1, logged) when a directory listing failed since
+// the file system counted `before` failed listings
+// (DosFs::listing_failures): a host file or the settings may have gone
+// unseen. Call it once CONFIG.DAT is read.
+void stop_on_failed_listing(Run& run, uint64_t before);
 // True when the working directory holds CONFIG.DAT or config.json.
 bool in_bbs_main_directory(DosFs& fs);
 // A zero-filled block; when the memory cannot be had: "ERROR: Not enough

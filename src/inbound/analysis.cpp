@@ -141,6 +141,7 @@ class Analysis {
   bool give_back();
   void log_blocked();
   void keep_for_next_run(const Packet& p);
+  void keep_sub_request(const Packet& p);
   void note_progress(const Packet& p);
 
   Run& run_;
@@ -759,7 +760,7 @@ Outcome Analysis::dispatch(Packet& p) {
     return Outcome::MarkQueued;
   }
   if (main == 16 && run_.settings.back_issue_count != 0 && services_.handle_sub_request) {
-    services_.handle_sub_request(run_, queue_, p);
+    if (!services_.handle_sub_request(run_, queue_, p, held_input_)) keep_sub_request(p);
   }
   if ((main == 3 || main == 5 || main == 26) && !run_.settings.packscan_log.empty() &&
       services_.count_post) {
@@ -953,6 +954,25 @@ void Analysis::keep_for_next_run(const Packet& p) {
                       path_.c_str()));
   }
   keep_taken_ = true;
+}
+
+// A sub add request that cannot be answered now: the host still gets it
+// (it adds the subscriber), and a copy waits in a holding file of ours for
+// the answer; in a holding file it stays.
+void Analysis::keep_sub_request(const Packet& p) {
+  if (held_input_) {
+    ++kept_in_file_;
+    return;
+  }
+  std::string raw;
+  const uint64_t size = p.end() - p.offset;
+  bool ok = size <= (uint64_t{1} << 31) && local_.seek(p.offset) &&
+            local_.read_exact(raw, static_cast<size_t>(size));
+  ok = local_.seek(p.end()) && ok;
+  if (ok && queue_.hold(net_dir_, raw)) return;
+  append_log(run_.out, run_.fs, run_.network_log,
+             format("!*!* Cannot keep the sub request of @%u apart from %s; it is not answered.",
+                    unsigned{p.header.from_node()}, path_.c_str()));
 }
 
 void Analysis::note_progress(const Packet& p) {

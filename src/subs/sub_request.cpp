@@ -58,41 +58,74 @@ bool node_listed(Run& run, std::string_view path, uint16_t node) {
   return false;
 }
 
-void handle_sub_request(Run& run, SubsState& subs, HostQueue& queue, uint16_t node,
+bool handle_sub_request(Run& run, SubsState& subs, HostQueue& queue, uint16_t node,
                         uint16_t sub_type, std::string_view sub_name, bool on_demand,
-                        SubAnswer* answer) {
+                        SubAnswer* answer, bool kept_request) {
   std::string key = sub_type != 0 ? std::to_string(sub_type) : std::string(sub_name);
-  if (key.empty() || key.size() > kMaxKey) return;
+  if (key.empty() || key.size() > kMaxKey) return true;
   std::optional<SubMatch> match = find_sub_by_type(run, subs, run.networks.current, key);
-  if (!match) return;
+  if (!match) return true;
   const SubNetEntry& entry = subs.sub_tables.sub_nets[match->entry];
-  if (!on_demand && entry.flags != 1 && entry.flags != 3) return;
+  if (!on_demand && entry.flags != 1 && entry.flags != 3) return true;
   const std::string dir = run.current_network().directory();
   if (node_listed(run, dir + "DISALLOW.NET", node)) {
     refuse(run, queue, node, answer);
-    return;
+    return true;
   }
   key = entry.key();
   if (!on_demand) {
-    if (subscribed(run, dir, key, node)) return;
-    if (already_served(subs, key, node)) return;
+    // A request kept from an earlier run went to the host then, which has
+    // added the node by now.
+    if (!kept_request && subscribed(run, dir, key, node)) return true;
+    if (already_served(subs, key, node)) return true;
     if (!run.sys.may_allocate((subs.served_requests.size() + 1) * ServedRequest::kRecordBytes)) {
       print(run.out, "\nERROR: reallocating memory aborting...");
       append_log(run.out, run.fs, run.network_log,
                  format("!*!* Not enough memory to note the sub request of @%u; not answered.",
                         unsigned{node}));
-      return;
+      return true;
     }
     subs.served_requests.push_back({key, node});
   }
-  if (send_back_issues(run, queue, match->sub, node, sub_type, sub_name, key, answer)) return;
-  send_sub_rules(run, subs, queue, match->sub, node, answer);
+  // The answer's log lines wait until it is whole; from local.net they are
+  // written then, for /B once it is committed.
+  SubAnswer own;
+  SubAnswer& a = answer ? *answer : own;
+  const size_t lines_before = a.log_lines.size();
+  const HostQueue::Savepoint before = queue.savepoint();
+  if (!send_back_issues(run, queue, match->sub, node, sub_type, sub_name, key, &a)) {
+    send_sub_rules(run, subs, queue, match->sub, node, &a);
+  }
+  if (a.read_failure) {
+    // Nothing of it goes out: a subscriber who got half the back issues, or
+    // posts without their text, would never be sent the rest.
+    queue.roll_back(before);
+    a.log_lines.resize(lines_before);
+    a.failed = true;
+    if (!on_demand) std::erase_if(subs.served_requests, [&](const ServedRequest& r) {
+      return r.node == node && equal_ignoring_case(r.type_text, key);
+    });
+    const std::string why = a.read_failure->text();
+    print(run.out, format("\nCannot read %s; the sub request of @%u for %s is not answered.\n",
+                          why.c_str(), unsigned{node}, key.c_str()));
+    append_log(run.out, run.fs, run.network_log,
+               format("!*!* Cannot read %s; the sub request of @%u for %s is not answered%s.",
+                      why.c_str(), unsigned{node}, key.c_str(),
+                      on_demand ? "" : ", it waits for the next run"));
+    return false;
+  }
+  if (!answer) {
+    for (const std::string& line : own.log_lines) append_log(run.out, run.fs, run.network_log, line);
+  }
+  return true;
 }
 
-void handle_sub_request(Run& run, SubsState& subs, HostQueue& queue, const Packet& packet) {
+bool handle_sub_request(Run& run, SubsState& subs, HostQueue& queue, const Packet& packet,
+                        bool kept_request) {
   std::string_view data = packet.data;
-  handle_sub_request(run, subs, queue, packet.header.from_node(), packet.header.minor_type(),
-                     data.substr(0, data.find('\0')), false);
+  return handle_sub_request(run, subs, queue, packet.header.from_node(),
+                            packet.header.minor_type(), data.substr(0, data.find('\0')), false,
+                            nullptr, kept_request);
 }
 
 }  // namespace vorlix
