@@ -60,7 +60,9 @@ std::string read_up_to(File& f, size_t limit) {
 std::optional<std::string> failed_listing(Run& run, uint64_t before) {
   const ListingFailures f = run.fs.listing_failures();
   if (f.count == before) return std::nullopt;
-  return format("Cannot read the directory %s: %s; nothing was done.", f.dir.c_str(),
+  std::string dir = f.dir;
+  if (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
+  return format("Cannot read the directory %s: %s; nothing was done.", dir.c_str(),
                 f.reason.c_str());
 }
 

@@ -60,6 +60,7 @@ struct FaultPlan {
   bool fail_create_unique = false;
   bool fail_make_directory = false;
   std::vector<std::string> refused_listings;  // DOS directory texts; "" is the working one
+  std::vector<std::string> refused_reads;     // every read of a file opened by such a name fails
   std::string reason = "Input/output error";
   std::string refusal_reason;
   ListingFailures listing_failures;  // those it made
@@ -87,12 +88,14 @@ inline bool listed(const std::vector<std::string>& list, std::string_view path) 
 
 class FaultHandle final : public FileHandleWrapper {
  public:
-  FaultHandle(std::unique_ptr<FileHandle> target, std::shared_ptr<FaultPlan> plan)
-      : FileHandleWrapper(std::move(target)), plan_(std::move(plan)) {}
+  FaultHandle(std::unique_ptr<FileHandle> target, std::shared_ptr<FaultPlan> plan,
+              bool reads_fail = false)
+      : FileHandleWrapper(std::move(target)), plan_(std::move(plan)), reads_fail_(reads_fail) {}
 
   long read(char* buf, size_t n) override {
     ++plan_->reads;
-    if (plan_->fail_read_number != 0 && plan_->reads == plan_->fail_read_number) {
+    if (reads_fail_ ||
+        (plan_->fail_read_number != 0 && plan_->reads == plan_->fail_read_number)) {
       failed_read_ = true;
       return -1;
     }
@@ -118,6 +121,7 @@ class FaultHandle final : public FileHandleWrapper {
 
  private:
   std::shared_ptr<FaultPlan> plan_;
+  bool reads_fail_ = false;
   bool failed_read_ = false;
 };
 
@@ -144,6 +148,8 @@ class FaultFs : public DosFsWrapper {
   void fail_open_of(std::string name) { plan_->refused_opens.push_back(std::move(name)); }
   void fail_rename_of(std::string name) { plan_->refused_renames.push_back(std::move(name)); }
   void fail_remove_of(std::string name) { plan_->refused_removes.push_back(std::move(name)); }
+  // Every read of a file opened by that name (any case) fails.
+  void fail_reads_of(std::string name) { plan_->refused_reads.push_back(std::move(name)); }
   // A `find` in that directory finds nothing and counts a listing failure.
   void fail_listing_of(std::string dos_dir) {
     plan_->refused_listings.push_back(fault_detail::directory_text(dos_dir));
@@ -154,7 +160,8 @@ class FaultFs : public DosFsWrapper {
     own_error_ = false;
     auto h = target_.open(p, m, s);
     if (!h) return nullptr;
-    return std::make_unique<fault_detail::FaultHandle>(std::move(h), plan_);
+    return std::make_unique<fault_detail::FaultHandle>(
+        std::move(h), plan_, fault_detail::listed(plan_->refused_reads, p));
   }
   std::vector<DirEntry> find(std::string_view p, bool h) override {
     const size_t cut = p.find_last_of("\\/:");
@@ -164,7 +171,7 @@ class FaultFs : public DosFsWrapper {
       if (!equal_ignoring_case(refused, dir)) continue;
       ListingFailures& f = plan_->listing_failures;
       ++f.count;
-      f.dir = target_.resolve(dir);
+      f.dir = target_.resolve(dir == "." ? std::string_view() : std::string_view(dir));
       f.reason = plan_->reason;
       return {};
     }
