@@ -104,6 +104,11 @@ void load_config(Run& run, uint64_t listings_before) {
 void load_networks(Run& run) {
   run.networks.entries.clear();
   run.networks.unreadable = false;
+  run.networks.unreadable_reason.clear();
+  auto unreadable = [&run](std::string reason) {
+    run.networks.unreadable = true;
+    run.networks.unreadable_reason = std::move(reason);
+  };
   std::string path = run.config.data_dir() + "NETWORKS.DAT";
   if (File f = open_read_shared(run.fs, path)) {
     std::optional<uint64_t> size = f.size();
@@ -115,16 +120,16 @@ void load_networks(Run& run) {
       read_into(f, block);
       // A table read only in part would drop networks; it is no table.
       if (f.error() || block.size() < bytes) {
-        run.networks.unreadable = true;
+        unreadable(f.error() ? f.error_text() : "it ended before its whole length was read");
       } else {
         run.networks.entries = records_of<NetworkEntry>(block);
       }
     }
-    if (!size) run.networks.unreadable = true;
-  } else if (run.fs.exists(path)) {
+    if (!size) unreadable("its size cannot be had");
+  } else if (const std::string reason = run.fs.last_error(); run.fs.exists(path)) {
     // There, but not to be had: not the missing table, which would be the
     // one default network.
-    run.networks.unreadable = true;
+    unreadable(reason);
   }
   if (run.networks.entries.empty()) {
     NetworkEntry e;
