@@ -69,6 +69,13 @@ TEST(Find, WildcardsInNameOrderFilesOnly) {
 // nothing of it is kept for the next listing. One that is not there is no
 // failure.
 TEST(Find, AListingThatCannotBeReadIsCountedWithItsReason) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' own checks need a descriptor while none is left";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the sanitizers' own checks need a descriptor while none is left";
+#endif
+#endif
   TempTree t;
   t.write("vorlix.dat", "x");
   auto fs = make_posix_fs("");
