@@ -149,8 +149,22 @@ TEST_P(KeptSubRequest, APostThatCannotBeReadKeepsTheRequestForTheNextRun) {
 
   // The host took local.net and listed the subscriber; new mail came in.
   tree.write_text(tree.net_file(0, "N42.NET"), "88\n");
-  tree.write_file(tree.net_file(0, "local.net"),
-                  packet_bytes(email_packet(1, 1, 89, 1, "Next", "More\r\n", 100)));
+  const Bytes next = packet_bytes(email_packet(1, 1, 89, 1, "Next", "More\r\n", 100));
+  tree.write_file(tree.net_file(0, "local.net"), next);
+  {
+    // Still unreadable: the copy stays where it is, the new mail goes on.
+    TestRun t(tree);
+    FaultFs fs(t.fs());
+    fs.fail_reads_of("CHAT.DAT");
+    NoKeyboard keys;
+    vorlix::Run r(fs, t.system(), t.console(), keys);
+    QueueState q;
+    EXPECT_EQ(exit_code_of([&] { run_program(r, q, kArgs); }), 0);
+  }
+  EXPECT_EQ(tree.read_file(tree.net_file(0, "local.net")), next);
+  EXPECT_EQ(host_packet_bytes(tree, tree.net_dir(0)), "");
+  EXPECT_EQ(held_files(), held);
+  EXPECT_EQ(tree.read_file(held[0]), packet_bytes(request));
   {
     TestRun t(tree);
     QueueState q;
