@@ -20,10 +20,20 @@ std::optional<ReadFailure> open_failure(Run& run, std::string_view path,
   return ReadFailure{run.fs.shown_path(path), reason};
 }
 
+namespace {
+
+// A read that failed says so in the system's words where it gave them; one
+// that did not fail found the file shorter than it was.
+std::string why_not_read(const File& f) {
+  if (!f.error()) return "it ended before its whole length was read";
+  std::string reason = f.error_text();
+  return reason.empty() ? "a read failed" : reason;
+}
+
+}  // namespace
+
 ReadFailure read_failure(Run& run, std::string_view path, const File& f) {
-  std::string reason = f.error() ? f.error_text() : std::string();
-  if (reason.empty()) reason = "it ended before its whole length was read";
-  return ReadFailure{run.fs.shown_path(path), reason};
+  return ReadFailure{run.fs.shown_path(path), why_not_read(f)};
 }
 
 namespace {
@@ -99,9 +109,7 @@ std::optional<BlockFile> BlockFile::open_message_file(Run& run, std::string_view
 }
 
 void BlockFile::read_failed() {
-  std::string reason = file_.error() ? file_.error_text() : std::string();
-  if (reason.empty()) reason = "it ended before its whole length was read";
-  if (!failure_) failure_ = ReadFailure{shown_path_, reason};
+  if (!failure_) failure_ = ReadFailure{shown_path_, why_not_read(file_)};
 }
 
 void BlockFile::select_allocation_section(uint32_t section) {
