@@ -42,8 +42,8 @@ TEST_P(StartUpFailure, AListingOrSettingsFileThatCannotBeReadEndsTheRunBeforeAny
   struct Case {
     const char* name;
     const char* reason;
-    bool listing;            // else every read of the settings file fails
-    const char* ini = "";    // the settings in WWIV.INI instead
+    bool listing;          // else every read of the settings file fails
+    const char* ini = "";  // the settings in WWIV.INI instead
   };
   const Case cases[] = {
       {"listing, disk full", "No space left on device", true},

@@ -121,9 +121,9 @@ void load_networks(Run& run) {
       // A table read only in part would drop networks; it is no table.
       if (f.error() || block.size() < bytes) {
         const std::string why = f.error() ? f.error_text() : std::string();
-        unreadable(!f.error()        ? "it ended before its whole length was read"
-                   : why.empty()     ? "a read failed"
-                                     : why);
+        unreadable(!f.error()    ? "it ended before its whole length was read"
+                   : why.empty() ? "a read failed"
+                                 : why);
       } else {
         run.networks.entries = records_of<NetworkEntry>(block);
       }

@@ -279,8 +279,8 @@ struct SectionReader {
 // answered as if none were offered).
 [[noreturn]] void refuse_unreadable(Run& run, const std::string& name,
                                     const std::string& read_error = {}) {
-  const std::string shown =
-      read_error.empty() ? path_and_reason(run.fs, name) : run.fs.shown_path(name) + ": " + read_error;
+  const std::string shown = read_error.empty() ? path_and_reason(run.fs, name)
+                                               : run.fs.shown_path(name) + ": " + read_error;
   const std::string what = format("Cannot read %s; nothing was done.", shown.c_str());
   print(run.out, "ERROR: " + what + "\n");
   log_start_up_error(run, what);

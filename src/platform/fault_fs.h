@@ -94,8 +94,7 @@ class FaultHandle final : public FileHandleWrapper {
 
   long read(char* buf, size_t n) override {
     ++plan_->reads;
-    if (reads_fail_ ||
-        (plan_->fail_read_number != 0 && plan_->reads == plan_->fail_read_number)) {
+    if (reads_fail_ || (plan_->fail_read_number != 0 && plan_->reads == plan_->fail_read_number)) {
       failed_read_ = true;
       return -1;
     }
@@ -156,7 +155,8 @@ class FaultFs : public DosFsWrapper {
   }
 
   std::unique_ptr<FileHandle> open(std::string_view p, OpenMode m, Share s) override {
-    if (fault_detail::listed(plan_->refused_opens, p)) return refused<std::unique_ptr<FileHandle>>();
+    if (fault_detail::listed(plan_->refused_opens, p))
+      return refused<std::unique_ptr<FileHandle>>();
     own_error_ = false;
     auto h = target_.open(p, m, s);
     if (!h) return nullptr;

@@ -190,7 +190,8 @@ bool send_back_issues(Run& run, HostQueue& queue, int sub, uint16_t node, uint16
   first.raw.resize(PostRecord::kSize, '\0');
   // The count is taken no further than the records the file holds.
   std::optional<uint64_t> size = headers.size();
-  if (!size) return unreadable(ReadFailure{run.fs.shown_path(header_path), "its size cannot be had"});
+  if (!size)
+    return unreadable(ReadFailure{run.fs.shown_path(header_path), "its size cannot be had"});
   uint64_t held = *size / PostRecord::kSize;
   uint32_t n = first.post_count();
   if (held == 0) n = 0;

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "hostdata/run.h"
-#include "queue/host_queue.h"
 #include "packets/packet.h"
+#include "queue/host_queue.h"
 #include "subs/message_base.h"
 
 namespace vorlix {

@@ -7,8 +7,7 @@
 
 namespace vorlix {
 
-std::optional<ReadFailure> open_failure(Run& run, std::string_view path,
-                                        uint64_t listings_before) {
+std::optional<ReadFailure> open_failure(Run& run, std::string_view path, uint64_t listings_before) {
   const std::string reason = run.fs.last_error();
   const ListingFailures listings = run.fs.listing_failures();
   if (listings.count != listings_before) {
@@ -38,8 +37,7 @@ ReadFailure read_failure(Run& run, std::string_view path, const File& f) {
 
 namespace {
 
-std::string whole_file_text(Run& run, std::string_view path,
-                            std::optional<ReadFailure>* failure) {
+std::string whole_file_text(Run& run, std::string_view path, std::optional<ReadFailure>* failure) {
   const uint64_t listings_before = run.fs.listing_failures().count;
   File f = open_read_shared(run.fs, path);
   if (!f) {

@@ -79,10 +79,10 @@ void report_not_answered(Run& run, uint16_t node, const std::string& key,
   const std::string why = failure.text();
   print(run.out, format("\nCannot read %s; the sub request of @%u for %s is not answered.\n",
                         why.c_str(), unsigned{node}, key.c_str()));
-  append_log(run.out, run.fs, run.network_log,
-             format("!*!* Cannot read %s; the sub request of @%u for %s is not answered%s.",
-                    why.c_str(), unsigned{node}, key.c_str(),
-                    on_demand ? "" : "; it waits for the next run"));
+  append_log(
+      run.out, run.fs, run.network_log,
+      format("!*!* Cannot read %s; the sub request of @%u for %s is not answered%s.", why.c_str(),
+             unsigned{node}, key.c_str(), on_demand ? "" : "; it waits for the next run"));
 }
 
 }  // namespace
@@ -152,7 +152,8 @@ bool handle_sub_request(Run& run, SubsState& subs, HostQueue& queue, uint16_t no
     return not_answered(key);
   }
   if (!answer) {
-    for (const std::string& line : own.log_lines) append_log(run.out, run.fs, run.network_log, line);
+    for (const std::string& line : own.log_lines)
+      append_log(run.out, run.fs, run.network_log, line);
   }
   return true;
 }
@@ -160,9 +161,8 @@ bool handle_sub_request(Run& run, SubsState& subs, HostQueue& queue, uint16_t no
 bool handle_sub_request(Run& run, SubsState& subs, HostQueue& queue, const Packet& packet,
                         bool kept_request) {
   std::string_view data = packet.data;
-  return handle_sub_request(run, subs, queue, packet.header.from_node(),
-                            packet.header.minor_type(), data.substr(0, data.find('\0')), false,
-                            nullptr, kept_request);
+  return handle_sub_request(run, subs, queue, packet.header.from_node(), packet.header.minor_type(),
+                            data.substr(0, data.find('\0')), false, nullptr, kept_request);
 }
 
 }  // namespace vorlix

@@ -503,32 +503,24 @@ TEST_P(UnreadableAnswerTest, AFileThatCannotBeReadQueuesNothingOfTheAnswer) {
   const Case cases[] = {
       {"sub header file", [](FaultFs& fs, const std::string&) { fs.fail_reads_of("CHAT.SUB"); },
        [](vorlix::Run& r) { return r.config.data_dir() + "CHAT.SUB"; }},
-      {"header file refused",
-       [](FaultFs& fs, const std::string&) { fs.fail_open_of("CHAT.SUB"); },
+      {"header file refused", [](FaultFs& fs, const std::string&) { fs.fail_open_of("CHAT.SUB"); },
        [](vorlix::Run& r) { return r.config.data_dir() + "CHAT.SUB"; }},
       {"block file", [](FaultFs& fs, const std::string&) { fs.fail_reads_of("CHAT.DAT"); },
        [](vorlix::Run& r) { return r.config.messages_dir() + "CHAT.DAT"; }},
-      {"block file refused",
-       [](FaultFs& fs, const std::string&) { fs.fail_open_of("CHAT.DAT"); },
+      {"block file refused", [](FaultFs& fs, const std::string&) { fs.fail_open_of("CHAT.DAT"); },
        [](vorlix::Run& r) { return r.config.messages_dir() + "CHAT.DAT"; }},
       {"rules file", [](FaultFs& fs, const std::string&) { fs.fail_reads_of("R42.TXT"); },
-       [](vorlix::Run& r) {
-         return r.networks.entries[0].directory() + "R42.TXT";
-       }},
+       [](vorlix::Run& r) { return r.networks.entries[0].directory() + "R42.TXT"; }},
       {"rules of the other network",
        [](FaultFs& fs, const std::string&) { fs.fail_reads_of("R42.1"); },
-       [](vorlix::Run& r) {
-         return r.networks.entries[1].directory() + "R42.1";
-       }},
+       [](vorlix::Run& r) { return r.networks.entries[1].directory() + "R42.1"; }},
       {"rules directory",
        [](FaultFs& fs, const std::string& net_dir) { fs.fail_listing_of(net_dir); },
        [](vorlix::Run& r) { return r.networks.entries[0].directory(); }},
       {"DISALLOW.NET", [](FaultFs& fs, const std::string&) { fs.fail_reads_of("DISALLOW.NET"); },
        [](vorlix::Run& r) { return r.networks.entries[0].directory() + "DISALLOW.NET"; }},
       {"subscriber list", [](FaultFs& fs, const std::string&) { fs.fail_reads_of("N42.NET"); },
-       [](vorlix::Run& r) {
-         return r.networks.entries[0].directory() + "N42.NET";
-       }},
+       [](vorlix::Run& r) { return r.networks.entries[0].directory() + "N42.NET"; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
