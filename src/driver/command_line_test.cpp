@@ -95,6 +95,8 @@ TEST(BackIssuesNow, ThatCannotCommitEndWithOneAndLogNothingSent) {
       {"disk full", [](HostTree&, FaultFs& f) { f.plan().fail_sync = true; }},
       {"intent record unreadable",
        [](HostTree& t, FaultFs&) { t.write_file(t.name("VORLIX.JNL"), "not a record\n"); }},
+      // Said with the file and the reason before the refusal.
+      {"post unreadable", [](HostTree&, FaultFs& f) { f.fail_reads_of("TNCHAT.DAT"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -129,6 +131,13 @@ TEST(BackIssuesNow, ThatCannotCommitEndWithOneAndLogNothingSent) {
                        "nothing was sent.\r\n"),
               std::string::npos);
     EXPECT_EQ(host_packet_bytes(tree, tree.net_dir(0)), "");
+    if (std::string(c.what) == "post unreadable") {
+      EXPECT_NE(log.find("!*!* Cannot read " + run.config.messages_dir() +
+                         "TNCHAT.DAT: Input/output error; the sub request of @77 for TNCHAT is "
+                         "not answered.\r\n"),
+                std::string::npos)
+          << log;
+    }
   }
 }
 

@@ -93,10 +93,11 @@ std::optional<int> answer_check_or_queue(Console& console, const std::vector<std
 // and does nothing.
 void refuse_without_network_table(Run& run, TakenLocalNet& taken,
                                   const std::vector<std::string>& argv) {
-  const std::string path = run.config.data_dir() + "NETWORKS.DAT";
-  print(run.out, format("ERROR: Cannot read %s; this run does no work.\n", path.c_str()));
+  std::string what = run.config.data_dir() + "NETWORKS.DAT";
+  if (!run.networks.unreadable_reason.empty()) what += ": " + run.networks.unreadable_reason;
+  print(run.out, format("ERROR: Cannot read %s; this run does no work.\n", what.c_str()));
   append_log(run.out, run.fs, run.network_log,
-             format("!*!* Cannot read %s; this run does no work.", path.c_str()));
+             format("!*!* Cannot read %s; this run does no work.", what.c_str()));
   finish_run(run, taken, argv, 1);
 }
 

@@ -50,8 +50,9 @@ InboundServices inbound_services(SubsState& subs, FileServState& files) {
     return serve_file_list(run, files, queue, node);
   };
   services.tidy_transfers = &tidy_transfers;
-  services.handle_sub_request = [&subs](Run& run, HostQueue& queue, const Packet& packet) {
-    handle_sub_request(run, subs, queue, packet);
+  services.handle_sub_request = [&subs](Run& run, HostQueue& queue, const Packet& packet,
+                                        bool kept) {
+    return handle_sub_request(run, subs, queue, packet, kept);
   };
   services.count_post = [&subs](Run& run, uint16_t main_type, uint16_t minor_type, uint32_t length,
                                 std::string_view data) {

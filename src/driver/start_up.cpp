@@ -112,10 +112,10 @@ void prepare_run(Run& run, SubsState& subs, const std::vector<std::string>& argv
   // A run as root on another user's BBS is refused before it touches
   // anything, local.net included; only the usage text is answered.
   if (!asks_for_usage(run.args, de512_mode(run))) refuse_superuser_on_others_bbs(run, taken);
-  load_network_table(run);
+  const uint64_t listings_before = load_network_table(run);
   // The take: right after the network table is read.
   take_local_net_early(run, taken);
-  load_host_data_after_network_table(run, subs);
+  load_host_data_after_network_table(run, subs, listings_before);
   read_host_status(run);
   // Known from here on, so that a refusal is logged.
   LogPaths logs = set_log_paths(run.fs, run.config.gfiles_dir(), run.settings.packscan_log);

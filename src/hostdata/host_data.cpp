@@ -55,8 +55,25 @@ std::string read_up_to(File& f, size_t limit) {
   return data;
 }
 
-void load_config(Run& run) {
+// A directory whose listing could not be read may hold a host file or the
+// settings that were not seen (VORLIX.DAT, a lower-case networks.dat): the
+// run would go on with defaults nobody chose, or on another network.
+std::optional<std::string> failed_listing(Run& run, uint64_t before) {
+  const ListingFailures f = run.fs.listing_failures();
+  if (f.count == before) return std::nullopt;
+  std::string dir = f.dir;
+  if (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
+  return format("Cannot read the directory %s: %s; nothing was done.", dir.c_str(),
+                f.reason.c_str());
+}
+
+void load_config(Run& run, uint64_t listings_before) {
   if (!in_bbs_main_directory(run.fs)) {
+    // Not a refusal of the place when its names could not be read.
+    if (std::optional<std::string> what = failed_listing(run, listings_before)) {
+      print(run.out, "ERROR: " + *what + "\n");
+      exit_program(run.out, 1);
+    }
     std::string here = run.fs.resolve(".");
     if (here.size() > 1 && here.back() == '/') here.pop_back();
     print(run.out, format("ERROR: no config.json or CONFIG.DAT in %s: run vorlix in the BBS main "
@@ -88,6 +105,11 @@ void load_config(Run& run) {
 void load_networks(Run& run) {
   run.networks.entries.clear();
   run.networks.unreadable = false;
+  run.networks.unreadable_reason.clear();
+  auto unreadable = [&run](std::string reason) {
+    run.networks.unreadable = true;
+    run.networks.unreadable_reason = std::move(reason);
+  };
   std::string path = run.config.data_dir() + "NETWORKS.DAT";
   if (File f = open_read_shared(run.fs, path)) {
     std::optional<uint64_t> size = f.size();
@@ -99,16 +121,19 @@ void load_networks(Run& run) {
       read_into(f, block);
       // A table read only in part would drop networks; it is no table.
       if (f.error() || block.size() < bytes) {
-        run.networks.unreadable = true;
+        const std::string why = f.error() ? f.error_text() : std::string();
+        unreadable(!f.error()    ? "it ended before its whole length was read"
+                   : why.empty() ? "a read failed"
+                                 : why);
       } else {
         run.networks.entries = records_of<NetworkEntry>(block);
       }
     }
-    if (!size) run.networks.unreadable = true;
-  } else if (run.fs.exists(path)) {
+    if (!size) unreadable("its size cannot be had");
+  } else if (const std::string reason = run.fs.last_error(); run.fs.exists(path)) {
     // There, but not to be had: not the missing table, which would be the
     // one default network.
-    run.networks.unreadable = true;
+    unreadable(reason);
   }
   if (run.networks.entries.empty()) {
     NetworkEntry e;
@@ -160,6 +185,14 @@ void log_start_up_error(Run& run, const std::string& what) {
   append_log(run.out, run.fs, logs.network_log, "!*!* " + what);
 }
 
+void stop_on_failed_listing(Run& run, uint64_t before) {
+  std::optional<std::string> what = failed_listing(run, before);
+  if (!what) return;
+  print(run.out, "ERROR: " + *what + "\n");
+  log_start_up_error(run, *what);
+  exit_program(run.out, 1);
+}
+
 bool in_bbs_main_directory(DosFs& fs) {
   return fs.exists("CONFIG.DAT") || fs.exists(kConfigJsonName);
 }
@@ -180,27 +213,36 @@ bool reads_subboards(const Run& run) {
   return run.settings.back_issue_count != 0 || !run.settings.packscan_log.empty();
 }
 
-void load_network_table(Run& run) {
+uint64_t load_network_table(Run& run) {
   run.today = run.sys.local_time();
   run.networks.current = 0;
+  const uint64_t listings_before = run.fs.listing_failures().count;
   if (config_json_stands_in(run.fs)) {
     load_config_json(run);
   } else {
-    load_config(run);
+    load_config(run, listings_before);
   }
+  stop_on_failed_listing(run, listings_before);
   load_networks(run);
+  // Before local.net is taken: the network WWIV_NET.DAT names is chosen then.
+  stop_on_failed_listing(run, listings_before);
+  return listings_before;
 }
 
-void load_host_files_after_network_table(Run& run) {
+void load_host_files_after_network_table(Run& run, uint64_t listings_before) {
+  // What the take between the two steps found (the network WWIV_NET.DAT
+  // names is chosen then) ends the run too.
+  stop_on_failed_listing(run, listings_before);
   check_status_file(run);
   load_directories(run);
   load_settings(run);
   if (reads_subboards(run)) load_subboards(run);
+  stop_on_failed_listing(run, listings_before);
 }
 
 void load_host_files(Run& run) {
-  load_network_table(run);
-  load_host_files_after_network_table(run);
+  const uint64_t listings_before = load_network_table(run);
+  load_host_files_after_network_table(run, listings_before);
 }
 
 void finish_host_data(Run& run) {

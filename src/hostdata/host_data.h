@@ -21,8 +21,10 @@ void load_host_data(Run& run);
 // both), then what the settings set up (the packscan counters, the colours,
 // the panel); the network sub tables (subs/sub_tables.h) are built before
 // that last step.
-void load_network_table(Run& run);
-void load_host_files_after_network_table(Run& run);
+// load_network_table gives the count of failed listings as it began
+// (DosFs::listing_failures): one that fails from then on ends the run.
+uint64_t load_network_table(Run& run);
+void load_host_files_after_network_table(Run& run, uint64_t listings_before);
 void load_host_files(Run& run);
 void finish_host_data(Run& run);
 // True when the load reads SUBS.DAT: sub sending or the packscan log is on.
@@ -34,6 +36,11 @@ void read_network_number_file(Run& run);
 // "!*!* <what>" in the network log of the gfiles directory CONFIG.DAT names,
 // for an error found while the host's files are loaded.
 void log_start_up_error(Run& run, const std::string& what);
+// Ends the run (exit code 1, logged) when a directory listing failed since
+// the file system counted `before` failed listings
+// (DosFs::listing_failures): a host file or the settings may have gone
+// unseen. Call it once CONFIG.DAT is read.
+void stop_on_failed_listing(Run& run, uint64_t before);
 // True when the working directory holds CONFIG.DAT or config.json.
 bool in_bbs_main_directory(DosFs& fs);
 // A zero-filled block; when the memory cannot be had: "ERROR: Not enough

@@ -101,6 +101,7 @@ struct NetworkTable {
   // past the sharing wait, an I/O error): the entries are the default ones
   // and name none of the host's networks.
   bool unreadable = false;
+  std::string unreadable_reason;  // the system's words, where it gave them
   int16_t count() const { return static_cast<int16_t>(entries.size()); }
 };
 

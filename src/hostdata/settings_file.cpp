@@ -295,20 +295,28 @@ struct SectionReader {
 // A settings file that is there but cannot be read is not a missing one:
 // the defaults would turn the services off in silence (file requests
 // answered as if none were offered).
-[[noreturn]] void refuse_unreadable(Run& run, const std::string& name) {
-  const std::string what =
-      format("Cannot read %s; nothing was done.", path_and_reason(run.fs, name).c_str());
+[[noreturn]] void refuse_unreadable(Run& run, const std::string& name,
+                                    const std::string& read_error = {}) {
+  const std::string shown = read_error.empty() ? path_and_reason(run.fs, name)
+                                               : run.fs.shown_path(name) + ": " + read_error;
+  const std::string what = format("Cannot read %s; nothing was done.", shown.c_str());
   print(run.out, "ERROR: " + what + "\n");
   log_start_up_error(run, what);
   exit_program(run.out, 1);
 }
 
 void read_settings_file(Run& run) {
+  // Not seen is not missing when the directory could not be listed.
+  const uint64_t listings_before = run.fs.listing_failures().count;
   bool own_file = file_exists(run.fs, "VORLIX.DAT");
+  stop_on_failed_listing(run, listings_before);
   const std::string name = own_file ? "VORLIX.DAT" : "WWIV.INI";
   TextStream file = open_stream_shared(run.fs, name, "rt");
   if (!file) {
-    if (own_file || file_exists(run.fs, name)) refuse_unreadable(run, name);
+    const std::string why = run.fs.last_error();
+    const bool there = own_file || file_exists(run.fs, name);
+    stop_on_failed_listing(run, listings_before);
+    if (there) refuse_unreadable(run, name, why);
     return;
   }
   // In the program's own file every line counts from the first one on.
@@ -322,7 +330,10 @@ void read_settings_file(Run& run) {
   while (file.gets(line, kLineBuffer)) {
     if (!reader.take(line)) break;
   }
-  if (file.error()) refuse_unreadable(run, name);
+  if (file.error()) {
+    const std::string why = file.file().error_text();
+    refuse_unreadable(run, name, why.empty() ? "it cannot be read whole" : why);
+  }
   file.close();
   checker.finish();
   std::stable_sort(notes.begin(), notes.end(),

@@ -78,6 +78,7 @@ class Analysis : PartWalk {
   void progress(const Packet& p);
   void poll_keyboard();
   void keep_for_next_run(const Packet& p);
+  void keep_sub_request(const Packet& p);
   void note_progress(const Packet& p);
 
   // decisions.cpp

@@ -58,7 +58,10 @@ Outcome Analysis::dispatch(Packet& p, const PacketKind& kind) {
         return Outcome::MarkQueued;
       break;
     case PacketClass::SubAddRequest:
-      if (answers_sub_requests()) services_.handle_sub_request(run_, queue_, p);
+      if (answers_sub_requests() &&
+          !services_.handle_sub_request(run_, queue_, p, input_ == Input::Holding)) {
+        keep_sub_request(p);
+      }
       break;
     case PacketClass::Post:
       if (counts_posts())

@@ -27,7 +27,10 @@ struct InboundServices {
   void (*tidy_transfers)(Run& run) = nullptr;
   // The services below keep the subs' state over the run: the driver binds them to it.
   // A sub add request (main type 16) while back_issue_count is not 0; the packet stays live.
-  std::function<void(Run& run, HostQueue& queue, const Packet& packet)> handle_sub_request;
+  // `kept` for a copy kept from an earlier run. False when it cannot be answered now (a file it
+  // needs cannot be read; logged, nothing of the answer queued): a copy is kept for the next run.
+  std::function<bool(Run& run, HostQueue& queue, const Packet& packet, bool kept)>
+      handle_sub_request;
   // Main types 3, 5 and 26 while the packscan log is set.
   std::function<void(Run& run, uint16_t main_type, uint16_t minor_type, uint32_t length,
                      std::string_view data)>

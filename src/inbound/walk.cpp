@@ -227,6 +227,25 @@ void Analysis::keep_for_next_run(const Packet& p) {
   taken_.keep_whole();
 }
 
+// A sub add request that cannot be answered now: the host still gets it
+// (it adds the subscriber), and a copy waits in a holding file of ours for
+// the answer; in a holding file it stays.
+void Analysis::keep_sub_request(const Packet& p) {
+  if (input_ == Input::Holding) {
+    ++kept_in_file_;
+    return;
+  }
+  std::string raw;
+  const uint64_t size = p.end() - p.offset;
+  bool ok = size <= (uint64_t{1} << 31) && local_.seek(p.offset) &&
+            local_.read_exact(raw, static_cast<size_t>(size));
+  ok = local_.seek(p.end()) && ok;
+  if (ok && queue_.hold(net_dir_, raw)) return;
+  append_log(run_.out, run_.fs, run_.network_log,
+             format("!*!* Cannot keep the sub request of @%u apart from %s; it is not answered.",
+                    unsigned{p.header.from_node()}, path_.c_str()));
+}
+
 void Analysis::note_progress(const Packet& p) {
   walked_to_ = p.end();
   last_at_ = p.offset;

@@ -87,6 +87,9 @@ class FileHandle {
   virtual bool close() = 0;
   // True when every write goes to the end of the file (OpenMode::Append).
   virtual bool appends() const { return false; }
+  // Why the last read that failed failed, in the system's words; empty
+  // when none did or the system gave no reason.
+  virtual std::string error_text() const { return {}; }
 };
 
 // Where a file lies on the system: the same id is the same file, whatever
@@ -117,6 +120,18 @@ struct DirEntry {
   bool hidden = false;     // the name begins with '.'
   bool directory = false;  // never set by `find`, which gives files only
 };
+// The listings of directories that are there but could not be read (a
+// `find`, or a name looked up without regard to case), counted since the
+// file system was made, and the last one's host directory and reason. A
+// caller that must tell "nothing matches" or "not there" from "the
+// directory could not be read" compares the count before and after its
+// calls.
+struct ListingFailures {
+  uint64_t count = 0;
+  std::string dir;
+  std::string reason;
+};
+
 // The order of `find`: names without regard to case, ties by bytes.
 bool found_before(const DirEntry& a, const DirEntry& b);
 
@@ -207,6 +222,8 @@ class DosFs {
   // failed, in the system's words ("Permission denied"); empty when none
   // failed or the system gave no reason.
   virtual std::string last_error() { return {}; }
+  // See ListingFailures; a file system that cannot tell counts none.
+  virtual ListingFailures listing_failures() { return {}; }
   // A path as a sysop finds it on disk, for log and console lines: in a
   // lower-case tree (a WWIV 5 BBS) the real names with the platform's
   // separator, relative to the working directory where it lies below it; in
@@ -282,6 +299,7 @@ class DosFsWrapper : public DosFs {
     return target_.keep_mode_of(o, c);
   }
   std::string last_error() override { return target_.last_error(); }
+  ListingFailures listing_failures() override { return target_.listing_failures(); }
   std::string shown_path(std::string_view p) override { return target_.shown_path(p); }
 
  protected:
@@ -335,6 +353,8 @@ class File {
   std::optional<DosFileTime> get_time();
   bool set_time(DosFileTime t);
   bool error() const { return error_; }  // a read or write has failed
+  // Why the last failed read failed (FileHandle::error_text).
+  std::string error_text() const { return handle_ ? handle_->error_text() : std::string(); }
   // False when any written byte may not have reached the file (a failed
   // write or flush before, or now), or the close itself failed.
   bool close();

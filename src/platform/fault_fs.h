@@ -7,6 +7,11 @@
 //   FaultFs fs(*real);
 //   fs.fail_write_number(3);            // the third write through any handle fails
 //   fs.fail_open_of("P1.NET");          // opening that name (any case) is refused
+//   fs.fail_listing_of("");             // the working directory cannot be listed
+//
+// A failed read or listing gives the system's reason as a real one would
+// (`reason`: "Input/output error" unless set); a refused open, rename or
+// removal gives `refusal_reason` when one is set.
 #pragma once
 
 #include <memory>
@@ -54,6 +59,11 @@ struct FaultPlan {
   std::vector<std::string> refused_removes;
   bool fail_create_unique = false;
   bool fail_make_directory = false;
+  std::vector<std::string> refused_listings;  // DOS directory texts; "" is the working one
+  std::vector<std::string> refused_reads;     // every read of a file opened by such a name fails
+  std::string reason = "Input/output error";
+  std::string refusal_reason;
+  ListingFailures listing_failures;  // those it made
 };
 
 namespace fault_detail {
@@ -78,13 +88,20 @@ inline bool listed(const std::vector<std::string>& list, std::string_view path) 
 
 class FaultHandle final : public FileHandleWrapper {
  public:
-  FaultHandle(std::unique_ptr<FileHandle> target, std::shared_ptr<FaultPlan> plan)
-      : FileHandleWrapper(std::move(target)), plan_(std::move(plan)) {}
+  FaultHandle(std::unique_ptr<FileHandle> target, std::shared_ptr<FaultPlan> plan,
+              bool reads_fail = false)
+      : FileHandleWrapper(std::move(target)), plan_(std::move(plan)), reads_fail_(reads_fail) {}
 
   long read(char* buf, size_t n) override {
     ++plan_->reads;
-    if (plan_->fail_read_number != 0 && plan_->reads == plan_->fail_read_number) return -1;
+    if (reads_fail_ || (plan_->fail_read_number != 0 && plan_->reads == plan_->fail_read_number)) {
+      failed_read_ = true;
+      return -1;
+    }
     return target_->read(buf, n);
+  }
+  std::string error_text() const override {
+    return failed_read_ ? plan_->reason : target_->error_text();
   }
   bool write(const char* buf, size_t n) override {
     ++plan_->writes;
@@ -103,7 +120,15 @@ class FaultHandle final : public FileHandleWrapper {
 
  private:
   std::shared_ptr<FaultPlan> plan_;
+  bool reads_fail_ = false;
+  bool failed_read_ = false;
 };
+
+// A directory text without its trailing separators; "." for the working one.
+inline std::string directory_text(std::string_view dir) {
+  while (!dir.empty() && (dir.back() == '\\' || dir.back() == '/')) dir.remove_suffix(1);
+  return dir.empty() ? std::string(".") : std::string(dir);
+}
 
 }  // namespace fault_detail
 
@@ -122,27 +147,65 @@ class FaultFs : public DosFsWrapper {
   void fail_open_of(std::string name) { plan_->refused_opens.push_back(std::move(name)); }
   void fail_rename_of(std::string name) { plan_->refused_renames.push_back(std::move(name)); }
   void fail_remove_of(std::string name) { plan_->refused_removes.push_back(std::move(name)); }
+  // Every read of a file opened by that name (any case) fails.
+  void fail_reads_of(std::string name) { plan_->refused_reads.push_back(std::move(name)); }
+  // A `find` in that directory finds nothing and counts a listing failure.
+  void fail_listing_of(std::string dos_dir) {
+    plan_->refused_listings.push_back(fault_detail::directory_text(dos_dir));
+  }
 
   std::unique_ptr<FileHandle> open(std::string_view p, OpenMode m, Share s) override {
-    if (fault_detail::listed(plan_->refused_opens, p)) return nullptr;
+    if (fault_detail::listed(plan_->refused_opens, p))
+      return refused<std::unique_ptr<FileHandle>>();
+    own_error_ = false;
     auto h = target_.open(p, m, s);
     if (!h) return nullptr;
-    return std::make_unique<fault_detail::FaultHandle>(std::move(h), plan_);
+    return std::make_unique<fault_detail::FaultHandle>(
+        std::move(h), plan_, fault_detail::listed(plan_->refused_reads, p));
+  }
+  std::vector<DirEntry> find(std::string_view p, bool h) override {
+    const size_t cut = p.find_last_of("\\/:");
+    const std::string dir =
+        fault_detail::directory_text(cut == std::string_view::npos ? "" : p.substr(0, cut + 1));
+    for (const std::string& refused : plan_->refused_listings) {
+      if (!equal_ignoring_case(refused, dir)) continue;
+      ListingFailures& f = plan_->listing_failures;
+      ++f.count;
+      f.dir = target_.resolve(dir == "." ? std::string_view() : std::string_view(dir));
+      f.reason = plan_->reason;
+      return {};
+    }
+    return target_.find(p, h);
+  }
+  ListingFailures listing_failures() override {
+    ListingFailures real = target_.listing_failures();
+    const ListingFailures& own = plan_->listing_failures;
+    if (own.count == 0) return real;
+    ListingFailures both = own;
+    both.count += real.count;
+    return both;
+  }
+  std::string last_error() override {
+    return own_error_ && !plan_->refusal_reason.empty() ? plan_->refusal_reason
+                                                        : target_.last_error();
   }
   std::optional<std::string> create_unique_file(std::string_view d) override {
     if (plan_->fail_create_unique) return std::nullopt;
     return target_.create_unique_file(d);
   }
   bool rename(std::string_view a, std::string_view b) override {
-    if (fault_detail::listed(plan_->refused_renames, a)) return false;
+    if (fault_detail::listed(plan_->refused_renames, a)) return refused<bool>();
+    own_error_ = false;
     return target_.rename(a, b);
   }
   bool rename_new(std::string_view a, std::string_view b) override {
-    if (fault_detail::listed(plan_->refused_renames, a)) return false;
+    if (fault_detail::listed(plan_->refused_renames, a)) return refused<bool>();
+    own_error_ = false;
     return target_.rename_new(a, b);
   }
   bool remove(std::string_view p) override {
-    if (fault_detail::listed(plan_->refused_removes, p)) return false;
+    if (fault_detail::listed(plan_->refused_removes, p)) return refused<bool>();
+    own_error_ = false;
     return target_.remove(p);
   }
   bool make_directory(std::string_view p) override {
@@ -151,7 +214,14 @@ class FaultFs : public DosFsWrapper {
   }
 
  private:
+  template <typename Result>
+  Result refused() {
+    own_error_ = true;
+    return Result{};
+  }
+
   std::shared_ptr<FaultPlan> plan_;
+  bool own_error_ = false;  // the last failed call was one of ours
 };
 
 }  // namespace vorlix

@@ -171,13 +171,28 @@ bool send_foreign_post(Run& run, HostQueue& queue, PacketHeader header, std::str
 bool send_back_issues(Run& run, HostQueue& queue, int sub, uint16_t node, uint16_t sub_type,
                       std::string_view sub_name, std::string_view key, SubAnswer* answer) {
   const std::string file_name = run.subs[static_cast<size_t>(sub)].file_name();
-  File headers = open_read_shared(run.fs, run.config.data_dir() + file_name + ".SUB");
-  if (!headers) return false;
+  const std::string header_path = run.config.data_dir() + file_name + ".SUB";
+  auto unreadable = [&](ReadFailure failure) {
+    if (answer) answer->read_failure = std::move(failure);
+    return true;
+  };
+  const uint64_t listings_before = run.fs.listing_failures().count;
+  File headers = open_read_shared(run.fs, header_path);
+  if (!headers) {
+    // A sub without posts has no header file: its rules still follow.
+    std::optional<ReadFailure> failure = open_failure(run, header_path, listings_before);
+    return failure ? unreadable(std::move(*failure)) : false;
+  }
   PostRecord first;
-  headers.read_exact(first.raw, PostRecord::kSize);
+  if (!headers.read_exact(first.raw, PostRecord::kSize) && headers.error()) {
+    return unreadable(read_failure(run, header_path, headers));
+  }
   first.raw.resize(PostRecord::kSize, '\0');
   // The count is taken no further than the records the file holds.
-  uint64_t held = headers.size().value_or(0) / PostRecord::kSize;
+  std::optional<uint64_t> size = headers.size();
+  if (!size)
+    return unreadable(ReadFailure{run.fs.shown_path(header_path), "its size cannot be had"});
+  uint64_t held = *size / PostRecord::kSize;
   uint32_t n = first.post_count();
   if (held == 0) n = 0;
   if (held > 0 && n > held - 1) n = static_cast<uint32_t>(held - 1);
@@ -195,10 +210,13 @@ bool send_back_issues(Run& run, HostQueue& queue, int sub, uint16_t node, uint16
     PostRecord post;
     if (!headers.seek(uint64_t{j} * PostRecord::kSize) ||
         !headers.read_exact(post.raw, PostRecord::kSize)) {
-      break;
+      return unreadable(read_failure(run, header_path, headers));
     }
     const std::string title = post.title();
-    const std::string text = read_post_text(run, post.message(), file_name);
+    std::optional<ReadFailure> text_failure;
+    const std::string text = read_post_text(run, post.message(), file_name, &text_failure);
+    // A post never goes out without the text it has.
+    if (text_failure) return unreadable(std::move(*text_failure));
     PacketHeader h = post_header(post, node, sub_type, sub_name);
     if (sent_as_is(run, post)) {
       if (!send_as_is(run, queue, h, post, title, text, sub_name) && answer) answer->failed = true;

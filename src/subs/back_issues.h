@@ -16,23 +16,28 @@
 #include <vector>
 
 #include "hostdata/run.h"
-#include "queue/host_queue.h"
 #include "packets/packet.h"
+#include "queue/host_queue.h"
+#include "subs/message_base.h"
 
 namespace vorlix {
 
 // What an answer to a sub request leaves for its caller when the caller
 // commits it on its own (/B): the log lines, written only once the answer is
-// committed, and whether a packet of it could not be queued.
+// committed, whether a packet of it could not be queued, and a file it
+// needed that could not be read (a post's header or text, a rules file):
+// such an answer is not sent at all rather than sent in part.
 struct SubAnswer {
   std::vector<std::string> log_lines;
   bool failed = false;
+  std::optional<ReadFailure> read_failure;
 };
 // A log line of the answer: held in `answer` when there is one, else written.
 void log_answer_line(Run& run, SubAnswer* answer, const std::string& line);
 
 // Queues the last back_issue_count posts of the sub for the node. True when it
-// stopped for lack of memory (the caller then sends no rules).
+// stopped: for lack of memory, or at a post that is there but could not be
+// read (noted in `answer`); the caller then sends no rules.
 bool send_back_issues(Run& run, HostQueue& queue, int sub, uint16_t node, uint16_t sub_type,
                       std::string_view sub_name, std::string_view key,
                       SubAnswer* answer = nullptr);

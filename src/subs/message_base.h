@@ -30,6 +30,22 @@
 
 namespace vorlix {
 
+// A file that is there but could not be read whole: as a sysop finds it on
+// disk, and why, in the system's words where it gave a reason.
+struct ReadFailure {
+  std::string file;
+  std::string reason;
+  std::string text() const { return reason.empty() ? file : file + ": " + reason; }
+};
+
+// Why a file could not be opened, read or listed, when that is not that it
+// is not there: `listings_before` is DosFs::listing_failures().count from
+// before the calls (a lookup whose listing failed says nothing of the file).
+// Call it right after the failed open.
+std::optional<ReadFailure> open_failure(Run& run, std::string_view path, uint64_t listings_before);
+// The failure of a read through `f` (or of a file that ended early).
+ReadFailure read_failure(Run& run, std::string_view path, const File& f);
+
 struct MessageRef {
   uint8_t storage_kind = 0;
   uint32_t location = 0;
@@ -58,23 +74,33 @@ class BlockFile {
  public:
   // Opens the sub's block file read-only (deny-write), making a new empty one
   // first when there is none, and loads the table of section 0. None when it
-  // cannot be opened.
-  static std::optional<BlockFile> open_message_file(Run& run, std::string_view sub_file_name);
+  // cannot be opened; `failure` then says why, unless it is not there and
+  // could not be made.
+  static std::optional<BlockFile> open_message_file(Run& run, std::string_view sub_file_name,
+                                                    std::optional<ReadFailure>* failure = nullptr);
   // Makes that section's table the one in memory; a section the file does
   // not hold reads as empty.
   void select_allocation_section(uint32_t section);
   // The text whose chain starts at the location (empty when none).
   std::string read_chain(Run& run, uint32_t location);
+  // A read of the file that failed (a table or a block): the text read then
+  // is not the whole text.
+  const std::optional<ReadFailure>& failure() const { return failure_; }
 
  private:
   File file_;
+  std::string shown_path_;  // for the failure
+  std::optional<ReadFailure> failure_;
+  void read_failed();
   uint64_t size_ = 0;
   std::array<uint16_t, kBlocksPerSection> table_{};
   uint32_t section_ = 0;
 };
 
 // The text a post's MessageRef names; empty when there is none or it cannot
-// be read or held.
-std::string read_post_text(Run& run, const MessageRef& ref, std::string_view sub_file_name);
+// be held. A text whose file is there but cannot be read whole is empty too,
+// and `failure` (when given) says why: such a post is not to be sent cut.
+std::string read_post_text(Run& run, const MessageRef& ref, std::string_view sub_file_name,
+                           std::optional<ReadFailure>* failure = nullptr);
 
 }  // namespace vorlix

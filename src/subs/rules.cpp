@@ -17,12 +17,22 @@ struct RulesFile {
   std::string body;
 };
 
-// None when the file cannot be opened or its body not held.
-std::optional<RulesFile> read_rules_file(Run& run, const std::string& path, bool& out_of_memory) {
+// None when the file is gone, cannot be read (`failure` says why) or its
+// body not held.
+std::optional<RulesFile> read_rules_file(Run& run, const std::string& path, bool& out_of_memory,
+                                         std::optional<ReadFailure>& failure) {
+  const uint64_t listings_before = run.fs.listing_failures().count;
   TextStream in = open_stream_shared(run.fs, path, "rb");
-  if (!in) return std::nullopt;
+  if (!in) {
+    failure = open_failure(run, path, listings_before);
+    return std::nullopt;
+  }
   std::string first;
   in.gets(first, 160);
+  if (in.error()) {
+    failure = read_failure(run, path, in.file());
+    return std::nullopt;
+  }
   RulesFile r;
   std::string body_start;
   if (!first.empty() && first[0] == '~') {
@@ -35,14 +45,21 @@ std::optional<RulesFile> read_rules_file(Run& run, const std::string& path, bool
     body_start = first;
   }
   File& f = in.file();
-  uint64_t size = f.size().value_or(0);
-  uint64_t left = size > f.tell() ? size - f.tell() : 0;
+  std::optional<uint64_t> size = f.size();
+  if (!size) {
+    failure = ReadFailure{run.fs.shown_path(path), "its size cannot be had"};
+    return std::nullopt;
+  }
+  uint64_t left = *size > f.tell() ? *size - f.tell() : 0;
   if (!run.sys.may_allocate(body_start.size() + left)) {
     out_of_memory = true;
     return std::nullopt;
   }
   std::string rest;
-  f.read_exact(rest, static_cast<size_t>(left));
+  if (!f.read_exact(rest, static_cast<size_t>(left))) {
+    failure = read_failure(run, path, f);
+    return std::nullopt;
+  }
   r.body = body_start + rest;
   return r;
 }
@@ -93,17 +110,32 @@ void send_sub_rules(Run& run, const SubsState& subs, HostQueue& queue, int sub, 
       const SubNetEntry& e = subs.sub_tables.sub_nets[i];
       if (e.network != n) continue;
       const std::string dir = net.directory();
-      for (const DirEntry& found : run.fs.find(dir + "R" + e.key() + ".*", false)) {
+      const uint64_t listings_before = run.fs.listing_failures().count;
+      const std::vector<DirEntry> files = run.fs.find(dir + "R" + e.key() + ".*", false);
+      // A directory that could not be listed may hold rules: none found is
+      // not none there.
+      if (const ListingFailures l = run.fs.listing_failures(); l.count != listings_before) {
+        if (answer) answer->read_failure = ReadFailure{run.fs.shown_path(dir), l.reason};
+        return;
+      }
+      for (const DirEntry& found : files) {
         if (run.settings.verbose) {
           show_status(run.out, format("Sending rules for %s...", sub_name.c_str()));
         }
+        bool out_of_memory = false;
+        std::optional<ReadFailure> failure;
+        std::optional<RulesFile> rules =
+            read_rules_file(run, dir + found.name, out_of_memory, failure);
+        if (failure) {
+          if (answer) answer->read_failure = std::move(failure);
+          return;
+        }
+        // Gone since it was found: nothing to send, nothing to say.
+        if (!rules && !out_of_memory) continue;
         log_answer_line(run, answer,
                         format("!  Sent file %s for: (%s on %s)...", found.name.c_str(),
                                sub_name.c_str(), net.name().c_str()));
-        bool out_of_memory = false;
-        std::optional<RulesFile> rules = read_rules_file(run, dir + found.name, out_of_memory);
         if (out_of_memory) return;
-        if (!rules) continue;
         std::string head = format("Zentrova/Vorlix[%s] @%u\r\n%s\r\n", kVersionText,
                                   unsigned{net.node()}, current_time_text(run).c_str());
         if (!run.sys.may_allocate(head.size() + rules->body.size())) return;

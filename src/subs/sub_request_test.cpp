@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "console/version.h"
+#include "platform/fault_fs.h"
 #include "subs/back_issues.h"
 #include "subs/rules.h"
 #include "subs/sub_test_tree.h"
@@ -446,6 +447,154 @@ TEST_P(SubRequestTest, AddRequestPacketsGiveNodeNumberAndName) {
   EXPECT_EQ(sent(), packet_bytes(back_issue(1, "GENCHAT", 0)));
 }
 
+// Sub 1 (type 42) with three posts in its block file, rules on both its
+// networks, a DISALLOW.NET and a subscriber list that do not name the
+// asker: every file the answer reads is there.
+class UnreadableAnswerTest : public SubRequestTest {
+ protected:
+  UnreadableAnswerTest() {
+    posts("CHAT", 3);
+    write_rules_file(tree, 0, "R42.TXT", "~Welcome\r\nBe nice.\r\n");
+    write_rules_file(tree, 1, "R42.1", "rules there");
+    tree.write_text(tree.net_file(0, "DISALLOW.NET"), "5\n");
+    tree.write_text(tree.net_file(0, "N42.NET"), "12\n");
+  }
+  // The request answered through `fs`; what it returned.
+  bool answer(FaultFs& fs, SubsState& subs) {
+    QueueState q;
+    HostQueue queue(run_on(fs), q);
+    const bool answered = handle_sub_request(run_on(fs), subs, queue, kAsker, 42, "", false);
+    queue.commit();
+    return answered;
+  }
+  vorlix::Run& run_on(FaultFs& fs) {
+    if (!faulty) {
+      faulty = std::make_unique<vorlix::Run>(fs, test.system(), test.console(), keyboard);
+    }
+    return *faulty;
+  }
+  std::string not_answered(const std::string& what) {
+    return "!*!* Cannot read " + what +
+           "; the sub request of @77 for 42 is not answered; it waits for the next run.\r\n";
+  }
+
+  TestRun test{tree};
+  NoKeyboard keyboard;
+  std::unique_ptr<vorlix::Run> faulty;
+};
+
+// A post, a post's text, a rules file, a list of barred nodes or of
+// subscribers that is there but cannot be read, or a directory of rules
+// that cannot be listed: nothing of the answer goes out, the file and the
+// reason are logged, and the request is not taken as answered.
+TEST_P(UnreadableAnswerTest, AFileThatCannotBeReadQueuesNothingOfTheAnswer) {
+  struct Case {
+    const char* name;
+    void (*fail)(FaultFs& fs, const std::string& net_dir);
+    std::string (*file)(vorlix::Run& r);  // the DOS path the log names
+  };
+  const Case cases[] = {
+      {"sub header file", [](FaultFs& fs, const std::string&) { fs.fail_reads_of("CHAT.SUB"); },
+       [](vorlix::Run& r) { return r.config.data_dir() + "CHAT.SUB"; }},
+      {"header file refused", [](FaultFs& fs, const std::string&) { fs.fail_open_of("CHAT.SUB"); },
+       [](vorlix::Run& r) { return r.config.data_dir() + "CHAT.SUB"; }},
+      {"block file", [](FaultFs& fs, const std::string&) { fs.fail_reads_of("CHAT.DAT"); },
+       [](vorlix::Run& r) { return r.config.messages_dir() + "CHAT.DAT"; }},
+      {"block file refused", [](FaultFs& fs, const std::string&) { fs.fail_open_of("CHAT.DAT"); },
+       [](vorlix::Run& r) { return r.config.messages_dir() + "CHAT.DAT"; }},
+      {"rules file", [](FaultFs& fs, const std::string&) { fs.fail_reads_of("R42.TXT"); },
+       [](vorlix::Run& r) { return r.networks.entries[0].directory() + "R42.TXT"; }},
+      {"rules of the other network",
+       [](FaultFs& fs, const std::string&) { fs.fail_reads_of("R42.1"); },
+       [](vorlix::Run& r) { return r.networks.entries[1].directory() + "R42.1"; }},
+      {"rules directory",
+       [](FaultFs& fs, const std::string& net_dir) { fs.fail_listing_of(net_dir); },
+       [](vorlix::Run& r) { return r.networks.entries[0].directory(); }},
+      {"DISALLOW.NET", [](FaultFs& fs, const std::string&) { fs.fail_reads_of("DISALLOW.NET"); },
+       [](vorlix::Run& r) { return r.networks.entries[0].directory() + "DISALLOW.NET"; }},
+      {"subscriber list", [](FaultFs& fs, const std::string&) { fs.fail_reads_of("N42.NET"); },
+       [](vorlix::Run& r) { return r.networks.entries[0].directory() + "N42.NET"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tree.remove(tree.gfiles_file("NETDAT0.LOG"));
+    FaultFs fs(test.fs());
+    faulty.reset();
+    SubsState subs;
+    start_sub_run(run_on(fs), subs);
+    fs.plan().refusal_reason = "Input/output error";
+    c.fail(fs, run_on(fs).networks.entries[0].directory());
+    EXPECT_FALSE(answer(fs, subs));
+    EXPECT_EQ(sent(0), "");
+    EXPECT_EQ(sent(1), "");
+    EXPECT_EQ(network_log(),
+              not_answered(test.fs().shown_path(c.file(run_on(fs))) + ": Input/output error"));
+    EXPECT_TRUE(subs.served_requests.empty()) << "the request is not taken as answered";
+  }
+}
+
+// Every read the answer makes, failed in turn: none gives a part of it.
+TEST_P(UnreadableAnswerTest, AFailedReadAtAnyPointQueuesNothingOfTheAnswer) {
+  FaultFs counting(test.fs());
+  SubsState subs;
+  start_sub_run(run_on(counting), subs);
+  const unsigned before = counting.plan().reads;
+  ASSERT_TRUE(answer(counting, subs));
+  const Bytes whole0 = sent(0), whole1 = sent(1);
+  ASSERT_EQ(parse_packet_file(whole0).packets.size(), 4u);
+  ASSERT_EQ(parse_packet_file(whole1).packets.size(), 1u);
+  const unsigned reads = counting.plan().reads - before;
+  ASSERT_GE(reads, 6u);
+  for (unsigned k = 1; k <= reads; ++k) {
+    SCOPED_TRACE(k);
+    for (size_t n = 0; n < 2; ++n) {
+      for (const std::string& f : host_packet_files(tree, tree.net_dir(n))) tree.remove(f);
+    }
+    tree.remove(tree.gfiles_file("NETDAT0.LOG"));
+    FaultFs fs(test.fs());
+    faulty.reset();
+    SubsState fresh;
+    start_sub_run(run_on(fs), fresh);
+    fs.fail_read_number(k);
+    EXPECT_FALSE(answer(fs, fresh));
+    EXPECT_EQ(sent(0), "");
+    EXPECT_EQ(sent(1), "");
+    const std::string log = network_log();
+    EXPECT_TRUE(log.starts_with("!*!* Cannot read ") &&
+                log.ends_with(": Input/output error; the sub request of @77 for 42 is not "
+                              "answered; it waits for the next run.\r\n"))
+        << log;
+  }
+}
+
+// Not there keeps its meaning: a sub without a header file gets its rules,
+// a post whose text file is gone goes out with an empty text.
+TEST_P(UnreadableAnswerTest, FilesThatAreNotThereAreNoFailure) {
+  TestPost p;
+  p.title = "Gone";
+  p.node = 55;
+  p.storage_kind = 0;
+  p.location = 0xAB;
+  write_sub_headers(tree, "CHAT", {p});
+  FaultFs fs(test.fs());
+  SubsState subs;
+  start_sub_run(run_on(fs), subs);
+  EXPECT_TRUE(answer(fs, subs));
+  ParsedPacketFile got = parse_packet_file(sent(0));
+  ASSERT_EQ(got.packets.size(), 2u);
+  EXPECT_EQ(got.packets[0].data, "Gone" + kNul);
+  tree.remove(sub_header_path(tree, "CHAT"));
+  for (const std::string& f : host_packet_files(tree, tree.net_dir(0))) tree.remove(f);
+  faulty.reset();
+  SubsState again;
+  start_sub_run(run_on(fs), again);
+  EXPECT_TRUE(answer(fs, again));
+  got = parse_packet_file(sent(0));
+  ASSERT_EQ(got.packets.size(), 1u) << "the rules alone";
+  EXPECT_NE(got.packets[0].data.find("Be nice."), std::string::npos);
+  EXPECT_EQ(network_log().find("!*!*"), std::string::npos);
+}
+
 TEST(CurrentTimeText, IsTwentyFourCharactersOfLocalTime) {
   HostTree tree;
   TestRun t(tree);
@@ -456,6 +605,9 @@ TEST(CurrentTimeText, IsTwentyFourCharactersOfLocalTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Flavours, SubRequestTest,
+                         ::testing::Values(TreeFlavour::Dos, TreeFlavour::Wwiv5),
+                         FlavourTestName());
+INSTANTIATE_TEST_SUITE_P(Flavours, UnreadableAnswerTest,
                          ::testing::Values(TreeFlavour::Dos, TreeFlavour::Wwiv5),
                          FlavourTestName());
 

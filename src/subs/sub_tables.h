@@ -32,7 +32,8 @@ int load_sub_tables(Run& run, SubsState& subs);
 void load_host_data_with_sub_tables(Run& run, SubsState& subs);
 // The same after the network table: the driver takes local.net between the
 // two.
-void load_host_data_after_network_table(Run& run, SubsState& subs);
+// `listings_before`: what load_network_table gave.
+void load_host_data_after_network_table(Run& run, SubsState& subs, uint64_t listings_before);
 
 struct SubMatch {
   int sub = 0;       // index of the sub (SUBS.DAT order)

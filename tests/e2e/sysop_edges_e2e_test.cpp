@@ -190,7 +190,7 @@ TEST_P(SysopEdges, ANetworkTableThatCannotBeReadLeavesTheLinksAlone) {
   ProgramResult r = vorlix({"/K"});
   EXPECT_EQ(r.exit_code, 1);
   const std::string what = "Cannot read " + with_trailing_separator(tree.data_dir_text()) +
-                           "NETWORKS.DAT; this run does no work.";
+                           "NETWORKS.DAT: another program holds it; this run does no work.";
   EXPECT_THAT(r.out, HasSubstr("ERROR: " + what + "\n"));
   EXPECT_THAT(log(), HasSubstr("\r\n!*!* " + what + "\r\n"));
   EXPECT_EQ(tree.read_file(links()), table);

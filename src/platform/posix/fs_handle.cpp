@@ -79,7 +79,7 @@ class PosixFileHandle final : public FileHandle {
     for (;;) {
       ssize_t r = ::read(fd_, buf, n);
       if (r >= 0) return static_cast<long>(r);
-      if (errno != EINTR) return -1;
+      if (errno != EINTR) return read_failed();
     }
   }
 
@@ -106,7 +106,7 @@ class PosixFileHandle final : public FileHandle {
       ssize_t r = ::pread(fd_, buf + got, n - got, static_cast<off_t>(pos + got));
       if (r < 0) {
         if (errno == EINTR) continue;
-        return -1;
+        return read_failed();
       }
       if (r == 0) break;
       got += static_cast<size_t>(r);
@@ -188,9 +188,17 @@ class PosixFileHandle final : public FileHandle {
     return append_;
   }
 
+  std::string error_text() const override { return read_error_; }
+
  private:
+  long read_failed() {
+    read_error_ = system_error_text(errno);
+    return -1;
+  }
+
   int fd_;
   bool append_;
+  std::string read_error_;
   std::shared_ptr<BackgroundFlush> flush_;
 };
 

@@ -1,5 +1,7 @@
 // The directory-level calls of the POSIX file system, on real directories.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -11,6 +13,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/dos_fs.h"
+#include "platform/fs_handle.h"
 #include "platform/fs_resolve.h"
 #include "platform/fs_test_tree.h"
 
@@ -59,6 +62,42 @@ TEST(Find, WildcardsInNameOrderFilesOnly) {
   EXPECT_FALSE(found[0].hidden);
   EXPECT_FALSE(found[0].directory);
   EXPECT_TRUE(fs->find("*.NET", true)[0].hidden);
+}
+
+// A directory that is there but cannot be listed (here: no descriptor
+// left) is not an empty one: the failure is counted with its reason, and
+// nothing of it is kept for the next listing. One that is not there is no
+// failure.
+TEST(Find, AListingThatCannotBeReadIsCountedWithItsReason) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' own checks need a descriptor while none is left";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the sanitizers' own checks need a descriptor while none is left";
+#endif
+#endif
+  TempTree t;
+  t.write("vorlix.dat", "x");
+  auto fs = make_posix_fs("");
+  EXPECT_TRUE(fs->find("NOSUCH\\*.*", false).empty());
+  EXPECT_EQ(fs->listing_failures().count, 0u);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lowest, 0);
+  ::close(lowest);
+  rlimit none_left = old;
+  none_left.rlim_cur = static_cast<rlim_t>(lowest);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none_left), 0);
+  const std::vector<DirEntry> found = fs->find("VORLIX.DAT", true);
+  const ListingFailures failed = fs->listing_failures();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+  EXPECT_TRUE(found.empty());
+  EXPECT_EQ(failed.count, 1u);
+  EXPECT_EQ(failed.dir.substr(0, t.path().size()), t.path());
+  EXPECT_EQ(failed.reason, system_error_text(EMFILE));
+  EXPECT_EQ(names_of(fs->find("VORLIX.DAT", true)), std::vector<std::string>{"vorlix.dat"});
+  EXPECT_EQ(fs->listing_failures().count, 1u);
 }
 
 TEST(UniqueFile, EightCharactersInTheTreesCase) {

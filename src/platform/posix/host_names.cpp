@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/dos_rules.h"
+#include "platform/fs_handle.h"
 
 namespace vorlix {
 
@@ -35,7 +36,11 @@ bool PosixHostNames::DirectoryState::operator==(const DirectoryState& o) const {
 
 std::optional<PosixHostNames::DirectoryState> PosixHostNames::state_of(const std::string& dir) {
   struct stat st {};
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  if (stat(dir.c_str(), &st) != 0) return std::nullopt;
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return std::nullopt;
+  }
   return DirectoryState{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, st.st_size};
 }
 
@@ -55,19 +60,41 @@ bool PosixHostNames::is_directory(const std::string& path) {
   return is_directory_path(path);
 }
 
+void PosixHostNames::note_failure(const std::string& dir, int error_number) {
+  ++failures_.count;
+  failures_.dir = dir;
+  failures_.reason = system_error_text(error_number);
+}
+
 const std::vector<std::string>* PosixHostNames::directory_names(const std::string& dir) {
   std::optional<DirectoryState> now = state_of(dir);
-  if (!now) return nullptr;
+  if (!now) {
+    // Only what is not there is nothing to list.
+    if (errno != ENOENT && errno != ENOTDIR) note_failure(dir, errno);
+    return nullptr;
+  }
   if (auto it = kept_.find(dir); it != kept_.end()) {
     if (it->second.state == *now) return &it->second.names;
     kept_.erase(it);
   }
   DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return nullptr;
+  if (d == nullptr) {
+    if (errno != ENOENT && errno != ENOTDIR) note_failure(dir, errno);
+    return nullptr;
+  }
   std::vector<std::string> names;
-  while (dirent* e = readdir(d)) {
+  for (;;) {
+    errno = 0;
+    dirent* e = readdir(d);
+    if (e == nullptr) break;
     std::string entry = e->d_name;
     if (entry != "." && entry != "..") names.push_back(std::move(entry));
+  }
+  // A listing read only in part names only some of the files.
+  if (const int error_number = errno; error_number != 0) {
+    closedir(d);
+    note_failure(dir, error_number);
+    return nullptr;
   }
   closedir(d);
   // Kept only when nothing changed it while it was read.

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dos_fs.h"
 #include "platform/fs_resolve.h"
 
 namespace vorlix {
@@ -41,6 +42,8 @@ class PosixHostNames final : public HostNames {
   // not read it again for each of them. None when the directory cannot be
   // read.
   const std::vector<std::string>* directory_names(const std::string& dir);
+  // Every listing that could not be read though its directory is there.
+  const ListingFailures& listing_failures() const { return failures_; }
   DirectoryChange begin_directory_change(const std::string& dir);
   void end_directory_change(const DirectoryChange& change, std::string_view added,
                             std::string_view removed);
@@ -61,7 +64,10 @@ class PosixHostNames final : public HostNames {
   // stat, noting the kind of what it found for is_directory.
   bool exists_path(const std::string& path);
 
+  void note_failure(const std::string& dir, int error_number);
+
   std::map<std::string, Listing> kept_;
+  ListingFailures failures_;
   // A listing that is not kept (it changed while it was read), for the
   // caller of directory_names until its next call.
   std::vector<std::string> unkept_;
