@@ -376,6 +376,10 @@ class File {
   // Flush, then the file kept for a sync to come while the caller goes on
   // holding it (a handle of its own; or synced now where there is none).
   PendingSync sync_later();
+  // A handle of its own kept for a sync to come, which brings what is
+  // written through this File before and after to stable storage; none
+  // (and nothing synced) where the system has no such handle.
+  std::optional<PendingSync> kept_for_sync();
   // Flush, then close, keeping the file for a sync to come. A failed write
   // or close makes the PendingSync's sync fail.
   PendingSync close_for_sync();

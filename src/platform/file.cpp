@@ -271,6 +271,13 @@ PendingSync File::sync_later() {
   return PendingSync::synced(handle_->sync() && flushed);
 }
 
+std::optional<PendingSync> File::kept_for_sync() {
+  if (!handle_) return std::nullopt;
+  std::unique_ptr<FileHandle> kept = handle_->sync_handle();
+  if (!kept) return std::nullopt;
+  return PendingSync(std::move(kept));
+}
+
 PendingSync File::close_for_sync() {
   if (!handle_) return PendingSync::synced(false);
   bool ok = flush();

@@ -13,6 +13,10 @@ namespace vorlix {
 
 namespace {
 constexpr size_t kWorkBuffer = 1 << 20;
+// Handles kept for the syncs before a commit, at most; beyond them the files
+// are synced together at once, so that a batch of ten thousand file parts
+// never holds a descriptor for each.
+constexpr size_t kKeptHandles = 64;
 }  // namespace
 
 HostQueue::HostQueue(Run& run, QueueState& state) : run_(run), state_(state) {}
@@ -117,8 +121,8 @@ std::optional<HostQueue::Replacement> HostQueue::replacement_file(std::string_vi
     // A handle of its own from the start: whatever the caller writes
     // through its File is synced through it at the commit, after the caller
     // has closed the file.
-    PendingSync kept = f.sync_later();
-    if (kept.holds_file()) replacement_syncs_.emplace_back(work, std::move(kept));
+    if (std::optional<PendingSync> kept = f.kept_for_sync())
+      replacement_syncs_.emplace_back(work, std::move(*kept));
     return Replacement{std::move(work), std::move(f)};
   }
   return std::nullopt;
@@ -176,6 +180,23 @@ void HostQueue::sync_before_commit(std::string_view path) {
 }
 
 void HostQueue::sync_before_commit(std::string_view path, PendingSync kept) {
+  if (kept.holds_file() && ++kept_handles_ > kKeptHandles) {
+    // Each keeps its outcome for the commit.
+    std::vector<PendingSync> now;
+    now.push_back(std::move(kept));
+    for (ToSync& s : syncs_) {
+      if (s.kept && s.kept->holds_file()) {
+        now.push_back(std::move(*s.kept));
+        s.kept = PendingSync::synced(true);
+      }
+    }
+    for (PendingSync& e : extra_syncs_) now.push_back(std::move(e));
+    extra_syncs_.clear();
+    const bool ok = sync_pending(now);
+    kept = PendingSync::synced(ok);
+    if (!ok) extra_syncs_.push_back(PendingSync::synced(false));
+    kept_handles_ = 0;
+  }
   const std::string key = dos_upper(path);
   for (ToSync& s : syncs_) {
     if (dos_upper(s.path) != key) continue;
@@ -277,6 +298,7 @@ void HostQueue::drop_work() {
 }
 
 void HostQueue::clear_actions() {
+  kept_handles_ = 0;
   syncs_.clear();
   extra_syncs_.clear();
   replacement_syncs_.clear();

@@ -239,6 +239,7 @@ class HostQueue {
   };
   std::vector<ToSync> syncs_;
   std::vector<PendingSync> extra_syncs_;
+  size_t kept_handles_ = 0;  // in syncs_ and extra_syncs_
   // The handles of replacement files not handed over yet, by work path.
   std::vector<std::pair<std::string, PendingSync>> replacement_syncs_;
   std::vector<std::pair<std::string, std::string>> places_;

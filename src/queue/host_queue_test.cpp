@@ -593,6 +593,31 @@ TEST_P(HostQueueTest, EveryFileACommitSyncsIsSyncedThroughTheHandleThatWroteIt) 
   EXPECT_EQ(tree.read_file(tree.name("LIST.DIR")), "new list");
 }
 
+// A batch of many files written beside the queue holds no descriptor for
+// each until its commit, and still syncs every one through its own handle.
+TEST_P(HostQueueTest, ManyFilesWrittenBesideTheQueueAreEachSyncedThroughTheirHandles) {
+  SyncRecordingFs fs(test.fs());
+  vorlix::Run run(fs, test.system(), test.console(), keys);
+  use_tree_networks(run, tree);
+  HostQueue q(run, test_queue);
+  ASSERT_TRUE(q.add(dir(0), header_of(c), body_of(c)));
+  constexpr int kFiles = 100;  // more than a commit keeps handles for
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "PART" + std::to_string(i) + ".VLP";
+    File part = File::open(fs, name, OpenMode::Create, Share::DenyWrite);
+    ASSERT_TRUE(part.write(name));
+    q.sync_before_commit(name, part.close_for_sync());
+  }
+  ASSERT_TRUE(q.commit());
+  size_t parts = 0;
+  for (const auto& [path, by] : fs.syncs) {
+    EXPECT_NE(by, "reopened") << path;
+    if (path.ends_with(".VLP")) ++parts;
+  }
+  EXPECT_EQ(parts, size_t{kFiles});
+  EXPECT_EQ(host_packet_bytes(tree, tree.net_dir(0)), packet_bytes(c));
+}
+
 // A commit that leaves its sync to the next one reaches the file it marked
 // even where the holder has given it back and the host has put another file
 // under its name meanwhile.

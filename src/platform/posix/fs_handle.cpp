@@ -164,8 +164,9 @@ class PosixFileHandle final : public FileHandle {
     do {
       fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
+    // Not in the registry of open descriptors the Ctrl-Break handler
+    // closes: it holds no lock, and a commit may keep many.
     if (fd < 0) return nullptr;
-    register_open_fd(fd);
     return std::make_unique<PosixFileHandle>(fd, false, nullptr);
 #else
     return nullptr;
