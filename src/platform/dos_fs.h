@@ -196,7 +196,13 @@ class DosFs {
   // program's data on the disk, a gigabyte of it at times. Within a run a
   // file is synced through the handle it was written with, or one kept from
   // it (PendingSync), never opened again by its name, which by then may
-  // lead to another file or none (the host takes packet files away).
+  // lead to another file or none (the host takes packet files away). On
+  // POSIX that is fsync on the descriptor (on Linux the kept one is a
+  // descriptor of its own on the file, opened through /proc/self/fd, which
+  // holds no lock), and fsync on each changed directory; on Windows
+  // FlushFileBuffers on the handle that wrote, before it is closed (a second
+  // handle that may write would clash with the writer's sharing mode), and
+  // nothing for a directory, whose entries NTFS keeps in its own journal.
   virtual bool sync_directory(std::string_view dos_dir) = 0;
   // Brings files an earlier run wrote (and left to reach the disk in their
   // own time) and directories to stable storage: each file opened by its
