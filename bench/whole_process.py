@@ -19,6 +19,12 @@ each try) beside the shell's own copy of the same file with a sync:
               `cat S10.NET >> P1.NET; sync P1.NET`
 
 and prints the ratio and the program's peak resident memory.
+
+The cases marked "dirty disk" run beside another program's writes: just
+before each timed try (the program's and the copy's alike) a writer puts
+1 GiB into a file of the scratch directory, on the same file system, and
+leaves it unsynced; the file goes after the try. A run that syncs only its
+own files does not wait for it.
 """
 import os
 import shutil
@@ -72,17 +78,34 @@ def clear_outputs(bbs):
             os.remove(p)
 
 
-def best_of(n, prepare, run):
+DIRTY_MIB = 1024
+
+
+def dirty_other_data(path, mib):
+    """Writes `mib` MiB to `path` as another program would, and no sync."""
+    block = b"\x5a" * (1 << 20)
+    with open(path, "wb") as f:
+        for _ in range(mib):
+            f.write(block)
+
+
+def best_of(n, prepare, run, dirty=None):
     best, peak = 1e9, 0.0
     for _ in range(n):
         prepare()
         subprocess.run(["sync"], check=True)
-        s, m = run()
+        if dirty:
+            dirty_other_data(dirty, DIRTY_MIB)
+        try:
+            s, m = run()
+        finally:
+            if dirty and os.path.exists(dirty):
+                os.remove(dirty)
         best, peak = min(best, s), max(peak, m)
     return best, peak
 
 
-def case(title, master, bbs, input_rel, args):
+def case(title, master, bbs, input_rel, args, dirty=None):
     ref_dir = os.path.join(os.path.dirname(bbs), "ref")
     os.makedirs(ref_dir, exist_ok=True)
     name = os.path.basename(input_rel)
@@ -98,10 +121,12 @@ def case(title, master, bbs, input_rel, args):
         shutil.copyfile(master, os.path.join(bbs, input_rel))
 
     ref, _ = best_of(3, prepare_ref, lambda: timed(
-        f"cat {name} >> {target}; sync {target}", ref_dir))
-    prog, peak = best_of(3, prepare_run, lambda: timed([VORLIX] + args, bbs))
+        f"cat {name} >> {target}; sync {target}", ref_dir), dirty)
+    prog, peak = best_of(3, prepare_run, lambda: timed([VORLIX] + args, bbs), dirty)
+    if dirty:
+        title += f", dirty disk ({DIRTY_MIB} MiB)"
     size = os.path.getsize(master) / (1 << 20)
-    print(f"{title:<44} {size:8.1f} MiB  copy {ref:6.2f} s  vorlix {prog:6.2f} s  "
+    print(f"{title:<60} {size:8.1f} MiB  copy {ref:6.2f} s  vorlix {prog:6.2f} s  "
           f"ratio {prog / ref:5.2f}  peak {peak:6.1f} MiB", flush=True)
     return prog
 
@@ -114,6 +139,8 @@ def main():
     scratch = tempfile.mkdtemp(prefix="vorlix-bench-", dir="/var/tmp")
     try:
         bbs = fresh_bbs(scratch)
+        # Another program's file: beside the BBS, on the same file system.
+        dirty = os.path.join(scratch, "other-program.dat")
         local_rel = os.path.join("NET", "LINKNET", "LOCAL.NET")
         times = {}
         for packets, percent in ((100000, 100), (100000, 30), (200000, 100)):
@@ -126,6 +153,9 @@ def main():
                            check=True, stdout=subprocess.DEVNULL)
             times[(packets, percent)] = case(
                 f"analysis, {packets} packets, {percent}% linked", master, bbs, local_rel, [".1"])
+            if (packets, percent) == (100000, 100):
+                case(f"analysis, {packets} packets, {percent}% linked", master, bbs, local_rel,
+                     [".1"], dirty)
             os.remove(master)
         if (200000, 100) in times:
             print(f"200,000 against 100,000 packets: {times[(200000, 100)] / times[(100000, 100)]:.2f}")
@@ -134,6 +164,9 @@ def main():
             master = os.path.join(scratch, f"S{mib}.NET")
             subprocess.run([GEN, master, str(mib)], check=True, stdout=subprocess.DEVNULL)
             case(f"forwarding, {mib} MiB of the mix", master, bbs, out_rel, [".0", "/O"])
+            if mib == 128:
+                case(f"forwarding, {mib} MiB of the mix", master, bbs, out_rel, [".0", "/O"],
+                     dirty)
             os.remove(master)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)

@@ -13,8 +13,8 @@
 #include "inbound/transfer_store.h"
 #include "packets/file_parts.h"
 #include "platform/dos_rules.h"
-#include "queue/outbound.h"
 #include "platform/format.h"
+#include "queue/outbound.h"
 
 namespace vorlix {
 
@@ -78,8 +78,7 @@ void log_line(Run& run, const std::string& line) {
 
 // "FOO.ZIP from @5.TestNet", as log lines name a transfer.
 std::string transfer_text(const Transfer& t) {
-  return format("%s from @%u.%s", shown_name(t.name).c_str(), unsigned{t.node},
-                t.network.c_str());
+  return format("%s from @%u.%s", shown_name(t.name).c_str(), unsigned{t.node}, t.network.c_str());
 }
 
 // A part that cannot be held now stays for a later run: said in the log
@@ -97,8 +96,7 @@ bool not_held_now(Run& run, const Transfer& t, uint16_t part, const char* reason
 bool set_aside(Run& run, const Transfer& t, const std::string& why) {
   if (!run.fs.is_directory("BADLINK")) run.fs.make_directory("BADLINK");
   std::vector<std::string> names;
-  for (const DirEntry& e :
-       run.fs.find(std::string(kTransferDir) + "\\" + t.id + "*.*", false)) {
+  for (const DirEntry& e : run.fs.find(std::string(kTransferDir) + "\\" + t.id + "*.*", false)) {
     names.push_back(e.name);
   }
   std::string id = t.id;
@@ -149,21 +147,22 @@ bool store_part(Run& run, HostQueue& queue, const Transfer& t, const PacketHeade
   const std::string path = transfer_part_path(t.id, part);
   File f = File::open(run.fs, path, OpenMode::Create, Share::DenyWrite);
   if (!f) return false;
-  bool ok = f.write(header.raw) && f.write(payload) &&
-            f.set_time(pack_dos_time(run.sys.local_time()));
-  ok = f.close() && ok;
-  if (!ok) {
+  bool ok =
+      f.write(header.raw) && f.write(payload) && f.set_time(pack_dos_time(run.sys.local_time()));
+  PendingSync kept = f.close_for_sync();
+  if (!ok || kept.failed()) {
     run.fs.remove(path);
     return false;
   }
-  queue.sync_before_commit(path);
+  queue.sync_before_commit(path, std::move(kept));
   return true;
 }
 
 // Joins the parts in number order into `join_path`; its size, none when it
-// cannot be written. `headers` gets the header each part came with.
+// cannot be written. `headers` gets the header each part came with, `kept`
+// the file for its sync.
 std::optional<uint64_t> join_parts(Run& run, const Transfer& t, const std::string& join_path,
-                                   std::vector<std::string>& headers) {
+                                   std::vector<std::string>& headers, PendingSync& kept) {
   File out = File::open(run.fs, join_path, OpenMode::Create, Share::DenyWrite);
   if (!out) return std::nullopt;
   uint64_t size = 0;
@@ -171,8 +170,8 @@ std::optional<uint64_t> join_parts(Run& run, const Transfer& t, const std::strin
   std::string block;
   headers.clear();
   for (uint32_t n = 1; n <= t.parts && ok; ++n) {
-    File in = File::open(run.fs, transfer_part_path(t.id, static_cast<uint16_t>(n)),
-                         OpenMode::Read, Share::DenyNone);
+    File in = File::open(run.fs, transfer_part_path(t.id, static_cast<uint16_t>(n)), OpenMode::Read,
+                         Share::DenyNone);
     const std::optional<uint64_t> part_size = in ? in.size() : std::nullopt;
     ok = part_size && *part_size >= kPartHead && *part_size <= kPartHead + kFilePartSize &&
          in.read_exact(block, static_cast<size_t>(*part_size)) &&
@@ -183,8 +182,8 @@ std::optional<uint64_t> join_parts(Run& run, const Transfer& t, const std::strin
     }
   }
   ok = ok && out.set_time(t.file_time);
-  ok = out.close() && ok;
-  if (!ok) {
+  kept = out.close_for_sync();
+  if (!ok || kept.failed()) {
     run.fs.remove(join_path);
     return std::nullopt;
   }
@@ -193,8 +192,7 @@ std::optional<uint64_t> join_parts(Run& run, const Transfer& t, const std::strin
 
 // A packet whose part went into a file already finished, come again because
 // its mark was not committed with the finish.
-bool already_finished(Run& run, const Transfer& wanted, uint16_t part,
-                      const PacketHeader& header) {
+bool already_finished(Run& run, const Transfer& wanted, uint16_t part, const PacketHeader& header) {
   for (const FinishedTransfer& f : read_finished(run)) {
     const Transfer& t = f.transfer;
     if (t.node != wanted.node || t.name != wanted.name ||
@@ -331,8 +329,8 @@ bool queue_receipts(Run& run, HostQueue& queue, const PacketHeader& packet,
                          unsigned{packet.from_node()}, net.c_str(), kVersionText),
                   static_cast<uint16_t>(own)) &&
          send_ssm(run, queue,
-                  format("@%u.%s Received File %s [via Vorlix %s]", own, net.c_str(),
-                         shown.c_str(), kVersionText),
+                  format("@%u.%s Received File %s [via Vorlix %s]", own, net.c_str(), shown.c_str(),
+                         kVersionText),
                   packet.from_node());
 }
 
@@ -344,7 +342,8 @@ bool finish_file(Run& run, HostQueue& queue, const DirectoryRecord& dir, const T
   const UploadNames names = upload_names(t.name);
   const std::string join_path = dir.path() + t.id + ".VLJ";
   std::vector<std::string> headers;
-  const std::optional<uint64_t> size = join_parts(run, t, join_path, headers);
+  PendingSync joined;
+  const std::optional<uint64_t> size = join_parts(run, t, join_path, headers, joined);
   if (!size) return not_held_now(run, t, part, "the upload directory cannot be written");
   const std::optional<Target> target = choose_target(run, queue, dir.path(), names);
   if (!target) {
@@ -370,7 +369,7 @@ bool finish_file(Run& run, HostQueue& queue, const DirectoryRecord& dir, const T
     run.fs.remove(join_path);
     return not_held_now(run, t, part, "the upload list cannot be written");
   }
-  queue.sync_before_commit(join_path);
+  queue.sync_before_commit(join_path, std::move(joined));
   queue.place_after_commit(join_path, target->path);
   for (uint32_t n = 1; n <= t.parts; ++n)
     queue.remove_after_commit(transfer_part_path(t.id, static_cast<uint16_t>(n)));
@@ -453,7 +452,8 @@ bool receive_file_part(Run& run, HostQueue& queue, const PacketHeader& header,
     held.reset();
   }
   if (!held) {
-    if (!create_transfer(run, queue, wanted)) return not_held_now(run, wanted, part, "FILEPART\\ cannot be written");
+    if (!create_transfer(run, queue, wanted))
+      return not_held_now(run, wanted, part, "FILEPART\\ cannot be written");
     held = wanted;
   }
   if (!store_part(run, queue, *held, header, part, payload))

@@ -179,8 +179,7 @@ std::optional<FinishedTransfer> parse_finished_record(std::string_view text) {
     if (!l.starts_with("part=") || comma == std::string_view::npos) return std::nullopt;
     const std::optional<uint32_t> n = decimal(l.substr(5, comma - 5), 5);
     const std::optional<std::string> header = bytes_of_hex(l.substr(comma + 1));
-    if (!n || *n == 0 || *n > 0xFFFF || !header || header->size() != kPartHead)
-      return std::nullopt;
+    if (!n || *n == 0 || *n > 0xFFFF || !header || header->size() != kPartHead) return std::nullopt;
     f.headers.emplace_back(static_cast<uint16_t>(*n), *header);
   }
   return f;
@@ -263,12 +262,13 @@ bool create_transfer(Run& run, HostQueue& queue, Transfer& t) {
     File f = File::open(run.fs, work, OpenMode::Create, Share::DenyWrite);
     if (!f) return false;
     bool ok = f.write(transfer_index_text(t)) && f.set_time(pack_dos_time(run.sys.local_time()));
-    ok = f.close() && ok;
+    PendingSync kept = f.close_for_sync();
+    ok = ok && !kept.failed();
     if (!ok || !run.fs.rename_new(work, index)) {
       run.fs.remove(work);
       return false;
     }
-    queue.sync_before_commit(index);
+    queue.sync_before_commit(index, std::move(kept));
     t.id = id;
     return true;
   }

@@ -381,7 +381,8 @@ void convert_link_ini(Run& run, std::string_view path) {
       // A comment on the line that completes the record stays with it.
       std::string comment;
       if (const size_t semi = text.find(';'); semi != std::string::npos) {
-        comment = " " + text.substr(semi);
+        // Not " " + ...: GCC 12 at -O3 warns of a false overlap.
+        comment.assign(1, ' ').append(text, semi);
         while (!comment.empty() && (comment.back() == '\n' || comment.back() == '\r'))
           comment.pop_back();
       }

@@ -78,10 +78,16 @@ class FileHandle {
   virtual std::optional<uint64_t> size() = 0;
   // Truncates or extends (with zero bytes) to exactly `size` bytes.
   virtual bool resize(uint64_t size) = 0;
-  virtual bool sync() = 0;  // to stable storage
+  virtual bool sync() = 0;  // to stable storage, this file only
   // Starts writing what was written so far to stable storage without
   // waiting for it, so that a later sync has less to wait for. A hint only.
   virtual void start_writeback() {}
+  // A second handle on this same file, whatever it is named by then (the
+  // host may rename or remove it), that holds no sharing mode and serves
+  // only to sync it after this one is closed; none where the system has no
+  // such thing, and the caller then syncs through this one before it lets
+  // it go (see PendingSync).
+  virtual std::unique_ptr<FileHandle> sync_handle() { return nullptr; }
   virtual std::optional<DosFileTime> get_time() = 0;
   virtual bool set_time(DosFileTime t) = 0;
   virtual bool close() = 0;
@@ -199,15 +205,25 @@ class DosFs {
   // components below the host root. A drive's root itself is "C:\".
   virtual std::string current_directory_text() = 0;
   // Flushes a directory's entries (after a rename or create) to stable storage.
+  //
+  // Every sync waits for the files and directories it is given and for no
+  // other: a sync of a whole file system (syncfs, sync) would wait for every
+  // program's data on the disk, a gigabyte of it at times. Within a run a
+  // file is synced through the handle it was written with, or one kept from
+  // it (PendingSync), never opened again by its name, which by then may
+  // lead to another file or none (the host takes packet files away). On
+  // POSIX that is fsync on the descriptor (on Linux the kept one is a
+  // descriptor of its own on the file, opened through /proc/self/fd, which
+  // holds no lock), and fsync on each changed directory; on Windows
+  // FlushFileBuffers on the handle that wrote, before it is closed (a second
+  // handle that may write would clash with the writer's sharing mode), and
+  // nothing for a directory, whose entries NTFS keeps in its own journal.
   virtual bool sync_directory(std::string_view dos_dir) = 0;
-  // Brings every file and directory named to stable storage (a file that is
-  // gone is passed over): one sync each, or, where the system can flush a
-  // whole file system in one call, one call for each file system they lie
-  // on. False when one of them could not be synced.
-  virtual bool sync_all(std::span<const std::string> files, std::span<const std::string> dirs);
-  // The same, one sync each: where other files of the file system are left
-  // to reach the disk in their own time, a flush of the whole would wait for
-  // them.
+  // Brings files an earlier run wrote (and left to reach the disk in their
+  // own time) and directories to stable storage: each file opened by its
+  // name and synced (one that is gone is passed over), all started on their
+  // way first so that their writing out overlaps, then each directory.
+  // False when one of them could not be synced.
   bool sync_each(std::span<const std::string> files, std::span<const std::string> dirs);
   // True when the directory is there and its entries can be read: a `find`
   // in it that gives nothing then means that nothing matches.
@@ -306,6 +322,39 @@ class DosFsWrapper : public DosFs {
   DosFs& target_;
 };
 
+// A written file on its way to stable storage: the handle kept for its sync
+// (FileHandle::sync_handle) once its holder has let it go, so that the sync
+// can wait until a commit needs it and reach the very file that was written.
+// Where the system keeps no such handle the file was synced as it was let
+// go, and only that outcome is kept.
+class PendingSync {
+ public:
+  PendingSync() = default;
+  explicit PendingSync(std::unique_ptr<FileHandle> h) : handle_(std::move(h)) {}
+  static PendingSync synced(bool ok) {
+    PendingSync p;
+    p.ok_ = ok;
+    return p;
+  }
+  void start_writeback() {
+    if (handle_) handle_->start_writeback();
+  }
+  // Whether a handle is kept (else the outcome of a sync made already).
+  bool holds_file() const { return handle_ != nullptr; }
+  // A write or close failed, or the sync made already did.
+  bool failed() const { return !handle_ && !ok_; }
+  // To stable storage, then the handle goes; true when it is there.
+  bool sync();
+
+ private:
+  std::unique_ptr<FileHandle> handle_;
+  bool ok_ = true;
+};
+// Brings them all to stable storage: each started on its way first, so that
+// their writing out overlaps, then each synced. False when one failed; each
+// keeps its outcome, so that a sync tried again fails again.
+bool sync_pending(std::vector<PendingSync>& files);
+
 // An open file with untranslated access and a stream buffer (4096 bytes unless
 // set). Closed by its destructor; `close` reports whether everything buffered
 // reached the file.
@@ -348,6 +397,16 @@ class File {
   bool resize(uint64_t size);
   bool flush();  // buffer to the operating system
   bool sync();   // flush, then to stable storage
+  // Flush, then the file kept for a sync to come while the caller goes on
+  // holding it (a handle of its own; or synced now where there is none).
+  PendingSync sync_later();
+  // A handle of its own kept for a sync to come, which brings what is
+  // written through this File before and after to stable storage; none
+  // (and nothing synced) where the system has no such handle.
+  std::optional<PendingSync> kept_for_sync();
+  // Flush, then close, keeping the file for a sync to come. A failed write
+  // or close makes the PendingSync's sync fail.
+  PendingSync close_for_sync();
   // Flush, then let the system start writing it out (see FileHandle).
   void start_writeback();
   std::optional<DosFileTime> get_time();

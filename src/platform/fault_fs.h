@@ -112,6 +112,11 @@ class FaultHandle final : public FileHandleWrapper {
     return target_->write(buf, n);
   }
   bool sync() override { return !plan_->fail_sync && target_->sync(); }
+  std::unique_ptr<FileHandle> sync_handle() override {
+    std::unique_ptr<FileHandle> kept = target_->sync_handle();
+    if (!kept) return nullptr;
+    return std::make_unique<FaultHandle>(std::move(kept), plan_);
+  }
   bool resize(uint64_t size) override { return !plan_->fail_resize && target_->resize(size); }
   bool close() override {
     bool ok = target_->close();

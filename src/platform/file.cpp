@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "platform/dos_fs.h"
 
@@ -227,19 +228,68 @@ bool found_before(const DirEntry& a, const DirEntry& b) {
   return a.name < b.name;
 }
 
-bool DosFs::sync_all(std::span<const std::string> files, std::span<const std::string> dirs) {
-  return sync_each(files, dirs);
-}
-
 bool DosFs::sync_each(std::span<const std::string> files, std::span<const std::string> dirs) {
   bool ok = true;
+  std::vector<PendingSync> pending;
   for (const std::string& path : files) {
     if (!exists(path)) continue;
     File f = File::open(*this, path, OpenMode::Read, Share::DenyNone);
-    ok = f && f.sync() && ok;
+    if (!f) {
+      ok = false;
+      continue;
+    }
+    pending.push_back(f.close_for_sync());
   }
+  ok = sync_pending(pending) && ok;
   for (const std::string& dir : dirs) ok = sync_directory(dir) && ok;
   return ok;
+}
+
+bool PendingSync::sync() {
+  if (!handle_) return ok_;
+  bool ok = handle_->sync() && ok_;
+  ok = handle_->close() && ok;
+  handle_.reset();
+  ok_ = ok;
+  return ok;
+}
+
+bool sync_pending(std::vector<PendingSync>& files) {
+  for (PendingSync& p : files) p.start_writeback();
+  bool ok = true;
+  for (PendingSync& p : files) ok = p.sync() && ok;
+  return ok;
+}
+
+PendingSync File::sync_later() {
+  if (!handle_) return PendingSync::synced(false);
+  const bool flushed = flush() && !write_failed_;
+  if (std::unique_ptr<FileHandle> kept = handle_->sync_handle()) {
+    if (!flushed) kept->close();
+    return flushed ? PendingSync(std::move(kept)) : PendingSync::synced(false);
+  }
+  return PendingSync::synced(handle_->sync() && flushed);
+}
+
+std::optional<PendingSync> File::kept_for_sync() {
+  if (!handle_) return std::nullopt;
+  std::unique_ptr<FileHandle> kept = handle_->sync_handle();
+  if (!kept) return std::nullopt;
+  return PendingSync(std::move(kept));
+}
+
+PendingSync File::close_for_sync() {
+  if (!handle_) return PendingSync::synced(false);
+  bool ok = flush();
+  std::unique_ptr<FileHandle> kept = handle_->sync_handle();
+  // Where nothing can be kept, the handle that wrote syncs before it goes.
+  if (!kept) ok = handle_->sync() && ok;
+  ok = close() && ok;
+  if (!ok) {
+    if (kept) kept->close();
+    return PendingSync::synced(false);
+  }
+  return kept ? PendingSync(std::move(kept)) : PendingSync::synced(true);
 }
 
 bool File::flush() {

@@ -13,16 +13,16 @@ namespace vorlix {
 
 namespace {
 constexpr size_t kWorkBuffer = 1 << 20;
+// Handles kept for the syncs before a commit, at most; beyond them the files
+// are synced together at once, so that a batch of ten thousand file parts
+// never holds a descriptor for each.
+constexpr size_t kKeptHandles = 64;
 }  // namespace
 
 HostQueue::HostQueue(Run& run, QueueState& state) : run_(run), state_(state) {}
 
 HostQueue::~HostQueue() {
-  if (unsettled_) {
-    // Its holders may have closed the marked files by now.
-    unsettled_->by_name();
-    settle();
-  }
+  if (unsettled_) settle();
   drop_work();
 }
 
@@ -32,9 +32,7 @@ bool HostQueue::settle() {
   unsettled_.reset();
   if (!u.sync(run_)) {
     // The record stays, and no later commit of this queue may take its
-    // place: the next start finishes it. Tried again by name only, since
-    // the holders may close the marked files.
-    u.by_name();
+    // place: the next start finishes it.
     unsettled_ = std::move(u);
     return false;
   }
@@ -120,6 +118,11 @@ std::optional<HostQueue::Replacement> HostQueue::replacement_file(std::string_vi
     if (run_.fs.exists(work)) continue;
     File f = File::open(run_.fs, work, OpenMode::Create, Share::DenyWrite);
     if (!f) return std::nullopt;
+    // A handle of its own from the start: whatever the caller writes
+    // through its File is synced through it at the commit, after the caller
+    // has closed the file.
+    if (std::optional<PendingSync> kept = f.kept_for_sync())
+      replacement_syncs_.emplace_back(work, std::move(*kept));
     return Replacement{std::move(work), std::move(f)};
   }
   return std::nullopt;
@@ -127,6 +130,14 @@ std::optional<HostQueue::Replacement> HostQueue::replacement_file(std::string_vi
 
 void HostQueue::replace_after_commit(std::string_view work_path, std::string_view path) {
   replaces_.emplace_back(std::string(work_path), std::string(path));
+  for (auto it = replacement_syncs_.begin(); it != replacement_syncs_.end(); ++it) {
+    if (it->first == work_path) {
+      PendingSync kept = std::move(it->second);
+      replacement_syncs_.erase(it);
+      sync_before_commit(work_path, std::move(kept));
+      return;
+    }
+  }
   sync_before_commit(work_path);
 }
 
@@ -162,10 +173,43 @@ void HostQueue::marked_file_may_become(std::string_view path, std::string_view n
 
 void HostQueue::sync_before_commit(std::string_view path) {
   const std::string key = dos_upper(path);
-  for (const std::string& p : syncs_) {
-    if (dos_upper(p) == key) return;
+  for (const ToSync& s : syncs_) {
+    if (dos_upper(s.path) == key) return;
   }
-  syncs_.emplace_back(path);
+  syncs_.push_back(ToSync{std::string(path), std::nullopt});
+}
+
+void HostQueue::sync_before_commit(std::string_view path, PendingSync kept) {
+  if (kept.holds_file() && ++kept_handles_ > kKeptHandles) {
+    // Each keeps its outcome for the commit.
+    std::vector<PendingSync> now;
+    now.push_back(std::move(kept));
+    for (ToSync& s : syncs_) {
+      if (s.kept && s.kept->holds_file()) {
+        now.push_back(std::move(*s.kept));
+        s.kept = PendingSync::synced(true);
+      }
+    }
+    for (PendingSync& e : extra_syncs_) now.push_back(std::move(e));
+    extra_syncs_.clear();
+    const bool ok = sync_pending(now);
+    kept = PendingSync::synced(ok);
+    if (!ok) extra_syncs_.push_back(PendingSync::synced(false));
+    kept_handles_ = 0;
+  }
+  const std::string key = dos_upper(path);
+  for (ToSync& s : syncs_) {
+    if (dos_upper(s.path) != key) continue;
+    // A file written anew under the same name is another file: each
+    // handle is synced.
+    if (s.kept) {
+      extra_syncs_.push_back(std::move(kept));
+    } else {
+      s.kept = std::move(kept);
+    }
+    return;
+  }
+  syncs_.push_back(ToSync{std::string(path), std::move(kept)});
 }
 
 void HostQueue::remove_after_commit(std::string_view path) {
@@ -254,7 +298,10 @@ void HostQueue::drop_work() {
 }
 
 void HostQueue::clear_actions() {
+  kept_handles_ = 0;
   syncs_.clear();
+  extra_syncs_.clear();
+  replacement_syncs_.clear();
   marks_.clear();
   removes_.clear();
   places_.clear();
@@ -302,16 +349,25 @@ bool HostQueue::close_work_files(bool ok, Touched& before_record) {
     ok = ok && !w.file.error() && w.file.flush();
     // What a caller streamed into the file itself counts too.
     if (std::optional<uint64_t> size = w.file.size()) w.size = *size;
-    // On its way to the disk while the record is made.
-    if (ok) w.file.start_writeback();
-    ok = w.file.close() && ok;
-    before_record.file(w.path);
+    // Synced through the handle that wrote it; on its way to the disk
+    // while the record is made.
+    PendingSync kept = w.file.close_for_sync();
+    ok = ok && !kept.failed();
+    kept.start_writeback();
+    before_record.file(std::move(kept));
   }
-  for (const std::string& path : syncs_) {
-    // One that is gone was taken on by its writer (synced and renamed).
-    before_record.file(path);
-    before_record.dir_of(path);
+  for (ToSync& s : syncs_) {
+    if (s.kept) {
+      before_record.file(std::move(*s.kept));
+    } else {
+      // Handed over by its name only: opened again to be synced; one that
+      // is gone was taken on by its writer (synced and renamed).
+      before_record.earlier_file(s.path);
+    }
+    before_record.dir_of(s.path);
   }
+  for (PendingSync& kept : extra_syncs_) before_record.file(std::move(kept));
+  extra_syncs_.clear();
   return ok;
 }
 
@@ -374,8 +430,9 @@ void HostQueue::plan_write_backs(Intent& in) {
 bool HostQueue::write_record(const Intent& in, std::string_view marks, Touched& before_record) {
   const bool needs_record = in.has_steps();
   if (needs_record) {
-    if (!stage_intent(run_, in, marks)) return false;
-    before_record.file(kIntentWork);
+    PendingSync kept;
+    if (!stage_intent(run_, in, marks, &kept)) return false;
+    before_record.file(std::move(kept));
   }
   if (!before_record.sync(run_)) {
     run_.fs.remove(kIntentWork);
@@ -422,9 +479,9 @@ bool HostQueue::make_steps(Settle when, Intent& in, std::string_view marks, Step
   if (boot) {
     // Every step but the marks on the disk, then the record of the marks
     // before this commit's record goes.
-    done = touched.sync(run_, true) && done;
+    done = touched.sync(run_) && done;
     return done && state_.sync.keep_marks_record(run_, state_.marks_on_their_way, marks, *boot,
-                                                 marks_.paths());
+                                                 marks_.files());
   }
   if (when == Settle::Later && done) {
     touched.take(left.files, left.dirs);
@@ -432,7 +489,7 @@ bool HostQueue::make_steps(Settle when, Intent& in, std::string_view marks, Step
     unsettled_ = std::move(left);
     return true;
   }
-  for (File* file : left.marked) done = file->sync() && done;
+  done = sync_pending(left.files) && done;
   return touched.sync(run_) && done;
 }
 

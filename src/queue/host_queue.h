@@ -143,8 +143,11 @@ class HostQueue {
 
   // A file written beside the queue (a part file, say) that must be on the
   // disk before the marks of what was added so far: synced once at the
-  // commit, before its record, instead of once per write. A file that can
-  // no longer be synced fails the commit.
+  // commit, before its record, instead of once per write, through the
+  // handle kept from its write (File::close_for_sync), or, given by its
+  // name only, opened again then. A file that can no longer be synced fails
+  // the commit.
+  void sync_before_commit(std::string_view path, PendingSync kept);
   void sync_before_commit(std::string_view path);
 
   struct Savepoint {
@@ -184,8 +187,8 @@ class HostQueue {
   // this queue (or to settle): the steps after the record are all made, and
   // their writing out runs while the caller works on. Until then the record
   // stays, as after a cut-off run, and the next start would make its steps
-  // again. The files it marked are synced through their handles: the caller
-  // settles before it closes one.
+  // again. The files it marked are synced through handles of the queue's
+  // own, so that their holders may close them before.
   //
   // With Settle::MarksLater, a commit whose marked file the caller is about
   // to hand over (local.net given back) syncs every step but the marks. The
@@ -230,7 +233,15 @@ class HostQueue {
   std::vector<Work> work_;
   MarkList marks_;
   std::vector<std::string> removes_;
-  std::vector<std::string> syncs_;
+  struct ToSync {
+    std::string path;
+    std::optional<PendingSync> kept;
+  };
+  std::vector<ToSync> syncs_;
+  std::vector<PendingSync> extra_syncs_;
+  size_t kept_handles_ = 0;  // in syncs_ and extra_syncs_
+  // The handles of replacement files not handed over yet, by work path.
+  std::vector<std::pair<std::string, PendingSync>> replacement_syncs_;
   std::vector<std::pair<std::string, std::string>> places_;
   std::vector<std::pair<std::string, std::string>> replaces_;
   std::vector<std::pair<std::string, std::string>> line_appends_;

@@ -37,6 +37,47 @@ class NoQueueRenameFs : public DosFsWrapper {
   bool rename_new(std::string_view, std::string_view) override { return false; }
 };
 
+// Notes every sync of a file and by what handle: one opened to write, one
+// kept from such a one (FileHandle::sync_handle), or one opened to read,
+// which is how a file is opened again by its name to be synced.
+class SyncRecordingFs : public DosFsWrapper {
+ public:
+  struct Sync {
+    std::string path;  // as the file was opened
+    std::string by;    // "writer", "kept" or "reopened"
+  };
+  using DosFsWrapper::DosFsWrapper;
+  std::unique_ptr<FileHandle> open(std::string_view p, OpenMode m, Share s) override {
+    opened.emplace_back(p);
+    auto h = target_.open(p, m, s);
+    if (!h) return h;
+    return std::make_unique<Handle>(std::move(h), *this, std::string(p),
+                                    m == OpenMode::Read ? "reopened" : "writer");
+  }
+  std::vector<Sync> syncs;
+  std::vector<std::string> opened;
+
+ private:
+  class Handle : public FileHandleWrapper {
+   public:
+    Handle(std::unique_ptr<FileHandle> h, SyncRecordingFs& fs, std::string path, std::string by)
+        : FileHandleWrapper(std::move(h)), fs_(fs), path_(std::move(path)), by_(std::move(by)) {}
+    bool sync() override {
+      fs_.syncs.push_back({path_, by_});
+      return target_->sync();
+    }
+    std::unique_ptr<FileHandle> sync_handle() override {
+      std::unique_ptr<FileHandle> kept = target_->sync_handle();
+      if (!kept) return nullptr;
+      return std::make_unique<Handle>(std::move(kept), fs_, path_, "kept");
+    }
+
+   private:
+    SyncRecordingFs& fs_;
+    std::string path_, by_;
+  };
+};
+
 class HostQueueTest : public ::testing::TestWithParam<TreeFlavour> {
  protected:
   HostQueueTest() : tree(GetParam()) { tree.network("WWIVNET", 1).network("LINKNET", 20); }
@@ -136,8 +177,7 @@ TEST_P(HostQueueTest, ASavepointDropsEveryKindOfStepAddedAfterIt) {
   const HostQueue::Savepoint sp = q.savepoint();
   ASSERT_TRUE(q.add(dir(0), header_of(b), body_of(b)));
   ASSERT_TRUE(q.hold(dir(1), packet_bytes(a)));
-  q.mark_after_commit(held, local_dos, packet_bytes(a).size() + PacketHeader::kSize,
-                      header_of(b));
+  q.mark_after_commit(held, local_dos, packet_bytes(a).size() + PacketHeader::kSize, header_of(b));
   q.remove_after_commit("GONE.TXT");
   q.place_after_commit("FROM.VLA", "PLACED.TXT");
   q.append_line_after_commit("LOG.TXT", "after");
@@ -165,8 +205,7 @@ TEST_P(HostQueueTest, ASavepointDropsEveryKindOfStepAddedAfterIt) {
   EXPECT_FALSE(tree.exists(tree.name("PLACED.TXT")));
   EXPECT_EQ(tree.read_file(tree.name("FROM.VLA")), "absorbed");
   EXPECT_EQ(tree.read_file(tree.name("LIST.DIR")), "old list");
-  for (const std::string& f : tree.list_dir(""))
-    EXPECT_FALSE(dos_upper(f).ends_with(".VLW")) << f;
+  for (const std::string& f : tree.list_dir("")) EXPECT_FALSE(dos_upper(f).ends_with(".VLW")) << f;
 }
 
 // No commit writes bytes at an offset any more; a record of a run before
@@ -258,9 +297,9 @@ TEST_P(HostQueueTest, ARunOfMarksIsWrittenAgainOnlyWhereEveryPacketIsTheSame) {
   EXPECT_EQ(host_packet_bytes(tree, tree.net_dir(1)), packet_bytes(c));
 
   // The record of the version before holds a mark for each packet.
-  tree.write_file(tree.name("VORLIX.JNL"), "VORLIX commit 3\nmark=" + dir(0) +
-                                               "local.net\nat=24\nheader=" +
-                                               hex_of(packet_header_bytes(a)) + "\nend\n");
+  tree.write_file(tree.name("VORLIX.JNL"),
+                  "VORLIX commit 3\nmark=" + dir(0) +
+                      "local.net\nat=24\nheader=" + hex_of(packet_header_bytes(a)) + "\nend\n");
   ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
   EXPECT_EQ(tree.read_file(local), packet_file_bytes({a_deleted, other}));
 }
@@ -362,7 +401,6 @@ TEST_P(HostQueueTest, ARecordThatCannotBeReadStopsTheQueueAndIsKept) {
   EXPECT_FALSE(recover_host_queue(test.run(), test_queue));
   EXPECT_TRUE(tree.exists(tree.name("VORLIX.JNL")));
 }
-
 
 // What one commit with every kind of write-back leaves: a packet for the
 // host, a packet held for the next run, a file rewritten, a
@@ -515,6 +553,104 @@ TEST_P(HostQueueTest, ACommitLeftToSettleKeepsItsRecordUntilTheNextCommit) {
 
 // Where what a commit left to settle cannot be brought to the disk, its
 // record stays and no later commit takes its place.
+// No file of this run is opened again by its name to be synced: by then the
+// name may lead to another file (the host renames and replaces its files).
+TEST_P(HostQueueTest, EveryFileACommitSyncsIsSyncedThroughTheHandleThatWroteIt) {
+  const std::string local_dos = dir(0) + "local.net";
+  write_packet_file(tree, tree.net_file(0, "local.net"), {a, b});
+  tree.write_file(tree.name("LOG.TXT"), "before\r\n");
+  tree.write_file(tree.name("LIST.DIR"), "old list");
+  SyncRecordingFs fs(test.fs());
+  vorlix::Run run(fs, test.system(), test.console(), keys);
+  use_tree_networks(run, tree);
+  File held = File::open(fs, local_dos, OpenMode::ReadWrite, Share::DenyWrite);
+  HostQueue q(run, test_queue);
+  ASSERT_TRUE(q.add(dir(0), header_of(c), body_of(c)));
+  ASSERT_TRUE(q.add(dir(1), header_of(c), body_of(c)));
+  q.mark_after_commit(held, local_dos, PacketHeader::kSize, header_of(a));
+  File part = File::open(fs, "PART.VLP", OpenMode::Create, Share::DenyWrite);
+  ASSERT_TRUE(part.write("a part"));
+  q.sync_before_commit("PART.VLP", part.close_for_sync());
+  std::optional<HostQueue::Replacement> list = q.replacement_file("LIST.DIR");
+  ASSERT_TRUE(list && list->file.write("new list") && list->file.close());
+  q.replace_after_commit(list->work_path, "LIST.DIR");
+  q.write_after_commit("STATE.TXT", "state");
+  q.append_line_after_commit("LOG.TXT", "after");
+  ASSERT_TRUE(q.commit());
+
+  std::vector<std::string> synced;
+  for (const auto& [path, by] : fs.syncs) {
+    EXPECT_NE(by, "reopened") << path;
+    const std::string name = dos_upper(path.substr(path.find_last_of("\\/") + 1));
+    synced.push_back(name.ends_with(".VLQ") || name.ends_with(".VLW") ? name.substr(8) : name);
+  }
+  std::sort(synced.begin(), synced.end());
+  // The work files of both directories, the record, the marked file, the
+  // part, the replacement and the small file's work file, the file a line
+  // went to.
+  EXPECT_EQ(synced, (std::vector<std::string>{".VLQ", ".VLQ", ".VLW", ".VLW", "LOCAL.NET",
+                                              "LOG.TXT", "PART.VLP", "VORLIX.JN$"}));
+  EXPECT_EQ(tree.read_file(tree.name("LIST.DIR")), "new list");
+}
+
+// A batch of many files written beside the queue holds no descriptor for
+// each until its commit, and still syncs every one through its own handle.
+TEST_P(HostQueueTest, ManyFilesWrittenBesideTheQueueAreEachSyncedThroughTheirHandles) {
+  SyncRecordingFs fs(test.fs());
+  vorlix::Run run(fs, test.system(), test.console(), keys);
+  use_tree_networks(run, tree);
+  HostQueue q(run, test_queue);
+  ASSERT_TRUE(q.add(dir(0), header_of(c), body_of(c)));
+  constexpr int kFiles = 100;  // more than a commit keeps handles for
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "PART" + std::to_string(i) + ".VLP";
+    File part = File::open(fs, name, OpenMode::Create, Share::DenyWrite);
+    ASSERT_TRUE(part.write(name));
+    q.sync_before_commit(name, part.close_for_sync());
+  }
+  ASSERT_TRUE(q.commit());
+  size_t parts = 0;
+  for (const auto& [path, by] : fs.syncs) {
+    EXPECT_NE(by, "reopened") << path;
+    if (path.ends_with(".VLP")) ++parts;
+  }
+  EXPECT_EQ(parts, size_t{kFiles});
+  EXPECT_EQ(host_packet_bytes(tree, tree.net_dir(0)), packet_bytes(c));
+}
+
+// A commit that leaves its sync to the next one reaches the file it marked
+// even where the holder has given it back and the host has put another file
+// under its name meanwhile.
+TEST_P(HostQueueTest, ALaterSyncReachesTheMarkedFileWhateverItsNameLeadsToByThen) {
+  const std::string local_dos = dir(0) + "local.net";
+  write_packet_file(tree, tree.net_file(0, "local.net"), {a, b});
+  SyncRecordingFs fs(test.fs());
+  vorlix::Run run(fs, test.system(), test.console(), keys);
+  use_tree_networks(run, tree);
+  HostQueue q(run, test_queue);
+  {
+    File held = File::open(fs, local_dos, OpenMode::ReadWrite, Share::DenyWrite);
+    ASSERT_TRUE(q.add(dir(1), header_of(c), body_of(c)));
+    q.mark_after_commit(held, local_dos, PacketHeader::kSize, header_of(a));
+    ASSERT_TRUE(q.commit(HostQueue::Settle::Later));
+  }
+  ASSERT_TRUE(test.fs().rename(local_dos, dir(0) + "LOCAL.OLD"));
+  write_packet_file(tree, tree.net_file(0, "local.net"), {c});
+  fs.syncs.clear();
+  fs.opened.clear();
+  ASSERT_TRUE(q.settle());
+
+  EXPECT_TRUE(fs.opened.empty());
+  ASSERT_EQ(fs.syncs.size(), 1u);
+  EXPECT_EQ(fs.syncs[0].path, local_dos);
+  EXPECT_EQ(fs.syncs[0].by, "kept");
+  EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
+  TestPacket a_deleted = a;
+  a_deleted.main_type = 65535;
+  EXPECT_EQ(tree.read_file(tree.net_file(0, "LOCAL.OLD")), packet_file_bytes({a_deleted, b}));
+  EXPECT_EQ(tree.read_file(tree.net_file(0, "local.net")), packet_file_bytes({c}));
+}
+
 TEST_P(HostQueueTest, ACommitThatCannotSettleKeepsItsRecordAndStopsTheQueue) {
   const std::string local = tree.net_file(0, "local.net");
   const std::string local_dos = dir(0) + "local.net";

@@ -91,16 +91,24 @@ bool MarkList::write(Unsettled* left) {
       offsets.push_back(marks_[j].after_header);
     done = mark_packets_deleted(*file, offsets) && done;
     if (left) {
-      // On its way to the disk while the steps after go on; synced through
-      // the handle its holder has open (a file held without sharing its
-      // writes, on Windows, cannot be synced by its name).
-      file->start_writeback();
-      left->marked.push_back(file);
-      left->marked_paths.push_back(paths_[marks_[i].path]);
+      // On its way to the disk while the steps after go on, through a
+      // handle of its own: its holder may close it (local.net given back)
+      // before the sync.
+      PendingSync kept = file->sync_later();
+      kept.start_writeback();
+      left->files.push_back(std::move(kept));
     }
     i = j;
   }
   return done;
+}
+
+std::vector<File*> MarkList::files() const {
+  std::vector<File*> out;
+  for (const Mark& m : marks_) {
+    if (std::find(out.begin(), out.end(), m.file) == out.end()) out.push_back(m.file);
+  }
+  return out;
 }
 
 bool mark_again(Run& run, const Intent::Mark& m, Touched& touched) {
@@ -116,8 +124,10 @@ bool mark_again(Run& run, const Intent::Mark& m, Touched& touched) {
   noted.raw.assign(m.header);
   if (!same_packet_header(now, m.header)) return true;
   bool ok = mark_packet_deleted(f, m.after_header, noted);
-  touched.file(m.path);
-  return f.close() && ok;
+  PendingSync kept = f.close_for_sync();
+  ok = ok && !kept.failed();
+  touched.file(std::move(kept));
+  return ok;
 }
 
 namespace {
@@ -164,8 +174,11 @@ class MarkedFile {
       std::sort(unmarked_.begin(), unmarked_.end());
       ok = mark_packets_deleted(file_, unmarked_);
     }
-    if (taken_) touched.file(path_);
-    return file_.close() && ok;
+    if (!taken_) return file_.close() && ok;
+    PendingSync kept = file_.close_for_sync();
+    ok = ok && !kept.failed();
+    touched.file(std::move(kept));
+    return ok;
   }
 
  private:

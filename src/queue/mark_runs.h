@@ -41,8 +41,8 @@ class MarkList {
   // left to the cache), each file is started on its way to the disk and
   // noted in `left` to be synced through its handle.
   bool write(Unsettled* left);
-  // The paths of the marked files.
-  const std::vector<std::string>& paths() const { return paths_; }
+  // The marked files, each once, as their holders have them open.
+  std::vector<File*> files() const;
 
  private:
   // Held by the ten thousand: the path is an index into paths_.

@@ -223,11 +223,12 @@ std::optional<Intent> parse_intent(std::string_view text) {
   return StepReader(*lines).read();
 }
 
-bool stage_intent(Run& run, const Intent& in, std::string_view marks) {
+bool stage_intent(Run& run, const Intent& in, std::string_view marks, PendingSync* kept) {
   File f = File::open(run.fs, kIntentWork, OpenMode::Create, Share::DenyWrite);
   if (!f) return false;
   bool ok = f.write(intent_text(in, marks));
-  ok = f.close() && ok;
+  *kept = f.close_for_sync();
+  ok = ok && !kept->failed();
   if (!ok) run.fs.remove(kIntentWork);
   return ok;
 }

@@ -105,8 +105,9 @@ std::string intent_text(const Intent& in, std::string_view marks);
 std::optional<Intent> parse_intent(std::string_view text);
 
 // The record under its work name, not yet synced: it reaches the disk with
-// what it names, and takes its own name only after that (publish_intent).
-bool stage_intent(Run& run, const Intent& in, std::string_view marks);
+// what it names, through the handle `kept` gets, and takes its own name
+// only after that (publish_intent).
+bool stage_intent(Run& run, const Intent& in, std::string_view marks, PendingSync* kept);
 bool publish_intent(Run& run);
 void drop_intent(Run& run);
 // The text of a record file; none when it is not there or cannot be read.

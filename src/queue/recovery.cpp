@@ -52,7 +52,7 @@ bool settle_marks_left(Run& run, QueueState& state) {
       files.insert(r.path);
       if (!r.then.empty()) files.insert(r.then);
     }
-    for (const std::string& f : files) touched.file(f);
+    for (const std::string& f : files) touched.earlier_file(f);
   } else {
     ok = mark_runs_again(run, in->mark_runs, touched);
   }

@@ -65,8 +65,10 @@ bool Steps::patch_file(const Intent::Patch& p) {
   File f = File::open(run_.fs, p.path, OpenMode::ReadWrite, Share::DenyWrite);
   if (!f) return !run_.fs.exists(p.path);
   bool ok = f.write_at(p.at, p.bytes);
-  touched_.file(p.path);
-  return f.close() && ok;
+  PendingSync kept = f.close_for_sync();
+  ok = ok && !kept.failed();
+  touched_.file(std::move(kept));
+  return ok;
 }
 
 // Bytes appended once: where the file holds them (or a first piece of them,
@@ -87,10 +89,14 @@ bool Steps::append_once(const Intent::Patch& p) {
       done = n;
     }
   }
-  touched_.file(p.path);
-  if (done == p.bytes.size()) return f.close();
-  bool ok = f.seek(at) && f.write(std::string_view(p.bytes).substr(done));
-  return f.close() && ok;
+  // Synced whether written now or before: what was there may be in the
+  // cache only.
+  bool ok =
+      done == p.bytes.size() || (f.seek(at) && f.write(std::string_view(p.bytes).substr(done)));
+  PendingSync kept = f.close_for_sync();
+  ok = ok && !kept.failed();
+  touched_.file(std::move(kept));
+  return ok;
 }
 
 // A small file written whole through a work file beside it.
@@ -99,13 +105,14 @@ bool Steps::write_whole(const std::string& path, const std::string& bytes) {
   File f = File::open(run_.fs, work, OpenMode::Create, Share::DenyWrite);
   if (!f) return false;
   bool ok = f.write(bytes);
-  ok = f.close() && ok;
+  PendingSync kept = f.close_for_sync();
+  ok = ok && !kept.failed();
   if (ok && run_.fs.exists(path)) run_.fs.keep_mode_of(path, work);
   if (!ok || !run_.fs.rename(work, path)) {
     run_.fs.remove(work);
     return false;
   }
-  touched_.file(path);
+  touched_.file(std::move(kept));
   touched_.dir_of(path);
   return true;
 }
@@ -139,11 +146,12 @@ bool Steps::absorb_file(const Intent::Absorb& a) {
     ok = into.write(std::string_view(chunk.data(), n));
   }
   ok = ok && !from.error();
-  ok = into.close() && ok;
+  PendingSync kept = into.close_for_sync();
+  ok = ok && !kept.failed();
   from.close();
   if (!ok) return false;
   // The bytes are on the disk before the file they came from goes.
-  touched_.file(a.into);
+  touched_.file(std::move(kept));
   return touched_.sync(run_) && remove_file(a.from);
 }
 

@@ -13,30 +13,31 @@ void Touched::dir_of(std::string_view path) {
   dirs_.insert(dir.empty() ? std::string(".") : dir);
 }
 
-void Touched::take(std::vector<std::string>& files, std::vector<std::string>& dirs) {
-  files = std::move(files_);
-  dirs.assign(dirs_.begin(), dirs_.end());
+void Touched::take(std::vector<PendingSync>& files, std::vector<std::string>& dirs) {
+  for (PendingSync& kept : files_) files.push_back(std::move(kept));
+  dirs.insert(dirs.end(), dirs_.begin(), dirs_.end());
   files_.clear();
   dirs_.clear();
 }
 
-bool Touched::sync(Run& run, bool each) {
+bool Touched::sync(Run& run) {
+  bool ok = sync_pending(files_);
   const std::vector<std::string> dirs(dirs_.begin(), dirs_.end());
-  const bool ok = each ? run.fs.sync_each(files_, dirs) : run.fs.sync_all(files_, dirs);
+  ok = run.fs.sync_each(earlier_, dirs) && ok;
   files_.clear();
+  earlier_.clear();
   dirs_.clear();
   return ok;
 }
 
 bool Unsettled::sync(Run& run) {
-  bool ok = true;
-  for (File* file : marked) ok = file->sync() && ok;
-  return run.fs.sync_all(files, dirs) && ok;
+  bool ok = sync_pending(files);
+  for (const std::string& dir : dirs) ok = run.fs.sync_directory(dir) && ok;
+  return ok;
 }
 
 bool SyncPolicy::keep_marks_record(Run& run, std::string& on_their_way, std::string_view marks,
-                                   const std::string& boot,
-                                   const std::vector<std::string>& marked_paths) {
+                                   const std::string& boot, const std::vector<File*>& marked) {
   // The runs of this run's earlier such commits go in again: the record
   // takes the place of theirs.
   std::string text = std::string(kIntentHeading) + "\nboot=" + boot + "\n";
@@ -50,7 +51,9 @@ bool SyncPolicy::keep_marks_record(Run& run, std::string& on_their_way, std::str
   }
   run.fs.remove(kMarksWork);
   // Without it the marks reach the disk now, before this commit's record goes.
-  return run.fs.sync_each(marked_paths, {});
+  bool synced = true;
+  for (File* file : marked) synced = file->sync() && synced;
+  return synced;
 }
 
 }  // namespace vorlix

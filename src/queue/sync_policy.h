@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "hostdata/run.h"
+#include "platform/dos_fs.h"
 
 namespace vorlix {
 
@@ -28,36 +29,35 @@ enum class Settle { Now, Later, MarksLater };
 // Files and directories brought to the disk together at one point of a
 // commit instead of a sync for each: what must be there before the record,
 // and what the steps after it changed, once they are all done and before
-// the record goes (each step can be done again until then).
+// the record goes (each step can be done again until then). A file this run
+// wrote is synced through the handle kept from its write (PendingSync),
+// never opened again by its name; only the files an earlier run left are.
 class Touched {
  public:
-  void file(const std::string& path) { files_.push_back(path); }
+  void file(PendingSync kept) { files_.push_back(std::move(kept)); }
+  // A file an earlier run wrote: opened by its name at the sync.
+  void earlier_file(const std::string& path) { earlier_.push_back(path); }
   void dir_of(std::string_view path);
-  // The files and directories, to be synced later.
-  void take(std::vector<std::string>& files, std::vector<std::string>& dirs);
-  // One by one where files left to reach the disk in their own time must
-  // not be waited for.
-  bool sync(Run& run, bool each = false);
+  // This run's files and the directories added to those to be synced
+  // later (an earlier run's stay for sync).
+  void take(std::vector<PendingSync>& files, std::vector<std::string>& dirs);
+  bool sync(Run& run);
 
  private:
-  std::vector<std::string> files_;
+  std::vector<PendingSync> files_;
+  std::vector<std::string> earlier_;
   std::set<std::string> dirs_;
 };
 
-// What a Settle::Later commit left to bring to the disk.
+// What a Settle::Later commit left to bring to the disk: the files its
+// steps wrote and the files it marked, each through a handle of its own, so
+// that the holders of the marked files may close them meanwhile.
 struct Unsettled {
-  std::vector<std::string> files, dirs;
-  std::vector<File*> marked;
-  std::vector<std::string> marked_paths;
+  std::vector<PendingSync> files;
+  std::vector<std::string> dirs;
   bool record = false;
-  // The marked files synced by their names from now on, not through
-  // handles their holders may close.
-  void by_name() {
-    files.insert(files.end(), marked_paths.begin(), marked_paths.end());
-    marked.clear();
-    marked_paths.clear();
-  }
-  // Brings it all to the disk; true when it is there.
+  // Brings it all to the disk; true when it is there. A file that failed
+  // fails every later try too.
   bool sync(Run& run);
 };
 
@@ -69,11 +69,12 @@ class SyncPolicy {
 
   // Writes VORLIX.JNM with these runs of marks (record lines) and those
   // this run's earlier such commits left, with the system's boot id; where
-  // it cannot, syncs the marked files instead. False when neither is done.
-  // `on_their_way` holds the runs of this run's earlier such commits and
-  // takes these once the record is written.
+  // it cannot, syncs the marked files (through their holders' handles)
+  // instead. False when neither is done. `on_their_way` holds the runs of
+  // this run's earlier such commits and takes these once the record is
+  // written.
   bool keep_marks_record(Run& run, std::string& on_their_way, std::string_view marks,
-                         const std::string& boot, const std::vector<std::string>& marked_paths);
+                         const std::string& boot, const std::vector<File*>& marked);
 
  private:
   bool deferring_ = true;

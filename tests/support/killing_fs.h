@@ -79,6 +79,11 @@ class KillingFs : public DosFsWrapper {
       fs_.step();
       return target_->sync();
     }
+    std::unique_ptr<FileHandle> sync_handle() override {
+      std::unique_ptr<FileHandle> kept = target_->sync_handle();
+      if (!kept) return nullptr;
+      return std::make_unique<Handle>(std::move(kept), fs_);
+    }
     bool resize(uint64_t size) override {
       fs_.step();
       return target_->resize(size);

@@ -89,7 +89,16 @@ void BackgroundFlush::work(const std::shared_ptr<Queue>& queue) {
     const int fd = queue->waiting.front();
     queue->waiting.pop_front();
     lock.unlock();
+#ifdef __linux__
+    // The data only, waited for here: an fdatasync would also commit the
+    // file system's journal, and each commit waits for whatever other
+    // programs' newly placed data is being written at the time. The sync
+    // the commit makes commits it once.
+    sync_file_range(
+        fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+#else
     fdatasync(fd);
+#endif
     ::close(fd);
   }
 }

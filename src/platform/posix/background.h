@@ -21,8 +21,10 @@ namespace vorlix {
 // that the sync a commit waits for finds little left to do. A hint only: the
 // syncs that durability rests on are made where they stand, and a file that
 // cannot be handed over is only started on its way (sync_file_range). The
-// worker syncs a descriptor of its own, opened anew on the same file, so
-// that no sharing lock lives on in it once the run closes the file; it takes
+// worker writes out the data of a descriptor of its own, opened anew on the
+// same file, so that no sharing lock lives on in it once the run closes the
+// file, and waits for it there (on Linux without committing the file
+// system's journal, which the commit's own sync does once); it takes
 // no signal (Ctrl-Break reaches the run's own thread). It starts with the
 // first file, in the process that hands it over (a process forked from one
 // that had a worker starts its own), and ends once this object is gone and

@@ -10,8 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
-#include <set>
 #include <cstdlib>
 #include <ctime>
 
@@ -36,9 +34,6 @@ bool stat_path(const std::string& path, struct stat& st) {
   return stat(path.c_str(), &st) == 0;
 }
 
-// A single file or directory is synced by itself; more together.
-constexpr size_t kSyncedOneByOne = 1;
-
 class PosixDosFs final : public DosFs {
  public:
   explicit PosixDosFs(DriveMap drives) : drives_(std::move(drives)) {}
@@ -50,7 +45,8 @@ class PosixDosFs final : public DosFs {
   std::unique_ptr<FileHandle> open(std::string_view dos_path, OpenMode mode, Share share) override {
     bool creates = mode == OpenMode::Update || mode == OpenMode::Append || mode == OpenMode::Create;
     last_error_.clear();
-    if (!creates) return open_host_handle(resolve_existing(dos_path), mode, share, &last_error_, flush_);
+    if (!creates)
+      return open_host_handle(resolve_existing(dos_path), mode, share, &last_error_, flush_);
     const std::string path = resolve_for_write(dos_path);
     const auto [dir, name] = split_host(path);
     DirectoryChange change = names_.begin_directory_change(dir);
@@ -192,40 +188,6 @@ class PosixDosFs final : public DosFs {
     bool ok = fsync(fd) == 0;
     if (::close(fd) != 0) ok = false;
     return ok;
-  }
-
-  bool sync_all(std::span<const std::string> files, std::span<const std::string> dirs) override {
-#ifdef __linux__
-    // A few are synced one by one; more by flushing each file system they
-    // lie on in one call, which costs one journal commit instead of many.
-    if (files.size() + dirs.size() > kSyncedOneByOne) {
-      std::set<std::string> places;  // where the files lie: a gone one is gone with it
-      for (const std::string& f : files) {
-        const size_t cut = f.find_last_of("\\/");
-        places.insert(cut == std::string::npos ? std::string(".") : f.substr(0, cut + 1));
-      }
-      std::map<dev_t, std::string> systems;
-      bool ok = true;
-      auto note = [&](const std::string& dos_dir, bool must_be_there) {
-        const std::string host = resolve(dos_dir, false);
-        struct stat st {};
-        if (stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-          systems.emplace(st.st_dev, host);
-        } else if (must_be_there) {
-          ok = false;
-        }
-      };
-      for (const std::string& p : places) note(p, false);
-      for (const std::string& d : dirs) note(d, true);
-      for (const auto& [device, host] : systems) {
-        const int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0 || syncfs(fd) != 0) ok = false;
-        if (fd >= 0) ::close(fd);
-      }
-      if (ok) return true;
-    }
-#endif
-    return DosFs::sync_all(files, dirs);
   }
 
   bool can_list(std::string_view dos_dir) override {

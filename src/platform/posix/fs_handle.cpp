@@ -152,6 +152,26 @@ class PosixFileHandle final : public FileHandle {
   }
 
   bool sync() override { return fd_ >= 0 && fsync(fd_) == 0; }
+  // A descriptor of its own on the same file (through /proc, which leads to
+  // the file however it is named now): a dup would share the open file
+  // description, and with it the sharing lock, past the holder's close.
+  std::unique_ptr<FileHandle> sync_handle() override {
+#ifdef __linux__
+    if (fd_ < 0) return nullptr;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd_);
+    int fd;
+    do {
+      fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    // Not in the registry of open descriptors the Ctrl-Break handler
+    // closes: it holds no lock, and a commit may keep many.
+    if (fd < 0) return nullptr;
+    return std::make_unique<PosixFileHandle>(fd, false, nullptr);
+#else
+    return nullptr;
+#endif
+  }
   void start_writeback() override {
     if (fd_ < 0) return;
     if (flush_) {

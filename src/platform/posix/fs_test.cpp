@@ -179,17 +179,17 @@ TEST(DirectoryCalls, RenameRemoveMakeChange) {
   EXPECT_FALSE(fs->exists("NONE"));
   EXPECT_TRUE(fs->sync_directory("BADLINK\\"));
   EXPECT_FALSE(fs->sync_directory("NONE\\"));
-  // Synced one by one, or many at once: a file that is gone is passed
-  // over, a directory that is not there is not synced.
+  // Synced by their names: a file that is gone is passed over, a directory
+  // that is not there is not synced.
   const std::vector<std::string> few = {"GONE.NET"};
   const std::vector<std::string> many = {"PEBRO.BAK", "GONE.NET", "BADLINK\\GONE.NET",
                                          "CONFIG.DAT"};
   const std::vector<std::string> dirs = {"BADLINK\\", "."};
   const std::vector<std::string> missing = {"NONE\\"};
-  EXPECT_TRUE(fs->sync_all(few, {}));
-  EXPECT_TRUE(fs->sync_all(many, dirs));
-  EXPECT_FALSE(fs->sync_all({}, missing));
-  EXPECT_FALSE(fs->sync_all(many, missing));
+  EXPECT_TRUE(fs->sync_each(few, {}));
+  EXPECT_TRUE(fs->sync_each(many, dirs));
+  EXPECT_FALSE(fs->sync_each({}, missing));
+  EXPECT_FALSE(fs->sync_each(many, missing));
 
   EXPECT_FALSE(fs->remove("BADLINK"));  // not a file
   EXPECT_TRUE(fs->remove("PEBRO.BAK"));
