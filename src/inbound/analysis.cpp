@@ -140,6 +140,7 @@ class Analysis {
   int walk_packets();
   bool give_back();
   void log_blocked();
+  bool taken_is_held() const;
   void keep_for_next_run(const Packet& p);
   void note_progress(const Packet& p);
 
@@ -1067,10 +1068,17 @@ void Analysis::log_blocked() {
                     taken_.c_str()));
 }
 
+// Whether a commit not finished yet covers the taken file (it marks its
+// packets, or writes how far it is committed): the file waits for it.
+bool Analysis::taken_is_held() const {
+  return queue_state_.blocked || queue_state_.holds(taken_) ||
+         queue_state_.holds(taken_state_path(net_dir_));
+}
+
 int Analysis::run_all() {
   net_count_.assign(run_.networks.entries.size(), 0);
   net_bytes_.assign(run_.networks.entries.size(), 0);
-  if (queue_state_.blocked) {
+  if (taken_is_held()) {
     // Nothing can be committed, not even what is ours kept apart: the
     // taken file stays as it is, and the next run does it.
     log_blocked();
@@ -1087,7 +1095,7 @@ int Analysis::run_all() {
   if (!stopped_ && run_.fs.exists(taken_)) {
     result |= walk_file(taken_, resume_offset(run_, net_dir_), false);
   }
-  if (stopped_ && !taken_gone_ && run_.fs.exists(taken_)) {
+  if (stopped_ && !taken_gone_ && run_.fs.exists(taken_) && !taken_is_held()) {
     // A commit failed: what is the host's still goes back now, and what is
     // ours is kept apart for the next run, where that can be written.
     stopped_ = keep_taken_ = false;
@@ -1096,7 +1104,7 @@ int Analysis::run_all() {
   }
   give_back();
   if (!run_.settings.packscan_log.empty() && services_.write_extended_logs) {
-    services_.write_extended_logs(run_);
+    services_.write_extended_logs(run_, queue_state_);
   }
   statistics();
   return result;
@@ -1107,9 +1115,9 @@ int Analysis::set_aside_and_give_back() {
   net_count_.assign(run_.networks.entries.size(), 0);
   net_bytes_.assign(run_.networks.entries.size(), 0);
   // Only what was taken: a local.net the host has now is its own to read.
-  if (!queue_state_.blocked) gather(false);
+  if (!taken_is_held()) gather(false);
   if (!run_.fs.exists(taken_)) return 0;
-  if (queue_state_.blocked) {
+  if (taken_is_held()) {
     log_blocked();
     return 1;
   }

@@ -466,12 +466,12 @@ TEST_P(AnalysisTest, ALearnedLineThatCannotBeWrittenIsWrittenOnceByTheNextRun) {
 class FirstRecordFails : public DosFsWrapper {
  public:
   using DosFsWrapper::DosFsWrapper;
-  bool rename(std::string_view a, std::string_view b) override {
+  bool rename_new(std::string_view a, std::string_view b) override {
     if (!failed_ && dos_upper(a).ends_with("VORLIX.JN$")) {
       failed_ = true;
       return false;
     }
-    return target_.rename(a, b);
+    return target_.rename_new(a, b);
   }
 
  private:

@@ -19,6 +19,7 @@ class ExtendedLogsTest : public ::testing::TestWithParam<TreeFlavour> {
   }
   std::string log() { return tree.read_file(tree.name("PACK.LOG")); }
   HostTree tree{GetParam()};
+  QueueState queue;
 };
 
 const std::string kTop =
@@ -40,7 +41,7 @@ TEST_P(ExtendedLogsTest, WritesBothTablesAndDeletesTheTallies) {
   t.run().packscan->count[26] = 1;
   t.run().packscan->count[0] = 2;
   t.run().packscan->bytes[0] = 1;
-  write_extended_logs(t.run(), subs);
+  write_extended_logs(t.run(), subs, queue);
   const std::string want =
       "\r\n WWIVnet, Tue Dec 22 14:11:10 2026\r\n" + kTop + "\r\n" +
       "\xBA  # \xBA  Vorlix Extended Logs    \xBA  k   \xBA\r\n" + kSeparator + "\r\n" +
@@ -61,7 +62,7 @@ TEST_P(ExtendedLogsTest, NothingCountedWritesNothingAndKeepsTheTallies) {
   TestRun t(tree);
   SubsState subs;
   start_sub_run(t.run(), subs);
-  write_extended_logs(t.run(), subs);
+  write_extended_logs(t.run(), subs, queue);
   EXPECT_EQ(log(), "");
   EXPECT_EQ(tree.read_file(tree.name("L42.$$$")), "1\r\n10");
 }
@@ -74,7 +75,7 @@ TEST_P(ExtendedLogsTest, TheMarksFollowTheCurrentNetwork) {
   t.run().packscan->bytes[15] = 2049;
   count_post(t.run(), subs, 26, 0, 1, std::string("GENERAL\0", 8));
   count_post(t.run(), subs, 3, 1234, 1, "");
-  write_extended_logs(t.run(), subs);
+  write_extended_logs(t.run(), subs, queue);
   const std::string log_text = log();
   EXPECT_NE(log_text.find("\r\n TestNet, "), std::string::npos);
   EXPECT_NE(log_text.find("\xBA   1\xBA SSM(s)                   \xBA    3k\xBA\r\n"),
@@ -97,7 +98,7 @@ TEST_P(ExtendedLogsTest, ThisRunsCountJoinsTheTallyFileOfItsSubType) {
   t.run().packscan->count[3] = 1;
   count_post(t.run(), subs, 3, 42, 100, "");
   count_post(t.run(), subs, 3, 7, 1, "");
-  write_extended_logs(t.run(), subs);
+  write_extended_logs(t.run(), subs, queue);
   const std::string text = log();
   EXPECT_NE(text.find(kSeparator + "\r\n"
                       "\xBA   4\xBA Sub Type: 42      [NotR] \xBA    4k\xBA\r\n"

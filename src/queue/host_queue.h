@@ -131,6 +131,10 @@ class HostQueue {
     File file;
   };
   std::optional<Replacement> replacement_file(std::string_view path);
+  // A fresh name in a directory (its text as for add; "" for the main
+  // directory) with that extension, for a file a commit writes whole (one
+  // of its own, which no other commit writes); none when none is free.
+  std::optional<std::string> fresh_file_name(std::string_view dir, std::string_view ext);
   void replace_after_commit(std::string_view work_path, std::string_view path);
   // - one text line appended (CR LF is added, and one before it where the
   //   file does not end a line);
@@ -221,9 +225,14 @@ class HostQueue {
   CommitResult give_up(const Intent& in);
   void name_packet_files(Intent& in);
   void plan_write_backs(Intent& in);
-  bool write_record(const Intent& in, std::string_view marks, Touched& before_record);
+  bool waits_for_held(const Intent& in);
+  bool write_record(const Intent& in, std::string_view marks, Touched& before_record,
+                    std::string& record);
+  void keep_record(const std::string& record, const Intent& in, std::string_view marks,
+                   const std::string& failure);
   std::string note_packet_files(const Intent& in);
-  bool make_steps(Settle when, Intent& in, std::string_view marks, Steps& steps, Touched& touched);
+  bool make_steps(Settle when, Intent& in, std::string_view marks, const std::string& record,
+                  Steps& steps, Touched& touched);
 
   Run& run_;
   QueueState& state_;

@@ -34,7 +34,10 @@ std::string body_of(const TestPacket& p) {
 class NoQueueRenameFs : public DosFsWrapper {
  public:
   using DosFsWrapper::DosFsWrapper;
-  bool rename_new(std::string_view, std::string_view) override { return false; }
+  bool rename_new(std::string_view from, std::string_view to) override {
+    if (dos_upper(from).ends_with(".VLQ")) return false;
+    return target_.rename_new(from, to);
+  }
 };
 
 class HostQueueTest : public ::testing::TestWithParam<TreeFlavour> {
@@ -94,7 +97,7 @@ TEST_P(HostQueueTest, ACommitLeavesOneWholePacketFilePerDirectoryAndNothingElse)
             packet_bytes(c).size() + packet_bytes(b).size());
   EXPECT_TRUE(queue_work_files(tree, tree.net_dir(0)).empty());
   EXPECT_TRUE(queue_work_files(tree, tree.net_dir(1)).empty());
-  EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
+  EXPECT_TRUE(commit_records(tree).empty());
 }
 
 TEST_P(HostQueueTest, WorkNotCommittedIsDroppedAndASavepointTakesBackWhatFollowsIt) {
@@ -177,7 +180,7 @@ TEST_P(HostQueueTest, BytesAtAnOffsetThatARecordNotesAreWrittenAtTheNextStart) {
                   "VORLIX commit 3\npatch=COUNTS.DAT\nat=4\nbytes=0700\nend\n");
   ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
   EXPECT_EQ(tree.read_file(tree.name("COUNTS.DAT")), std::string("\0\0\0\0\x07\0\0\0", 8));
-  EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
+  EXPECT_TRUE(commit_records(tree).empty());
   tree.write_file(tree.name("VORLIX.JNL"),
                   "VORLIX commit 5\npatch=COUNTS.DAT\nat=6\nbytes=09\nend\n");
   ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
@@ -211,14 +214,14 @@ TEST_P(HostQueueTest, ACommitCutOffAfterItsRecordIsFinishedAtTheNextStart) {
   // Not yet in the host's queue, and b still live.
   EXPECT_TRUE(host_packet_files(tree, tree.net_dir(1)).empty());
   EXPECT_EQ(tree.read_file(local), packet_file_bytes({a, b}));
-  ASSERT_TRUE(tree.exists(tree.name("VORLIX.JNL")));
+  ASSERT_FALSE(commit_records(tree).empty());
 
   ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
   EXPECT_EQ(host_packet_bytes(tree, tree.net_dir(1)), packet_bytes(c));
   TestPacket b_deleted = b;
   b_deleted.main_type = 65535;
   EXPECT_EQ(tree.read_file(local), packet_file_bytes({a, b_deleted}));
-  EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
+  EXPECT_TRUE(commit_records(tree).empty());
   EXPECT_TRUE(queue_work_files(tree, tree.net_dir(1)).empty());
 
   // Done once: a second start changes nothing.
@@ -244,7 +247,7 @@ TEST_P(HostQueueTest, ARunOfMarksIsWrittenAgainOnlyWhereEveryPacketIsTheSame) {
   TestPacket a_deleted = a, b_deleted = b;
   a_deleted.main_type = b_deleted.main_type = 65535;
   cut_off_commit({{PacketHeader::kSize, a}, {after_b, b}});
-  EXPECT_NE(tree.read_file(tree.name("VORLIX.JNL")).find("\nrun=24 2 "), std::string::npos);
+  EXPECT_NE(tree.read_file(commit_records(tree).at(0)).find("\nrun=24 2 "), std::string::npos);
   ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
   EXPECT_EQ(tree.read_file(local), packet_file_bytes({a_deleted, b_deleted}));
 
@@ -290,7 +293,7 @@ TEST_P(HostQueueTest, MarksLeftToTheCacheAreWrittenAgainOnlyAfterTheSystemStarte
     }
     EXPECT_EQ(tree.read_file(taken), packet_file_bytes({a_deleted, b_deleted}));
     EXPECT_EQ(host_packet_bytes(tree, tree.net_dir(1)), packet_bytes(c));
-    EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
+    EXPECT_TRUE(commit_records(tree).empty());
     const std::string record = tree.read_file(tree.name("VORLIX.JNM"));
     EXPECT_NE(record.find("\nboot=" + *test.system().boot_id() + "\n"), std::string::npos);
     EXPECT_NE(record.find("\nthen=" + dir(0) + "LOCAL.NET\nrun=24 2 "), std::string::npos);
@@ -326,7 +329,7 @@ TEST_P(HostQueueTest, MarksLeftToTheCacheAreWrittenAgainOnlyAfterTheSystemStarte
   }
   EXPECT_EQ(tree.read_file(taken), packet_file_bytes({a_deleted, b}));
   EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNM")));
-  EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
+  EXPECT_TRUE(commit_records(tree).empty());
 }
 
 // A sync policy that defers nothing: every commit is on the disk, its
@@ -342,7 +345,7 @@ TEST_P(HostQueueTest, APolicyThatDefersNothingSettlesEveryCommitAtOnce) {
     ASSERT_TRUE(q.add(dir(1), header_of(c), body_of(c)));
     q.mark_after_commit(held, local_dos, PacketHeader::kSize, header_of(a));
     ASSERT_TRUE(q.commit(when));
-    EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
+    EXPECT_TRUE(commit_records(tree).empty());
     EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNM")));
     TestPacket a_deleted = a;
     a_deleted.main_type = 65535;
@@ -360,7 +363,7 @@ TEST_P(HostQueueTest, WorkFilesOfARunThatStoppedBeforeItsCommitAreRemovedAtStart
 TEST_P(HostQueueTest, ARecordThatCannotBeReadStopsTheQueueAndIsKept) {
   tree.write_file(tree.name("VORLIX.JNL"), "VORLIX commit 2\nrename=x\n");
   EXPECT_FALSE(recover_host_queue(test.run(), test_queue));
-  EXPECT_TRUE(tree.exists(tree.name("VORLIX.JNL")));
+  EXPECT_FALSE(commit_records(tree).empty());
 }
 
 
@@ -415,7 +418,7 @@ TEST_P(HostQueueTest, EveryWriteBackOfACommitIsDoneOnceWhereverTheRunIsKilled) {
     TestPacket a_deleted = a;
     a_deleted.main_type = 65535;
     EXPECT_EQ(tree.read_file(local), packet_file_bytes({a_deleted, b}));
-    EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
+    EXPECT_TRUE(commit_records(tree).empty());
   };
   unsigned kills = 0;
   for (unsigned step = 1;; ++step) {
@@ -481,11 +484,11 @@ TEST_P(HostQueueTest, ACommitLeftToSettleKeepsItsRecordUntilTheNextCommit) {
     ASSERT_TRUE(q.commit(HostQueue::Settle::Later));
     EXPECT_EQ(host_packet_bytes(tree, tree.net_dir(1)), packet_bytes(c));
     EXPECT_EQ(tree.read_file(local), packet_file_bytes({a_deleted, b}));
-    EXPECT_TRUE(tree.exists(tree.name("VORLIX.JNL")));
+    EXPECT_FALSE(commit_records(tree).empty());
     ASSERT_TRUE(q.add(dir(0), header_of(c), body_of(c)));
     q.mark_after_commit(held, local_dos, after_b, header_of(b));
     ASSERT_TRUE(q.commit());
-    EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
+    EXPECT_TRUE(commit_records(tree).empty());
   }
   EXPECT_EQ(tree.read_file(local), packet_file_bytes({a_deleted, b_deleted}));
   EXPECT_EQ(host_packet_bytes(tree, tree.net_dir(0)), packet_bytes(c));
@@ -505,9 +508,9 @@ TEST_P(HostQueueTest, ACommitLeftToSettleKeepsItsRecordUntilTheNextCommit) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  ASSERT_TRUE(tree.exists(tree.name("VORLIX.JNL")));
+  ASSERT_FALSE(commit_records(tree).empty());
   ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
-  EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
+  EXPECT_TRUE(commit_records(tree).empty());
   EXPECT_EQ(host_packet_bytes(tree, tree.net_dir(1)), packet_bytes(c));
   EXPECT_EQ(tree.read_file(local), packet_file_bytes({a, b_deleted}));
 #endif
@@ -529,16 +532,17 @@ TEST_P(HostQueueTest, ACommitThatCannotSettleKeepsItsRecordAndStopsTheQueue) {
     ASSERT_TRUE(q.add(dir(1), header_of(c), body_of(c)));
     q.mark_after_commit(held, local_dos, PacketHeader::kSize, header_of(a));
     ASSERT_TRUE(q.commit(HostQueue::Settle::Later));
-    const std::string record = tree.read_file(tree.name("VORLIX.JNL"));
+    const std::string record = tree.read_file(commit_records(tree).at(0));
     fs.plan().fail_sync = true;
     ASSERT_TRUE(q.add(dir(0), header_of(b), body_of(b)));
     EXPECT_FALSE(q.commit());
     EXPECT_FALSE(q.commit());
-    EXPECT_EQ(tree.read_file(tree.name("VORLIX.JNL")), record);
+    ASSERT_EQ(commit_records(tree).size(), 1u);
+    EXPECT_EQ(tree.read_file(commit_records(tree).at(0)), record);
     EXPECT_TRUE(host_packet_files(tree, tree.net_dir(0)).empty());
   }
   ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
-  EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
+  EXPECT_TRUE(commit_records(tree).empty());
   TestPacket a_deleted = a;
   a_deleted.main_type = 65535;
   EXPECT_EQ(tree.read_file(local), packet_file_bytes({a_deleted, b}));

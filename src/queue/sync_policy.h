@@ -49,7 +49,7 @@ struct Unsettled {
   std::vector<std::string> files, dirs;
   std::vector<File*> marked;
   std::vector<std::string> marked_paths;
-  bool record = false;
+  std::string record;  // the commit's record file; none when it wrote none
   // The marked files synced by their names from now on, not through
   // handles their holders may close.
   void by_name() {
