@@ -775,7 +775,7 @@ int forward_link(Run& run, QueueState& queue_state, const std::string& outbound_
       append_log(run.out, run.fs, run.network_log,
                  format("!*!* %s waits for %s, a commit not finished yet; the link is forwarded "
                         "once it is.",
-                        run.fs.shown_path(own).c_str(), h->name.c_str()));
+                        run.fs.shown_path(own).c_str(), run.fs.shown_path(h->name).c_str()));
       return 1;
     }
   }

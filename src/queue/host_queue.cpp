@@ -320,7 +320,7 @@ bool HostQueue::waits_for_held(const Intent& in) {
     if (const HeldRecord* h = state_.holding(path)) {
       append_log(run_.out, run_.fs, run_.network_log,
                  format("!*!* Not committed: %s waits for %s, a commit not finished yet.",
-                        run_.fs.shown_path(path).c_str(), h->name.c_str()));
+                        run_.fs.shown_path(path).c_str(), run_.fs.shown_path(h->name).c_str()));
       return true;
     }
   }
@@ -337,12 +337,13 @@ void HostQueue::keep_record(const std::string& record, const Intent& in, std::st
     covered.mark_runs = std::move(noted->mark_runs);
   state_.held.push_back(HeldRecord{record, files_covered(covered)});
   const std::string what = failure.empty() ? std::string("a step failed") : failure;
+  const std::string shown = run_.fs.shown_path(record);
   print(run_.out, format("ERROR: A commit cannot be finished now (%s); %s is kept for the next "
                          "run.\n",
-                         what.c_str(), record.c_str()));
+                         what.c_str(), shown.c_str()));
   append_log(run_.out, run_.fs, run_.network_log,
              format("!*!* A commit cannot be finished now (%s); %s is kept for the next run.",
-                    what.c_str(), record.c_str()));
+                    what.c_str(), shown.c_str()));
 }
 
 // The work files, the files written beside them with their entries, and

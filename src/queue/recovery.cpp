@@ -88,8 +88,8 @@ bool finish_cut_off_commits(Run& run, QueueState& state) {
     }
     if (before) {
       append_log(run.out, run.fs, run.network_log,
-                 format("!*!* %s: a commit of an earlier run waits for %s.", name.c_str(),
-                        before->name.c_str()));
+                 format("!*!* %s: a commit of an earlier run waits for %s.",
+                        run.fs.shown_path(name).c_str(), run.fs.shown_path(before->name).c_str()));
       state.held.push_back(HeldRecord{name, std::move(files)});
       continue;
     }
@@ -100,7 +100,8 @@ bool finish_cut_off_commits(Run& run, QueueState& state) {
       append_log(run.out, run.fs, run.network_log,
                  format("!*!* %s: a commit of an earlier run cannot be finished yet (%s); what it "
                         "covers waits.",
-                        name.c_str(), why.empty() ? "a step failed" : why.c_str()));
+                        run.fs.shown_path(name).c_str(),
+                        why.empty() ? "a step failed" : why.c_str()));
       state.held.push_back(HeldRecord{name, std::move(files)});
       continue;
     }
