@@ -933,6 +933,81 @@ TEST_P(HostQueueTest, TwoCommitsOneOfThemHeldAreEachDoneOnceWhereverTheRunIsKill
 }
 #endif
 
+#ifndef _WIN32  // kills in a forked child
+// A power cut in a commit that appends a learned line: killed at every
+// step, and where the record is on the disk (so the steps after it may not
+// be), the file as a cut may leave it: as it was left, without the line, or
+// (POSIX rules) with its new size but the line's bytes lost (NULs). The next
+// start leaves the line there once, whole, and nothing else.
+TEST_P(HostQueueTest, ALineAppendedByACommitIsThereOnceAndWholeAfterAPowerCut) {
+  const std::string table = tree.name("LINKNETS.NET");
+  const std::string before = "WWIVNET 1 LINKNET 1\r\n";
+  const std::string after = before + "WWIVNET 3 LINKNET 3\r\n";
+  auto commit = [&](vorlix::Run& run, QueueState& state) {
+    HostQueue q(run, state);
+    if (!q.add(dir(1), header_of(c), body_of(c))) return false;
+    q.append_line_after_commit("LINKNETS.NET", "WWIVNET 3 LINKNET 3");
+    return static_cast<bool>(q.commit());
+  };
+  unsigned cuts = 0;
+  for (unsigned step = 1;; ++step) {
+    for (int cut = 0; cut < 3; ++cut) {
+      SCOPED_TRACE("killed at step " + std::to_string(step) + ", cut " + std::to_string(cut));
+      for (const std::string& f : host_packet_files(tree, tree.net_dir(1))) tree.remove(f);
+      for (const std::string& f : commit_records(tree)) tree.remove(f);
+      tree.write_file(table, before);
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        KillingFs fs(test.fs(), step);
+        vorlix::Run run(fs, test.system(), test.console(), keys);
+        use_tree_networks(run, tree);
+        QueueState state;
+        _exit(commit(run, state) ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      const bool killed = WIFSIGNALED(status);
+      if (!killed) {
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      }
+      if (killed && !commit_records(tree).empty()) {
+        const std::string now = tree.read_file(table);
+        if (cut == 1) tree.write_file(table, before);
+        if (cut == 2 && now.size() > before.size())
+          tree.write_file(table, before + std::string(now.size() - before.size(), '\0'));
+        if (cut == 2 && now.size() == before.size())  // the size reached the disk, not the line
+          tree.write_file(table, before + std::string(after.size() - before.size(), '\0'));
+        ++cuts;
+      }
+      ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
+      if (host_packet_files(tree, tree.net_dir(1)).empty()) {
+        EXPECT_EQ(tree.read_file(table), before);
+        ASSERT_TRUE(commit(test.run(), test_queue));
+      }
+      EXPECT_EQ(tree.read_file(table), after);
+      EXPECT_EQ(host_packet_bytes(tree, tree.net_dir(1)), packet_bytes(c));
+      EXPECT_TRUE(commit_records(tree).empty());
+      if (HasFailure()) return;
+      if (!killed) {
+        EXPECT_GT(cuts, 10u);
+        return;
+      }
+    }
+  }
+}
+#endif
+
+// Where another program appended after the size the record noted, before
+// the next start, its bytes stay and the line follows them.
+TEST_P(HostQueueTest, ALineOfARecordFollowsWhatAnotherProgramAppendedFirst) {
+  tree.write_file(tree.name("NETDAT0.LOG"), "one\r\nthe host's\r\n");
+  tree.write_file(tree.name("00000001.VLC"), "VORLIX commit 5\nappend=NETDAT0.LOG\nsize=5\nbytes=" +
+                                                 hex_of("ours\r\n") + "\nend\n");
+  ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
+  EXPECT_EQ(tree.read_file(tree.name("NETDAT0.LOG")), "one\r\nthe host's\r\nours\r\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Trees, HostQueueTest,
                          ::testing::Values(TreeFlavour::Dos, TreeFlavour::Wwiv5),
                          FlavourTestName());
