@@ -157,6 +157,9 @@ class Analysis {
   bool keep_taken_ = false;      // what is ours in it could not be kept apart
   bool taken_gone_ = false;      // set aside whole (a packet that cannot be held)
   bool stopped_ = false;         // a commit failed: nothing more is done
+  // In the pass after a failed commit: it must not pass an unanswered sub
+  // add request.
+  bool stop_at_sub_requests_ = false;
   bool set_aside_only_ = false;  // only what is ours is kept apart
   uint64_t taken_walked_ = 0;    // how far the taken file was walked
   FileId taken_id_;
@@ -893,6 +896,15 @@ int Analysis::walk_packets() {
     poll_keyboard();
     if (live) progress(p);
     if (set_aside_only_) {
+      // A sub add request the failed commit would have answered: given
+      // back, the host adds the subscriber and its back issues never go.
+      // The pass stops before it and the file stays taken, so that the next
+      // run answers it from there.
+      if (live && stop_at_sub_requests_ && p.header.main_type() == 16 &&
+          run_.settings.back_issue_count != 0 && services_.handle_sub_request) {
+        keep_taken_ = true;
+        break;
+      }
       if (live) keep_for_next_run(p);
       note_progress(p);
       if (!commit(false)) {
@@ -1099,7 +1111,7 @@ int Analysis::run_all() {
     // A commit failed: what is the host's still goes back now, and what is
     // ours is kept apart for the next run, where that can be written.
     stopped_ = keep_taken_ = false;
-    set_aside_only_ = true;
+    set_aside_only_ = stop_at_sub_requests_ = true;
     walk_file(taken_, resume_offset(run_, net_dir_), false);
   }
   give_back();

@@ -504,6 +504,48 @@ TEST_P(AnalysisTest, AFailedCommitGivesTheHostItsPacketsAndKeepsOursApart) {
   EXPECT_TRUE(held(0).empty());
 }
 
+// A failed commit that would have answered a sub add request: the request
+// is not passed as handled (given back, the host would add the subscriber
+// and the back issues would never go); the next run answers it, once.
+TEST_P(AnalysisTest, ASubAddRequestAFailedCommitWouldHaveAnsweredIsAnsweredByTheNextRun) {
+  TestPacket request;
+  request.to_node = 7;
+  request.from_node = 9;
+  request.main_type = 16;
+  request.minor_type = 42;
+  const TestPacket answer = ssm_packet(9, 7, "back issues of 42");
+  services.handle_sub_request = [&](vorlix::Run& run, HostQueue& queue, const Packet&) {
+    queue.add_raw(run.current_network().directory(), packet_bytes(answer));
+  };
+  for (int fault = 0; fault < 2; ++fault) {
+    SCOPED_TRACE(fault == 0 ? "the record's own rename fails" : "a write before it fails");
+    give({ssm_packet(2, 9, "for the host"), request, ssm_packet(3, 9, "after it")});
+    for (const std::string& f : host_packet_files(tree, tree.net_dir(0))) tree.remove(f);
+    tree.remove(tree.net_file(0, "LOCAL.VLN"));
+    for (const std::string& f : tree.list_dir(tree.net_dir(0)))
+      if (dos_upper(f).ends_with(".VLS")) tree.remove(tree.net_dir(0) + "/" + f);
+    FirstRecordFails no_record(test.fs());
+    FaultFs no_write(test.fs());
+    no_write.fail_write_number(1, true);
+    NoKeyboard keys;
+    vorlix::Run r(fault == 0 ? static_cast<DosFs&>(no_record) : no_write, test.system(),
+                  test.console(), keys);
+    QueueState r_queue;
+    prepare(r);
+    r.settings.back_issue_count = 2;
+    test.run().settings.back_issue_count = 2;
+    analyze_local_packets(r, r_queue, services);
+    EXPECT_TRUE(host(0).empty());
+    EXPECT_FALSE(tree.exists(local_net()));  // kept taken: the host has not seen the request
+    EXPECT_EQ(analyse(), 0);
+    EXPECT_TRUE(host(0) == packet_bytes(answer));
+    const std::vector<ParsedPacket> left = local_packets();
+    ASSERT_EQ(left.size(), 3u);
+    EXPECT_EQ(left[1].main_type(), 16);  // the host adds the subscriber
+    if (HasFailure()) return;
+  }
+}
+
 TEST_P(AnalysisTest, WhenNothingCanBeCommittedTheTakenFileIsKeptWhole) {
   const TestPacket linked =
       linked_packet(2, 9, link_envelope("WWIVNET", "1"), packet_bytes(inner_post("x\r\n")));
