@@ -316,15 +316,14 @@ bool HostQueue::waits_for_held(const Intent& in) {
   if (state_.held.empty()) return false;
   std::set<std::string> files = files_covered(in);
   for (const std::string& path : marks_.paths()) files.insert(dos_upper(path));
-  for (const std::string& path : files) {
-    if (const HeldRecord* h = state_.holding(path)) {
-      append_log(run_.out, run_.fs, run_.network_log,
-                 format("!*!* Not committed: %s waits for %s, a commit not finished yet.",
-                        run_.fs.shown_path(path).c_str(), run_.fs.shown_path(h->name).c_str()));
-      return true;
-    }
-  }
-  return false;
+  const HeldRecord mine("", files, files_only_appended(in));
+  std::string file;
+  const HeldRecord* h = state_.waits_for(mine, &file);
+  if (!h) return false;
+  append_log(run_.out, run_.fs, run_.network_log,
+             format("!*!* Not committed: %s waits for %s, a commit not finished yet.",
+                    run_.fs.shown_path(file).c_str(), run_.fs.shown_path(h->name).c_str()));
+  return true;
 }
 
 // A commit a step of which failed keeps its record, for the next start to
@@ -335,7 +334,7 @@ void HostQueue::keep_record(const std::string& record, const Intent& in, std::st
   Intent covered = in;
   if (std::optional<Intent> noted = parse_intent(intent_text(Intent{}, marks)))
     covered.mark_runs = std::move(noted->mark_runs);
-  state_.held.push_back(HeldRecord{record, files_covered(covered)});
+  state_.held.emplace_back(record, files_covered(covered), files_only_appended(covered));
   const std::string what = failure.empty() ? std::string("a step failed") : failure;
   const std::string shown = run_.fs.shown_path(record);
   print(run_.out, format("ERROR: A commit cannot be finished now (%s); %s is kept for the next "

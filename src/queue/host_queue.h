@@ -8,8 +8,11 @@
 //
 // What must follow the renames (packets of local.net marked deleted, an
 // outbound file removed, a file put in place, a host file written back) is
-// written first into the intent record VORLIX.JNL, so that a run cut off in
-// the middle is finished by the next start.
+// written first into the commit's own intent record ("<n>.VLC", see
+// record.h), so that a run cut off in the middle is finished by the next
+// start. A commit a step of which fails keeps its record; until it is
+// finished, a later commit that would change a file it covers is dropped
+// (QueueState::held), and every other commit goes on.
 //
 // The folder, each file testable alone:
 //   host_queue     the batch (its work files and what follows the commit),
@@ -180,8 +183,10 @@ class HostQueue {
   // work file to a fresh P<unique>.NET, writes the marks and write-backs,
   // removes and places, syncs what all that changed (when the sync policy
   // says), and drops the record. Dropped while what an earlier commit left
-  // to settle cannot be, or while a commit of an earlier run is not
-  // finished (QueueState::blocked).
+  // to settle cannot be, while a record of an earlier run cannot be read
+  // (QueueState::blocked), or when it would change a file that a commit
+  // not finished yet covers (QueueState::held). Unfinished, with its record
+  // kept and what it covers held, when a step after the record fails.
   //
   // With Settle::Later, a commit whose caller goes on with more of the same
   // work leaves its last sync and the record's drop to the next commit of

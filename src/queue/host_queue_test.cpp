@@ -702,34 +702,34 @@ TEST_P(HostQueueTest, RecordsAreRolledForwardInTheOrderTheirCommitsWereMade) {
   EXPECT_EQ(tree.read_file(tree.name("LOG.TXT")), "one\r\ntwo\r\nthree\r\n");
   EXPECT_TRUE(commit_records(tree).empty());
 
-  // The first cannot be finished (its file cannot be opened): the second,
-  // on the same file, waits; a third on another file goes on.
+  // The first cannot be finished (its work file cannot be renamed): the
+  // second, which writes the same file, waits for it; a third on another
+  // file goes on, and so does a fourth that only appends a line.
+  tree.write_file(tree.name("SEVEN.VLW"), "seven");
   tree.write_file(tree.name("00000007.VLC"),
+                  "VORLIX commit 5\nreplace=SEVEN.VLW\nover=STATE.TXT\nend\n");
+  tree.write_file(tree.name("00000009.VLC"),
+                  "VORLIX commit 5\nwrite=STATE.TXT\nbytes=" + hex_of("nine") + "\nend\n");
+  tree.write_file(tree.name("00000010.VLC"),
+                  "VORLIX commit 5\nwrite=OTHER.TXT\nbytes=" + hex_of("ten") + "\nend\n");
+  tree.write_file(tree.name("00000011.VLC"),
                   "VORLIX commit 5\nappend=LOG.TXT\nsize=18\nbytes=" + hex_of("four\r\n") +
                       "\nend\n");
-  tree.write_file(tree.name("00000009.VLC"),
-                  "VORLIX commit 5\nappend=LOG.TXT\nsize=24\nbytes=" + hex_of("five\r\n") +
-                      "\nend\n");
-  tree.write_file(tree.name("00000010.VLC"),
-                  "VORLIX commit 5\nwrite=STATE.TXT\nbytes=" + hex_of("on") + "\nend\n");
   FaultFs fs(test.fs());
-  fs.fail_open_of("LOG.TXT");
+  fs.fail_rename_of("SEVEN.VLW");
   vorlix::Run run(fs, test.system(), test.console(), keys);
   use_tree_networks(run, tree);
   QueueState held;
   ASSERT_TRUE(recover_host_queue(run, held));
   EXPECT_EQ(commit_records(tree), (std::vector<std::string>{tree.name("00000007.VLC"),
                                                             tree.name("00000009.VLC")}));
-  EXPECT_EQ(tree.read_file(tree.name("STATE.TXT")), "on");
+  EXPECT_FALSE(tree.exists(tree.name("STATE.TXT")));
+  EXPECT_TRUE(tree.exists(tree.name("SEVEN.VLW")));  // not swept: its record names it
+  EXPECT_EQ(tree.read_file(tree.name("OTHER.TXT")), "ten");
+  EXPECT_EQ(tree.read_file(tree.name("LOG.TXT")), "one\r\ntwo\r\nthree\r\nfour\r\n");
   EXPECT_EQ(held.next_record, 10u);
-  // A new commit takes a number after every record there.
-  {
-    HostQueue q(run, held);
-    q.write_after_commit("NEW.TXT", "x");
-    ASSERT_TRUE(q.commit());
-  }
   ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
-  EXPECT_EQ(tree.read_file(tree.name("LOG.TXT")), "one\r\ntwo\r\nthree\r\nfour\r\nfive\r\n");
+  EXPECT_EQ(tree.read_file(tree.name("STATE.TXT")), "nine");
   EXPECT_TRUE(commit_records(tree).empty());
 }
 

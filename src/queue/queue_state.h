@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/dos_rules.h"
@@ -19,8 +20,15 @@ namespace vorlix {
 // A commit whose record stays (a step could not be made): what it covers
 // waits for it.
 struct HeldRecord {
-  std::string name;             // its record file
-  std::set<std::string> files;  // upper case (files_covered)
+  std::string name;               // its record file
+  std::set<std::string> files;    // upper case (files_covered), but for
+  std::set<std::string> appends;  // those it only appends lines to
+  HeldRecord(std::string n, std::set<std::string> covered, std::set<std::string> appended)
+      : name(std::move(n)), appends(std::move(appended)) {
+    for (const std::string& f : covered) {
+      if (!appends.contains(f)) files.insert(f);
+    }
+  }
 };
 
 struct QueueState {
@@ -41,6 +49,26 @@ struct QueueState {
     return nullptr;
   }
   bool holds(std::string_view path) const { return holding(path) != nullptr; }
+  // The first held commit that a commit covering `record` must wait for
+  // (it changes a file that one covers, or appends to one that one
+  // changes), and the file; none when it need not wait.
+  const HeldRecord* waits_for(const HeldRecord& record, std::string* file) const {
+    for (const HeldRecord& h : held) {
+      for (const std::string& f : record.files) {
+        if (h.files.contains(f) || h.appends.contains(f)) {
+          if (file) *file = f;
+          return &h;
+        }
+      }
+      for (const std::string& f : record.appends) {
+        if (h.files.contains(f)) {
+          if (file) *file = f;
+          return &h;
+        }
+      }
+    }
+    return nullptr;
+  }
   // The number the next record takes; 0 until the records on the disk were
   // looked at.
   uint32_t next_record = 0;

@@ -284,6 +284,17 @@ std::set<std::string> files_covered(const Intent& in) {
   return files;
 }
 
+std::set<std::string> files_only_appended(const Intent& in) {
+  Intent others = in;
+  others.appends.clear();
+  const std::set<std::string> changed = files_covered(others);
+  std::set<std::string> appended;
+  for (const auto& p : in.appends) {
+    if (!changed.contains(dos_upper(p.path))) appended.insert(dos_upper(p.path));
+  }
+  return appended;
+}
+
 std::vector<std::string> records_on_disk(Run& run) {
   std::vector<std::pair<uint32_t, std::string>> numbered;
   for (const DirEntry& e : run.fs.find(kRecordPattern, false)) {

@@ -115,6 +115,10 @@ std::optional<Intent> parse_intent(std::string_view text);
 // appended to, absorbed), upper case: while the record stays, no other
 // commit may change them and no sweep may take them.
 std::set<std::string> files_covered(const Intent& in);
+// Of those, the ones the record only appends lines to. Appends of two
+// commits to one file need not wait for each other: each line goes where
+// its record put it, or, where another stands there, at the end.
+std::set<std::string> files_only_appended(const Intent& in);
 
 // The record files on the disk in the order their commits were made: a
 // VORLIX.JNL of the versions before first, then by number.

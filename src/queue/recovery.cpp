@@ -81,16 +81,12 @@ bool finish_cut_off_commits(Run& run, QueueState& state) {
       readable = false;
       continue;
     }
-    std::set<std::string> files = files_covered(*in);
-    const HeldRecord* before = nullptr;
-    for (const std::string& f : files) {
-      if ((before = state.holding(f))) break;
-    }
-    if (before) {
+    HeldRecord mine(name, files_covered(*in), files_only_appended(*in));
+    if (const HeldRecord* before = state.waits_for(mine, nullptr)) {
       append_log(run.out, run.fs, run.network_log,
                  format("!*!* %s: a commit of an earlier run waits for %s.",
                         run.fs.shown_path(name).c_str(), run.fs.shown_path(before->name).c_str()));
-      state.held.push_back(HeldRecord{name, std::move(files)});
+      state.held.push_back(std::move(mine));
       continue;
     }
     Touched touched;
@@ -102,7 +98,7 @@ bool finish_cut_off_commits(Run& run, QueueState& state) {
                         "covers waits.",
                         run.fs.shown_path(name).c_str(),
                         why.empty() ? "a step failed" : why.c_str()));
-      state.held.push_back(HeldRecord{name, std::move(files)});
+      state.held.push_back(std::move(mine));
       continue;
     }
     drop_intent(run, name);
@@ -130,7 +126,10 @@ bool recover_host_queue(Run& run, QueueState& state) {
   if (!readable) return false;
   run.fs.remove(kIntentWork);
   std::set<std::string> kept;
-  for (const HeldRecord& h : state.held) kept.insert(h.files.begin(), h.files.end());
+  for (const HeldRecord& h : state.held) {
+    kept.insert(h.files.begin(), h.files.end());
+    kept.insert(h.appends.begin(), h.appends.end());
+  }
   sweep_work_files(run, kept, "", kWriteWorkPattern);
   for (const NetworkEntry& n : run.networks.entries) {
     const std::string dir = queue_dir_text(n.directory());
