@@ -546,6 +546,64 @@ TEST_P(AnalysisTest, ASubAddRequestAFailedCommitWouldHaveAnsweredIsAnsweredByThe
   }
 }
 
+// A file system on which renames into one network's queue fail as on a
+// full disk (a rename may need a directory block).
+class FullQueueDirFs : public DosFsWrapper {
+ public:
+  FullQueueDirFs(DosFs& real, std::string dir) : DosFsWrapper(real), dir_(dos_upper(dir)) {}
+  bool rename_new(std::string_view from, std::string_view to) override {
+    failed_ = dos_upper(to).starts_with(dir_) && dos_upper(to).ends_with(".NET");
+    return !failed_ && target_.rename_new(from, to);
+  }
+  std::string last_error() override {
+    return failed_ ? "No space left on device" : target_.last_error();
+  }
+
+ private:
+  std::string dir_;
+  bool failed_ = false;
+};
+
+// A commit one of whose packet files cannot be put in place after its
+// record: the other network's file is in place already, so the record
+// stays and the taken file with it; the next run finishes the commit from
+// the record and every packet reaches the host once.
+TEST_P(AnalysisTest, ACommitWhoseStepFailsAfterItsRecordIsFinishedOnceByTheNextRun) {
+  TestPacket info;  // answered in this network
+  info.to_node = 2;
+  info.from_node = 9;
+  info.main_type = 10;
+  info.minor_type = 513;
+  const TestPacket linked =
+      linked_packet(2, 9, link_envelope("WWIVNET", "1"), packet_bytes(inner_post("x\r\n")));
+  give({ssm_packet(2, 9, "for the host"), info, linked});
+  {
+    FullQueueDirFs fs(test.fs(), test.run().networks.entries[1].directory());
+    NoKeyboard keys;
+    vorlix::Run r(fs, test.system(), test.console(), keys);
+    QueueState r_queue;
+    prepare(r);
+    EXPECT_EQ(analyze_local_packets(r, r_queue, services), 1);
+  }
+  const Bytes answered = host(0);
+  EXPECT_FALSE(answered.empty());
+  EXPECT_TRUE(host(1).empty());
+  EXPECT_FALSE(tree.exists(local_net()));
+  EXPECT_FALSE(commit_records(tree).empty());
+  EXPECT_THAT(log(), HasSubstr("No space left on device); "));
+
+  ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
+  EXPECT_EQ(analyse(), 0);
+  EXPECT_TRUE(host(1) == packet_bytes(inner_post("x\r\n")));
+  EXPECT_TRUE(host(0) == answered);
+  const std::vector<ParsedPacket> left = local_packets();
+  ASSERT_EQ(left.size(), 3u);
+  EXPECT_EQ(left[0].main_type(), 15);
+  EXPECT_EQ(left[1].main_type(), 65535);
+  EXPECT_EQ(left[2].main_type(), 65535);
+  EXPECT_TRUE(commit_records(tree).empty());
+}
+
 TEST_P(AnalysisTest, WhenNothingCanBeCommittedTheTakenFileIsKeptWhole) {
   const TestPacket linked =
       linked_packet(2, 9, link_envelope("WWIVNET", "1"), packet_bytes(inner_post("x\r\n")));
