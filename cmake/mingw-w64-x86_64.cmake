@@ -12,8 +12,17 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-# Tests and build steps that run a built program run it under wine.
+# Tests and build steps that run a built program run it under wine, in an
+# address space laid out without randomness (setarch -R; its children too):
+# a wine without its preloader (Debian's wine64 has none) now and then finds
+# the fixed address of a Windows process's shared data taken by what the
+# system put there at random, and the start fails before the program runs
+# (exit code 1, "failed to map the shared user data" where wine's errors
+# are shown).
 find_program(VORLIX_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
-if(VORLIX_WINE)
+find_program(VORLIX_SETARCH setarch NO_CMAKE_FIND_ROOT_PATH)
+if(VORLIX_WINE AND VORLIX_SETARCH)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${VORLIX_SETARCH} -R ${VORLIX_WINE})
+elseif(VORLIX_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${VORLIX_WINE})
 endif()

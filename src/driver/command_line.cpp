@@ -73,13 +73,13 @@ char switch_letter(const std::string& arg) {
 }
 
 [[noreturn]] void send_back_issues_now(Run& run, SubsState& subs, QueueState& queue_state,
-                                       const std::string& arg) {
+                                       TakenLocalNet& taken, const std::string& arg) {
   run.settings.pretty = false;
   run.out.panel_ready = false;
   run.out.panel = false;
   BackIssueTarget target = parse_back_issue_switch(arg);
   if (std::optional<std::string> refusal = back_issue_refusal(run, subs, target)) {
-    refuse_run(run, queue_state, *refusal);
+    refuse_run(run, taken, *refusal);
   }
   std::string shown = target.sub_type != 0 ? format("%u", target.sub_type) : target.sub_name;
   print(run.out,
@@ -138,9 +138,10 @@ BackIssueTarget parse_back_issue_switch(std::string_view arg) {
   return target;
 }
 
-void send_back_issues_if_asked(Run& run, SubsState& subs, QueueState& queue_state) {
+void send_back_issues_if_asked(Run& run, SubsState& subs, QueueState& queue_state,
+                               TakenLocalNet& taken) {
   if (!run.back_issue_switch.empty())
-    send_back_issues_now(run, subs, queue_state, run.back_issue_switch);
+    send_back_issues_now(run, subs, queue_state, taken, run.back_issue_switch);
 }
 
 bool analyses_local_net(const Run& run) {

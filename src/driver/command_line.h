@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hostdata/run.h"
+#include "inbound/taken_local.h"
 #include "queue/queue_state.h"
 #include "subs/subs_state.h"
 
@@ -32,7 +33,8 @@ BackIssueTarget parse_back_issue_switch(std::string_view arg);
 void read_switches(Run& run);
 // Sends the back issues "B" asked for and ends the program; does nothing
 // when it was not given.
-void send_back_issues_if_asked(Run& run, SubsState& subs, QueueState& queue_state);
+void send_back_issues_if_asked(Run& run, SubsState& subs, QueueState& queue_state,
+                               TakenLocalNet& taken);
 
 // True when the run will analyse local.net (no "O", "B" or "?", not a
 // periodic run), so that it takes local.net out of the host's way first.

@@ -118,7 +118,8 @@ TEST(BackIssuesNow, ThatCannotCommitEndWithOneAndLogNothingSent) {
     run.args = {"VORLIX", "/B:77,TNCHAT"};
     c.fault(tree, faulty);
     read_switches(run);
-    EXPECT_EQ(exit_code_of([&] { send_back_issues_if_asked(run, subs, run_queue); }), 1);
+    TakenLocalNet taken(run_queue);
+    EXPECT_EQ(exit_code_of([&] { send_back_issues_if_asked(run, subs, run_queue, taken); }), 1);
     EXPECT_NE(test.console_bytes().find(
                   "ERROR: The back issue subs for @77 could not be queued; nothing was sent.\n"),
               std::string::npos);

@@ -91,13 +91,13 @@ std::optional<int> answer_check_or_queue(Console& console, const std::vector<std
 // table's upkeep and clean-up, call-outs, every network's files would be
 // worked on as if the default network were the only one. The run says so
 // and does nothing.
-void refuse_without_network_table(Run& run, QueueState& queue_state,
+void refuse_without_network_table(Run& run, TakenLocalNet& taken,
                                   const std::vector<std::string>& argv) {
   const std::string path = run.config.data_dir() + "NETWORKS.DAT";
   print(run.out, format("ERROR: Cannot read %s; this run does no work.\n", path.c_str()));
   append_log(run.out, run.fs, run.network_log,
              format("!*!* Cannot read %s; this run does no work.", path.c_str()));
-  finish_run(run, queue_state, argv, 1);
+  finish_run(run, taken, argv, 1);
 }
 
 // Takes every `option` out of the argument list (so that it is no
@@ -125,8 +125,11 @@ void show_dry_run_changes(Console& console, const OverlayDosFs& overlay) {
 void run_program(Run& run, QueueState& queue_state, const std::vector<std::string>& argv) {
   std::optional<RunLock> lock;
   SubsState subs;
+  FileServState files;
+  // What the run owes the host for the local.net it takes.
+  TakenLocalNet taken(queue_state);
   try {
-    prepare_run(run, subs, queue_state, argv, lock);
+    prepare_run(run, subs, argv, lock, taken);
     if (run.periodic) {
       run.outgoing_only = true;
       // A timer starts it every few minutes: with nothing to do it leaves
@@ -139,19 +142,19 @@ void run_program(Run& run, QueueState& queue_state, const std::vector<std::strin
       run.out.panel_ready = false;
     }
     present_run(run);
-    if (run.networks.unreadable) refuse_without_network_table(run, queue_state, argv);
+    if (run.networks.unreadable) refuse_without_network_table(run, taken, argv);
     // A commit cut off in an earlier run is finished before any phase
     // queues packets for the host, and what runs before left taken is
     // finished before this run's own work.
     queue_state.blocked = !recover_host_queue(run, queue_state);
-    finish_leftovers(run, subs, queue_state);
-    send_back_issues_if_asked(run, subs, queue_state);
-    run_phases(run, subs, queue_state, argv);
+    finish_leftovers(run, subs, files, queue_state);
+    send_back_issues_if_asked(run, subs, queue_state, taken);
+    run_phases(run, subs, files, queue_state, taken, argv);
   } catch (const ProgramExit&) {
     // A way out before the analysis gives the host back its local.net while
     // the run lock is still held.
-    give_back_on_stop(run, queue_state);
-    give_back_after_early_refusal(run, queue_state);
+    taken.give_back_on_stop(run);
+    give_back_after_early_refusal(run, queue_state, taken);
     throw;
   }
 }

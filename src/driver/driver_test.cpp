@@ -94,8 +94,9 @@ TEST(Banner, PrettyLineOnAPanelConsole) {
   QueueState t_queue;
   std::optional<RunLock> lock;
   SubsState subs;
+  TakenLocalNet taken(t_queue);
   EXPECT_EQ(exit_code_of([&] {
-              prepare_run(t.run(), subs, t_queue, {"VORLIX.EXE", "/?"}, lock);
+              prepare_run(t.run(), subs, {"VORLIX.EXE", "/?"}, lock, taken);
               present_run(t.run());
             }),
             0);

@@ -7,15 +7,13 @@
 #include <vector>
 
 #include "hostdata/run.h"
-#include "queue/queue_state.h"
+#include "inbound/taken_local.h"
 
 namespace vorlix {
 
 // argv is this program's argument list as it was given; NET2.EXE gets it.
-// A taken local.net goes back to the host first.
-[[noreturn]] void finish_run(Run& run, QueueState& queue_state, const std::vector<std::string>& argv,
+// The taken local.net goes back to the host first.
+[[noreturn]] void finish_run(Run& run, TakenLocalNet& taken, const std::vector<std::string>& argv,
                              int code = 0);
-// The hand-over (or the end) alone, for a run that holds nothing to give back.
-[[noreturn]] void hand_over_or_end(Run& run, const std::vector<std::string>& argv, int code);
 
 }  // namespace vorlix

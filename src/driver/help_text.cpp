@@ -62,6 +62,7 @@ std::string help_text() {
          "  DISK_BUFFER [off]      KILL_INVALID [off]        PRETTY [off]\n"
          "  T_COLOUR=n, B_COLOUR=n [0; 11 and 1 with PRETTY] NOMOREINFO [off]\n"
          "  NOLEARN [off: links are learned from received linked packets]\n"
+         "  FILEREQ_LIMIT=KiB [32768]: files and file lists one node may be sent a day\n"
          "  HOSTRUN=command [networkc on WWIV 5, none on DOS]: what --periodic starts\n"
          "A typo (unknown key, a number that is none, DIRS without ENDDIRS, a directory\n"
          "DIRS.DAT lacks) is warned of with file and line; a settings file that cannot\n"

@@ -41,27 +41,20 @@ class OtherNetwork {
 
 }  // namespace
 
-void finish_leftovers(Run& run, SubsState& subs, QueueState& queue_state) {
+void finish_leftovers(Run& run, SubsState& subs, FileServState& files, QueueState& queue_state) {
   if (queue_state.blocked) return;
   const bool own_analysis = !de512_mode(run) && analyses_local_net(run);
   for (int16_t n = 0; n < run.networks.count(); ++n) {
     if (own_analysis && n == run.networks.current) continue;
     if (!has_leftovers(run, run.networks.entries[static_cast<size_t>(n)].directory())) continue;
     OtherNetwork other(run, n);
-    analyze_local_packets(run, queue_state, inbound_services(subs));
+    analyze_local_packets(run, queue_state, inbound_services(subs, files));
     flush_post_tallies(run, subs);
   }
 }
 
-void give_back_on_stop(Run& run, QueueState& queue_state) {
-  if (!run.gives_back_on_stop) return;
-  run.gives_back_on_stop = false;
-  give_back_local_net(run, queue_state);
-}
-
-void give_back_after_early_refusal(Run& run, QueueState& queue_state) {
-  if (!run.took_local_net || run.lock_attempted || run.dry_run) return;
-  run.took_local_net = false;
+void give_back_after_early_refusal(Run& run, QueueState& queue_state, TakenLocalNet& taken) {
+  if (!taken.gives_back_once_locked(run)) return;
   if (run.network_log.empty()) {
     run.network_log = set_log_paths(run.fs, run.config.gfiles_dir(), "").network_log;
   }
@@ -70,7 +63,7 @@ void give_back_after_early_refusal(Run& run, QueueState& queue_state) {
       RunLock::acquire(run.fs.resolve(kLockFile, true), lock_wait_ms(run.sys));
   if (!lock) return;
   if (!recover_host_queue(run, queue_state)) return;
-  give_back_local_net(run, queue_state);
+  taken.give_back(run);
 }
 
 }  // namespace vorlix

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "fileserv/fileserv_state.h"
 #include "hostdata/run.h"
 #include "inbound/services.h"
+#include "inbound/taken_local.h"
 #include "queue/queue_state.h"
 #include "subs/subs_state.h"
 
@@ -21,12 +23,13 @@ bool network2_mode(const Run& run);
 // a switch or a network choice. Its position in run.args, or 0 (none).
 size_t de512_packet_argument(const Run& run);
 
-// The services the analysis hands packets to; the subs' work on `subs`,
-// which outlives what is returned.
-InboundServices inbound_services(SubsState& subs);
+// The services the analysis hands packets to; the subs' work on `subs` and
+// the file services' on `files`, which outlive what is returned.
+InboundServices inbound_services(SubsState& subs, FileServState& files);
 
 // Runs every phase and ends the run; argv goes to finish_run.
-[[noreturn]] void run_phases(Run& run, SubsState& subs, QueueState& queue_state,
+[[noreturn]] void run_phases(Run& run, SubsState& subs, FileServState& files,
+                             QueueState& queue_state, TakenLocalNet& taken,
                              const std::vector<std::string>& argv);
 
 }  // namespace vorlix

@@ -24,17 +24,11 @@ void report_refusal(Run& run, const std::string& what, bool create_log) {
 
 }  // namespace
 
-void refuse_run(Run& run, QueueState& queue_state, const std::string& what, bool create_log) {
+void refuse_run(Run& run, TakenLocalNet& taken, const std::string& what, bool create_log) {
   report_refusal(run, what, create_log);
   // In the place of the host's network program, the host's network run must
   // go on all the same.
-  if (network2_mode(run)) finish_run(run, queue_state, run.given_args, 1);
-  exit_program(run.out, 1);
-}
-
-void refuse_run_at_start(Run& run, const std::string& what, bool create_log) {
-  report_refusal(run, what, create_log);
-  if (network2_mode(run)) hand_over_or_end(run, run.given_args, 1);
+  if (network2_mode(run)) finish_run(run, taken, run.given_args, 1);
   exit_program(run.out, 1);
 }
 

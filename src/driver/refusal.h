@@ -9,17 +9,15 @@
 #include <string>
 
 #include "hostdata/run.h"
-#include "queue/queue_state.h"
+#include "inbound/taken_local.h"
 
 namespace vorlix {
 
 // Prints "ERROR: <what>\n", appends "!*!* <what>" to the network log (only
 // to a log that is there already when `create_log` is false) and ends the
 // run.
-[[noreturn]] void refuse_run(Run& run, QueueState& queue_state, const std::string& what,
+// `taken`: what a way out owes the host for its local.net.
+[[noreturn]] void refuse_run(Run& run, TakenLocalNet& taken, const std::string& what,
                              bool create_log = true);
-// The same before the run came to the run lock: it holds nothing it would
-// give back on its way out (a run as the superuser, a network choice).
-[[noreturn]] void refuse_run_at_start(Run& run, const std::string& what, bool create_log = true);
 
 }  // namespace vorlix

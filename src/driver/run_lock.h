@@ -5,7 +5,7 @@
 #pragma once
 
 #include "hostdata/run.h"
-#include "queue/queue_state.h"
+#include "inbound/taken_local.h"
 #include "platform/system.h"
 
 namespace vorlix {
@@ -18,9 +18,9 @@ unsigned lock_wait_ms(System& sys);
 bool takes_run_lock(Run& run);
 // A lock file that cannot be opened or locked (not another run) refuses the
 // run at once, naming the file, its owner and the reason.
-RunLock hold_run_lock(Run& run, QueueState& queue_state);
+RunLock hold_run_lock(Run& run, TakenLocalNet& taken);
 // A run as the superuser in a BBS main directory that belongs to another
 // user is refused ("run it as <owner>").
-void refuse_superuser_on_others_bbs(Run& run);
+void refuse_superuser_on_others_bbs(Run& run, TakenLocalNet& taken);
 
 }  // namespace vorlix

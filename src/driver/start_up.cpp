@@ -50,7 +50,7 @@ std::optional<std::string> network_number_file_text(Run& run) {
 // else WWIV_NET.DAT, else the first network. One that is not a number or
 // names no network of the table refuses the run: work done on another
 // network than the one meant would be work nobody asked for.
-void choose_network(Run& run) {
+void choose_network(Run& run, TakenLocalNet& taken) {
   std::optional<NetworkChoice> choice = network_argument(run.args, de512_packet_argument(run));
   if (!choice) {
     if (std::optional<std::string> env = run.sys.env("WWIV_NET")) {
@@ -65,8 +65,9 @@ void choose_network(Run& run) {
     if (!number || *number >= run.networks.count()) {
       std::vector<std::string> names;
       for (const NetworkEntry& e : run.networks.entries) names.push_back(e.name());
-      refuse_run_at_start(run, format("%s names no network; the networks here are %s.",
-                             choice->shown.c_str(), network_list_text(names).c_str()));
+      refuse_run(run, taken,
+                 format("%s names no network; the networks here are %s.", choice->shown.c_str(),
+                        network_list_text(names).c_str()));
     }
     index = *number;
   }
@@ -78,11 +79,11 @@ void choose_network(Run& run) {
 // this run ends or dies, and sends every live packet of ours in it to
 // dead.net, so a run that is to analyse it takes it out of the host's way
 // before anything else can refuse the run, and before it waits for another.
-void take_local_net_early(Run& run) {
+void take_local_net_early(Run& run, TakenLocalNet& taken) {
   if (run.networks.unreadable || de512_mode(run) || !analyses_local_net(run)) return;
-  choose_network(run);
+  choose_network(run, taken);
   run.local_net_path = run.net_dir + "local.net";
-  run.took_local_net = take_local_net(run, run.net_dir);
+  taken.take(run);
 }
 
 void log_start_line(Run& run) {
@@ -101,9 +102,8 @@ void take_arguments(Run& run, const std::vector<std::string>& argv) {
   for (size_t i = 1; i < argv.size(); ++i) run.args.push_back(argv[i].substr(0, kArgumentLength));
 }
 
-void prepare_run(Run& run, SubsState& subs, QueueState& queue_state,
-                 const std::vector<std::string>& argv,
-                 std::optional<RunLock>& lock) {
+void prepare_run(Run& run, SubsState& subs, const std::vector<std::string>& argv,
+                 std::optional<RunLock>& lock, TakenLocalNet& taken) {
   take_arguments(run, argv);
   // The handler is there from the start, so that a break while the host's
   // files are read still says what happened; it logs once the log is known.
@@ -111,27 +111,29 @@ void prepare_run(Run& run, SubsState& subs, QueueState& queue_state,
   install_break_handler();
   // A run as root on another user's BBS is refused before it touches
   // anything, local.net included; only the usage text is answered.
-  if (!asks_for_usage(run.args, de512_mode(run))) refuse_superuser_on_others_bbs(run);
-  run.after_network_table = &take_local_net_early;
-  load_host_data_with_sub_tables(run, subs);
+  if (!asks_for_usage(run.args, de512_mode(run))) refuse_superuser_on_others_bbs(run, taken);
+  load_network_table(run);
+  // The take: right after the network table is read.
+  take_local_net_early(run, taken);
+  load_host_data_after_network_table(run, subs);
   read_host_status(run);
   // Known from here on, so that a refusal is logged.
   LogPaths logs = set_log_paths(run.fs, run.config.gfiles_dir(), run.settings.packscan_log);
   run.network_log = logs.network_log;
   run.packscan_log_path = logs.packscan_log;
   publish_break_stage(run, {});
-  choose_network(run);
+  choose_network(run, taken);
   run.local_net_path = run.net_dir + "local.net";
   // Start-up so far has only read (and taken local.net out of the host's
   // way); from here on the run changes the tree. A run that only answers
   // (the usage text, a refused /B) changes nothing and need not wait for
   // another run to end.
-  run.lock_attempted = true;
+  taken.coming_to_run_lock();
   if (!switches_only_answer(run, subs) && takes_run_lock(run))
-    lock.emplace(hold_run_lock(run, queue_state));
-  run.gives_back_on_stop = run.took_local_net && (lock.has_value() || run.dry_run);
+    lock.emplace(hold_run_lock(run, taken));
+  taken.run_lock_settled(lock.has_value() || run.dry_run);
   make_bad_packet_directory(run);
-  if (!check_memory(run)) finish_run(run, queue_state, argv);
+  if (!check_memory(run)) finish_run(run, taken, argv);
   publish_break_stage(run, {.local_net_known = true});
 }
 

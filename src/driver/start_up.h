@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hostdata/run.h"
+#include "inbound/taken_local.h"
 #include "platform/system.h"
 #include "queue/queue_state.h"
 #include "subs/subs_state.h"
@@ -25,10 +26,10 @@ void take_arguments(Run& run, const std::vector<std::string>& argv);
 // Start-up up to the local.net path (the break handler then knows every
 // piece of its plan): host data, the handler, the lock, BADLINK, the network,
 // the memory check. The network sub tables go into `subs`; the lock, once
-// taken, is held in `lock` until the run ends.
-void prepare_run(Run& run, SubsState& subs, QueueState& queue_state,
-                 const std::vector<std::string>& argv,
-                 std::optional<RunLock>& lock);
+// taken, is held in `lock` until the run ends. `taken` is moved on as
+// local.net is taken and the lock is had.
+void prepare_run(Run& run, SubsState& subs, const std::vector<std::string>& argv,
+                 std::optional<RunLock>& lock, TakenLocalNet& taken);
 // The rest of start-up: the log paths, the banner, the switches, the start
 // line of the network log.
 void present_run(Run& run);

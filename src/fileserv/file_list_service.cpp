@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "console/output.h"
+#include "fileserv/daily_limit.h"
 #include "fileserv/file_request.h"
 #include "fileserv/request_tries.h"
 #include "fileserv/send_parts.h"
@@ -79,7 +80,9 @@ bool name_matches_mask(std::string_view mask, std::string_view name) {
   return true;
 }
 
-bool serve_file_list(Run& run, HostQueue& queue, uint16_t node) {
+namespace {
+
+Served answer_file_list(Run& run, HostQueue& queue, uint16_t node) {
   const unsigned own = run.current_network().node();
   const std::string net = run.current_network().name();
   if (file_services_refused(run, node)) {
@@ -87,7 +90,7 @@ bool serve_file_list(Run& run, HostQueue& queue, uint16_t node) {
                format("-* File list was requested by @%u, but was rejected *-", unsigned{node}));
     send_ssm(run, queue,
              format("Your request for a file list was rejected by @%u.%s", own, net.c_str()), node);
-    return true;
+    return Served::Answered;
   }
   if (run.settings.verbose)
     show_status(run.out, format("Compiling file list to go to @%u..", unsigned{node}));
@@ -111,16 +114,28 @@ bool serve_file_list(Run& run, HostQueue& queue, uint16_t node) {
     if (!ok) {
       show_status(run.out, format("ERROR: Cannot write %s.", listing.c_str()));
       reason = "the listing cannot be written";
-    } else if (send_file_in_parts(run, queue, node, listing,
-                                  format("File listing for @%u %s.", own, net.c_str())) ==
-               SendResult::Failed) {
-      reason = "the listing cannot be read or queued";
+    } else {
+      // The listing's bytes count against the day's limit as a file's do.
+      const uint64_t had = sent_today(run, queue, node), limit = daily_limit_bytes(run);
+      SendBudget budget{had < limit ? limit - had : 0};
+      const HostQueue::Savepoint start = queue.savepoint();
+      const SendResult sent = send_file_in_parts(
+          run, queue, node, listing, format("File listing for @%u %s.", own, net.c_str()), &budget);
+      if (sent == SendResult::Failed) {
+        reason = "the listing cannot be read or queued";
+      } else if (sent == SendResult::OverBudget) {
+        refuse_over_limit(run, queue, node, "", budget.size, had);
+      } else if (sent == SendResult::Sent && budget.size > 0 &&
+                 !count_after_commit(run, queue, node, budget.size)) {
+        queue.roll_back(start);
+        reason = "the count of what was sent today cannot be written";
+      }
     }
   }
   run.fs.remove(listing);
   if (!reason) {
     forget_tries(run, node, kListKey);
-    return true;
+    return Served::Answered;
   }
   const FailedTry tried = note_failed_try(run, node, kListKey);
   if (!tried.give_up) {
@@ -128,13 +143,20 @@ bool serve_file_list(Run& run, HostQueue& queue, uint16_t node) {
                format("!*!* The file list requested by @%u cannot be sent now: %s; the request "
                       "stays for the next run (try %u of %u)",
                       unsigned{node}, reason, tried.tries, kRequestTries));
-    return false;
+    return Served::Waits;
   }
   append_log(run.out, run.fs, run.network_log,
              format("!*!* The file list requested by @%u could not be sent in %u tries: %s; the "
                     "request is dropped",
                     unsigned{node}, tried.tries, reason));
-  return true;
+  return Served::Answered;
+}
+
+}  // namespace
+
+bool serve_file_list(Run& run, FileServState& state, HostQueue& queue, uint16_t node) {
+  return answer_once(run, state, queue, {run.networks.current, node, kListKey}, "File list was",
+                     [&](FileServState::Key&) { return answer_file_list(run, queue, node); });
 }
 
 }  // namespace vorlix

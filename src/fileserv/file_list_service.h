@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "fileserv/fileserv_state.h"
 #include "hostdata/run.h"
 #include "queue/host_queue.h"
 
@@ -16,7 +17,8 @@ namespace vorlix {
 bool name_matches_mask(std::string_view mask, std::string_view name);
 
 // Builds, sends and removes the listing; false when it cannot be sent now
-// (logged), as a file request that waits.
-bool serve_file_list(Run& run, HostQueue& queue, uint16_t node);
+// (logged), as a file request that waits. Once a run for each node; its
+// bytes count against the node's day as a file's do.
+bool serve_file_list(Run& run, FileServState& state, HostQueue& queue, uint16_t node);
 
 }  // namespace vorlix

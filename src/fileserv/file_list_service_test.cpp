@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fileserv/file_request.h"
 #include "queue/host_queue.h"
 #include "platform/fault_fs.h"
 #include "tests/support/file_lists.h"
@@ -18,7 +19,8 @@ class FileListTest : public ::testing::TestWithParam<TreeFlavour> {
   std::vector<ParsedPacket> serve(uint16_t node = 5) {
     load_for_services(test);
     HostQueue queue(test.run(), test_queue);
-    serve_file_list(test.run(), queue, node);
+    FileServState files;
+    serve_file_list(test.run(), files, queue, node);
     EXPECT_TRUE(queue.commit());
     return parse_packet_file(host_packet_bytes(tree, tree.net_dir(0))).packets;
   }
@@ -96,6 +98,44 @@ TEST_P(FileListTest, NothingOfferedSendsNoPart) {
   EXPECT_FALSE(listing_left());
 }
 
+// A listing's bytes count against the node's day as a file's do: with
+// FILEREQ_LIMIT=1 a listing of more than half a KiB goes once; the second
+// gets the notice, and a small file still fits in what is left.
+TEST_P(FileListTest, AFileListCountsAgainstTheDaysLimit) {
+  file_directory(tree, "Offered", "ONE", "FILES\\ONE",
+                 {{"A.ZIP", "a", "a"}, {"B.ZIP", "b", "b"}, {"C.ZIP", "c", "c"},
+                  {"D.ZIP", "0123456789", "d"}});
+  tree.settings_file("DIRS\n0\nENDDIRS\nFILEREQ_LIMIT=1\n");
+  const auto first = serve();
+  ASSERT_EQ(first.size(), 1u);
+  const size_t listed = first[0].data.size() - 97;
+  ASSERT_GT(listed, 512u);
+  ASSERT_LE(listed + 10, 1024u);
+  EXPECT_EQ(tree.read_file(tree.net_file(0, "FILEREQ.VLD")),
+            "2026-12-22 5 " + std::to_string(listed) + "\n");
+  for (const std::string& f : host_packet_files(tree, tree.net_dir(0))) tree.remove(f);
+
+  const auto second = serve();
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].main_type(), 15);
+  EXPECT_EQ(second[0].to_node(), 5);
+  EXPECT_EQ(second[0].data,
+            "Your request for a file list was not sent by @1.TestNet: it passes the limit of 1 "
+            "KiB a day for each node, which renews at 00:00 on 2026-12-23 (our local time).");
+  EXPECT_EQ(log(),
+            "!  The file L1.LST was sent in 1 part(s) to @5.TestNet.\r\n"
+            "-* File list was requested by @5, but not sent: 1k more would pass the limit of 1k "
+            "a day (1k sent today) *-\r\n");
+  EXPECT_FALSE(listing_left());
+
+  HostQueue queue(test.run(), test_queue);
+  FileServState files;
+  EXPECT_TRUE(serve_file_request(test.run(), files, queue, 5, "D.ZIP"));
+  EXPECT_TRUE(queue.commit());
+  EXPECT_EQ(tree.read_file(tree.net_file(0, "FILEREQ.VLD")),
+            "2026-12-22 5 " + std::to_string(listed + 10) + "\n");
+}
+
 TEST_P(FileListTest, ARefusedNodeGetsOneLogLineAndOneNotice) {
   file_directory(tree, "Offered", "ONE", "FILES\\ONE", {{"FOO.ZIP", "foo", "foo"}});
   tree.settings_file("DIRS\n0\nENDDIRS\n");
@@ -123,14 +163,16 @@ TEST_P(FileListTest, AListingThatCannotBeMadeNowWaits) {
   HostQueue queue(run, run_queue);
   for (unsigned n = 1; n <= 3; ++n) {
     SCOPED_TRACE(n);
-    EXPECT_FALSE(serve_file_list(run, queue, 5));
+    FileServState files;  // each try a run of its own
+    EXPECT_FALSE(serve_file_list(run, files, queue, 5));
     EXPECT_NE(log().find("!*!* The file list requested by @5 cannot be sent now: the listing "
                          "cannot be made; the request stays for the next run (try " +
                          std::to_string(n) + " of 3)\r\n"),
               std::string::npos);
   }
   test.system().set_clock(2026, 12, 23, 14, 11, 10);
-  EXPECT_TRUE(serve_file_list(run, queue, 5));
+  FileServState files;
+  EXPECT_TRUE(serve_file_list(run, files, queue, 5));
   EXPECT_NE(log().find("!*!* The file list requested by @5 could not be sent in 4 tries: the "
                        "listing cannot be made; the request is dropped\r\n"),
             std::string::npos);

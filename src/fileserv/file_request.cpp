@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "console/output.h"
+#include "fileserv/daily_limit.h"
 #include "fileserv/request_tries.h"
 #include "fileserv/send_parts.h"
 #include "hostdata/file_list.h"
@@ -28,7 +29,7 @@ uint16_t leading_number(std::string_view line) {
   return negative ? static_cast<uint16_t>(0u - n) : n;
 }
 
-enum class Served { NotHere, Done, CannotNow };
+enum class Found { NotHere, Done, CannotNow, Repeat };
 
 // A copy of the list (or of what an earlier answer of the same batch made
 // of it) with one record written anew, beside the list; its path, none when
@@ -59,17 +60,20 @@ std::optional<std::string> list_with_record(Run& run, HostQueue& queue, File& ba
 }
 
 // Looks the padded name up in one directory's list. A record that matches
-// is sent and its download count raised, both with the commit; a file that
-// cannot be read or queued, or a list that cannot be written, leaves nothing
-// queued (`reason` says why).
-Served serve_from_directory(Run& run, HostQueue& queue, uint16_t node, const DirectoryRecord& dir,
-                            const std::string& padded, std::string& reason) {
+// is sent (within the day's limit) and its download count raised, both with
+// the commit; a file that cannot be read or queued, or a list or count that
+// cannot be written, leaves nothing queued (`reason` says why). `answer`
+// becomes the key of the file found: one the node was answered with in this
+// run already is a repeat.
+Found serve_from_directory(Run& run, const FileServState& state, HostQueue& queue, uint16_t node,
+                           const DirectoryRecord& dir, const std::string& padded,
+                           std::string& reason, FileServState::Key& answer) {
   const std::string list_path = file_list_path(run, dir);
   const std::string base_path = queue.replacement_of(list_path).value_or(list_path);
   File list = File::open(run.fs, base_path, OpenMode::Read, Share::DenyWrite);
-  if (!list) return Served::NotHere;
+  if (!list) return Found::NotHere;
   const std::optional<FileRecord> header = read_file_record(list, 0);
-  if (!header || !header->is_list_header()) return Served::NotHere;
+  if (!header || !header->is_list_header()) return Found::NotHere;
   const uint64_t present = records_in_list(list);
   const uint64_t count = std::min<uint64_t>(header->count(), present ? present - 1 : 0);
   for (uint64_t j = 1; j <= count; ++j) {
@@ -78,24 +82,42 @@ Served serve_from_directory(Run& run, HostQueue& queue, uint16_t node, const Dir
     const std::string name = record->file_name();
     if (!is_plain_file_name(unpadded_file_name(name))) continue;
     if (padded.find(name) == std::string::npos) continue;
+    answer = {run.networks.current, node, "file " + dos_upper(dir.path() + name)};
+    if (state.earlier(answer)) return Found::Repeat;
     record->set_downloads(static_cast<uint16_t>(record->downloads() + 1));
-    const std::optional<std::string> counted = list_with_record(run, queue, list, list_path, j, *record);
+    const std::optional<std::string> counted =
+        list_with_record(run, queue, list, list_path, j, *record);
     list.close();
     if (!counted) {
       reason = "its file list cannot be written";
-      return Served::CannotNow;
+      return Found::CannotNow;
     }
+    const uint64_t had = sent_today(run, queue, node), limit = daily_limit_bytes(run);
+    SendBudget budget{had < limit ? limit - had : 0};
+    const HostQueue::Savepoint start = queue.savepoint();
     const SendResult sent =
-        send_file_in_parts(run, queue, node, dir.path() + name, record->description());
+        send_file_in_parts(run, queue, node, dir.path() + name, record->description(), &budget);
     if (sent == SendResult::Failed) {
       run.fs.remove(*counted);
       reason = "it cannot be read or queued";
-      return Served::CannotNow;
+      return Found::CannotNow;
+    }
+    if (sent == SendResult::OverBudget) {
+      run.fs.remove(*counted);
+      refuse_over_limit(run, queue, node, shown_name(name), budget.size, had);
+      return Found::Done;
+    }
+    if (sent == SendResult::Sent && budget.size > 0 &&
+        !count_after_commit(run, queue, node, budget.size)) {
+      queue.roll_back(start);
+      run.fs.remove(*counted);
+      reason = "the count of what was sent today cannot be written";
+      return Found::CannotNow;
     }
     queue.replace_after_commit(*counted, list_path);
-    return Served::Done;
+    return Found::Done;
   }
-  return Served::NotHere;
+  return Found::NotHere;
 }
 
 void answer_not_found(Run& run, HostQueue& queue, uint16_t node, const std::string& padded) {
@@ -130,7 +152,11 @@ bool file_services_refused(Run& run, uint16_t node) {
   });
 }
 
-bool serve_file_request(Run& run, HostQueue& queue, uint16_t node, const std::string& file_name) {
+namespace {
+
+Served answer_file_request(Run& run, const FileServState& state, HostQueue& queue, uint16_t node,
+                           const std::string& file_name, const std::string& padded,
+                           FileServState::Key& answer) {
   const std::string shown = shown_name(file_name);
   const unsigned own = run.current_network().node();
   const std::string net = run.current_network().name();
@@ -142,18 +168,19 @@ bool serve_file_request(Run& run, HostQueue& queue, uint16_t node, const std::st
              format("Your request for the file %s, was rejected by @%u.%s", shown.c_str(), own,
                     net.c_str()),
              node);
-    return true;
+    return Served::Answered;
   }
-  const std::string padded = padded_file_name(file_name);
   std::string reason;
   for (size_t i = 0; i < run.dirs.size(); ++i) {
     if (i >= run.settings.allowed_directories.size() || !run.settings.allowed_directories[i])
       continue;
-    const Served served = serve_from_directory(run, queue, node, run.dirs[i], padded, reason);
-    if (served == Served::NotHere) continue;
-    if (served == Served::Done) {
+    const Found found =
+        serve_from_directory(run, state, queue, node, run.dirs[i], padded, reason, answer);
+    if (found == Found::NotHere) continue;
+    if (found == Found::Repeat) return Served::Repeat;
+    if (found == Found::Done) {
       forget_tries(run, node, padded);
-      return true;
+      return Served::Answered;
     }
     const FailedTry tried = note_failed_try(run, node, padded);
     if (!tried.give_up) {
@@ -162,7 +189,7 @@ bool serve_file_request(Run& run, HostQueue& queue, uint16_t node, const std::st
                         "stays for the next run (try %u of %u)",
                         shown_name(padded).c_str(), unsigned{node}, reason.c_str(), tried.tries,
                         kRequestTries));
-      return false;
+      return Served::Waits;
     }
     append_log(run.out, run.fs, run.network_log,
                format("!*!* The file %s requested by @%u could not be sent in %u tries: %s; "
@@ -171,7 +198,19 @@ bool serve_file_request(Run& run, HostQueue& queue, uint16_t node, const std::st
     break;
   }
   answer_not_found(run, queue, node, padded);
-  return true;
+  return Served::Answered;
+}
+
+}  // namespace
+
+bool serve_file_request(Run& run, FileServState& state, HostQueue& queue, uint16_t node,
+                        const std::string& file_name) {
+  const std::string padded = padded_file_name(file_name);
+  return answer_once(run, state, queue, {run.networks.current, node, "name " + padded},
+                     "The file " + shown_name(padded) + " was", [&](FileServState::Key& answer) {
+                       return answer_file_request(run, state, queue, node, file_name, padded,
+                                                  answer);
+                     });
 }
 
 }  // namespace vorlix

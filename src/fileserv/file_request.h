@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "fileserv/fileserv_state.h"
 #include "hostdata/run.h"
 #include "queue/host_queue.h"
 
@@ -29,6 +30,12 @@ bool file_services_refused(Run& run, uint16_t node);
 // False when the file cannot be sent now (logged): the request is to wait
 // for a later run, up to kRequestTries tries over at least a day, after
 // which it is answered as a file that is not there.
-bool serve_file_request(Run& run, HostQueue& queue, uint16_t node, const std::string& file_name);
+//
+// A node gets one answer in a run for a name and for a file (its repeats,
+// logged once, are handled as the first was), and no more bytes in a day
+// than FILEREQ_LIMIT= allows (counted in FILEREQ.VLD with the commit): a
+// file that would pass it is answered with a notice naming the limit.
+bool serve_file_request(Run& run, FileServState& state, HostQueue& queue, uint16_t node,
+                        const std::string& file_name);
 
 }  // namespace vorlix

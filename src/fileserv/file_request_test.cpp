@@ -2,19 +2,18 @@
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
-#include <csignal>
-
+#include "fileserv/file_list_service.h"
 #include "fileserv/send_parts.h"
 #include "packets/envelope.h"
 #include "queue/host_queue.h"
 #include "packets/packet.h"
 #include "platform/fault_fs.h"
-#include "tests/support/killing_fs.h"
+#include "platform/format.h"
 #include "tests/support/file_lists.h"
+#include "tests/support/kill_steps.h"
 #include "tests/support/packet_files.h"
 #include "tests/support/test_run.h"
 
@@ -34,7 +33,7 @@ class FileRequestTest : public ::testing::TestWithParam<TreeFlavour> {
   // Requests go into one queue, committed by sent(), so that the host
   // finds their answers in one file, in order.
   void request(const std::string& name, uint16_t node = 5) {
-    serve_file_request(test.run(), queue, node, name);
+    serve_file_request(test.run(), files, queue, node, name);
   }
   std::vector<ParsedPacket> sent() {
     EXPECT_TRUE(queue.commit());
@@ -49,7 +48,14 @@ class FileRequestTest : public ::testing::TestWithParam<TreeFlavour> {
   TestRun test{tree};
   QueueState test_queue;
   HostQueue queue{test.run(), test_queue};
+  FileServState files;  // one run
 };
+
+// A request as the first of a run of its own.
+bool request_in_a_run(vorlix::Run& run, HostQueue& queue, uint16_t node, const std::string& name) {
+  FileServState run_files;
+  return serve_file_request(run, run_files, queue, node, name);
+}
 
 Bytes contents_of(size_t n) {
   Bytes b(n, '\0');
@@ -76,7 +82,7 @@ TEST_P(FileRequestTest, AFileGoesOutInPartsOf32000Bytes) {
         t.dir_text("FILES\\SYSOP") + (t.lower_case() ? "/foo.zip" : "FOO.ZIP"), stamp));
     {
       HostQueue q(tr.run(), tr_queue);
-      serve_file_request(tr.run(), q, 5, "FOO.ZIP");
+      request_in_a_run(tr.run(), q, 5, "FOO.ZIP");
       ASSERT_TRUE(q.commit());
     }
     const auto packets = parse_packet_file(host_packet_bytes(t, t.net_dir(0))).packets;
@@ -197,7 +203,7 @@ TEST_P(FileRequestTest, AFileThatCannotBeSentNowWaitsThenIsAnsweredAsNotFound) {
     load_for_services_of(run);
     HostQueue q(run, run_queue);
     faulty.fail_write_number(c.failing_write);
-    EXPECT_FALSE(serve_file_request(run, q, 5, "BIG.BIN"));
+    EXPECT_FALSE(request_in_a_run(run, q, 5, "BIG.BIN"));
     EXPECT_TRUE(q.empty());
     q.commit();
     EXPECT_TRUE(host_packet_files(tree, tree.net_dir(0)).empty());
@@ -217,9 +223,9 @@ TEST_P(FileRequestTest, AFileThatCannotBeSentNowWaitsThenIsAnsweredAsNotFound) {
     load_for_services_of(run);
     faulty.fail_open_of("BIG.BIN");
     HostQueue q(run, run_queue);
-    EXPECT_FALSE(serve_file_request(run, q, 5, "BIG.BIN"));
+    EXPECT_FALSE(request_in_a_run(run, q, 5, "BIG.BIN"));
     test.system().set_clock(2026, 12, 24);
-    EXPECT_TRUE(serve_file_request(run, q, 5, "BIG.BIN"));
+    EXPECT_TRUE(request_in_a_run(run, q, 5, "BIG.BIN"));
     EXPECT_TRUE(q.commit());
   }
   const auto notices = parse_packet_file(host_packet_bytes(tree, tree.net_dir(0))).packets;
@@ -263,9 +269,10 @@ TEST_P(FileRequestTest, ASendThatFailsHalfwayLeavesTheAnswersBeforeItInTheBatch)
       QueueState run_queue;
       load_for_services_of(run);
       HostQueue q(run, run_queue);
-      ASSERT_TRUE(serve_file_request(run, q, 5, "BAR.ZIP"));
+      FileServState run_files;
+      ASSERT_TRUE(serve_file_request(run, run_files, q, 5, "BAR.ZIP"));
       faulty.fail_write_number(n);
-      serve_file_request(run, q, 5, "BIG.BIN");
+      serve_file_request(run, run_files, q, 5, "BIG.BIN");
       if (!q.commit()) continue;  // the batch's own buffer lost its bytes: none of it went
     }
     const auto packets = parse_packet_file(host_packet_bytes(tree, tree.net_dir(0))).packets;
@@ -290,8 +297,9 @@ TEST_P(FileRequestTest, ASendThatFailsHalfwayLeavesTheAnswersBeforeItInTheBatch)
 
 // --- Kills and faults at every step -------------------------------------------
 
-// The requests of local.net as the analysis takes them: each answered, its
-// packet marked deleted with the commit of the answer.
+// The requests of local.net as the analysis takes them, in one run: each
+// answered, its packet marked deleted with the commit of the answer; an
+// empty name with the text "+" asks for the file list.
 void take_requests(vorlix::Run& run, QueueState& run_queue, const std::string& local_path) {
   if (!recover_host_queue(run, run_queue)) _exit(3);
   File local = File::open(run.fs, local_path, OpenMode::ReadWrite, Share::DenyWrite);
@@ -299,32 +307,54 @@ void take_requests(vorlix::Run& run, QueueState& run_queue, const std::string& l
   PacketWalker walk(local, run.sys);
   Packet p;
   HostQueue queue(run, run_queue);
+  FileServState files;
   while (walk.next_live(p) == PacketRead::Ok) {
     const std::optional<LinkEnvelope> envelope = LinkEnvelope::from(p.data);
-    if (serve_file_request(run, queue, p.header.from_node(), dos_upper(envelope->file_name())))
-      queue.mark_after_commit(local, local_path, p.after_header(), p.header);
+    const uint16_t from = p.header.from_node();
+    const bool handled = envelope->file_name().empty()
+                             ? serve_file_list(run, files, queue, from)
+                             : serve_file_request(run, files, queue, from,
+                                                  dos_upper(envelope->file_name()));
+    if (handled) queue.mark_after_commit(local, local_path, p.after_header(), p.header);
   }
   queue.commit();
 }
 
-Bytes requests_of(std::initializer_list<const char*> names) {
+struct Asked {
+  std::string name;  // "+": the file list
+  uint16_t node = 5;
+};
+
+Bytes requests_of(const std::vector<Asked>& asked) {
   std::vector<TestPacket> packets;
-  for (const char* name : names) {
+  for (const Asked& a : asked) {
     TestPacket t;
     t.to_node = 1;
-    t.from_node = 5;
+    t.from_node = a.node;
     t.main_type = 10;
     t.minor_type = 513;
     t.data = Bytes(97, '\0');
-    set_text_field(t.data, 16, 13, name);
+    if (a.name == "+") {
+      set_text_field(t.data, 29, 59, "+");
+    } else {
+      set_text_field(t.data, 16, 13, a.name);
+    }
     packets.push_back(t);
   }
   return packet_file_bytes(packets);
 }
 
+Bytes requests_of(std::initializer_list<const char*> names) {
+  std::vector<Asked> asked;
+  for (const char* name : names) asked.push_back({name});
+  return requests_of(asked);
+}
+
 #ifndef _WIN32  // kills in a forked child
 // Whatever step a run is killed at, or fails at, the file goes out as often
-// as its download count says, and its sent line says so as often.
+// as its download count says, its sent line says so as often, and the day's
+// count of bytes sent to the node holds exactly what went. The repeat of
+// FOO.ZIP in the same run is marked deleted with one line and no answer.
 TEST_P(FileRequestTest, ACountIsRaisedExactlyWhenTheFileIsSent) {
   file_directory(tree, "Offered", "ONE", "FILES\\ONE",
                  {{"FOO.ZIP", contents_of(40000), "foo"}, {"BAR.ZIP", "bar", "bar", 7}});
@@ -338,6 +368,7 @@ TEST_P(FileRequestTest, ACountIsRaisedExactlyWhenTheFileIsSent) {
     for (const std::string& f : host_packet_files(tree, tree.net_dir(0))) tree.remove(f);
     tree.remove(tree.gfiles_file("NETDAT0.LOG"));
     tree.remove(tree.net_file(0, "REQUESTS.VLR"));
+    tree.remove(tree.net_file(0, "FILEREQ.VLD"));
     tree.write_file(local, given);
   };
   auto check = [&] {
@@ -347,47 +378,44 @@ TEST_P(FileRequestTest, ACountIsRaisedExactlyWhenTheFileIsSent) {
       if (p.data.substr(16, 3) == "FOO" && le16(p.data, 88) == 1) ++foo;
       if (p.data.substr(16, 3) == "BAR") ++bar;
     }
-    EXPECT_EQ(foo, 2u);
+    EXPECT_EQ(foo, 1u);
     EXPECT_EQ(bar, 1u);
-    EXPECT_EQ(packets.size(), 5u);
+    EXPECT_EQ(packets.size(), 3u);
     const auto records = list("ONE");
-    EXPECT_EQ(records[1].downloads(), 2);
+    EXPECT_EQ(records[1].downloads(), 1);
     EXPECT_EQ(records[2].downloads(), 8);
     const std::string l = log();
-    size_t lines = 0;
-    for (size_t at = l.find("was sent in"); at != std::string::npos;
-         at = l.find("was sent in", at + 1))
-      ++lines;
-    EXPECT_EQ(lines, 3u) << l;
+    auto lines_with = [&](const std::string& text) {
+      size_t lines = 0;
+      for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1)) ++lines;
+      return lines;
+    };
+    EXPECT_EQ(lines_with("was sent in"), 2u) << l;
+    EXPECT_EQ(lines_with("-* The file FOO     .ZIP was requested by @5 again in this run; only "
+                         "the first request is answered *-\r\n"),
+              1u)
+        << l;
+    EXPECT_EQ(tree.read_file(tree.net_file(0, "FILEREQ.VLD")), "2026-12-22 5 40003\n");
     for (const ParsedPacket& p : parse_packet_file(tree.read_file(local)).packets)
       EXPECT_EQ(p.main_type(), 65535);
   };
 
-  unsigned kills = 0;
-  for (unsigned step = 1;; ++step) {
-    SCOPED_TRACE("killed at step " + std::to_string(step));
-    reset();
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      KillingFs fs(test.fs(), step);
-      NoKeyboard keyboard;
-      vorlix::Run run(fs, test.system(), test.console(), keyboard);
-      QueueState run_queue;
-      load_for_services_of(run);
-      take_requests(run, run_queue, local_dos);
-      _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+  KillSteps steps;
+  steps.set_up = reset;
+  steps.run = [&](DosFs& fs) {
+    NoKeyboard keyboard;
+    vorlix::Run run(fs, test.system(), test.console(), keyboard);
+    QueueState run_queue;
+    load_for_services_of(run);
+    take_requests(run, run_queue, local_dos);
+    return 0;
+  };
+  steps.check = [&](const KilledStep&) {
     take_requests(test.run(), test_queue, local_dos);
     check();
-    if (HasFailure() || !killed) break;
-    ++kills;
-  }
-  EXPECT_GT(kills, 20u);
+  };
+  steps.more_kills_than = 20;
+  kill_at_every_step(test.fs(), steps);
 
   // A write or a sync that fails: nothing of that commit counts, the next
   // run does it.
@@ -411,6 +439,253 @@ TEST_P(FileRequestTest, ACountIsRaisedExactlyWhenTheFileIsSent) {
   }
 }
 #endif
+
+// --- Once a run, and within the day's limit ------------------------------------
+
+// What the host was given, one line a packet: a part as "@<to> <file name>
+// <part>/<parts>", a notice as "@<to> <text>".
+std::vector<std::string> answers_in(const HostTree& t) {
+  std::vector<std::string> out;
+  for (const ParsedPacket& p : parse_packet_file(host_packet_bytes(t, t.net_dir(0))).packets) {
+    if (p.minor_type() == 515) {
+      out.push_back(format("@%u %s %u/%u", unsigned{p.to_node()},
+                           text_field(p.data, 16, 13).c_str(), unsigned{le16(p.data, 88)},
+                           unsigned{le16(p.data, 90)}));
+    } else {
+      out.push_back(format("@%u ", unsigned{p.to_node()}) + p.data);
+    }
+  }
+  return out;
+}
+
+std::vector<Asked> copies(size_t n, const Asked& a) {
+  return std::vector<Asked>(n, a);
+}
+
+std::string repeat_line(const std::string& what, unsigned node) {
+  return format(
+      "-* %s requested by @%u again in this run; only the first request is answered *-\r\n",
+      what.c_str(), node);
+}
+
+// A repeat in the same run, under any name that finds the same file, is
+// marked deleted like the first and gets one log line for all its repeats.
+TEST_P(FileRequestTest, ARequestIsAnsweredOnceARun) {
+  struct Case {
+    const char* title;
+    std::vector<Asked> asked;
+    std::vector<std::string> answers;
+    std::string log;
+  } cases[] = {
+      {"twenty copies",
+       copies(20, {"FOO.ZIP"}),
+       {"@5 FOO     .ZIP 1/1"},
+       "!  The file FOO     .ZIP was sent in 1 part(s) to @5.TestNet.\r\n" +
+           repeat_line("The file FOO     .ZIP was", 5)},
+      {"each node its own",
+       {{"FOO.ZIP", 5}, {"FOO.ZIP", 6}, {"FOO.ZIP", 5}, {"FOO.ZIP", 6}},
+       {"@5 FOO     .ZIP 1/1", "@6 FOO     .ZIP 1/1"},
+       "!  The file FOO     .ZIP was sent in 1 part(s) to @5.TestNet.\r\n"
+       "!  The file FOO     .ZIP was sent in 1 part(s) to @6.TestNet.\r\n" +
+           repeat_line("The file FOO     .ZIP was", 5) +
+           repeat_line("The file FOO     .ZIP was", 6)},
+      {"two names that find one file",
+       {{"XDEFGHIJK.Z"}, {"YDEFGHIJK.Z"}, {"YDEFGHIJK.Z"}},
+       {"@5 DEFGHIJK.Z   1/1"},
+       "!  The file DEFGHIJK.Z   was sent in 1 part(s) to @5.TestNet.\r\n" +
+           repeat_line("The file YDEFGHIJK.Z   was", 5)},
+      {"twenty file lists",
+       copies(20, {"+"}),
+       {"@5 L1.LST 1/1"},
+       "!  The file L1.LST was sent in 1 part(s) to @5.TestNet.\r\n" +
+           repeat_line("File list was", 5)},
+      {"a refused node",
+       copies(20, {"FOO.ZIP", 7}),
+       {"@7 Your request for the file FOO.ZIP, was rejected by @1.TestNet"},
+       "-* The file FOO.ZIP was requested by @7, but was rejected *-\r\n" +
+           repeat_line("The file FOO     .ZIP was", 7)},
+      {"a name not there",
+       copies(20, {"NOPE.ZIP"}),
+       {"@5 FILE NOT FOUND: the file NOPE    .ZIP, was not found on @1.TestNet."},
+       "-* The file NOPE    .ZIP was requested by @5, but not found *-\r\n" +
+           repeat_line("The file NOPE    .ZIP was", 5)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    HostTree t(GetParam());
+    t.network("TestNet", 1).settings_file("DIRS\n0\nENDDIRS\n");
+    file_directory(t, "Offered", "ONE", "FILES\\ONE",
+                   {{"FOO.ZIP", "foo", "foo"}, {"DEFGHIJK.Z", "defg", "defg"}});
+    t.write_text(t.net_file(0, "FILEDIS.NET"), "7\n");
+    const Bytes given = requests_of(c.asked);
+    t.write_file(t.net_file(0, "local.net"), given);
+    TestRun tr(t);
+    QueueState tr_queue;
+    load_for_services(tr);
+    take_requests(tr.run(), tr_queue, tr.run().current_network().directory() + "local.net");
+    EXPECT_EQ(answers_in(t), c.answers);
+    EXPECT_EQ(without_queue_lines(t.read_file(t.gfiles_file("NETDAT0.LOG"))), c.log);
+    for (const ParsedPacket& p :
+         parse_packet_file(t.read_file(t.net_file(0, "local.net"))).packets)
+      EXPECT_EQ(p.main_type(), 65535);
+  }
+}
+
+// A request that cannot be served now keeps its repeats with it, without a
+// word; the run that serves it takes them all, with the one line.
+TEST_P(FileRequestTest, TheRepeatsOfARequestThatWaitsWaitWithIt) {
+  file_directory(tree, "Offered", "ONE", "FILES\\ONE", {{"FOO.ZIP", "foo", "foo"}});
+  load();
+  const Bytes given = requests_of({"FOO.ZIP", "FOO.ZIP", "FOO.ZIP"});
+  tree.write_file(tree.net_file(0, "local.net"), given);
+  const std::string local = test.run().current_network().directory() + "local.net";
+  {
+    FaultFs faulty(test.fs());
+    NoKeyboard keyboard;
+    vorlix::Run run(faulty, test.system(), test.console(), keyboard);
+    QueueState run_queue;
+    load_for_services_of(run);
+    faulty.fail_open_of("FOO.ZIP");
+    take_requests(run, run_queue, local);
+  }
+  EXPECT_TRUE(tree.read_file(tree.net_file(0, "local.net")) == given);
+  EXPECT_TRUE(answers_in(tree).empty());
+  EXPECT_EQ(log(),
+            "!*!* The file FOO     .ZIP requested by @5 cannot be sent now: it cannot be read or "
+            "queued; the request stays for the next run (try 1 of 3)\r\n");
+  take_requests(test.run(), test_queue, local);
+  EXPECT_EQ(answers_in(tree), std::vector<std::string>{"@5 FOO     .ZIP 1/1"});
+  for (const ParsedPacket& p :
+       parse_packet_file(tree.read_file(tree.net_file(0, "local.net"))).packets)
+    EXPECT_EQ(p.main_type(), 65535);
+  EXPECT_EQ(log().substr(log().find("\r\n") + 2),
+            "!  The file FOO     .ZIP was sent in 1 part(s) to @5.TestNet.\r\n" +
+                repeat_line("The file FOO     .ZIP was", 5));
+}
+
+// FILEREQ_LIMIT=100: a node may have 100 KiB a day. A file that would pass
+// what is left gets the notice and is not counted; a smaller one that fits
+// still goes; each node has its own day, and the next day starts afresh,
+// yesterday's counts dropped from the file.
+TEST_P(FileRequestTest, ANodeGetsNoMoreThanTheDaysLimit) {
+  tree.settings_file("DIRS\n0\nENDDIRS\nFILEREQ_LIMIT=100\n");
+  file_directory(tree, "Offered", "ONE", "FILES\\ONE",
+                 {{"A.BIN", contents_of(60 * 1024), "a"},
+                  {"B.BIN", contents_of(50 * 1024), "b"},
+                  {"C.BIN", contents_of(40 * 1024), "c"}});
+  load();
+  request("A.BIN");
+  request("B.BIN");
+  request("C.BIN");  // 60 + 40: just the limit
+  request("B.BIN", 6);
+  const auto packets = sent();
+  EXPECT_EQ(answers_in(tree),
+            (std::vector<std::string>{
+                "@5 A       .BIN 1/2", "@5 A       .BIN 2/2",
+                "@5 Your request for the file B       .BIN, was not sent by @1.TestNet: it passes "
+                "the limit of 100 KiB a day for each node, which renews at 00:00 on 2026-12-23 "
+                "(our local time).",
+                "@5 C       .BIN 1/2", "@5 C       .BIN 2/2", "@6 B       .BIN 1/2",
+                "@6 B       .BIN 2/2"}));
+  const ParsedPacket& notice = packets[2];
+  EXPECT_EQ(notice.from_node(), 1);
+  EXPECT_EQ(notice.to_user(), 1);
+  EXPECT_EQ(notice.main_type(), 15);
+  EXPECT_EQ(notice.minor_type(), 0);
+  EXPECT_EQ(notice.length(), notice.data.size());
+  EXPECT_EQ(log(),
+            "!  The file A       .BIN was sent in 2 part(s) to @5.TestNet.\r\n"
+            "-* The file B       .BIN was requested by @5, but not sent: 50k more would pass the "
+            "limit of 100k a day (60k sent today) *-\r\n"
+            "!  The file C       .BIN was sent in 2 part(s) to @5.TestNet.\r\n"
+            "!  The file B       .BIN was sent in 2 part(s) to @6.TestNet.\r\n");
+  EXPECT_EQ(tree.read_file(tree.net_file(0, "FILEREQ.VLD")),
+            "2026-12-22 5 102400\n2026-12-22 6 51200\n");
+  const auto records = list("ONE");
+  EXPECT_EQ(records[1].downloads() + records[2].downloads() + records[3].downloads(), 3);
+
+  // The next day.
+  for (const std::string& f : host_packet_files(tree, tree.net_dir(0))) tree.remove(f);
+  test.system().set_clock(2026, 12, 23, 0, 0, 5);
+  load();
+  FileServState next_run;
+  serve_file_request(test.run(), next_run, queue, 5, "B.BIN");
+  sent();
+  EXPECT_EQ(answers_in(tree),
+            (std::vector<std::string>{"@5 B       .BIN 1/2", "@5 B       .BIN 2/2"}));
+  EXPECT_EQ(tree.read_file(tree.net_file(0, "FILEREQ.VLD")), "2026-12-23 5 51200\n");
+}
+
+// The notice names the day after the run's local date, across a month's
+// and a year's end and a leap day.
+TEST_P(FileRequestTest, TheLimitRenewsTheNextDay) {
+  tree.settings_file("DIRS\n0\nENDDIRS\nFILEREQ_LIMIT=0\n");
+  file_directory(tree, "Offered", "ONE", "FILES\\ONE", {{"A.BIN", "a", "a"}});
+  struct Case {
+    int year, month, day;
+    const char* renews;
+  } cases[] = {{2026, 4, 30, "2026-05-01"}, {2026, 12, 31, "2027-01-01"},
+               {2028, 2, 28, "2028-02-29"}, {2027, 2, 28, "2027-03-01"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.renews);
+    for (const std::string& f : host_packet_files(tree, tree.net_dir(0))) tree.remove(f);
+    test.system().set_clock(c.year, c.month, c.day, 23, 59, 0);
+    load();
+    FileServState run_files;
+    serve_file_request(test.run(), run_files, queue, 5, "A.BIN");
+    const auto packets = sent();
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(packets[0].data.substr(packets[0].data.size() - 37),
+              format("00:00 on %s (our local time).", c.renews));
+  }
+  EXPECT_FALSE(tree.exists(tree.net_file(0, "FILEREQ.VLD")));
+}
+
+// The count of the day goes with the answer's commit: where the count
+// cannot be written the answer is taken back and waits, and a commit that
+// fails leaves neither; the next run sends and counts it once.
+TEST_P(FileRequestTest, TheDaysCountIsCommittedWithTheAnswer) {
+  file_directory(tree, "Offered", "ONE", "FILES\\ONE", {{"FOO.ZIP", "foo", "foo"}});
+  load();
+  struct Case {
+    const char* title;
+    unsigned failing_write;  // 0: the commit's sync fails
+    const char* line;
+  } cases[] = {{"the count cannot be written", 3,
+                "!*!* The file FOO     .ZIP requested by @5 cannot be sent now: the count of "
+                "what was sent today cannot be written; the request stays for the next run (try "
+                "1 of 3)\r\n"},
+               {"the commit fails", 0, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    tree.remove(tree.gfiles_file("NETDAT0.LOG"));
+    tree.remove(tree.net_file(0, "REQUESTS.VLR"));
+    {
+      FaultFs faulty(test.fs());
+      NoKeyboard keyboard;
+      vorlix::Run run(faulty, test.system(), test.console(), keyboard);
+      QueueState run_queue;
+      load_for_services_of(run);
+      HostQueue q(run, run_queue);
+      if (c.failing_write) faulty.fail_write_number(c.failing_write);
+      faulty.plan().fail_sync = c.failing_write == 0;
+      request_in_a_run(run, q, 5, "FOO.ZIP");
+      const CommitResult committed = q.commit();
+      if (c.failing_write == 0) {
+        EXPECT_FALSE(committed.committed());
+      }
+    }
+    EXPECT_TRUE(host_packet_files(tree, tree.net_dir(0)).empty());
+    EXPECT_TRUE(queue_work_files(tree, tree.net_dir(0)).empty());
+    EXPECT_FALSE(tree.exists(tree.net_file(0, "FILEREQ.VLD")));
+    EXPECT_EQ(list("ONE")[1].downloads(), 0);
+    EXPECT_EQ(log(), c.line);
+  }
+  request("FOO.ZIP");
+  EXPECT_EQ(sent().size(), 1u);
+  EXPECT_EQ(tree.read_file(tree.net_file(0, "FILEREQ.VLD")), "2026-12-22 5 3\n");
+  EXPECT_EQ(list("ONE")[1].downloads(), 1);
+}
 
 TEST_P(FileRequestTest, RefusedNodesGetOneLogLineAndOneNotice) {
   file_directory(tree, "Offered", "ONE", "FILES\\ONE", {{"FOO.ZIP", "foo", "foo"}});

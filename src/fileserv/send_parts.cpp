@@ -48,7 +48,7 @@ void log_after_commit(Run& run, HostQueue& queue, const std::string& line) {
 }
 
 SendResult send_file_in_parts(Run& run, HostQueue& queue, uint16_t node, std::string_view path,
-                              std::string_view description) {
+                              std::string_view description, SendBudget* budget) {
   const std::string sent_name(dos_name_part(path));
   const std::string disk_path =
       std::string(dos_directory_part(path)) + unpadded_file_name(sent_name);
@@ -65,6 +65,10 @@ SendResult send_file_in_parts(Run& run, HostQueue& queue, uint16_t node, std::st
   if (!size || !time) return SendResult::Failed;
   const uint64_t parts = (*size + kFilePartSize - 1) / kFilePartSize;
   if (parts > kMaxParts) return SendResult::NoFile;
+  if (budget) {
+    budget->size = *size;
+    if (*size > budget->left) return SendResult::OverBudget;
+  }
 
   LinkEnvelope envelope;
   envelope.set_net_name(dos_upper(run.current_network().name()));

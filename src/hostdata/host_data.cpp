@@ -10,6 +10,7 @@
 #include "hostdata/config_json.h"
 #include "hostdata/settings_file.h"
 #include "platform/format.h"
+#include "platform/system.h"
 
 namespace vorlix {
 
@@ -60,7 +61,7 @@ void load_config(Run& run) {
     if (here.size() > 1 && here.back() == '/') here.pop_back();
     print(run.out, format("ERROR: no config.json or CONFIG.DAT in %s: run vorlix in the BBS main "
                           "directory\n",
-                          here.c_str()));
+                          native_separators(here).c_str()));
     exit_program(run.out, 1);
   }
   File f = open_read_shared(run.fs, "CONFIG.DAT");
@@ -179,7 +180,7 @@ bool reads_subboards(const Run& run) {
   return run.settings.back_issue_count != 0 || !run.settings.packscan_log.empty();
 }
 
-void load_host_files(Run& run) {
+void load_network_table(Run& run) {
   run.today = run.sys.local_time();
   run.networks.current = 0;
   if (config_json_stands_in(run.fs)) {
@@ -188,11 +189,18 @@ void load_host_files(Run& run) {
     load_config(run);
   }
   load_networks(run);
-  if (run.after_network_table) run.after_network_table(run);
+}
+
+void load_host_files_after_network_table(Run& run) {
   check_status_file(run);
   load_directories(run);
   load_settings(run);
   if (reads_subboards(run)) load_subboards(run);
+}
+
+void load_host_files(Run& run) {
+  load_network_table(run);
+  load_host_files_after_network_table(run);
 }
 
 void finish_host_data(Run& run) {

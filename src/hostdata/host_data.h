@@ -15,10 +15,14 @@ namespace vorlix {
 // A NETWORKS.DAT that is there but cannot be read gives the default network
 // with run.networks.unreadable set; the driver then does no work.
 void load_host_data(Run& run);
-// The same load in its two steps, for a start-up that builds more from the
-// host's files between them (the network sub tables, subs/sub_tables.h):
-// every file up to SUBS.DAT, then what the settings set up (the packscan
-// counters, the colours, the panel).
+// The same load in its steps, for a start-up that does more between them:
+// CONFIG.DAT and the network table (the driver takes local.net right
+// after it), then every other file up to SUBS.DAT (load_host_files does
+// both), then what the settings set up (the packscan counters, the colours,
+// the panel); the network sub tables (subs/sub_tables.h) are built before
+// that last step.
+void load_network_table(Run& run);
+void load_host_files_after_network_table(Run& run);
 void load_host_files(Run& run);
 void finish_host_data(Run& run);
 // True when the load reads SUBS.DAT: sub sending or the packscan log is on.

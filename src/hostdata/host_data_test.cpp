@@ -148,7 +148,7 @@ TEST_P(HostData, MissingFilesEndTheRunWithTheirMessage) {
     EXPECT_EQ(exit_code_of([&] { load_host_data(t.run()); }), 1);
     std::string message = c.message;
     if (size_t at = message.find("%ROOT%"); at != std::string::npos) {
-      message.replace(at, 6, local.root());
+      message.replace(at, 6, shown_form(local.root()));
     }
     EXPECT_EQ(t.console_bytes(), message);
   }

@@ -65,16 +65,6 @@ struct Run {
   bool periodic = false;
   // The "B" switch as given; empty when there was none.
   std::string back_issue_switch;
-  // The run holds the run lock (or is a dry run) and its analysis has not
-  // run yet: a way out before it gives the taken local.net back.
-  bool gives_back_on_stop = false;
-  // Called by load_host_data as soon as the network table is read, before
-  // anything else can refuse the run (the driver takes local.net then).
-  void (*after_network_table)(Run&) = nullptr;
-  // This run took the current network's local.net out of the host's way;
-  // and whether it has come to wait for the run lock yet.
-  bool took_local_net = false;
-  bool lock_attempted = false;
   // --dry-run: the file system is an overlay (platform/overlay_fs.h), log
   // lines go to the console, no other program is started.
   bool dry_run = false;

@@ -32,6 +32,9 @@ struct Settings {
   // TAILWAIT=: how many minutes an outbound file whose last packet is not
   // whole must have stood unwritten before that packet is set aside.
   uint16_t tail_wait_minutes = 10;
+  // FILEREQ_LIMIT=: how many KiB of requested files and file lists one node
+  // of a network may have sent in a day.
+  uint32_t file_request_limit_kib = 32768;
 };
 
 struct RemnoteEntry {

@@ -72,6 +72,7 @@ void set_defaults(Settings& s) {
   s.background_colour = 0;
   s.host_run_command.clear();
   s.tail_wait_minutes = 10;
+  s.file_request_limit_kib = 32768;
 }
 
 // False when the line holds none of the keys.
@@ -103,6 +104,10 @@ bool apply_key(Settings& s, std::string_view line) {
     s.remnote_list = name_value(line.substr(8));
   } else if (begins_with(line, "TAILWAIT=")) {
     s.tail_wait_minutes = word_at(line.substr(9));
+  } else if (begins_with(line, "FILEREQ_LIMIT=")) {
+    // Not one of the host's 16-bit values: a limit of 64 MiB or more must
+    // not wrap to a few KiB.
+    s.file_request_limit_kib = static_cast<uint32_t>(std::max(0L, decimal_at(line.substr(14))));
   } else if (begins_with(line, "HOSTRUN=")) {
     // A command line as written: its case and spaces are the sysop's.
     std::string_view value = line.substr(8);
@@ -179,7 +184,7 @@ struct SettingsChecker {
       add(line, true,
           format("unknown setting \"%.*s\"; the settings are SUBSEND=, DIRS ... ENDDIRS, UPDIR=, "
                  "REMNOTE=, PACKSCAN=, DISK_BUFFER, KILL_INVALID, PRETTY, T_COLOUR=, B_COLOUR=, "
-                 "NOMOREINFO, HOSTRUN=, TAILWAIT=",
+                 "NOMOREINFO, NOLEARN, HOSTRUN=, TAILWAIT=, FILEREQ_LIMIT=",
                  static_cast<int>(t.size()), t.data()));
       return;
     }
@@ -199,6 +204,19 @@ struct SettingsChecker {
       } else if (name == "UPDIR" && static_cast<size_t>(decimal_at(value)) >= run.dirs.size()) {
         add(line, true,
             no_such_directory(decimal_at(value)) + "; received files have nowhere to go");
+      }
+    }
+    if (begins_with(text, "FILEREQ_LIMIT=")) {
+      std::string_view value = trimmed(text.substr(14));
+      if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) {
+        Settings read;
+        apply_key(read, text);
+        add(line, true,
+            format("FILEREQ_LIMIT=%.*s is not a number; it is read as %u",
+                   static_cast<int>(value.size()), value.data(), read.file_request_limit_kib));
+      } else if (decimal_at(value) == 0) {
+        add(line, false,
+            "FILEREQ_LIMIT=0: every file and file list asked for is refused with a notice");
       }
     }
   }

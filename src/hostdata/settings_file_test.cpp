@@ -40,6 +40,7 @@ Fields fields_of(const Settings& s) {
       {"packscan", s.packscan_log},
       {"remnote", s.remnote_list},
       {"tailwait", std::to_string(s.tail_wait_minutes)},
+      {"filereq", std::to_string(s.file_request_limit_kib)},
   };
 }
 
@@ -49,7 +50,7 @@ Fields defaults_with(const Fields& changes) {
   Fields f = {{"verbose", "1"},  {"pretty", "0"}, {"colours", "0/0"}, {"files", "0"},
               {"dirs", "00000"}, {"updir", "0"},  {"subsend", "0"},   {"kill", "0"},
               {"learn", "1"},    {"buffer", "0"}, {"packscan", ""},   {"remnote", ""},
-              {"tailwait", "10"}};
+              {"tailwait", "10"}, {"filereq", "32768"}};
   for (const auto& [key, value] : changes) f[key] = value;
   return f;
 }
@@ -103,6 +104,11 @@ INSTANTIATE_TEST_SUITE_P(
              {"buffer", "32767"},
              {"learn", "0"},
              {"tailwait", "30"}}},
+        // A limit of 64 MiB or more is not cut to 16 bits.
+        SettingsCase{"FileRequestLimit",
+                     File::Own,
+                     "FILEREQ_LIMIT=100000\n",
+                     {{"filereq", "100000"}}},
         SettingsCase{"OwnFileStartingWithSection", File::Own, "[VORLIX]\nSUBSEND=5\n", {}},
         SettingsCase{"OwnFileEndsAtAnySection",
                      File::Own,
@@ -431,7 +437,8 @@ void PrintTo(const CheckCase& c, std::ostream* os) {
 std::string unknown(const std::string& key) {
   return "unknown setting \"" + key +
          "\"; the settings are SUBSEND=, DIRS ... ENDDIRS, UPDIR=, REMNOTE=, PACKSCAN=, "
-         "DISK_BUFFER, KILL_INVALID, PRETTY, T_COLOUR=, B_COLOUR=, NOMOREINFO, HOSTRUN=, TAILWAIT=";
+         "DISK_BUFFER, KILL_INVALID, PRETTY, T_COLOUR=, B_COLOUR=, NOMOREINFO, NOLEARN, HOSTRUN=, "
+         "TAILWAIT=, FILEREQ_LIMIT=";
 }
 
 class SettingsCheckTable : public ::testing::TestWithParam<CheckCase> {};
@@ -472,6 +479,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {"1 error: SUBSEND=five is not a number; it is read as 0",
                    "2 error: T_COLOUR=70000 is above 65535; it is read as 4464",
                    "3 error: B_COLOUR= is not a number; it is read as 0"}},
+        CheckCase{"FileRequestLimits",
+                  File::Own,
+                  "FILEREQ_LIMIT=1M\nFILEREQ_LIMIT=0\nFILEREQ_LIMIT=100000\n",
+                  {"1 error: FILEREQ_LIMIT=1M is not a number; it is read as 1",
+                   "2 warning: FILEREQ_LIMIT=0: every file and file list asked for is refused "
+                   "with a notice"}},
         CheckCase{"DirectoriesTheHostLacks",
                   File::Own,
                   "DIRS\n1\n7\nx\nENDDIRS\nUPDIR=5\n",

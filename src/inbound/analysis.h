@@ -1,15 +1,28 @@
-// The analysis of the current network's local.net before the host
-// distributes it: the packets that carry this program's services (main type
-// 10 with minors 512 to 515, main type 15 with method 555) are taken out and
-// handled, upload notices are dropped when no file service is offered, sub
-// requests and posts are handed on, and the statistics go to the logs.
+// inbound/: what comes in through the current network's local.net, before
+// the host distributes it. The folder owns
+//   - the taken local.net (taken_local.h): taking it out of the host's way,
+//     the arrivals taken up into it, the record of how far it is handled,
+//     setting ours apart and giving it back, and what a way out of the run
+//     owes the host for it (TakenLocalNet);
+//   - the analysis (this header; analysis_walk.h and its files): the walk of
+//     the taken file and the holding files, the decision for each packet by
+//     its kind (packets/packet_kinds.h), the commits with the marks;
+//   - file parts received into whole files (file_part.h, transfer_store.h).
+// Split linked packets are paired in linking/linked_parts.h; the services
+// above this folder (file requests, sub requests, tallies, logs) come in
+// through services.h.
+//
+// The packets that carry this program's services (main type 10 with minors
+// 512 to 515, main type 15 with method 555) are taken out and handled,
+// upload notices are dropped when no file service is offered, sub requests
+// and posts are handed on, and the statistics go to the logs.
 //
 // What goes to the host (unwrapped inner packets, notices, the information
 // reply, what the services send) is queued through the HostQueue and
 // committed in batches; the deletion mark (main type 65535) of a packet is
 // written only once what it caused is committed, so a run cut off at any
 // point hands every packet on once. A split linked packet reaches the host
-// only whole (linking/linked_parts.h).
+// only whole.
 #pragma once
 
 #include "hostdata/run.h"

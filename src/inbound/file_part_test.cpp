@@ -363,7 +363,6 @@ TEST_P(FilePartTest, APacketOfAFinishedFileThatComesAgainIsKnown) {
 // from there by a later run.
 TEST_P(FilePartTest, APartNotHeldWaitsInAHoldingFileForALaterRun) {
   InboundServices services;
-  services.receive_file_part = &receive_file_part;
   services.tidy_transfers = &tidy_transfers;
   auto packet_of = [&](uint16_t n, std::string_view payload) {
     Sent s = part("BIG.BIN", n, 3);

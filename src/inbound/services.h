@@ -14,19 +14,15 @@ namespace vorlix {
 // asked for it. A null entry means the service is not built in: the packet is handled as if the service
 // did nothing.
 struct InboundServices {
-  // A file part (main type 10, minor 515, with a file_name). True when the part was taken (held, or
-  // refused for good): the packet is then marked deleted. False when it could not be held now (a full
-  // disk): the packet is to be kept for the next run.
-  bool (*receive_file_part)(Run& run, HostQueue& queue, const PacketHeader& header,
-                            const LinkEnvelope& envelope, std::string_view payload) = nullptr;
   // A file request (minor 513 with an envelope and a file_name), the name already in capitals.
   // True when it was answered (or refused for good); false when it cannot be served now (logged):
-  // the packet is to be kept for the next run, as a file part that is not taken.
-  bool (*serve_file_request)(Run& run, HostQueue& queue, uint16_t node,
-                             const std::string& file_name) = nullptr;
+  // the packet is to be kept for the next run, as a file part that is not taken. The driver
+  // binds it to the file services' state of the run (what was answered so far).
+  std::function<bool(Run& run, HostQueue& queue, uint16_t node, const std::string& file_name)>
+      serve_file_request;
   // A file-list request (minor 513 with an envelope, empty file_name, text beginning with "+");
   // its answer as for a file request.
-  bool (*serve_file_list)(Run& run, HostQueue& queue, uint16_t node) = nullptr;
+  std::function<bool(Run& run, HostQueue& queue, uint16_t node)> serve_file_list;
   // Before the walk: the upkeep of the file transfers held between runs.
   void (*tidy_transfers)(Run& run) = nullptr;
   // The services below keep the subs' state over the run: the driver binds them to it.

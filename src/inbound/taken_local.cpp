@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+#include "console/file_helpers.h"
+#include "console/output.h"
+#include "inbound/analysis.h"
+#include "linking/text_files.h"
 #include "queue/host_queue.h"
 #include "packets/packet.h"
 #include "platform/dos_rules.h"
@@ -48,6 +52,28 @@ bool take_local_net(Run& run, std::string_view net_dir) {
     if (!run.fs.exists(local)) return false;
   }
   return false;
+}
+
+void TakenLocalNet::take(Run& run) {
+  if (take_local_net(run, run.net_dir)) state_ = State::Taken;
+}
+
+void TakenLocalNet::coming_to_run_lock() {
+  if (state_ == State::Taken) state_ = State::LeftForNextRun;
+}
+
+void TakenLocalNet::run_lock_settled(bool holds_lock_or_dry_run) {
+  if (state_ == State::LeftForNextRun && holds_lock_or_dry_run) state_ = State::GivesBackOnStop;
+}
+
+void TakenLocalNet::give_back_on_stop(Run& run) {
+  if (state_ != State::GivesBackOnStop) return;
+  give_back(run);
+}
+
+void TakenLocalNet::give_back(Run& run) {
+  state_ = State::Done;
+  give_back_local_net(run, queue_state_);
 }
 
 std::string taken_state_text(const TakenState& s) {
@@ -148,6 +174,78 @@ std::optional<uint64_t> packet_sum(File& file, uint64_t at) {
   }
   file.seek(here);
   return result;
+}
+
+// How long a taken local.net may still be written by a host program that
+// opened it before it was taken.
+constexpr unsigned kWriterWaitMs = 3000;
+
+TakenFile::TakenFile(Run& run, std::string_view net_dir)
+    : run_(run),
+      net_dir_(net_dir),
+      path_(taken_local_path(net_dir)),
+      local_net_(run.local_net_path) {}
+
+bool TakenFile::there() const {
+  return run_.fs.exists(path_);
+}
+
+bool TakenFile::take_up_arrivals(HostQueue& queue, bool take_new) {
+  if (take_new && run_.fs.exists(local_net_)) take_local_net(run_, net_dir_);
+  bool any = false;
+  const std::string dir = directory_of(path_);
+  for (const DirEntry& e : run_.fs.find(dir + kArrivalPattern, false)) {
+    const std::string path = dir + e.name;
+    // One the host still writes is taken up by a later round or run.
+    if (run_.fs.await_no_writers(path, kWriterWaitMs) == WriterCheck::Writing) continue;
+    if (!run_.fs.exists(path_)) {
+      if (run_.fs.rename_new(path, path_)) any = true;
+      continue;
+    }
+    queue.absorb_after_commit(path, path_);
+    any = true;
+  }
+  return any;
+}
+
+uint64_t TakenFile::resume_offset() {
+  return vorlix::resume_offset(run_, net_dir_);
+}
+
+void TakenFile::walk_begins() {
+  // A writer that opened local.net before it was taken may still add to it.
+  run_.fs.await_no_writers(path_, kWriterWaitMs);
+  if (std::optional<FileId> id = run_.fs.file_id(path_)) id_ = *id;
+}
+
+std::optional<uint64_t> TakenFile::size() const {
+  File f = File::open(run_.fs, path_, OpenMode::Read, Share::DenyNone);
+  std::optional<uint64_t> size = f ? f.size() : std::nullopt;
+  f.close();
+  return size;
+}
+
+bool TakenFile::queue_record(HostQueue& queue, File& file, TakenState state) {
+  state.file = id_;
+  std::optional<uint64_t> sum = packet_sum(file, state.last_at);
+  if (!sum) return false;
+  state.last_sum = *sum;
+  queue.write_after_commit(taken_state_path(net_dir_), taken_state_text(state));
+  return true;
+}
+
+bool TakenFile::hand_back() {
+  // "local.net" where the host's files are lower case, as WWIV 5 looks for it.
+  if (!run_.fs.rename_new(path_, directory_of(path_) + "LOCAL.NET")) return false;
+  run_.fs.sync_directory(directory_of(path_));
+  return true;
+}
+
+void TakenFile::log_kept() {
+  if (!run_.fs.exists(path_)) return;
+  append_log(run_.out, run_.fs, run_.network_log,
+             format("!*!* %s is kept for the next run; the host sees no %s until then.",
+                    path_.c_str(), local_net_.c_str()));
 }
 
 bool has_leftovers(Run& run, std::string_view net_dir) {

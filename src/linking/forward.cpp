@@ -21,6 +21,7 @@
 #include "packets/panel.h"
 #include "platform/dos_rules.h"
 #include "platform/format.h"
+#include "platform/system.h"
 #include "platform/fs_handle.h"
 
 namespace vorlix {
@@ -642,7 +643,8 @@ int Forwarder::run() {
 
   HostQueue queue(run_, queue_state_);
   out_ = queue.work_file(carrier_.directory());
-  if (!out_) return give_back(format("make a work file in %s", carrier_.directory().c_str()));
+  if (!out_) return give_back(
+      format("make a work file in %s", native_separators(carrier_.directory()).c_str()));
   // The work file's name, for a message that a write to it failed.
   if (const HostQueue::Savepoint sp = queue.savepoint(); !sp.sizes.empty())
     out_path_ = run_.fs.shown_path(sp.sizes.begin()->first);

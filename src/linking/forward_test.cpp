@@ -303,7 +303,7 @@ TEST_P(ForwardTest, PostsAndMailGetARoutingLine) {
     const std::string said = format(
         "!  Link @5.WWIVnet to @9.LinkNet: packet 1 of %s (type %u/4 from @1, %zu bytes of text) "
         "goes without its routing line, which would take the text past 32767 bytes.\r\n",
-        (net_dir(0) + tree.name("S5.NET")).c_str(), unsigned{c.main_type}, c.data.size());
+        shown_form(net_dir(0) + tree.name("S5.NET")).c_str(), unsigned{c.main_type}, c.data.size());
     EXPECT_EQ(log().find(said) != std::string::npos, left_out && c.data.size() > 32000)
         << log() << "\n" << said;
   }
@@ -419,9 +419,9 @@ TEST_P(ForwardTest, AnOutboundFileOrWorkFileThatCannotBeOpenedLeavesTheLink) {
     FaultyRun f(*this, test, refuse_work ? static_cast<DosFs&>(work_refused) : outbound_refused);
     scan_links(f.run, f.run_queue);
     // The outbound file as it is named on disk.
-    const std::string shown = net_dir(0) + tree.name("S5.NET");
+    const std::string shown = shown_form(net_dir(0) + tree.name("S5.NET"));
     EXPECT_EQ(console(), checking() + heading() +
-                             (refuse_work ? "ERROR: Cannot make a work file in " + net_dir(1) +
+                             (refuse_work ? "ERROR: Cannot make a work file in " + shown_form(net_dir(1)) +
                                                 "; " + shown + " stays for the next run.\n\n"
                                           : "ERROR: Cannot open " + shown + ".\n\n"));
     // Named as the sysop knows it, not by the name it was taken under.
@@ -502,9 +502,9 @@ TEST_P(ForwardTest, AnIntentRecordThatCannotBeWrittenForwardsNothing) {
     FaultyRun f(*this, test, no_record);
     scan_links(f.run, f.run_queue);
   }
-  const std::string shown = net_dir(0) + tree.name("S5.NET");  // as on disk
+  const std::string shown = shown_form(net_dir(0) + tree.name("S5.NET"));  // as on disk
   // The work file is named, with the system's reason where it gave one.
-  const std::string said = "Cannot queue " + escaped(net_dir(1)) +
+  const std::string said = "Cannot queue " + escaped(shown_form(net_dir(1))) +
                            "[0-9A-Za-z]{8}\\.(VLQ|vlq) for the host( \\([^)]*\\))?; " +
                            escaped(shown) + " stays for the next run\\.";
   const std::string out = console();
@@ -536,7 +536,7 @@ TEST_P(ForwardTest, ACutLastPacketWaitsItsTimeThenIsSetAside) {
   const TestPacket whole = plain_packet(9, 10, 'a');
   const TestPacket later = plain_packet(9, 20, 'l');
   const Bytes last_bytes = packet_bytes(plain_packet(9, 3000, 'z'));
-  const std::string shown = net_dir(0) + tree.name("S5.NET");
+  const std::string shown = shown_form(net_dir(0) + tree.name("S5.NET"));
   const std::string waiting = tree.net_file(0, "S5.VLE");
   auto count = [](const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -642,7 +642,7 @@ TEST_P(ForwardTest, AnOutboundFileDamagedBeforeItsEndIsSetAsideWhole) {
     std::vector<std::string> aside = tree.list_dir(tree.name("BADLINK"));
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(tree.read_file(tree.name("BADLINK") + "/" + aside[0]), c.bytes);
-    EXPECT_NE(log().find("!*!* ERROR: " + outbound_path() + " is damaged at byte " +
+    EXPECT_NE(log().find("!*!* ERROR: " + shown_form(outbound_path()) + " is damaged at byte " +
                          std::to_string(c.at) + "\r\n"),
               std::string::npos)
         << log();

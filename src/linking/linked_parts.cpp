@@ -7,6 +7,7 @@
 #include "console/file_helpers.h"
 #include "console/output.h"
 #include "linking/text_files.h"
+#include "queue/host_queue.h"
 #include "packets/packet.h"
 #include "platform/dos_rules.h"
 #include "platform/format.h"
@@ -293,6 +294,200 @@ std::optional<Bytes> join_parts(std::string_view first, std::string_view second)
   joined.append(second);
   if (!one_whole_packet(joined)) return std::nullopt;
   return joined;
+}
+
+// --- The pairing of the parts a walk meets ---------------------------------------
+
+namespace {
+
+// Parts of split packets waiting in memory for their other part; more are
+// put in their waiting files at once.
+constexpr size_t kMaxPartsInMemory = 16;
+constexpr char kAmbiguous[] = "cannot be told from another part";
+
+}  // namespace
+
+std::vector<HeldPart>& SplitPairing::held() {
+  if (!held_) held_ = find_held_parts(run_);
+  return *held_;
+}
+
+bool SplitPairing::another_partner_in_this_walk(const SplitPart& part) const {
+  for (const WalkedPart& w : pending_)
+    if (could_pair(w.part, part)) return true;
+  if (held_) {
+    for (const HeldPart& h : *held_)
+      if (h.this_run && !h.taken && could_pair(h.part, part)) return true;
+  }
+  return false;
+}
+
+PartFate SplitPairing::add(WalkedPart me) {
+  if (me.part.part == 1) {
+    settle_awaiting();
+    awaiting_ = std::move(me);
+    return PartFate::Waiting;
+  }
+  if (awaiting_ && could_pair(awaiting_->part, me.part) && !another_partner_in_this_walk(me.part)) {
+    WalkedPart first = std::move(*awaiting_);
+    awaiting_.reset();
+    if (std::optional<Bytes> joined = join_parts(first.payload, me.payload)) {
+      pending_.push_back(std::move(first));
+      return deliver_joined(*joined, me, true, pending_.size() - 1, nullptr);
+    }
+    resolve(std::move(first), false);
+  }
+  settle_awaiting();
+  return resolve(std::move(me), true);
+}
+
+void SplitPairing::settle_awaiting() {
+  if (!awaiting_) return;
+  WalkedPart x = std::move(*awaiting_);
+  awaiting_.reset();
+  resolve(std::move(x), false);
+}
+
+// What becomes of a part; the walk applies it to the packet at hand, any
+// other part's packet is marked (or its part put to wait) here.
+PartFate SplitPairing::finish(WalkedPart& x, bool current, PartFate outcome) {
+  if (current) return outcome;
+  if (outcome == PartFate::Mark) {
+    walk_.mark_later(x);
+  } else if (outcome == PartFate::Keep) {
+    spill(x);
+  }
+  return PartFate::Waiting;
+}
+
+// The same part waiting in BADLINK\ already: a run cut off after it had put
+// it there, before its packet was marked.
+bool SplitPairing::already_waiting(const WalkedPart& x) {
+  for (const HeldPart& h : held()) {
+    if (h.taken || h.part.part != x.part.part || !h.part.outer ||
+        h.part.outer->raw != x.header.raw || !same_key(h.part.key, x.part.key))
+      continue;
+    if (read_held_payload(run_, h) == x.payload) return true;
+  }
+  return false;
+}
+
+// More than one part could be the partner of x: none of them can be told
+// apart, so all are set aside, x among them.
+PartFate SplitPairing::set_all_aside(WalkedPart& x, bool current,
+                                     const std::vector<size_t>& in_memory,
+                                     const std::vector<HeldPart*>& waiting) {
+  for (HeldPart* h : waiting) {
+    if (set_part_aside(run_, h->path, h->part.part, kAmbiguous)) h->taken = true;
+  }
+  std::vector<WalkedPart> orphans;
+  for (size_t i = in_memory.size(); i-- > 0;) {
+    orphans.push_back(std::move(pending_[in_memory[i]]));
+    pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(in_memory[i]));
+  }
+  for (WalkedPart& o : orphans) {
+    finish(o, false,
+           keep_orphan(run_, o.part.part, o.payload, kAmbiguous) ? PartFate::Mark : PartFate::Keep);
+  }
+  return finish(
+      x, current,
+      keep_orphan(run_, x.part.part, x.payload, kAmbiguous) ? PartFate::Mark : PartFate::Keep);
+}
+
+PartFate SplitPairing::resolve(WalkedPart x, bool current) {
+  std::vector<size_t> in_memory;
+  std::vector<HeldPart*> waiting;
+  for (size_t i = 0; i < pending_.size(); ++i)
+    if (could_pair(pending_[i].part, x.part)) in_memory.push_back(i);
+  for (HeldPart& h : held())
+    if (!h.taken && could_pair(h.part, x.part)) waiting.push_back(&h);
+
+  if (in_memory.size() + waiting.size() > 1) return set_all_aside(x, current, in_memory, waiting);
+  if (in_memory.size() == 1) {
+    const WalkedPart& other = pending_[in_memory.front()];
+    std::optional<Bytes> joined = x.part.part == 1 ? join_parts(x.payload, other.payload)
+                                                   : join_parts(other.payload, x.payload);
+    if (joined) return deliver_joined(*joined, x, current, in_memory.front(), nullptr);
+  } else if (waiting.size() == 1) {
+    if (std::optional<Bytes> other = read_held_payload(run_, *waiting.front())) {
+      std::optional<Bytes> joined =
+          x.part.part == 1 ? join_parts(x.payload, *other) : join_parts(*other, x.payload);
+      if (joined) return deliver_joined(*joined, x, current, std::nullopt, waiting.front());
+    }
+  }
+  // No partner yet: it waits.
+  if (already_waiting(x)) return finish(x, current, PartFate::Mark);
+  pending_.push_back(std::move(x));
+  if (pending_.size() > kMaxPartsInMemory) {
+    WalkedPart oldest = std::move(pending_.front());
+    pending_.erase(pending_.begin());
+    spill(oldest);
+  }
+  return PartFate::Waiting;
+}
+
+// The joined inner packet of x and its partner (in memory at `in_memory`,
+// or waiting in `held`).
+PartFate SplitPairing::deliver_joined(std::string_view joined, WalkedPart& x, bool current,
+                                      std::optional<size_t> in_memory, HeldPart* held_part) {
+  const bool ok = walk_.hand_on(joined, x, in_memory ? &pending_[*in_memory] : nullptr);
+  std::optional<WalkedPart> partner;
+  if (in_memory) {
+    partner = std::move(pending_[*in_memory]);
+    pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(*in_memory));
+  }
+  if (!ok) {
+    // Neither is handed on now; the partner of this walk waits in
+    // BADLINK\, where the other part finds it again.
+    if (partner) spill(*partner);
+    return finish(x, current, PartFate::Keep);
+  }
+  if (partner) finish(*partner, false, PartFate::Mark);
+  if (held_part) {
+    queue_.remove_after_commit(held_part->path);
+    held_part->taken = true;
+  }
+  return finish(x, current, PartFate::Mark);
+}
+
+// A part of this walk put to wait in BADLINK\, then its packet marked.
+void SplitPairing::spill(WalkedPart& x) {
+  if (already_waiting(x)) {
+    walk_.mark_now(x);
+    return;
+  }
+  std::optional<std::string> path = hold_part(run_, x.part, x.payload);
+  if (!path) {
+    append_log(run_.out, run_.fs, run_.network_log,
+               format("!*!* Cannot write BADLINK\\; part %u of a split linked packet is kept for "
+                      "the next run",
+                      unsigned{x.part.part}));
+    walk_.keep_unheld(x);
+    return;
+  }
+  held().push_back({*path, x.part, true, false});
+  if (walk_.mark_now(x)) {
+    append_log(run_.out, run_.fs, run_.network_log,
+               format("+Part %u of a split linked packet waits for its other part in %s",
+                      unsigned{x.part.part}, path->c_str()));
+  }
+}
+
+void SplitPairing::hold_all() {
+  settle_awaiting();
+  while (!pending_.empty()) {
+    WalkedPart x = std::move(pending_.front());
+    pending_.erase(pending_.begin());
+    spill(x);
+  }
+}
+
+const WalkedPart* SplitPairing::earliest() const {
+  const WalkedPart* first = nullptr;
+  for (const WalkedPart& w : pending_)
+    if (!first || w.after_header < first->after_header) first = &w;
+  if (awaiting_ && (!first || awaiting_->after_header < first->after_header)) first = &*awaiting_;
+  return first;
 }
 
 }  // namespace vorlix

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "hostdata/run.h"
+#include "queue/host_queue.h"
 #include "packets/packet.h"
 #include "platform/bytes.h"
 
@@ -120,5 +121,91 @@ std::optional<std::string> keep_orphan(Run& run, uint16_t part, std::string_view
 // The two parts as one inner packet, when together they are exactly one
 // whole packet.
 std::optional<Bytes> join_parts(std::string_view first, std::string_view second);
+
+// --- The pairing of the parts a walk meets ---------------------------------------
+//
+// A part 1 waits for the next live packet: the forwarding writes a packet's
+// two parts one after the other, so a part 2 right behind it is its
+// partner, unless another part of this walk could be that too. Any other
+// part joins the one waiting part (in memory or in BADLINK\) that could be
+// its partner; with none it waits itself, and with more than one, none of
+// them can be told apart and all are set aside.
+
+// A part of a split linked packet met in a walk, not settled yet.
+struct WalkedPart {
+  SplitPart part;
+  Bytes payload;
+  uint64_t after_header = 0;
+  PacketHeader header;  // as the walked file has it, for its mark
+  int target = -1;      // the network it goes to
+  Bytes head;           // the packet before its payload: header, node list, envelope
+};
+
+// What the walk does with what the pairing decides.
+class PartWalk {
+ public:
+  virtual ~PartWalk() = default;
+  // The joined inner packet of `x` and its partner (`partner` when this walk
+  // met it too) handed on, or set aside when it is no whole packet. False
+  // when it cannot be now: both parts then wait.
+  virtual bool hand_on(std::string_view joined, const WalkedPart& x, const WalkedPart* partner) = 0;
+  // The part's packet is marked deleted with the next commit.
+  virtual void mark_later(const WalkedPart& x) = 0;
+  // Marked deleted at once (its part is in BADLINK\ now); false, logged,
+  // when it cannot be.
+  virtual bool mark_now(const WalkedPart& x) = 0;
+  // A part that cannot wait in BADLINK\ is kept for the next run another
+  // way; it is never left live for the host.
+  virtual void keep_unheld(const WalkedPart& x) = 0;
+};
+
+// What becomes of the packet of the part just met.
+enum class PartFate {
+  Keep,     // stays for a later run, as it is
+  Mark,     // deleted with the next commit
+  Waiting,  // held by the pairing: it marks it, or puts it to wait, itself
+};
+
+// The parts of one walk: a part 1 that may be followed by its part 2, the
+// parts of this walk waiting in memory, and the parts waiting in
+// BADLINK\ (read when first needed).
+class SplitPairing {
+ public:
+  // What a joined packet takes with it (a held part's file removed) goes
+  // with the walk's next commit through `queue`.
+  SplitPairing(Run& run, HostQueue& queue, PartWalk& walk)
+      : run_(run), queue_(queue), walk_(walk) {}
+  SplitPairing(const SplitPairing&) = delete;
+  SplitPairing& operator=(const SplitPairing&) = delete;
+
+  PartFate add(WalkedPart part);
+  // Every part still in memory goes to BADLINK\ and its packet is marked,
+  // before a commit: how far the file is committed then never passes a
+  // packet left live in it.
+  void hold_all();
+  // The part in memory that comes first in the walked file; none when none
+  // waits there.
+  const WalkedPart* earliest() const;
+
+ private:
+  PartFate resolve(WalkedPart x, bool current);
+  PartFate set_all_aside(WalkedPart& x, bool current, const std::vector<size_t>& in_memory,
+                         const std::vector<HeldPart*>& waiting);
+  PartFate deliver_joined(std::string_view joined, WalkedPart& x, bool current,
+                          std::optional<size_t> in_memory, HeldPart* held);
+  PartFate finish(WalkedPart& x, bool current, PartFate fate);
+  bool another_partner_in_this_walk(const SplitPart& part) const;
+  bool already_waiting(const WalkedPart& x);
+  void settle_awaiting();
+  void spill(WalkedPart& x);
+  std::vector<HeldPart>& held();
+
+  Run& run_;
+  HostQueue& queue_;
+  PartWalk& walk_;
+  std::optional<WalkedPart> awaiting_;
+  std::vector<WalkedPart> pending_;
+  std::optional<std::vector<HeldPart>> held_;
+};
 
 }  // namespace vorlix

@@ -92,14 +92,14 @@ std::optional<std::string> shell_own_line(Run& run) {
   if (run.sys.find_on_path(kOwnLine)) return kOwnLine;
   if (std::optional<std::string> self = run.sys.absolute_path(run.program_path);
       self && run.program_path.find('/') != std::string::npos && own_name(*self)) {
-    return shell_word(*self);
+    return native_separators(shell_word(*self));
   }
   if (std::optional<std::string> file = run.sys.running_program_file()) {
     const size_t slash = file->rfind('/');
     const std::string beside =
         (slash == std::string::npos ? std::string() : file->substr(0, slash + 1)) + kOwnLine;
-    if (own_name(*file)) return shell_word(*file);
-    if (run.fs.exists(beside)) return shell_word(beside);
+    if (own_name(*file)) return native_separators(shell_word(*file));
+    if (run.fs.exists(beside)) return native_separators(shell_word(beside));
   }
   return std::nullopt;
 }

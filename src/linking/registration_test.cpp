@@ -158,8 +158,8 @@ TEST_P(RegistrationTest, AListThatCannotBeWrittenEndsTheRun) {
   use_tree_networks(test.run(), tree);
   EXPECT_EQ(exit_code_of([&] { list_as_preprocessor(test.run()); }), 1);
   EXPECT_THAT(test.console_bytes(),
-              HasSubstr("ERROR: Cannot open " + test.run().networks.entries[2].directory() +
-                        "EPREPROC.NET."));
+              HasSubstr("ERROR: Cannot open " +
+                        shown_form(test.run().networks.entries[2].directory()) + "EPREPROC.NET."));
   EXPECT_TRUE(tree.exists(list(1)));  // the networks before it are done
 }
 

@@ -2,6 +2,7 @@
 // of a walk overwrites in place, and a 50-cell bar that only ever grows.
 #include "packets/panel.h"
 
+#include "packets/packet_kinds.h"
 #include "platform/format.h"
 
 namespace vorlix {
@@ -90,8 +91,7 @@ void show_packet_progress(Run& run, uint32_t n, uint32_t total, int network,
   put(*c, 57, 6, format("%s             ", name.c_str()));
 
   // Linked packets and file-service packets always come from user 1.
-  const bool service =
-      header.main_type() == 10 && header.minor_type() >= 512 && header.minor_type() <= 515;
+  const bool service = is_extra_data(packet_kind(header).what);
   const unsigned from_user = service ? 1u : header.from_user();
   put(*c, 19, 7, std::string(21, ' '));
   put(*c, 19, 7, format("%u @%u.%s", from_user, unsigned{header.from_node()}, name.c_str()));

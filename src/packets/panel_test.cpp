@@ -174,10 +174,11 @@ TEST_P(BadPacketTest, MovesTheWholeFileIntoBadlinkAndSaysSo) {
   EXPECT_FALSE(tree.exists(local_net()));
 
   const std::string message = "ERROR: Allocating Memory, needs (6025 Bytes)";
-  // The log names the file as it is on disk: in a WWIV 5 tree with '/' and
-  // the name's real case.
-  const std::string shown = tree.lower_case() ? tree.name("BADLINK") + "/" + names[0] : *moved;
-  EXPECT_EQ(log(), "!*!* " + message + "\r\n!*!* " + packet_path + " copied to " + shown +
+  // The log names the file as it is on disk: in a WWIV 5 tree with the
+  // system's separator and the name's real case.
+  const std::string shown =
+      tree.lower_case() ? shown_form(tree.name("BADLINK") + "/" + names[0]) : *moved;
+  EXPECT_EQ(log(), "!*!* " + message + "\r\n!*!* " + shown_form(packet_path) + " copied to " + shown +
                        "\r\n!*!* Possible bad packet or insufficient memory.\r\n");
   EXPECT_EQ(test.console_bytes(), "  " + message + std::string(76 - message.size(), ' ') + "\r");
 }
@@ -198,7 +199,7 @@ TEST_P(BadPacketTest, AFileThatCannotBeMovedStaysAndTheLogSaysSo) {
   EXPECT_EQ(lines.substr(0, lines.find("\r\n")),
             "!*!* ERROR: Allocating Memory, needs (4294968320 Bytes)");
   EXPECT_EQ(lines.substr(lines.find("\r\n") + 2, 5 + packet_path.size() + 20),
-            "!*!* " + packet_path + " could not be copied");
+            "!*!* " + shown_form(packet_path) + " could not be copied");
   EXPECT_TRUE(std::regex_search(
       lines, std::regex(R"( could not be copied to BADLINK[\\/]P[A-Z0-9]{7}\.NET\r\n)"
                         R"(!\*!\* Possible bad packet or insufficient )"

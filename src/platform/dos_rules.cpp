@@ -72,6 +72,20 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool is_dos_device_name(std::string_view name) noexcept {
+  std::string_view base = name.substr(0, name.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  auto is = [&](std::string_view device) {
+    if (base.size() < device.size()) return false;
+    for (size_t i = 0; i < device.size(); ++i) {
+      if (dos_upper(base[i]) != device[i]) return false;
+    }
+    return true;
+  };
+  if (base.size() == 3) return is("CON") || is("PRN") || is("AUX") || is("NUL");
+  return base.size() == 4 && (is("COM") || is("LPT")) && base[3] >= '1' && base[3] <= '9';
+}
+
 std::string cut_to_8_3(std::string_view name) {
   if (name == "." || name == "..") return std::string(name);
   NameParts parts = split_name(name);

@@ -18,6 +18,13 @@ std::string dos_upper(std::string_view s);
 std::string dos_lower(std::string_view s);
 bool equal_ignoring_case(std::string_view a, std::string_view b);
 
+// A name that DOS and Windows take for a device wherever it stands, with any
+// extension and in any case: CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9
+// ("nul.tar.gz", "Com1.NET", "CON .TXT": blanks before the dot are dropped
+// as Windows drops them). `name` is one component, without a directory.
+// Free of calls and allocations (the Ctrl-Break handler draws names too).
+bool is_dos_device_name(std::string_view name) noexcept;
+
 // One name cut to 8.3 as DOS cut it when the name was made: the base (before
 // the first '.') cut to 8 characters, the extension (after it, up to any
 // further '.') to 3. Case is kept. "verylongname.text" -> "verylong.tex";

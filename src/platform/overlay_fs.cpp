@@ -221,7 +221,7 @@ std::optional<std::string> OverlayDosFs::create_unique_file(std::string_view dos
     dir_text.push_back('\\');
   }
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    const std::string name = spelled_name(names_drawn_.next(), kLettersAndDigits, 8);
+    const std::string name = drawn_name(names_drawn_, kLettersAndDigits, 8);
     // The case the tree gives new names.
     std::string host = host_of(dir_text + name);
     if (exists(dir_text + name)) continue;

@@ -82,6 +82,11 @@ bool path_mentions(std::string_view path, std::string_view name);
 // holds no double quote).
 std::string quote_for_shell(std::string_view word);
 
+// A host path as the system's own tools write it, for what a sysop reads
+// (the log, the console, a line added to a host file): unchanged on POSIX,
+// with '\\' for '/' on Windows ("C:\\Program Files\\VORLIX\\VORLIX.EXE").
+std::string native_separators(std::string host_path);
+
 // A console or pipe that the reader has closed must not end the run: writes
 // to it then fail and their text is dropped. A program started in place of
 // this one gets the default back (exec_in_place).

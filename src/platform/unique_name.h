@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos_rules.h"
+
 namespace vorlix {
 
 // Letters first (create_unique_file's names), or digits first (packet names).
@@ -43,9 +45,20 @@ constexpr void spell_name(uint64_t draw, std::string_view alphabet, size_t lengt
     draw /= alphabet.size();
   }
 }
-inline std::string spelled_name(uint64_t draw, std::string_view alphabet, size_t length) {
+
+// `length` characters of `alphabet` from the next draw of `source` that does
+// not spell a device name (CON, NUL.NET, COM1): on Windows a file of that
+// name is the device, whatever directory it is made in. Every name we draw
+// for a file comes through here.
+inline void draw_name(NameSource& source, std::string_view alphabet, size_t length,
+                      char* out) noexcept {
+  do {
+    spell_name(source.next(), alphabet, length, out);
+  } while (is_dos_device_name(std::string_view(out, length)));
+}
+inline std::string drawn_name(NameSource& source, std::string_view alphabet, size_t length) {
   std::string name(length, '\0');
-  spell_name(draw, alphabet, length, name.data());
+  draw_name(source, alphabet, length, name.data());
   return name;
 }
 

@@ -566,7 +566,7 @@ TEST_P(HostQueueTest, EachCommitNamesThePacketFilesItMadeForTheHostInOneLogLine)
   // As the files are on disk: in a WWIV 5 tree its own names, in a DOS tree
   // the host's path text.
   auto shown = [&](const std::string& file) {
-    if (tree.lower_case()) return file;
+    if (tree.lower_case()) return shown_form(file);
     std::string dos = file;
     std::replace(dos.begin(), dos.end(), '/', '\\');
     return dos;

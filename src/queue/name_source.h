@@ -16,7 +16,7 @@ class QueueNames {
  public:
   QueueNames() : source_(fresh_name_seed()) {}
   // `length` characters (at most 12) of one draw.
-  std::string next(size_t length) { return spelled_name(source_.next(), kLettersAndDigits, length); }
+  std::string next(size_t length) { return drawn_name(source_, kLettersAndDigits, length); }
 
  private:
   NameSource source_;

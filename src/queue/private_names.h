@@ -34,8 +34,13 @@
 //   <unique>.VLA               network dirs      inbound/taken_local   absorbed by inbound/
 //                                                                      analysis
 //   S<node>.VLX                network dirs      linking/forward       linking/forward
+//   S<node>.VLE (a cut tail)   network dirs      linking/forward       linking/forward, to
+//                                                                      BADLINK\P<unique>.CUT
 //   REQUESTS.VLR, .VL$         network dirs      fileserv/             fileserv/
 //                                                request_tries         request_tries
+//   FILEREQ.VLD                network dirs      fileserv/daily_limit  fileserv/daily_limit
+//                                                (a write-back of the  (earlier days dropped
+//                                                answer's commit)      at each rewrite)
 //   <id>.VLT, <id>.VL$,        FILEPART\         inbound/              inbound/file_part
 //   <id><nnnnn>.VLP, <id>.VLF                    transfer_store        (tidy)
 //   <id>.VLJ                   upload dir        inbound/file_part     inbound/file_part

@@ -14,6 +14,15 @@ namespace vorlix {
 
 namespace {
 constexpr size_t kCopyBuffer = 1 << 20;
+
+// A file a step could not rename or remove, named with the system's reason
+// on the console and in the log: the commit stays unfinished until it can
+// be done, and the sysop must know which file holds it up and why.
+void said_not_done(Run& run, const char* what, const std::string& path) {
+  const std::string why = path_and_reason(run.fs, path);
+  print(run.out, format("ERROR: Cannot %s %s.\n", what, why.c_str()));
+  append_log(run.out, run.fs, run.network_log, format("!*!* Cannot %s %s.", what, why.c_str()));
+}
 }  // namespace
 
 bool Steps::failed(const std::string& what, const std::string& path) {
@@ -39,6 +48,7 @@ bool Steps::rename_all(Intent& in) {
     if (rename_into_queue(from, to)) {
       touched_.dir_of(to);
     } else {
+      said_not_done(run_, "rename", from);
       ok = false;
     }
   }
@@ -123,7 +133,10 @@ bool Steps::write_whole(const std::string& path, const std::string& bytes) {
 // forwarded again.
 bool Steps::remove_file(const std::string& path) {
   if (!run_.fs.exists(path)) return true;
-  if (!run_.fs.remove(path)) return failed("cannot remove", path);
+  if (!run_.fs.remove(path)) {
+    said_not_done(run_, "remove", path);
+    return failed("cannot remove", path);
+  }
   touched_.dir_of(path);
   return true;
 }

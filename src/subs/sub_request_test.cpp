@@ -37,19 +37,12 @@ class SubRequestTest : public ::testing::TestWithParam<TreeFlavour> {
 
   // Posts 1..n of a sub, each its text in the block file.
   void posts(std::string_view sub, int n, int count = -1) {
-    BlockFileBytes blocks;
-    std::vector<TestPost> list;
-    for (int i = 1; i <= n; ++i) {
-      TestPost p;
-      p.title = "Post " + std::to_string(i);
-      p.node = static_cast<uint16_t>(100 + i);
-      p.user = static_cast<uint16_t>(i);
-      p.date = 1000u + static_cast<uint32_t>(i);
-      p.location = blocks.add(text_of(i), 0, {static_cast<uint16_t>(i)});
-      list.push_back(p);
-    }
-    write_sub_headers(tree, sub, list, count);
-    tree.write_file(block_file_path(tree, sub), blocks.bytes());
+    write_numbered_posts(
+        tree, sub, static_cast<uint16_t>(n),
+        [](uint16_t i) {
+          return NumberedPost{static_cast<uint16_t>(100 + i), 1000u + i, text_of(i)};
+        },
+        count);
   }
   static std::string text_of(int i) {
     return "SENDER " + std::to_string(i) + " #" + std::to_string(i) + " @1\r\nbody " +

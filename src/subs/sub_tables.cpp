@@ -242,7 +242,12 @@ int load_sub_tables(Run& run, SubsState& subs) {
 }
 
 void load_host_data_with_sub_tables(Run& run, SubsState& subs) {
-  load_host_files(run);
+  load_network_table(run);
+  load_host_data_after_network_table(run, subs);
+}
+
+void load_host_data_after_network_table(Run& run, SubsState& subs) {
+  load_host_files_after_network_table(run);
   if (reads_subboards(run) && load_sub_tables(run, subs) != 0) exit_program(run.out, 1);
   finish_host_data(run);
 }

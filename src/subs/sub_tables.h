@@ -30,6 +30,9 @@ int load_sub_tables(Run& run, SubsState& subs);
 // the settings set up the panel; tables that cannot be built end the program
 // with exit code 1. The driver's start-up loads so, and the tests with it.
 void load_host_data_with_sub_tables(Run& run, SubsState& subs);
+// The same after the network table: the driver takes local.net between the
+// two.
+void load_host_data_after_network_table(Run& run, SubsState& subs);
 
 struct SubMatch {
   int sub = 0;       // index of the sub (SUBS.DAT order)

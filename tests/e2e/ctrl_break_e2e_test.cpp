@@ -28,7 +28,8 @@ int break_after_start_up(void* data) {
   std::optional<RunLock> lock;
   SubsState subs;
   QueueState t_queue;
-  prepare_run(t.run(), subs, t_queue, {"VORLIX.EXE", ".1"}, lock);
+  TakenLocalNet taken(t_queue);
+  prepare_run(t.run(), subs, {"VORLIX.EXE", ".1"}, lock, taken);
   std::raise(SIGINT);
   return 0;  // not reached: the handler ends the process
 }

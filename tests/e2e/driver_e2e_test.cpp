@@ -3,11 +3,14 @@
 // network log bytes.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>
 #include <unistd.h>
 
 #include <csignal>
 #include <optional>
 #include <ctime>
+#include <cstdio>
 #include <regex>
 #include <set>
 #include <string>
@@ -19,9 +22,14 @@
 #include "platform/system.h"
 #include "tests/e2e/program_run.h"
 #include "tests/support/host_tree.h"
+#include "tests/support/linked_packets.h"
 #include "tests/support/message_base.h"
 #include "tests/support/node_lists.h"
+#include "tests/support/packet_files.h"
 #include "tests/support/tree_snapshot.h"
+#ifdef _WIN32
+#include "platform/win/text.h"
+#endif
 
 namespace vorlix {
 namespace {
@@ -259,9 +267,16 @@ TEST_P(DriverE2e, TheStartLineCarriesTheTimeTheRunStarted) {
   std::set<std::string> allowed;
   for (std::time_t t = before; t <= after; ++t) {
     std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &t);
+#else
     localtime_r(&t, &local);
+#endif
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     char text[40];
-    std::strftime(text, sizeof text, "%b %e %Y, %H:%M:%S", &local);
+    std::snprintf(text, sizeof text, "%s %2d %d, %02d:%02d:%02d", kMonths[local.tm_mon],
+                  local.tm_mday, local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
     allowed.insert(text);
   }
   EXPECT_TRUE(allowed.count(m[1].str())) << m[1].str();
@@ -337,7 +352,7 @@ TEST_P(DriverE2e, MissingHostFileEndsWithItsMessage) {
     } else {
       // Neither CONFIG.DAT nor the config.json of a WWIV 5 tree.
       fresh.remove(fresh.name(c.dos_name)).remove("config.json");
-      message = "ERROR: no config.json or CONFIG.DAT in " + fresh.root() +
+      message = "ERROR: no config.json or CONFIG.DAT in " + shown_form(fresh.root()) +
                 ": run vorlix in the BBS main directory\n";
     }
     std::vector<std::string> before = fresh.list_dir("");
@@ -352,11 +367,53 @@ TEST_P(DriverE2e, MissingHostFileEndsWithItsMessage) {
     if (c.data_file) {
       EXPECT_THAT(logged, ::testing::StartsWith("!*!* Cannot open "));
       EXPECT_THAT(logged, HasSubstr(c.dos_name));
-      EXPECT_THAT(logged, HasSubstr(": No such file or directory; this run does no work.\r\n"));
+      // The system's own words: FormatMessageW's on Windows.
+#ifdef _WIN32
+      const std::string not_found = windows_error_text(ERROR_FILE_NOT_FOUND);
+#else
+      const std::string not_found = "No such file or directory";
+#endif
+      EXPECT_THAT(logged, HasSubstr(": " + not_found + "; this run does no work.\r\n"));
     } else {
       EXPECT_EQ(logged, "");
     }
     EXPECT_EQ(fresh.list_dir(""), before) << "nothing may be made in the BBS main directory";
+  }
+}
+
+// A run that ends after it took local.net and before its analysis gives
+// local.net back: refused before the run lock (a host file missing), it
+// waits for the lock as a run would; stopped under the lock (EPREPROC.NET
+// cannot be written), at once. The host's packets stay live, a packet of
+// ours is held apart and marked.
+TEST_P(DriverE2e, ARunEndedBeforeItsAnalysisGivesLocalNetBack) {
+  const TestPacket ours = linked_packet(1, 9, link_envelope("NONET", "1"), "payload");
+  const TestPacket host = ssm_packet(1, 9, "for the host");
+  for (const char* stop : {"STATUS.DAT", "DIRS.DAT", "EPREPROC.NET"}) {
+    SCOPED_TRACE(stop);
+    HostTree fresh(GetParam().options);
+    fresh.network("WWIVnet", 1);
+    fresh.write_file(fresh.net_file(0, "local.net"), packet_bytes(ours) + packet_bytes(host));
+    if (std::string_view(stop).ends_with(".DAT")) {
+      fresh.remove(fresh.data_file(stop));
+    } else {
+      fresh.make_dir(fresh.net_file(0, stop));
+    }
+    ProgramLaunch s = launch({});
+    s.cwd = fresh.root();
+    if (!fresh.drive_map().empty()) s.env = {{"VORLIX_DRIVES", fresh.drive_map()}};
+    EXPECT_EQ(run_to_end(s).exit_code, 1);
+    EXPECT_FALSE(fresh.exists(fresh.net_file(0, "LOCAL.VLN")));
+    const std::vector<ParsedPacket> left =
+        parse_packet_file(fresh.read_file(fresh.net_file(0, "local.net"))).packets;
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0].main_type(), 65535);
+    EXPECT_EQ(left[1].main_type(), 15);
+    EXPECT_EQ(left[1].data, "for the host");
+    Bytes held;
+    for (const std::string& f : fresh.list_dir(fresh.net_dir(0)))
+      if (dos_upper(f).ends_with(".VLH")) held += fresh.read_file(fresh.net_dir(0) + "/" + f);
+    EXPECT_TRUE(held == packet_bytes(ours));
   }
 }
 

@@ -224,6 +224,43 @@ TEST_P(FileRoadE2e, PartsOutOfOrderAndSmallPartsArePutTogetherOnce) {
   EXPECT_EQ(parse_packet_file(host_packet_bytes(b, b.net_dir(0))).packets.size(), 4u);
 }
 
+// Twenty requests (2,420 bytes) from one node for a file of 4 MiB in one
+// local.net: the file goes out once, every request is marked deleted, one
+// line says the rest were repeats, and the day's count holds the 4 MiB.
+TEST_P(FileRoadE2e, TwentyRequestsForOneFileGetOneAnswer) {
+  HostTree t(GetParam());
+  t.network("TestNet", 1).settings_file("DIRS\n0\nENDDIRS\n");
+  const Bytes big = contents_of(4 << 20);
+  file_directory(t, "Big files", "BIG", "FILES\\BIG", {{"HUGE.BIN", big, "Four MiB"}});
+  const Bytes requests =
+      packet_file_bytes(std::vector<TestPacket>(20, request_packet("HUGE.BIN", "")));
+  ASSERT_EQ(requests.size(), 2420u);
+  t.write_file(t.net_file(0, "local.net"), requests);
+  ProgramResult r = run_at(t);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  expect_all_marked(t, requests);
+
+  const Bytes sent = host_packet_bytes(t, t.net_dir(0));
+  const auto parts = parse_packet_file(sent).packets;
+  ASSERT_EQ(parts.size(), 132u);
+  EXPECT_EQ(sent.size(), 132u * 121 + big.size());
+  Bytes data;
+  for (const ParsedPacket& p : parts) {
+    EXPECT_EQ(p.to_node(), 2);
+    data += p.data.substr(97);
+  }
+  EXPECT_TRUE(data == big);
+  const std::string log = t.read_file(t.gfiles_file("NETDAT0.LOG"));
+  EXPECT_THAT(log, HasSubstr("!  The file HUGE    .BIN was sent in 132 part(s) to @2.TestNet.\r\n"
+                             "-* The file HUGE    .BIN was requested by @2 again in this run; only "
+                             "the first request is answered *-\r\n"));
+  EXPECT_EQ(log.find("was sent in"), log.rfind("was sent in"));
+  EXPECT_EQ(log.find("again in this run"), log.rfind("again in this run"));
+  const std::string counted = t.read_file(t.net_file(0, "FILEREQ.VLD"));
+  EXPECT_EQ(counted.size(), 21u) << counted;
+  EXPECT_EQ(counted.substr(10), " 2 4194304\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Trees, FileRoadE2e,
                          ::testing::Values(TreeFlavour::Dos, TreeFlavour::Wwiv5),
                          FlavourTestName());

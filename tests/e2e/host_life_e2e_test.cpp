@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <string>
 #include <vector>
 
@@ -18,7 +17,7 @@
 #include "platform/dos_rules.h"
 #include "tests/e2e/program_run.h"
 #include "tests/support/host_tree.h"
-#include "tests/support/killing_fs.h"
+#include "tests/support/kill_steps.h"
 #include "tests/support/linked_packets.h"
 #include "tests/support/message_base.h"
 #include "tests/support/node_lists.h"
@@ -48,20 +47,7 @@ class HostLifeE2e : public ::testing::TestWithParam<TreeFlavour> {
         .subboard("Chat", tree.lower_case() ? "tnchat" : "TNCHAT");
     const std::string xtr = "!0\n$WWIVnet TNCHAT 1 1 0\n@\n#0\n";
     write_subs_xtr(tree, tree.lower_case() ? xtr : HostTree::crlf(xtr));
-    const std::string sub = tree.lower_case() ? "tnchat" : "TNCHAT";
-    BlockFileBytes blocks;
-    std::vector<TestPost> posts;
-    for (uint16_t i = 1; i <= 3; ++i) {
-      TestPost p;
-      p.title = "Post " + std::to_string(i);
-      p.node = 40;
-      p.user = i;
-      p.date = 6000u + i;
-      p.location = blocks.add("Someone #" + std::to_string(i) + " @40\r\nText\x1A", 0, {i});
-      posts.push_back(p);
-    }
-    write_sub_headers(tree, sub, posts);
-    tree.write_file(block_file_path(tree, sub), blocks.bytes());
+    write_numbered_posts(tree, tree.lower_case() ? "tnchat" : "TNCHAT", 3, post_from_node_40);
     write_rules_file(tree, 0, "RTNCHAT.TXT", "Be kind.\r\n");
   }
 
@@ -112,18 +98,12 @@ class HostLifeE2e : public ::testing::TestWithParam<TreeFlavour> {
   }();
 };
 
-struct WholeRun {
-  TestRun* test;
-  unsigned kill_at;
-};
-
-// The whole program as the host starts it, on a file system that kills it
-// at the planned step.
-int run_until_killed(void* data) {
-  WholeRun& plan = *static_cast<WholeRun*>(data);
-  KillingFs fs(plan.test->fs(), plan.kill_at);
+#ifndef _WIN32  // kills in a forked child
+// The whole program as the host starts it, on the file system given (one
+// that kills it at a planned step).
+int run_until_killed(TestRun& test, DosFs& fs) {
   NoKeyboard keyboard;
-  vorlix::Run run(fs, plan.test->system(), plan.test->console(), keyboard);
+  vorlix::Run run(fs, test.system(), test.console(), keyboard);
   QueueState run_queue;
   try {
     run_program(run, run_queue, {"VORLIX.EXE", ".0"});
@@ -133,7 +113,6 @@ int run_until_killed(void* data) {
   return 0;
 }
 
-#ifndef _WIN32  // kills in a forked child
 TEST_P(HostLifeE2e, AKilledRunIsFinishedOnceByTheNextRunOfAnyKind) {
   const Bytes given = packet_file_bytes({mail, request, linked, info, post, post});
   auto reset = [&] {
@@ -213,19 +192,17 @@ TEST_P(HostLifeE2e, AKilledRunIsFinishedOnceByTheNextRunOfAnyKind) {
       {{"--periodic"}, ""},
       {{tree.scratch() + "/in.net"}, "DE512"},
   };
-  unsigned kills = 0;
-  for (unsigned step = 1;; ++step) {
-    SCOPED_TRACE("killed at step " + std::to_string(step));
-    reset();
-    WholeRun plan{&test, step};
-    ProgramResult child = run_forked(tree.scratch() + "/killed.out", run_until_killed, &plan);
-    if (child.signal != SIGKILL) {
-      ASSERT_EQ(child.exit_code, 0);
+  KillSteps steps;
+  steps.set_up = reset;
+  steps.run = [&](DosFs& fs) { return run_until_killed(test, fs); };
+  steps.output = tree.scratch() + "/killed.out";
+  steps.more_kills_than = 20;
+  steps.check = [&](const KilledStep& end) {
+    if (!end.killed) {
       expect_once();
       EXPECT_EQ(posts_shown() + posts_waiting(), 2u);
-      break;
+      return;
     }
-    ++kills;
     // What the host would read now: nothing of ours is live in it, once
     // the run has touched local.net (before, a crash is the one window left).
     const bool touched = !tree.exists(local_net()) || !(tree.read_file(local_net()) == given);
@@ -235,7 +212,7 @@ TEST_P(HostLifeE2e, AKilledRunIsFinishedOnceByTheNextRunOfAnyKind) {
     }
     // A run of any kind finishes what the killed one began; one that had not
     // begun is done by the host's next ordinary run.
-    const auto& [args, name] = next_runs[step % next_runs.size()];
+    const auto& [args, name] = next_runs[end.step % next_runs.size()];
     ProgramResult after = run_to_end(launch(args, name));
     ASSERT_EQ(after.exit_code, 0) << after.out;
     if (!touched) {
@@ -252,9 +229,8 @@ TEST_P(HostLifeE2e, AKilledRunIsFinishedOnceByTheNextRunOfAnyKind) {
     // are one commit: each post is shown once, or waits to be, wherever the
     // run was killed.
     EXPECT_EQ(posts_shown() + posts_waiting(), 2u);
-    if (HasFailure()) return;
-  }
-  EXPECT_GT(kills, 20u);
+  };
+  kill_at_every_step(test.fs(), steps);
 }
 #endif
 

@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -25,7 +24,7 @@
 #include "tests/e2e/program_run.h"
 #include "tests/support/host_files.h"
 #include "tests/support/host_tree.h"
-#include "tests/support/killing_fs.h"
+#include "tests/support/kill_steps.h"
 #include "tests/support/linked_packets.h"
 #include "tests/support/node_lists.h"
 #include "tests/support/packet_files.h"
@@ -166,7 +165,7 @@ TEST_P(RoadE2e, LinkedPacketsOfBothFormsArriveAsAWrappedThem) {
     std::error_code ec;
     const std::string self = path_text(std::filesystem::canonical(fs_path(vorlix_binary()), ec));
     ASSERT_FALSE(ec);
-    line = self.substr(0, self.rfind('/') + 1) + "VORLIX.EXE\n";
+    line = shown_form(self.substr(0, self.rfind('/') + 1)) + "VORLIX.EXE\n";
   }
   EXPECT_EQ(b.read_file(b.net_file(0, "EPREPROC.NET")), line);
   EXPECT_EQ(b.read_file(b.net_file(1, "EPREPROC.NET")), line);
@@ -316,16 +315,15 @@ TEST_P(RoadE2e, PartsOfTwoPacketsThatCannotBeToldApartAreNeverJoined) {
 
 // --- Killed at any step ---------------------------------------------------------
 
-// The analysis as the driver runs it, on a file system that kills the
-// process at the planned step.
-int analyse_until_killed(void* data) {
-  KillPlan& plan = *static_cast<KillPlan*>(data);
-  KillingFs fs(plan.test->fs(), plan.kill_at);
+#ifndef _WIN32  // kills in a forked child
+// The analysis as the driver runs it, on the file system given (one that
+// kills the process at a planned step).
+int analyse_until_killed(HostTree& tree, TestRun& test, DosFs& fs) {
   NoKeyboard keyboard;
-  vorlix::Run run(fs, plan.test->system(), plan.test->console(), keyboard);
+  vorlix::Run run(fs, test.system(), test.console(), keyboard);
   QueueState run_queue;
-  use_tree_networks(run, *plan.tree);
-  run.network_log = plan.tree->gfiles_file("NETDAT0.LOG");
+  use_tree_networks(run, tree);
+  run.network_log = tree.gfiles_file("NETDAT0.LOG");
   run.local_net_path = run.current_network().directory() + "local.net";
   run.settings.verbose = false;
   if (!recover_host_queue(run, run_queue)) return 3;
@@ -333,7 +331,6 @@ int analyse_until_killed(void* data) {
   return 0;
 }
 
-#ifndef _WIN32  // kills in a forked child
 TEST_P(RoadE2e, AKilledAnalysisFollowedByAnOrdinaryRunHandsEveryPacketOnOnce) {
   const Bytes wrapped = forward_at_a();
   TestPacket info_request = ssm_packet(9, 3, "who are you?");
@@ -376,9 +373,8 @@ TEST_P(RoadE2e, AKilledAnalysisFollowedByAnOrdinaryRunHandsEveryPacketOnOnce) {
   };
 
   TestRun test(b);
-  unsigned kills = 0;
-  for (unsigned step = 1;; ++step) {
-    SCOPED_TRACE("killed at step " + std::to_string(step));
+  KillSteps steps;
+  steps.set_up = [&] {
     for (size_t n = 0; n < 2; ++n) {
       for (const std::string& f : host_packet_files(b, b.net_dir(n))) b.remove(f);
     }
@@ -390,49 +386,39 @@ TEST_P(RoadE2e, AKilledAnalysisFollowedByAnOrdinaryRunHandsEveryPacketOnOnce) {
       if (dos_upper(f).starts_with("LOCAL.VL") || dos_upper(f).ends_with(".VLH"))
         b.remove(b.net_dir(0) + "/" + f);
     b.write_file(b_local(), given);
-    KillPlan plan{&b, &test, step};
-    ProgramResult child = run_forked(b.scratch() + "/killed.out", analyse_until_killed, &plan);
-    if (child.signal != SIGKILL) {
-      ASSERT_EQ(child.exit_code, 0);
+  };
+  steps.run = [&](DosFs& fs) { return analyse_until_killed(b, test, fs); };
+  steps.output = b.scratch() + "/killed.out";
+  steps.more_kills_than = 20;
+  steps.check = [&](const KilledStep& end) {
+    if (!end.killed) {  // past the last step
       expect_once(given);
-      break;  // past the last step
+      return;
     }
-    ++kills;
     ProgramResult after = run_to_end(launch_in(b, {".0"}));
     ASSERT_EQ(after.exit_code, 0) << after.out;
     expect_once(given);
     EXPECT_EQ(b.read_file(b.net_file(1, "LASTSYS.NET")), "1");
-    if (HasFailure()) return;
-  }
-  EXPECT_GT(kills, 20u);
+  };
+  kill_at_every_step(test.fs(), steps);
 }
-#endif
 
-struct IntakeKillPlan {
-  HostTree* tree;
-  TestRun* test;
-  unsigned kill_at;
-  std::vector<std::string> inputs;
-};
-
-// DE512 runs on each input in turn, as the host would start them, on a file
-// system that kills the process at the planned step.
-int take_in_until_killed(void* data) {
-  IntakeKillPlan& plan = *static_cast<IntakeKillPlan*>(data);
-  KillingFs fs(plan.test->fs(), plan.kill_at);
+// DE512 runs on each input in turn, as the host would start them, on the
+// file system given (one that kills the process at a planned step).
+int take_in_until_killed(HostTree& tree, TestRun& test, const std::vector<std::string>& inputs,
+                         DosFs& fs) {
   NoKeyboard keyboard;
-  for (const std::string& input : plan.inputs) {
-    vorlix::Run run(fs, plan.test->system(), plan.test->console(), keyboard);
+  for (const std::string& input : inputs) {
+    vorlix::Run run(fs, test.system(), test.console(), keyboard);
     QueueState run_queue;
-    use_tree_networks(run, *plan.tree);
-    run.network_log = plan.tree->gfiles_file("NETDAT0.LOG");
+    use_tree_networks(run, tree);
+    run.network_log = tree.gfiles_file("NETDAT0.LOG");
     if (!recover_host_queue(run, run_queue)) return 3;
     take_in_linked_packet(run, run_queue, "no-such-program", input);
   }
   return 0;
 }
 
-#ifndef _WIN32  // kills in a forked child
 TEST_P(RoadE2e, AKilledDe512RunFollowedByTheHostsNextRunsTakesEachPacketInOnce) {
   const Bytes wrapped = forward_at_a();
   const std::vector<Bytes> inner = sorted(unwrap(wrapped, true));
@@ -441,32 +427,29 @@ TEST_P(RoadE2e, AKilledDe512RunFollowedByTheHostsNextRunsTakesEachPacketInOnce) 
     if (p.main_type() == 10) files.push_back(p.data);
   }
   ASSERT_EQ(files.size(), 4u);
-  IntakeKillPlan plan{&b, nullptr, 0, {}};
+  std::vector<std::string> inputs;
   for (size_t i = 0; i < files.size(); ++i) {
-    plan.inputs.push_back(b.scratch() + "/in" + std::to_string(i));
+    inputs.push_back(b.scratch() + "/in" + std::to_string(i));
   }
   TestRun test(b);
-  plan.test = &test;
-  unsigned kills = 0;
-  for (unsigned step = 1;; ++step) {
-    SCOPED_TRACE("killed at step " + std::to_string(step));
+  KillSteps steps;
+  steps.set_up = [&] {
     for (const std::string& f : host_packet_files(b, b.net_dir(1))) b.remove(f);
     for (const std::string& f : b.list_dir(b.name("BADLINK")))
       b.remove(b.name("BADLINK") + "/" + f);
     for (size_t i = 0; i < files.size(); ++i) {
       b.write_file("../scratch/in" + std::to_string(i), files[i]);
     }
-    plan.kill_at = step;
-    ProgramResult child = run_forked(b.scratch() + "/killed.out", take_in_until_killed, &plan);
-    if (child.signal != SIGKILL) {
-      ASSERT_EQ(child.exit_code, 0);
-      break;
-    }
-    ++kills;
+  };
+  steps.run = [&](DosFs& fs) { return take_in_until_killed(b, test, inputs, fs); };
+  steps.output = b.scratch() + "/killed.out";
+  steps.more_kills_than = 10;
+  steps.check = [&](const KilledStep& end) {
+    if (!end.killed) return;
     // The host starts DE512 again for every file still there.
     for (size_t i = 0; i < files.size(); ++i) {
       if (!b.exists("../scratch/in" + std::to_string(i))) continue;
-      ProgramResult r = run_to_end(launch_in(b, {plan.inputs[i]}, "DE512"));
+      ProgramResult r = run_to_end(launch_in(b, {inputs[i]}, "DE512"));
       ASSERT_EQ(r.exit_code, 0) << r.out;
     }
     // A commit cut off after its last step that a DE512 run would redo is
@@ -476,9 +459,8 @@ TEST_P(RoadE2e, AKilledDe512RunFollowedByTheHostsNextRunsTakesEachPacketInOnce) 
     EXPECT_TRUE(b.list_dir(b.name("BADLINK")).empty());
     EXPECT_TRUE(queue_work_files(b, b.net_dir(1)).empty());
     EXPECT_TRUE(commit_records(b).empty());
-    if (HasFailure()) return;
-  }
-  EXPECT_GT(kills, 10u);
+  };
+  kill_at_every_step(test.fs(), steps);
 }
 #endif
 

@@ -11,7 +11,6 @@
 #endif
 
 #include <algorithm>
-#include <csignal>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -27,8 +26,9 @@
 #include "platform/dos_rules.h"
 #include "platform/fault_fs.h"
 #include "tests/e2e/program_run.h"
+#include "tests/support/host_files.h"
 #include "tests/support/host_tree.h"
-#include "tests/support/killing_fs.h"
+#include "tests/support/kill_steps.h"
 #include "tests/support/node_lists.h"
 #include "tests/support/packet_files.h"
 #include "tests/support/test_run.h"
@@ -289,7 +289,7 @@ TEST_P(LinkingE2e, ACutEndIsSetAsideAfterItsTimeAndThePacketsBehindItGo) {
                                          ssm_packet(5, 1, "two", kQueued)};
   const Bytes cut = packet_bytes(big_packet(5, 3000)).substr(0, 24 + 700);
   tree.write_file(outbound(5), packet_file_bytes(whole) + cut);
-  const std::string shown = program_dir(0) + tree.name("S5.NET");
+  const std::string shown = shown_form(program_dir(0) + tree.name("S5.NET"));
   auto count = [&](const std::string& what) {
     const std::string text = log();
     size_t n = 0;
@@ -336,17 +336,15 @@ TEST_P(LinkingE2e, ACutEndIsSetAsideAfterItsTimeAndThePacketsBehindItGo) {
 
 // --- Killed at any step ---------------------------------------------------------
 
-// The upkeep and the link scan, as the driver runs them, on a file system
-// that kills the process at the planned step.
-int forward_until_killed(void* data) {
-  KillPlan& plan = *static_cast<KillPlan*>(data);
-  KillingFs fs(plan.test->fs(), plan.kill_at);
+// The upkeep and the link scan, as the driver runs them, on the file system
+// given (one that kills the process at a planned step).
+int forward_until_killed(HostTree& tree, TestRun& test, DosFs& fs) {
   NoKeyboard keyboard;
-  vorlix::Run run(fs, plan.test->system(), plan.test->console(), keyboard);
+  vorlix::Run run(fs, test.system(), test.console(), keyboard);
   QueueState run_queue;
-  use_tree_networks(run, *plan.tree);
+  use_tree_networks(run, tree);
   set_le16(run.status.raw, 102, 38);
-  run.network_log = plan.tree->gfiles_file("NETDAT0.LOG");
+  run.network_log = tree.gfiles_file("NETDAT0.LOG");
   run_queue.blocked = !recover_host_queue(run, run_queue);
   run_link_table_upkeep(run);
   for (int n = 0; n < run.networks.count(); ++n) update_callouts(run, n);
@@ -440,18 +438,14 @@ TEST_P(LinkingE2e, AKilledRunFollowedByAnOrdinaryOneForwardsEveryPacketOnce) {
   TestRun test(tree);
   for (AfterKill after_kill :
        {AfterKill::Nothing, AfterKill::HostAdds, AfterKill::RouterTakes, AfterKill::SysopRemoves}) {
-    unsigned kills = 0;
-    for (unsigned step = 1;; ++step) {
-      SCOPED_TRACE(std::string(after_kill_name(after_kill)) + "killed at step " +
-                   std::to_string(step));
-      queue_all();
-      KillPlan plan{&tree, &test, step};
-      ProgramResult child = run_forked(tree.scratch() + "/killed.out", forward_until_killed, &plan);
-      if (child.signal != SIGKILL) {
-        ASSERT_EQ(child.exit_code, 0);
-        break;  // past the last step of the run
-      }
-      ++kills;
+    KillSteps steps;
+    steps.label = after_kill_name(after_kill);
+    steps.set_up = queue_all;
+    steps.run = [&](DosFs& fs) { return forward_until_killed(tree, test, fs); };
+    steps.output = tree.scratch() + "/killed.out";
+    steps.more_kills_than = 20;
+    steps.check = [&](const KilledStep& end) {
+      if (!end.killed) return;  // past the last step of the run
       // Whatever instant the kill came at, the host never sees half a packet.
       EXPECT_TRUE(host_files_whole());
       std::vector<Bytes> routed;
@@ -499,9 +493,9 @@ TEST_P(LinkingE2e, AKilledRunFollowedByAnOrdinaryOneForwardsEveryPacketOnce) {
       EXPECT_FALSE(tree.exists(tree.net_file(0, "S5.VLX")));
       EXPECT_TRUE(commit_records(tree).empty());
       EXPECT_TRUE(queue_work_files(tree, tree.net_dir(1)).empty());
-      if (HasFailure()) return;
-    }
-    EXPECT_GT(kills, 20u);
+    };
+    kill_at_every_step(test.fs(), steps);
+    if (HasFailure()) return;
   }
 }
 #endif
@@ -756,6 +750,33 @@ TEST_P(LinkLoopE2e, NolearnKeepsTheTableAsItIs) {
 INSTANTIATE_TEST_SUITE_P(Trees, LinkLoopE2e,
                          ::testing::Values(TreeFlavour::Dos, TreeFlavour::Wwiv5),
                          FlavourTestName());
+
+// The host's outbound file left read-only (by a tool, or a sysop) is taken,
+// forwarded and removed as any other, and the next run has no commit of
+// this one left to finish. On Windows the attribute is what refuses the
+// removal; on POSIX the file's mode does not.
+TEST_P(LinkingE2e, AReadOnlyOutboundFileIsForwardedAndRemovedAsAnyOther) {
+  write_packet_file(tree, outbound(5), {ssm_packet(5, 1, "one", kQueued)});
+  namespace sfs = std::filesystem;
+  std::error_code ec;
+  sfs::permissions(fs_path(tree.root() + "/" + outbound(5)),
+                   sfs::perms::owner_write | sfs::perms::group_write | sfs::perms::others_write,
+                   sfs::perm_options::remove, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  ProgramResult r = run_to_end(launch());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_FALSE(tree.exists(outbound(5)));
+  EXPECT_EQ(parse_packet_file(queued_for_host()).packets.size(), 1u);
+  EXPECT_EQ(log().find("!*!*"), std::string::npos) << log();
+  for (const std::string& name : tree.list_dir(tree.net_dir(0)))
+    EXPECT_FALSE(equal_ignoring_case(name.substr(0, 3), "S5.")) << name;
+
+  tree.remove(tree.gfiles_file("NETDAT0.LOG"));
+  r = run_to_end(launch());
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(log().find("!*!*"), std::string::npos) << log();
+  EXPECT_EQ(parse_packet_file(queued_for_host()).packets.size(), 1u);
+}
 
 INSTANTIATE_TEST_SUITE_P(Trees, LinkingE2e, ::testing::Values(TreeFlavour::Dos, TreeFlavour::Wwiv5),
                          FlavourTestName());

@@ -39,20 +39,9 @@ class SubsE2e : public ::testing::TestWithParam<TreeFlavour> {
 };
 
 TEST_P(SubsE2e, BackIssuesAndRulesForANodeAlreadySubscribed) {
-  const std::string sub = tree.lower_case() ? "tnchat" : "TNCHAT";
-  BlockFileBytes blocks;
-  std::vector<TestPost> posts;
-  for (uint16_t i = 1; i <= 3; ++i) {
-    TestPost p;
-    p.title = "Post " + std::to_string(i);
-    p.node = 0;
-    p.user = i;
-    p.date = 5000u + i;
-    p.location = blocks.add("Sysop #1 @1\r\nText " + std::to_string(i) + "\x1A", 0, {i});
-    posts.push_back(p);
-  }
-  write_sub_headers(tree, sub, posts);
-  tree.write_file(block_file_path(tree, sub), blocks.bytes());
+  write_numbered_posts(tree, tree.lower_case() ? "tnchat" : "TNCHAT", 3, [](uint16_t i) {
+    return NumberedPost{0, 5000u + i, "Sysop #1 @1\r\nText " + std::to_string(i) + "\x1A"};
+  });
   write_rules_file(tree, 0, "RTNCHAT.TXT", "~House rules\r\nBe kind.\r\n");
   tree.write_text(tree.net_dir(0) + (tree.lower_case() ? "/nTNCHAT.net" : "/NTNCHAT.NET"), "77\n");
 
@@ -129,20 +118,7 @@ TEST_P(SubsE2e, AForeignPostIsReaddressedForEitherNetworkVersion) {
 // The host's network software runs VORLIX before it reads local.net: the
 // request is answered and left for the host, which adds the subscriber.
 TEST_P(SubsE2e, AnAddRequestInLocalNetIsAnsweredAndLeftForTheHost) {
-  const std::string sub = tree.lower_case() ? "tnchat" : "TNCHAT";
-  BlockFileBytes blocks;
-  std::vector<TestPost> posts;
-  for (uint16_t i = 1; i <= 3; ++i) {
-    TestPost p;
-    p.title = "Post " + std::to_string(i);
-    p.node = 40;
-    p.user = i;
-    p.date = 6000u + i;
-    p.location = blocks.add("Someone #" + std::to_string(i) + " @40\r\nText\x1A", 0, {i});
-    posts.push_back(p);
-  }
-  write_sub_headers(tree, sub, posts);
-  tree.write_file(block_file_path(tree, sub), blocks.bytes());
+  write_numbered_posts(tree, tree.lower_case() ? "tnchat" : "TNCHAT", 3, post_from_node_40);
   write_rules_file(tree, 0, "RTNCHAT.TXT", "Be kind.\r\n");
   TestPacket request;  // as WWIV 5's own tool sends it
   request.to_node = 1;

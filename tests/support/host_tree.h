@@ -39,6 +39,17 @@
 
 namespace vorlix {
 
+// A path of a WWIV 5 tree as the log and the console name it: with the
+// system's separator, '\\' on Windows.
+inline std::string shown_form(std::string path) {
+#ifdef _WIN32
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+#endif
+  return path;
+}
+
 enum class TreeFlavour { Dos, Wwiv5 };
 
 const char* flavour_name(TreeFlavour flavour);  // "Dos", "Wwiv5"

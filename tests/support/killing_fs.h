@@ -1,10 +1,9 @@
 // A file system for tests of runs that are cut off: it forwards every call to
 // a real DosFs and ends the process with SIGKILL right before its nth change
 // to the file system or to an open file (an open, a write, a sync, a resize,
-// a rename, a removal, a time set, a directory sync). A test forks, runs the
-// program's functions on it in the child for n = 1, 2, ... until the child
-// ends by itself, and after each kill checks what an ordinary run makes of
-// what was left.
+// a rename, a removal, a time set, a directory sync). kill_steps.h runs a
+// test's piece of the program on it for n = 1, 2, ... until it ends by
+// itself.
 #pragma once
 
 #include <csignal>
@@ -18,17 +17,6 @@
 #include "platform/fault_fs.h"
 
 namespace vorlix {
-
-class HostTree;
-class TestRun;
-
-// What a forked child that is to be killed needs: the tree, the test's run
-// (its file system and services) and the step to be killed at.
-struct KillPlan {
-  HostTree* tree;
-  TestRun* test;
-  unsigned kill_at;
-};
 
 // Ends the process with SIGKILL at its nth change to the file system (or
 // to an open file), before the change is made.

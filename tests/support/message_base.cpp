@@ -66,6 +66,28 @@ HostTree& write_sub_headers(HostTree& tree, std::string_view sub_file_name,
   return tree.write_file(sub_header_path(tree, sub_file_name), sub_header_file(posts, count));
 }
 
+HostTree& write_numbered_posts(HostTree& tree, std::string_view sub_file_name, uint16_t n,
+                               const std::function<NumberedPost(uint16_t)>& post_i, int count) {
+  BlockFileBytes blocks;
+  std::vector<TestPost> posts;
+  for (uint16_t i = 1; i <= n; ++i) {
+    const NumberedPost made = post_i(i);
+    TestPost p;
+    p.title = "Post " + std::to_string(i);
+    p.node = made.node;
+    p.user = i;
+    p.date = made.date;
+    p.location = blocks.add(made.text, 0, {i});
+    posts.push_back(p);
+  }
+  write_sub_headers(tree, sub_file_name, posts, count);
+  return tree.write_file(block_file_path(tree, sub_file_name), blocks.bytes());
+}
+
+NumberedPost post_from_node_40(uint16_t i) {
+  return {40, 6000u + i, "Someone #" + std::to_string(i) + " @40\r\nText\x1A"};
+}
+
 void BlockFileBytes::grow(uint32_t section) {
   while (tables_.size() <= section) tables_.emplace_back(2048, uint16_t{0});
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -63,6 +64,22 @@ class BlockFileBytes {
 inline uint32_t block_location(uint32_t section, uint16_t first_block) {
   return (section << 11) | first_block;
 }
+
+// Post i of a sub as tests number them: titled "Post i", by user i, its
+// text (Ctrl-Z ended, as the host stores it) in block i of the block file's
+// first section; the rest as given.
+struct NumberedPost {
+  uint16_t node = 0;
+  uint32_t date = 0;
+  std::string text;
+};
+// A sub with posts 1..n, post i as `post_i(i)` gives it: its header file
+// (record 0 saying `count` posts, n unless given) and its block file.
+HostTree& write_numbered_posts(HostTree& tree, std::string_view sub_file_name, uint16_t n,
+                               const std::function<NumberedPost(uint16_t)>& post_i, int count = -1);
+// Post i by "Someone #i" of node 40, dated 6000 + i, its text "Text": the
+// posts of the sub that requests at the host are answered from.
+NumberedPost post_from_node_40(uint16_t i);
 
 // Storage kinds 0, 1 and 255: a file of its own (location in hexadecimal).
 std::string message_file_path(const HostTree& tree, std::string_view sub_file_name, uint8_t kind,

@@ -52,7 +52,8 @@ void close_open_files() {
 
 // "<dir>/P<seven letters or digits>.NET" (lower case in a lower-case tree)
 // into out; false when it does not fit.
-bool form_packet_name(char* out, size_t size, const std::string& dir, bool lower, uint64_t draw) {
+bool form_packet_name(char* out, size_t size, const std::string& dir, bool lower,
+                      NameSource& names) {
   const char* tail = lower ? ".net" : ".NET";
   size_t need = dir.size() + 1 + 8 + 4 + 1;
   if (need > size) return false;
@@ -60,7 +61,7 @@ bool form_packet_name(char* out, size_t size, const std::string& dir, bool lower
   for (char c : dir) out[at++] = c;
   if (at > 0 && out[at - 1] != '/') out[at++] = '/';
   out[at++] = lower ? 'p' : 'P';
-  spell_name(draw, lower ? kDigitsAndLowerLetters : kDigitsAndLetters, 7, out + at);
+  draw_name(names, lower ? kDigitsAndLowerLetters : kDigitsAndLetters, 7, out + at);
   at += 7;
   for (const char* t = tail; *t; ++t) out[at++] = *t;
   out[at] = '\0';
@@ -75,7 +76,7 @@ void move_local_net(const BreakPlan& plan) {
   NameSource names(fresh_name_seed());
   for (int attempt = 0; attempt < kNameTries; ++attempt) {
     if (!form_packet_name(target, sizeof target, plan.badlink_dir, plan.lower_case_names,
-                          names.next())) {
+                          names)) {
       return;
     }
     int fd = open(target, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

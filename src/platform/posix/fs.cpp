@@ -92,7 +92,7 @@ class PosixDosFs final : public DosFs {
     std::string dir = resolve(dos_dir, false);
     bool lower = names_.lower_case_tree();
     for (int attempt = 0; attempt < 1000; ++attempt) {
-      std::string name = spelled_name(names_drawn_.next(), kLettersAndDigits, 8);
+      std::string name = drawn_name(names_drawn_, kLettersAndDigits, 8);
       if (lower) name = dos_lower(name);
       DirectoryChange change = names_.begin_directory_change(dir);
       int fd = ::open(join_host(dir, name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

@@ -252,6 +252,10 @@ std::optional<std::string> System::running_program_file() {
   return std::string(buf, static_cast<size_t>(n));
 }
 
+std::string native_separators(std::string host_path) {
+  return host_path;
+}
+
 std::string quote_for_shell(std::string_view word) {
   std::string out = "'";
   for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);

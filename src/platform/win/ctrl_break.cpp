@@ -51,11 +51,11 @@ void close_open_files() {
   }
 }
 
-std::string packet_name(const std::string& dir, bool lower, uint64_t draw) {
+std::string packet_name(const std::string& dir, bool lower, NameSource& names) {
   std::string out = dir;
   if (!out.empty() && out.back() != '/' && out.back() != '\\') out += '/';
   out += lower ? 'p' : 'P';
-  out += spelled_name(draw, lower ? kDigitsAndLowerLetters : kDigitsAndLetters, 7);
+  out += drawn_name(names, lower ? kDigitsAndLowerLetters : kDigitsAndLetters, 7);
   out += lower ? ".net" : ".NET";
   return out;
 }
@@ -63,10 +63,10 @@ std::string packet_name(const std::string& dir, bool lower, uint64_t draw) {
 // Reserves a fresh name with CREATE_NEW and moves local.net over it.
 void move_local_net(const BreakPlan& plan) {
   NameSource names(fresh_name_seed());
-  const std::wstring from = to_wide(plan.local_net);
+  const std::wstring from = host_wide(plan.local_net);
   for (int attempt = 0; attempt < kNameTries; ++attempt) {
     std::wstring target =
-        to_wide(packet_name(plan.badlink_dir, plan.lower_case_names, names.next()));
+        host_wide(packet_name(plan.badlink_dir, plan.lower_case_names, names));
     HANDLE h = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -81,7 +81,7 @@ void move_local_net(const BreakPlan& plan) {
 }
 
 void append_line(const std::string& path, const std::string& line) {
-  HANDLE h = CreateFileW(to_wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+  HANDLE h = CreateFileW(host_wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return;
   DWORD n = 0;

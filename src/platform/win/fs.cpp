@@ -9,12 +9,16 @@
 #include <algorithm>
 #include <filesystem>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <optional>
+#include <string>
 
 #include "platform/ctrl_break.h"
 #include "platform/dos_fs.h"
 #include "platform/fs_handle.h"
 #include "platform/fs_resolve.h"
+#include "platform/system.h"
 #include "platform/unique_name.h"
 #include "platform/win/host_names.h"
 #include "platform/win/text.h"
@@ -160,7 +164,7 @@ class WinFileHandle final : public FileHandle {
 };
 
 bool attributes_of(const std::string& path, WIN32_FILE_ATTRIBUTE_DATA& data) {
-  return GetFileAttributesExW(to_wide(path).c_str(), GetFileExInfoStandard, &data) != 0;
+  return GetFileAttributesExW(host_wide(path).c_str(), GetFileExInfoStandard, &data) != 0;
 }
 
 bool is_dir(const WIN32_FILE_ATTRIBUTE_DATA& d) {
@@ -176,7 +180,8 @@ class WinDosFs final : public DosFs {
   std::string shown_path(std::string_view dos_path) override {
     if (!lower_case_tree()) return std::string(dos_path);
     const bool directory = !dos_path.empty() && (dos_path.back() == '\\' || dos_path.back() == '/');
-    return shown_host_path(resolve_existing(dos_path), directory, resolve(".", false));
+    return native_separators(
+        shown_host_path(resolve_existing(dos_path), directory, resolve(".", false)));
   }
 
   std::string last_error() override { return last_error_; }
@@ -198,7 +203,7 @@ class WinDosFs final : public DosFs {
     if (pattern.empty()) return out;
     std::string dir = resolve(dir_text, false);
     WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW(to_wide(join_host(dir, "*")).c_str(), &fd);
+    HANDLE h = FindFirstFileW(host_wide(join_host(dir, "*")).c_str(), &fd);
     if (h == INVALID_HANDLE_VALUE) return out;
     do {
       if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
@@ -226,13 +231,14 @@ class WinDosFs final : public DosFs {
     std::string dir = resolve(dos_dir, false);
     bool lower = lower_case_tree();
     for (int attempt = 0; attempt < 1000; ++attempt) {
-      std::string name = spelled_name(names_drawn_.next(), kLettersAndDigits, 8);
+      std::string name = drawn_name(names_drawn_, kLettersAndDigits, 8);
       if (lower) name = dos_lower(name);
-      HANDLE h = CreateFileW(to_wide(join_host(dir, name)).c_str(), GENERIC_WRITE, kShareAll,
+      HANDLE h = CreateFileW(host_wide(join_host(dir, name)).c_str(), GENERIC_WRITE, kShareAll,
                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (h == INVALID_HANDLE_VALUE) {
         DWORD err = GetLastError();
         if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) continue;
+        noted(false, err);
         return std::nullopt;
       }
       if (!CloseHandle(h)) return std::nullopt;
@@ -260,7 +266,7 @@ class WinDosFs final : public DosFs {
   bool set_file_time(std::string_view dos_path, DosFileTime t) override {
     std::optional<FILETIME> ft = file_time_of(t);
     if (!ft) return false;
-    HANDLE h = CreateFileW(to_wide(resolve_existing(dos_path)).c_str(), FILE_WRITE_ATTRIBUTES,
+    HANDLE h = CreateFileW(host_wide(resolve_existing(dos_path)).c_str(), FILE_WRITE_ATTRIBUTES,
                            kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     bool ok = SetFileTime(h, nullptr, &*ft, &*ft) != 0;
@@ -268,15 +274,28 @@ class WinDosFs final : public DosFs {
     return ok;
   }
 
+  // A read-only file in the way is replaced as any other: the rename is
+  // what the caller asked for, and Windows would refuse it (a refusal that
+  // looks like a file held open). It keeps its attribute if the rename fails.
   bool rename(std::string_view from, std::string_view to) override {
-    return move_file_retrying(to_wide(resolve_existing(from)), to_wide(resolve_for_write(to)),
-                              MOVEFILE_REPLACE_EXISTING);
+    const std::wstring target = host_wide(resolve_for_write(to));
+    const std::optional<DWORD> kept = read_only_cleared(target);
+    DWORD err = 0;
+    if (move_file_retrying(host_wide(resolve_existing(from)), target, MOVEFILE_REPLACE_EXISTING,
+                           &err)) {
+      return noted(true);
+    }
+    if (kept) SetFileAttributesW(target.c_str(), *kept);
+    return noted(false, err);
   }
 
   // MoveFileExW without MOVEFILE_REPLACE_EXISTING refuses an existing name in
   // the same step as the rename.
   bool rename_new(std::string_view from, std::string_view to) override {
-    return move_file_retrying(to_wide(resolve_existing(from)), to_wide(resolve_for_write(to)), 0);
+    DWORD err = 0;
+    const bool ok = move_file_retrying(host_wide(resolve_existing(from)),
+                                       host_wide(resolve_for_write(to)), 0, &err);
+    return noted(ok, err);
   }
 
   std::optional<FileId> file_id(std::string_view dos_path) override {
@@ -287,18 +306,32 @@ class WinDosFs final : public DosFs {
     return await_no_writers_of(resolve_existing(dos_path), wait_ms);
   }
 
+  // A file we remove is one we took or made, and it must go: the host's
+  // outbound file the sysop or a tool left read-only goes as any other once
+  // it is forwarded (DeleteFileW refuses a read-only file). Cleared only
+  // when the removal is refused for it, and given back when it still fails.
   bool remove(std::string_view dos_path) override {
-    std::wstring path = to_wide(resolve_existing(dos_path));
+    std::wstring path = host_wide(resolve_existing(dos_path));
     const int64_t deadline = steady_ms() + 2000;
+    std::optional<DWORD> kept;
     for (;;) {
-      if (DeleteFileW(path.c_str())) return true;
-      if (GetLastError() != ERROR_SHARING_VIOLATION || steady_ms() >= deadline) return false;
+      if (DeleteFileW(path.c_str())) return noted(true);
+      DWORD err = GetLastError();
+      if (err == ERROR_ACCESS_DENIED && !kept) {
+        kept = read_only_cleared(path);
+        if (kept) continue;
+      }
+      if (err != ERROR_SHARING_VIOLATION || steady_ms() >= deadline) {
+        if (kept) SetFileAttributesW(path.c_str(), *kept);
+        return noted(false, err);
+      }
       Sleep(25);
     }
   }
 
   bool make_directory(std::string_view dos_path) override {
-    return CreateDirectoryW(to_wide(resolve(dos_path, true)).c_str(), nullptr) != 0;
+    if (CreateDirectoryW(host_wide(resolve(dos_path, true)).c_str(), nullptr)) return noted(true);
+    return noted(false, GetLastError());
   }
 
   bool change_directory(std::string_view dos_path) override {
@@ -313,7 +346,7 @@ class WinDosFs final : public DosFs {
 
   bool can_list(std::string_view dos_dir) override {
     WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW(to_wide(join_host(resolve(dos_dir, false), "*")).c_str(), &fd);
+    HANDLE h = FindFirstFileW(host_wide(join_host(resolve(dos_dir, false), "*")).c_str(), &fd);
     if (h == INVALID_HANDLE_VALUE) return false;
     FindClose(h);
     return true;
@@ -326,7 +359,7 @@ class WinDosFs final : public DosFs {
     if (!attributes_of(resolve_existing(original), d)) return false;
     DWORD keep = d.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                        FILE_ATTRIBUTE_ARCHIVE);
-    return SetFileAttributesW(to_wide(resolve_existing(copy)).c_str(),
+    return SetFileAttributesW(host_wide(resolve_existing(copy)).c_str(),
                               keep == 0 ? FILE_ATTRIBUTE_NORMAL : keep) != 0;
   }
 
@@ -348,6 +381,29 @@ class WinDosFs final : public DosFs {
     return path;
   }
 
+  // The file's attributes before its read-only attribute was cleared; none
+  // when it is not there, not read-only, or the attribute cannot be cleared.
+  static std::optional<DWORD> read_only_cleared(const std::wstring& path) {
+    const DWORD a = GetFileAttributesW(path.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_READONLY) == 0 ||
+        (a & FILE_ATTRIBUTE_DIRECTORY) != 0)
+      return std::nullopt;
+    const DWORD rest = a & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (!SetFileAttributesW(path.c_str(), rest == 0 ? FILE_ATTRIBUTE_NORMAL : rest))
+      return std::nullopt;
+    return a;
+  }
+
+  // Keeps the system's reason for a failure that has just happened.
+  bool noted(bool ok, DWORD err = 0) {
+    if (ok) {
+      last_error_.clear();
+    } else {
+      last_error_ = windows_error_text(err);
+    }
+    return ok;
+  }
+
   std::string resolve_for_write(std::string_view dos_path) {
     std::string path = resolve_existing(dos_path);
     WIN32_FILE_ATTRIBUTE_DATA d;
@@ -362,6 +418,14 @@ class WinDosFs final : public DosFs {
 };
 
 }  // namespace
+
+// The C runtime's text for an errno value, as POSIX gives it.
+std::string system_error_text(int error_number) {
+  char buf[256] = {};
+  if (strerror_s(buf, sizeof buf, error_number) != 0 || buf[0] == '\0')
+    return "error " + std::to_string(error_number);
+  return buf;
+}
 
 std::unique_ptr<FileHandle> open_host_handle(const std::string& host_path, OpenMode mode,
                                              Share share, std::string* reason) {
@@ -392,7 +456,7 @@ std::unique_ptr<FileHandle> open_host_handle(const std::string& host_path, OpenM
       break;
   }
   const DWORD sharing = share == Share::DenyWrite ? kShareDenyWrite : kShareAll;
-  const std::wstring path = to_wide(host_path);
+  const std::wstring path = host_wide(host_path);
   const int64_t deadline = steady_ms() + kShareWaitMs;
   HANDLE h;
   for (;;) {
@@ -426,7 +490,7 @@ std::unique_ptr<FileHandle> open_host_handle(const std::string& host_path, OpenM
 // never taken for one that was gone; the creation time would not help (it
 // is "tunnelled" to a new file of a name just freed), so birth stays 0.
 std::optional<FileId> host_file_id(const std::string& host_path) {
-  HANDLE h = CreateFileW(to_wide(host_path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+  HANDLE h = CreateFileW(host_wide(host_path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info;
@@ -452,7 +516,7 @@ std::optional<int64_t> modification_time_ns(const std::string& host_path) {
 // with write access: an open that shares no writing is refused until it
 // closes it.
 WriterCheck await_no_writers_of(const std::string& host_path, unsigned wait_ms) {
-  const std::wstring path = to_wide(host_path);
+  const std::wstring path = host_wide(host_path);
   const int64_t deadline = steady_ms() + wait_ms;
   for (;;) {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
@@ -481,7 +545,7 @@ std::optional<HostStat> host_stat(const std::string& host_path) {
 }
 
 bool host_name_taken(const std::string& host_path) {
-  return GetFileAttributesW(to_wide(host_path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(host_wide(host_path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool set_host_file_time(const std::string& host_path, DosFileTime t) {
@@ -505,8 +569,8 @@ std::string make_temp_directory(const std::string& parent, std::string_view pref
   NameSource names(fresh_name_seed());
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string dir = parent + "/" + std::string(prefix) +
-                      spelled_name(names.next(), kDigitsAndLowerLetters, 6);
-    if (CreateDirectoryW(to_wide(dir).c_str(), nullptr)) return dir;
+                      drawn_name(names, kDigitsAndLowerLetters, 6);
+    if (CreateDirectoryW(host_wide(dir).c_str(), nullptr)) return dir;
     if (GetLastError() != ERROR_ALREADY_EXISTS) break;
   }
   return {};

@@ -71,7 +71,7 @@ FileOwner current_user() {
 }
 
 std::optional<std::string> access_problem(const std::string& host_path, bool write) {
-  const std::wstring path = to_wide(host_path);
+  const std::wstring path = host_wide(host_path);
   DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return windows_error_text(GetLastError());
   const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;

@@ -11,7 +11,7 @@ namespace vorlix {
 namespace {
 
 bool is_directory_path(const std::string& path) {
-  DWORD a = GetFileAttributesW(to_wide(path).c_str());
+  DWORD a = GetFileAttributesW(host_wide(path).c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -19,7 +19,7 @@ bool is_directory_path(const std::string& path) {
 std::vector<std::string> directory_names(const std::string& dir) {
   std::vector<std::string> out;
   WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW(to_wide(join_host(dir, "*")).c_str(), &fd);
+  HANDLE h = FindFirstFileW(host_wide(join_host(dir, "*")).c_str(), &fd);
   if (h == INVALID_HANDLE_VALUE) return out;
   do {
     std::string name = from_wide(fd.cFileName);
@@ -37,7 +37,7 @@ std::optional<std::string> WinHostNames::find_entry(const std::string& dir, std:
                           std::string_view::npos)
     return std::nullopt;
   WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW(to_wide(join_host(dir, name)).c_str(), &fd);
+  HANDLE h = FindFirstFileW(host_wide(join_host(dir, name)).c_str(), &fd);
   if (h != INVALID_HANDLE_VALUE) {
     FindClose(h);
     return from_wide(fd.cFileName);

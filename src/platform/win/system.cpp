@@ -5,6 +5,7 @@
 // lock are closed (none of them is inheritable anyway), then it runs, and
 // this process waits for it and ends with its exit code, as the host sees
 // one program.
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <utility>
@@ -251,6 +252,11 @@ std::optional<std::string> System::running_program_file() {
   return forward_slashes(self);
 }
 
+std::string native_separators(std::string host_path) {
+  std::replace(host_path.begin(), host_path.end(), '/', '\\');
+  return host_path;
+}
+
 std::string quote_for_shell(std::string_view word) {
   return "\"" + std::string(word) + "\"";
 }
@@ -294,7 +300,7 @@ bool path_mentions(std::string_view path, std::string_view name) {
 // so that the hand-over to another program gives it up first.
 std::optional<RunLock> RunLock::acquire(const std::string& host_path, unsigned timeout_ms,
                                         LockFailure* why) {
-  HANDLE h = CreateFileW(to_wide(host_path).c_str(), GENERIC_READ | GENERIC_WRITE,
+  HANDLE h = CreateFileW(host_wide(host_path).c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {

@@ -71,6 +71,49 @@ std::string forward_slashes(std::string text) {
   return text;
 }
 
+std::wstring long_path_form(std::wstring_view path) {
+  std::wstring p(path);
+  std::replace(p.begin(), p.end(), L'/', L'\\');
+  if (p.starts_with(L"\\\\?\\") || p.starts_with(L"\\\\.\\")) return p;
+  std::wstring prefix;
+  size_t rest = 0;
+  if (p.size() >= 3 && p[1] == L':' && p[2] == L'\\' &&
+      ((p[0] >= L'A' && p[0] <= L'Z') || (p[0] >= L'a' && p[0] <= L'z'))) {
+    prefix = L"\\\\?\\";
+    rest = 0;
+  } else if (p.size() > 2 && p[0] == L'\\' && p[1] == L'\\' && p[2] != L'\\') {
+    prefix = L"\\\\?\\UNC\\";
+    rest = 2;
+  } else {
+    return p;
+  }
+  std::wstring out = prefix;
+  for (size_t i = rest; i < p.size(); ++i) {
+    if (p[i] == L'\\' && !out.empty() && out.back() == L'\\' && out.size() > prefix.size())
+      continue;
+    out += p[i];
+  }
+  return out;
+}
+
+std::wstring plain_path_form(std::wstring_view path) {
+  if (path.starts_with(L"\\\\?\\UNC\\")) return L"\\\\" + std::wstring(path.substr(8));
+  if (path.starts_with(L"\\\\?\\")) return std::wstring(path.substr(4));
+  return std::wstring(path);
+}
+
+std::wstring host_wide(std::string_view host_path) {
+  const std::wstring plain = to_wide(host_path);
+  if (plain.empty()) return plain;
+  DWORD n = GetFullPathNameW(plain.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return plain;
+  std::wstring full(n, L'\0');
+  DWORD got = GetFullPathNameW(plain.c_str(), n, full.data(), nullptr);
+  if (got == 0 || got >= n) return plain;
+  full.resize(got);
+  return long_path_form(full);
+}
+
 bool is_file(const std::wstring& path) {
   DWORD a = GetFileAttributesW(path.c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
@@ -92,12 +135,14 @@ int64_t steady_ms() {
   return static_cast<int64_t>(GetTickCount64());
 }
 
-bool move_file_retrying(const std::wstring& from, const std::wstring& to, DWORD flags) {
+bool move_file_retrying(const std::wstring& from, const std::wstring& to, DWORD flags,
+                        DWORD* error) {
   constexpr int64_t kGiveUpMs = 2000;
   const int64_t deadline = steady_ms() + kGiveUpMs;
   for (;;) {
     if (MoveFileExW(from.c_str(), to.c_str(), flags)) return true;
     DWORD err = GetLastError();
+    if (error != nullptr) *error = err;
     bool busy = err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION ||
                 (err == ERROR_ACCESS_DENIED && (flags & MOVEFILE_REPLACE_EXISTING) != 0);
     if (!busy) return false;
@@ -105,26 +150,35 @@ bool move_file_retrying(const std::wstring& from, const std::wstring& to, DWORD 
       // The caller reports the failed rename in its own words; this line says
       // why it failed, for the sysop who looks at what else holds the file.
       std::fprintf(stderr, "VORLIX: gave up renaming %s to %s: in use by another program\n",
-                   from_wide(from).c_str(), from_wide(to).c_str());
+                   from_wide(plain_path_form(from)).c_str(), from_wide(plain_path_form(to)).c_str());
       return false;
     }
     Sleep(25);
   }
 }
 
-// In the words the POSIX layer uses, so that messages read the same.
 std::string windows_error_text(DWORD err) {
-  switch (err) {
-    case ERROR_ACCESS_DENIED:
-      return "Permission denied";
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-      return "No such file or directory";
-    case ERROR_WRITE_PROTECT:
-      return "Read-only file system";
-    default:
-      return "Windows error " + std::to_string(err);
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, err, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring said = n > 0 && text != nullptr ? std::wstring(text, n) : std::wstring();
+  if (text != nullptr) LocalFree(text);
+  while (!said.empty() && (said.back() == L'\r' || said.back() == L'\n' || said.back() == L' ' ||
+                           said.back() == L'.')) {
+    said.pop_back();
   }
+  std::string out;
+  if (!said.empty()) {
+    const int m = WideCharToMultiByte(437, 0, said.data(), static_cast<int>(said.size()), nullptr,
+                                      0, nullptr, nullptr);
+    out.assign(static_cast<size_t>(m > 0 ? m : 0), '\0');
+    if (m > 0) {
+      WideCharToMultiByte(437, 0, said.data(), static_cast<int>(said.size()), out.data(), m,
+                          nullptr, nullptr);
+    }
+  }
+  return out.empty() ? "Windows error " + std::to_string(err) : out;
 }
 
 }  // namespace vorlix
