@@ -8,6 +8,7 @@
 #include "linking/forward.h"
 #include "linking/link_table.h"
 #include "queue/host_queue.h"
+#include "queue/record.h"
 #include "platform/dos_rules.h"
 #include "platform/format.h"
 #include "platform/fs_resolve.h"
@@ -90,7 +91,7 @@ std::string host_processing_command(Run& run) {
 }
 
 bool periodic_has_work(Run& run) {
-  if (run.fs.exists(kIntentRecord)) return true;
+  if (!records_on_disk(run).empty()) return true;
   for (const NetworkEntry& n : run.networks.entries) {
     if (has_leftovers(run, n.directory())) return true;
   }

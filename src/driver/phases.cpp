@@ -61,7 +61,9 @@ InboundServices inbound_services(SubsState& subs, FileServState& files) {
   services.queue_post_tallies = [&subs](Run& run, HostQueue& queue) {
     queue_post_tallies(run, subs, queue);
   };
-  services.write_extended_logs = [&subs](Run& run) { write_extended_logs(run, subs); };
+  services.write_extended_logs = [&subs](Run& run, QueueState& queue_state) {
+    write_extended_logs(run, subs, queue_state);
+  };
   return services;
 }
 

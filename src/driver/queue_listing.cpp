@@ -10,6 +10,7 @@
 #include "inbound/taken_local.h"
 #include "linking/link_check.h"
 #include "queue/host_queue.h"
+#include "queue/record.h"
 #include "platform/console.h"
 #include "platform/format.h"
 #include "platform/fs_resolve.h"
@@ -118,15 +119,16 @@ class Listing {
   }
 
   void cut_off_commit() {
-    cut_off_ = run_.fs.exists(kIntentRecord);
-    if (!cut_off_) return;
-    Waiting w;
-    std::vector<DirEntry> found = run_.fs.find(kIntentRecord, true);
-    w.file = found.empty() ? kIntentRecord : found.front().name;
-    w.kind = "cut_off_commit";
-    w.what = "a commit that was cut off; the next run finishes it";
-    w.bytes = found.empty() ? 0 : found.front().size;
-    items_.push_back(std::move(w));
+    for (const std::string& record : records_on_disk(run_)) {
+      cut_off_ = true;
+      Waiting w;
+      std::vector<DirEntry> found = run_.fs.find(record, true);
+      w.file = found.empty() ? record : found.front().name;
+      w.kind = "cut_off_commit";
+      w.what = "a commit that was cut off; the next run finishes it";
+      w.bytes = found.empty() ? 0 : found.front().size;
+      items_.push_back(std::move(w));
+    }
   }
 
   void transfers() { transfers_ = transfers_in_progress(run_); }

@@ -14,6 +14,7 @@
 #include "linking/link_check.h"
 #include "linking/link_table.h"
 #include "queue/host_queue.h"
+#include "queue/record.h"
 #include "platform/dos_rules.h"
 #include "platform/format.h"
 #include "platform/fs_resolve.h"
@@ -537,9 +538,10 @@ class SetupCheck {
   }
 
   void cut_off_commit() {
-    if (!run_.fs.exists(kIntentRecord)) return;
-    add(Level::Warning, shown(kIntentRecord), 0,
-        "a commit was cut off; the next run finishes it before anything else");
+    for (const std::string& record : records_on_disk(run_)) {
+      add(Level::Warning, shown(record), 0,
+          "a commit was cut off; the next run finishes it before anything else");
+    }
   }
 
   void bad_link() {

@@ -25,7 +25,7 @@ constexpr int kWalkRounds = 5;
 int Analysis::run_all() {
   net_count_.assign(run_.networks.entries.size(), 0);
   net_bytes_.assign(run_.networks.entries.size(), 0);
-  if (queue_state_.blocked) {
+  if (taken_is_held()) {
     // Nothing can be committed, not even what is ours kept apart: the
     // taken file stays as it is, and the next run does it.
     log_blocked();
@@ -42,15 +42,17 @@ int Analysis::run_all() {
   if (!taken_.commit_failed() && taken_.there()) {
     result |= walk_file(taken_.path(), taken_.resume_offset(), Input::Taken);
   }
-  if (taken_.commit_failed() && taken_.there()) {
+  if (taken_.commit_failed() && taken_.there() && !taken_is_held()) {
     // A commit failed: what is the host's still goes back now, and what is
-    // ours is kept apart for the next run, where that can be written.
+    // ours is kept apart for the next run, where that can be written. (A
+    // commit whose record stays holds the taken file: it goes back once
+    // that commit is finished.)
     taken_.try_again();
-    set_aside_walk();
+    set_aside_walk(true);
   }
   give_back();
   if (!run_.settings.packscan_log.empty() && services_.write_extended_logs) {
-    services_.write_extended_logs(run_);
+    services_.write_extended_logs(run_, queue_state_);
   }
   statistics();
   return result;
@@ -60,9 +62,9 @@ int Analysis::set_aside_and_give_back() {
   net_count_.assign(run_.networks.entries.size(), 0);
   net_bytes_.assign(run_.networks.entries.size(), 0);
   // Only what was taken: a local.net the host has now is its own to read.
-  if (!queue_state_.blocked) gather(false);
+  if (!taken_is_held()) gather(false);
   if (!taken_.there()) return 0;
-  if (queue_state_.blocked) {
+  if (taken_is_held()) {
     log_blocked();
     return 1;
   }
@@ -72,9 +74,14 @@ int Analysis::set_aside_and_give_back() {
 }
 
 // The one walk that only keeps what is ours apart: for a run that stops
-// before its analysis, and after a failed commit.
-int Analysis::set_aside_walk() {
+// before its analysis, and after a failed commit, which may have dropped
+// the answer to a sub add request: given back, the host adds the
+// subscriber and its back issues never go, so that walk stops before the
+// first one and the file stays taken, for the next run to answer it.
+int Analysis::set_aside_walk(bool after_failed_commit) {
   mode_ = Mode::SetAsideOnly;
+  stop_at_sub_requests_ = after_failed_commit && run_.settings.back_issue_count != 0 &&
+                          static_cast<bool>(services_.handle_sub_request);
   return walk_file(taken_.path(), taken_.resume_offset(), Input::Taken);
 }
 
@@ -105,6 +112,13 @@ bool Analysis::give_back() {
   }
   taken_.log_kept();
   return false;
+}
+
+// Whether a commit not finished yet covers the taken file (it marks its
+// packets, or writes how far it is committed): the file waits for it.
+bool Analysis::taken_is_held() const {
+  return queue_state_.blocked || queue_state_.holds(taken_.path()) ||
+         queue_state_.holds(taken_state_path(net_dir_));
 }
 
 void Analysis::log_blocked() {

@@ -466,12 +466,12 @@ TEST_P(AnalysisTest, ALearnedLineThatCannotBeWrittenIsWrittenOnceByTheNextRun) {
 class FirstRecordFails : public DosFsWrapper {
  public:
   using DosFsWrapper::DosFsWrapper;
-  bool rename(std::string_view a, std::string_view b) override {
+  bool rename_new(std::string_view a, std::string_view b) override {
     if (!failed_ && dos_upper(a).ends_with("VORLIX.JN$")) {
       failed_ = true;
       return false;
     }
-    return target_.rename(a, b);
+    return target_.rename_new(a, b);
   }
 
  private:
@@ -502,6 +502,107 @@ TEST_P(AnalysisTest, AFailedCommitGivesTheHostItsPacketsAndKeepsOursApart) {
   EXPECT_EQ(analyse(), 0);
   EXPECT_TRUE(host(1) == packet_bytes(inner_post("x\r\n")));
   EXPECT_TRUE(held(0).empty());
+}
+
+// A failed commit that would have answered a sub add request: the request
+// is not passed as handled (given back, the host would add the subscriber
+// and the back issues would never go); the next run answers it, once.
+TEST_P(AnalysisTest, ASubAddRequestAFailedCommitWouldHaveAnsweredIsAnsweredByTheNextRun) {
+  TestPacket request;
+  request.to_node = 7;
+  request.from_node = 9;
+  request.main_type = 16;
+  request.minor_type = 42;
+  const TestPacket answer = ssm_packet(9, 7, "back issues of 42");
+  services.handle_sub_request = [&](vorlix::Run& run, HostQueue& queue, const Packet&, bool) {
+    queue.add_raw(run.current_network().directory(), packet_bytes(answer));
+    return true;
+  };
+  for (int fault = 0; fault < 2; ++fault) {
+    SCOPED_TRACE(fault == 0 ? "the record's own rename fails" : "a write before it fails");
+    give({ssm_packet(2, 9, "for the host"), request, ssm_packet(3, 9, "after it")});
+    for (const std::string& f : host_packet_files(tree, tree.net_dir(0))) tree.remove(f);
+    tree.remove(tree.net_file(0, "LOCAL.VLN"));
+    for (const std::string& f : tree.list_dir(tree.net_dir(0)))
+      if (dos_upper(f).ends_with(".VLS")) tree.remove(tree.net_dir(0) + "/" + f);
+    FirstRecordFails no_record(test.fs());
+    FaultFs no_write(test.fs());
+    no_write.fail_write_number(1, true);
+    NoKeyboard keys;
+    vorlix::Run r(fault == 0 ? static_cast<DosFs&>(no_record) : no_write, test.system(),
+                  test.console(), keys);
+    QueueState r_queue;
+    prepare(r);
+    r.settings.back_issue_count = 2;
+    test.run().settings.back_issue_count = 2;
+    analyze_local_packets(r, r_queue, services);
+    EXPECT_TRUE(host(0).empty());
+    EXPECT_FALSE(tree.exists(local_net()));  // kept taken: the host has not seen the request
+    EXPECT_EQ(analyse(), 0);
+    EXPECT_TRUE(host(0) == packet_bytes(answer));
+    const std::vector<ParsedPacket> left = local_packets();
+    ASSERT_EQ(left.size(), 3u);
+    EXPECT_EQ(left[1].main_type(), 16);  // the host adds the subscriber
+    if (HasFailure()) return;
+  }
+}
+
+// A file system on which renames into one network's queue fail as on a
+// full disk (a rename may need a directory block).
+class FullQueueDirFs : public DosFsWrapper {
+ public:
+  FullQueueDirFs(DosFs& real, std::string dir) : DosFsWrapper(real), dir_(dos_upper(dir)) {}
+  bool rename_new(std::string_view from, std::string_view to) override {
+    failed_ = dos_upper(to).starts_with(dir_) && dos_upper(to).ends_with(".NET");
+    return !failed_ && target_.rename_new(from, to);
+  }
+  std::string last_error() override {
+    return failed_ ? "No space left on device" : target_.last_error();
+  }
+
+ private:
+  std::string dir_;
+  bool failed_ = false;
+};
+
+// A commit one of whose packet files cannot be put in place after its
+// record: the other network's file is in place already, so the record
+// stays and the taken file with it; the next run finishes the commit from
+// the record and every packet reaches the host once.
+TEST_P(AnalysisTest, ACommitWhoseStepFailsAfterItsRecordIsFinishedOnceByTheNextRun) {
+  TestPacket info;  // answered in this network
+  info.to_node = 2;
+  info.from_node = 9;
+  info.main_type = 10;
+  info.minor_type = 513;
+  const TestPacket linked =
+      linked_packet(2, 9, link_envelope("WWIVNET", "1"), packet_bytes(inner_post("x\r\n")));
+  give({ssm_packet(2, 9, "for the host"), info, linked});
+  {
+    FullQueueDirFs fs(test.fs(), test.run().networks.entries[1].directory());
+    NoKeyboard keys;
+    vorlix::Run r(fs, test.system(), test.console(), keys);
+    QueueState r_queue;
+    prepare(r);
+    EXPECT_EQ(analyze_local_packets(r, r_queue, services), 1);
+  }
+  const Bytes answered = host(0);
+  EXPECT_FALSE(answered.empty());
+  EXPECT_TRUE(host(1).empty());
+  EXPECT_FALSE(tree.exists(local_net()));
+  EXPECT_FALSE(commit_records(tree).empty());
+  EXPECT_THAT(log(), HasSubstr("No space left on device); "));
+
+  ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
+  EXPECT_EQ(analyse(), 0);
+  EXPECT_TRUE(host(1) == packet_bytes(inner_post("x\r\n")));
+  EXPECT_TRUE(host(0) == answered);
+  const std::vector<ParsedPacket> left = local_packets();
+  ASSERT_EQ(left.size(), 3u);
+  EXPECT_EQ(left[0].main_type(), 15);
+  EXPECT_EQ(left[1].main_type(), 65535);
+  EXPECT_EQ(left[2].main_type(), 65535);
+  EXPECT_TRUE(commit_records(tree).empty());
 }
 
 TEST_P(AnalysisTest, WhenNothingCanBeCommittedTheTakenFileIsKeptWhole) {

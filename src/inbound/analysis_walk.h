@@ -61,9 +61,10 @@ class Analysis : PartWalk {
 
   // analysis.cpp
   bool gather(bool take_new = true);
-  int set_aside_walk();
+  int set_aside_walk(bool after_failed_commit = false);
   bool give_back();
   void log_blocked();
+  bool taken_is_held() const;
 
   // walk.cpp
   int walk_file(const std::string& path, uint64_t from, Input input);
@@ -137,6 +138,10 @@ class Analysis : PartWalk {
   File local_;
   Input input_ = Input::Taken;
   Mode mode_ = Mode::Analyse;
+  // In the set-aside walk after a failed commit: it stops before a live sub
+  // add request (set_aside_walk), and the walk ends there.
+  bool stop_at_sub_requests_ = false;
+  bool walk_stopped_ = false;
   uint32_t kept_in_file_ = 0;  // live packets of ours a holding file keeps
   uint64_t walked_to_ = 0;     // the end of the last packet handled
   uint64_t last_at_ = 0;

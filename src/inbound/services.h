@@ -39,6 +39,6 @@ struct InboundServices {
   // their tally files with it.
   std::function<void(Run& run, HostQueue& queue)> queue_post_tallies;
   // At the end of the analysis while the packscan log is set.
-  std::function<void(Run& run)> write_extended_logs;
+  std::function<void(Run& run, QueueState& queue_state)> write_extended_logs;
 };
 }  // namespace vorlix

@@ -78,7 +78,7 @@ int Analysis::walk_packets() {
       log_unreadable(r, p);
       return 1;
     }
-    if (!handle(p, kind)) return 1;
+    if (!handle(p, kind)) return walk_stopped_ ? 0 : 1;
   }
 }
 
@@ -111,6 +111,11 @@ bool Analysis::handle(Packet& p, const PacketKind& kind) {
   poll_keyboard();
   if (live) progress(p);
   if (mode_ == Mode::SetAsideOnly) {
+    if (live && stop_at_sub_requests_ && p.header.main_type() == 16) {
+      taken_.keep_whole();
+      walk_stopped_ = true;
+      return false;
+    }
     if (live) keep_for_next_run(p);
     note_progress(p);
     return commit(false);

@@ -770,6 +770,17 @@ int forward_link(Run& run, QueueState& queue_state, const std::string& outbound_
                       own->c_str()));
     return 1;
   }
+  // A commit not finished yet removes the taken file (or puts an end of it
+  // in place): the link waits for it, or it would be forwarded twice.
+  for (const std::string& own : {taken, waiting_tail_name(outbound_path)}) {
+    if (const HeldRecord* h = queue_state.holding(own)) {
+      append_log(run.out, run.fs, run.network_log,
+                 format("!*!* %s waits for %s, a commit not finished yet; the link is forwarded "
+                        "once it is.",
+                        run.fs.shown_path(own).c_str(), run.fs.shown_path(h->name).c_str()));
+      return 1;
+    }
+  }
   queue_network_name = dos_upper(queue_network_name);
   LinkPass pass;
   // The end of an earlier file that waits: set aside once its time is over.
@@ -931,13 +942,6 @@ void scan_links(Run& run, QueueState& queue_state) {
                  e.queue_index,
                  e.queue_node, e.carrier_index);
     if (takes && !run.out.panel) print(run.out, "\n");
-    if (run.fs.exists(kIntentRecord)) {
-      // A commit that could not be finished: the next start finishes it
-      // before anything else is queued.
-      append_log(run.out, run.fs, run.network_log,
-                 "!*!* Link forwarding stops here; the next run finishes what is left.");
-      break;
-    }
   }
 }
 

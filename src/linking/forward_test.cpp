@@ -122,7 +122,7 @@ class ForwardTest : public ::testing::TestWithParam<TreeFlavour> {
   bool nothing_left_over() {
     return queue_work_files(tree, tree.net_dir(0)).empty() &&
            queue_work_files(tree, tree.net_dir(1)).empty() && !tree.exists(taken_file()) &&
-           !tree.exists(tree.name("VORLIX.JNL"));
+           commit_records(tree).empty();
   }
   std::string log() { return without_queue_lines(tree.read_file(tree.gfiles_file("NETDAT0.LOG"))); }
   std::string console() {
@@ -255,7 +255,7 @@ TEST_P(ForwardTest, LivePacketsAreWrappedInEitherForm) {
     EXPECT_EQ(target(), short_form ? wrapped_short(with_list) + wrapped_short(ssm)
                                    : wrapped_standard(with_list) + wrapped_standard(ssm));
     EXPECT_FALSE(tree.exists(outbound_file()));
-    EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
+    EXPECT_TRUE(commit_records(tree).empty());
     EXPECT_EQ(log(), start_line() + "!  Link  :  @5.WWIVnet to @9.LinkNet, 2 msgs, 1k\r\n");
     EXPECT_EQ(console(), checking() + heading() + status("Analyzing #1/2,  Type=9/4..") +
                              status("Analyzing #2/2,  Type=15/0..") + "\n");
@@ -478,7 +478,7 @@ TEST_P(ForwardTest, AFailedStepNeverLeavesHalfAPacketOrAPacketTwice) {
       // Committed, but the taken file is still there: the start of the next
       // run removes it before anything is forwarded.
       EXPECT_TRUE(same_bytes(target(), forwarded));
-      EXPECT_TRUE(tree.exists(tree.name("VORLIX.JNL")));
+      EXPECT_FALSE(commit_records(tree).empty());
     } else {
       EXPECT_EQ(target(), "");
       EXPECT_EQ(tree.read_file(outbound_file()), outbound);

@@ -182,7 +182,7 @@ void take_in_part(Run& run, QueueState& queue_state, const SplitPart& me, const 
 void take_in_linked_packet(Run& run, QueueState& queue_state, std::string_view program_path,
                            std::string_view packet_path) {
   const std::string input(packet_path);
-  if (queue_state.blocked) {
+  if (queue_state.blocked || queue_state.holds(input)) {
     report(run, format("%s stays for the next run: a commit of an earlier run is not finished.",
                        input.c_str()));
     return;

@@ -6,6 +6,7 @@
 
 #include "console/output.h"
 #include "packets/packet.h"
+#include "queue/host_queue.h"
 #include "platform/format.h"
 #include "subs/post_tally.h"
 #include "subs/rules.h"
@@ -65,19 +66,20 @@ std::string type_row(Run& run, uint16_t main_type) {
 // it).
 struct PostRow {
   Tally tally;
-  std::vector<std::string> files;  // the tally files to delete
 };
 
-// The rows in the order of the directory (names without regard to case).
-std::map<std::string, PostRow> post_rows(Run& run, SubsState& subs) {
+// The rows in the order of the directory (names without regard to case),
+// and the files they were counted from.
+std::map<std::string, PostRow> post_rows(Run& run, SubsState& subs,
+                                         std::vector<std::string>& counted) {
   std::map<std::string, PostRow> rows;
   for (const DirEntry& file : run.fs.find(kTallyPattern, false)) {
     PostRow& row = rows[dos_upper(file.name)];
     Tally t = read_tally(run, file.name).value_or(Tally{});
     row.tally = added(row.tally, t.count, t.bytes);
-    row.files.push_back(file.name);
+    counted.push_back(file.name);
   }
-  for (const auto& [name, t] : read_committed_tallies(run)) {
+  for (const auto& [name, t] : read_committed_tallies(run, &counted)) {
     PostRow& row = rows[dos_upper(name)];
     row.tally = added(row.tally, t.count, t.bytes);
   }
@@ -85,7 +87,6 @@ std::map<std::string, PostRow> post_rows(Run& run, SubsState& subs) {
     PostRow& row = rows[dos_upper(name)];
     row.tally = added(row.tally, t.count, t.bytes);
   }
-  subs.pending_tallies.by_file.clear();
   return rows;
 }
 
@@ -93,27 +94,49 @@ std::map<std::string, PostRow> post_rows(Run& run, SubsState& subs) {
 
 // What this run counted is taken with the tally files without being written
 // to them first: the table and the files left (none) come out the same.
-void write_post_log(Run& run, SubsState& subs) {
-  std::map<std::string, PostRow> rows = post_rows(run, subs);
+// The rows and the removal of what they were counted from are one commit:
+// a run cut off, or a power cut, shows each post once, never twice or not
+// at all.
+void write_post_log(Run& run, SubsState& subs, QueueState& queue_state) {
+  std::vector<std::string> counted;
+  std::map<std::string, PostRow> rows = post_rows(run, subs, counted);
   if (rows.empty()) return;
-  // The heading, then the tallies go, then their rows: a run cut off in
-  // between has begun its post log and loses them rather than count them
-  // twice.
-  log_lines(run, {top_border("\n"), heading(" Vorlix Extended Post Log "), separator()});
-  std::vector<std::string> lines;
-  run.fs.remove(kCommittedTallies);
+  std::vector<std::string> lines = {top_border("\n"), heading(" Vorlix Extended Post Log "),
+                                    separator()};
   for (const auto& [name, row] : rows) {
-    for (const std::string& file : row.files) run.fs.remove(file);
     std::string key = name.substr(1, name.find('.') - 1);
     const char* mark = find_sub_by_type(run, subs, run.networks.current, key) ? "[Rcvd]" : "[NotR]";
     lines.push_back(format("%c%4d%c Sub Type: %-7.7s %s %c%5ldk%c", kDown, int{row.tally.count},
                            kDown, key.c_str(), mark, kDown, kilobytes(row.tally.bytes), kDown));
   }
   lines.push_back(bottom_border());
-  log_lines(run, lines);
+  const bool to_file = !run.out.log_to_console;
+  bool committed = false;
+  {
+    HostQueue queue(run, queue_state);
+    if (to_file) {
+      // One append of the table's lines, as the log's text mode would write them.
+      std::string table;
+      for (const std::string& line : lines) {
+        if (!table.empty()) table += "\r\n";
+        for (char c : line) {
+          if (c == '\n') table += '\r';
+          table += c;
+        }
+      }
+      queue.append_line_after_commit(run.packscan_log_path, table);
+    }
+    for (const std::string& file : counted) queue.remove_after_commit(file);
+    committed = static_cast<bool>(queue.commit());
+  }
+  if (committed && !to_file) log_lines(run, lines);
+  // Counted in this run but not shown: kept in their tally files for the
+  // post log of a later run.
+  if (!committed) flush_post_tallies(run, subs);
+  subs.pending_tallies.by_file.clear();
 }
 
-void write_extended_logs(Run& run, SubsState& subs) {
+void write_extended_logs(Run& run, SubsState& subs, QueueState& queue_state) {
   if (!run.packscan) {
     flush_post_tallies(run, subs);
     return;
@@ -137,7 +160,7 @@ void write_extended_logs(Run& run, SubsState& subs) {
   }
   lines.push_back(bottom_border());
   log_lines(run, lines);
-  write_post_log(run, subs);
+  write_post_log(run, subs, queue_state);
 }
 
 }  // namespace vorlix

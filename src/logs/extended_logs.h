@@ -7,13 +7,15 @@
 #include <cstdint>
 
 #include "hostdata/run.h"
+#include "queue/queue_state.h"
 #include "subs/subs_state.h"
 
 namespace vorlix {
 
 // Both tables, at the end of the analysis of local.net while PACKSCAN is set;
-// nothing at all when no main type was counted.
-void write_extended_logs(Run& run, SubsState& subs);
-void write_post_log(Run& run, SubsState& subs);
+// nothing at all when no main type was counted. The post log's rows and the
+// removal of the tallies they show are one commit of the queue.
+void write_extended_logs(Run& run, SubsState& subs, QueueState& queue_state);
+void write_post_log(Run& run, SubsState& subs, QueueState& queue_state);
 
 }  // namespace vorlix

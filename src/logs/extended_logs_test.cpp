@@ -2,10 +2,17 @@
 #include "logs/extended_logs.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "subs/post_tally.h"
 #include "subs/sub_test_tree.h"
+#include "queue/recovery.h"
+#include "tests/support/killing_fs.h"
 #include "tests/support/message_base.h"
+#include "tests/support/packet_files.h"
 
 namespace vorlix {
 namespace {
@@ -19,6 +26,7 @@ class ExtendedLogsTest : public ::testing::TestWithParam<TreeFlavour> {
   }
   std::string log() { return tree.read_file(tree.name("PACK.LOG")); }
   HostTree tree{GetParam()};
+  QueueState queue;
 };
 
 const std::string kTop =
@@ -40,7 +48,7 @@ TEST_P(ExtendedLogsTest, WritesBothTablesAndDeletesTheTallies) {
   t.run().packscan->count[26] = 1;
   t.run().packscan->count[0] = 2;
   t.run().packscan->bytes[0] = 1;
-  write_extended_logs(t.run(), subs);
+  write_extended_logs(t.run(), subs, queue);
   const std::string want =
       "\r\n WWIVnet, Tue Dec 22 14:11:10 2026\r\n" + kTop + "\r\n" +
       "\xBA  # \xBA  Vorlix Extended Logs    \xBA  k   \xBA\r\n" + kSeparator + "\r\n" +
@@ -61,7 +69,7 @@ TEST_P(ExtendedLogsTest, NothingCountedWritesNothingAndKeepsTheTallies) {
   TestRun t(tree);
   SubsState subs;
   start_sub_run(t.run(), subs);
-  write_extended_logs(t.run(), subs);
+  write_extended_logs(t.run(), subs, queue);
   EXPECT_EQ(log(), "");
   EXPECT_EQ(tree.read_file(tree.name("L42.$$$")), "1\r\n10");
 }
@@ -74,7 +82,7 @@ TEST_P(ExtendedLogsTest, TheMarksFollowTheCurrentNetwork) {
   t.run().packscan->bytes[15] = 2049;
   count_post(t.run(), subs, 26, 0, 1, std::string("GENERAL\0", 8));
   count_post(t.run(), subs, 3, 1234, 1, "");
-  write_extended_logs(t.run(), subs);
+  write_extended_logs(t.run(), subs, queue);
   const std::string log_text = log();
   EXPECT_NE(log_text.find("\r\n TestNet, "), std::string::npos);
   EXPECT_NE(log_text.find("\xBA   1\xBA SSM(s)                   \xBA    3k\xBA\r\n"),
@@ -97,7 +105,7 @@ TEST_P(ExtendedLogsTest, ThisRunsCountJoinsTheTallyFileOfItsSubType) {
   t.run().packscan->count[3] = 1;
   count_post(t.run(), subs, 3, 42, 100, "");
   count_post(t.run(), subs, 3, 7, 1, "");
-  write_extended_logs(t.run(), subs);
+  write_extended_logs(t.run(), subs, queue);
   const std::string text = log();
   EXPECT_NE(text.find(kSeparator + "\r\n"
                       "\xBA   4\xBA Sub Type: 42      [NotR] \xBA    4k\xBA\r\n"
@@ -108,6 +116,86 @@ TEST_P(ExtendedLogsTest, ThisRunsCountJoinsTheTallyFileOfItsSubType) {
   EXPECT_TRUE(t.run().fs.find(kTallyPattern, true).empty());
   EXPECT_FALSE(tree.exists(tree.name(kCommittedTallies)));
 }
+
+#ifndef _WIN32  // kills in a forked child
+// The post log's rows and the removal of the tallies they show are one
+// commit. Killed at every step, and where its record is on the disk (the
+// steps after it may not be), in every state a power cut may leave: as it
+// was left; the removals on the disk but not the rows (ext4 may commit a
+// removal first); the rows but not the removals (weaker POSIX rules); the
+// rows' size but NULs for their bytes. After the next start and a later
+// post log, every post is shown once and no NUL is in the log.
+TEST_P(ExtendedLogsTest, APowerCutShowsEachTallyOnceInThePostLog) {
+  const std::string tally = tree.name("L42.$$$");
+  const std::string committed = tree.name("ABCDEFGH.VLY");
+  auto posts_shown = [&] {
+    const std::string text = tree.exists(tree.name("PACK.LOG")) ? log() : "";
+    unsigned shown = 0;
+    for (size_t at = text.find(" Sub Type: 42 "); at != std::string::npos;
+         at = text.find(" Sub Type: 42 ", at + 1))
+      shown += static_cast<unsigned>(std::stoul(text.substr(at - 5, 4)));
+    return shown;
+  };
+  auto post_log = [](vorlix::Run& run, QueueState& state) {
+    SubsState subs;
+    start_sub_run(run, subs);
+    run.packscan->count[3] = 1;
+    write_extended_logs(run, subs, state);
+  };
+  unsigned cuts = 0;
+  for (unsigned step = 1;; ++step) {
+    for (int cut = 0; cut < 4; ++cut) {
+      SCOPED_TRACE("killed at step " + std::to_string(step) + ", cut " + std::to_string(cut));
+      for (const std::string& f : commit_records(tree)) tree.remove(f);
+      tree.remove(tree.name("PACK.LOG"));
+      tree.write_text(tally, "1\n100");
+      tree.write_file(committed, "L42.$$$ 2 200\r\n");
+      TestRun t(tree);
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        KillingFs fs(t.fs(), step);
+        NoKeyboard keys;
+        vorlix::Run run(fs, t.system(), t.console(), keys);
+        QueueState state;
+        post_log(run, state);
+        _exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      const bool killed = WIFSIGNALED(status);
+      const std::string pack = tree.name("PACK.LOG");
+      if (killed && !commit_records(tree).empty() && tree.exists(pack)) {
+        ++cuts;
+        const std::string now = tree.read_file(pack);
+        // Where the post log's table begins: after the line end of the table before.
+        const size_t rows = now.find("\r\n\r\n\xC9");
+        const size_t at = rows == std::string::npos ? now.size() : rows + 2;
+        if (cut == 1) tree.write_file(pack, now.substr(0, at));
+        if (cut == 2 && !tree.exists(tally)) tree.write_text(tally, "1\n100");
+        if (cut == 2 && !tree.exists(committed)) tree.write_file(committed, "L42.$$$ 2 200\r\n");
+        if (cut == 3) tree.write_file(pack, now.substr(0, at) + std::string(now.size() - at, '\0'));
+      }
+      // The next start, then a later run's post log.
+      {
+        QueueState state;
+        ASSERT_TRUE(recover_host_queue(t.run(), state));
+        post_log(t.run(), state);
+      }
+      EXPECT_EQ(posts_shown(), 3u);
+      EXPECT_EQ(log().find('\0'), std::string::npos);
+      EXPECT_FALSE(tree.exists(tally));
+      EXPECT_FALSE(tree.exists(committed));
+      EXPECT_TRUE(commit_records(tree).empty());
+      if (HasFailure()) return;
+      if (!killed) {
+        EXPECT_GT(cuts, 4u);
+        return;
+      }
+    }
+  }
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Flavours, ExtendedLogsTest,
                          ::testing::Values(TreeFlavour::Dos, TreeFlavour::Wwiv5),

@@ -2,8 +2,10 @@
 #include "queue/host_queue.h"
 
 #include <algorithm>
+#include <set>
 
 #include "console/output.h"
+#include "platform/format.h"
 #include "platform/dos_rules.h"
 #include "queue/paths.h"
 #include "queue/record.h"
@@ -36,7 +38,7 @@ bool HostQueue::settle() {
     unsettled_ = std::move(u);
     return false;
   }
-  if (u.record) drop_intent(run_);
+  if (!u.record.empty()) drop_intent(run_, u.record);
   return true;
 }
 
@@ -124,6 +126,15 @@ std::optional<HostQueue::Replacement> HostQueue::replacement_file(std::string_vi
     if (std::optional<PendingSync> kept = f.kept_for_sync())
       replacement_syncs_.emplace_back(work, std::move(*kept));
     return Replacement{std::move(work), std::move(f)};
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> HostQueue::fresh_file_name(std::string_view dir, std::string_view ext) {
+  const std::string d = dir.empty() ? std::string() : queue_dir_text(dir);
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    std::string name = d + state_.names.next(8) + std::string(ext);
+    if (!run_.fs.exists(name)) return name;
   }
   return std::nullopt;
 }
@@ -313,7 +324,7 @@ void HostQueue::clear_actions() {
 
 CommitResult HostQueue::commit(Settle when) {
   when = state_.sync.choose(when);
-  // The commit before goes first: its record must not be replaced until
+  // The commit before goes first: its record must not be dropped until
   // every step it names is on the disk.
   const bool ready = settle() && !failed_ && !state_.blocked;
   Intent in;
@@ -322,24 +333,63 @@ CommitResult HostQueue::commit(Settle when) {
   name_packet_files(in);
   const std::string marks = marks_.record_lines();
   plan_write_backs(in);
-  if (!write_record(in, marks, before_record)) return give_up(in);
+  if (waits_for_held(in)) return give_up(in);
+  std::string record;
+  if (!write_record(in, marks, before_record, record)) return give_up(in);
 
   // The renames, then the marks through the files their holders have open.
   Touched touched;
   Steps steps(run_, state_.names, touched);
   if (!steps.rename_all(in)) {
+    keep_record(record, in, marks, steps.failure());
     clear_actions();
     return CommitResult::Unfinished;  // the record stays: the next start finishes it
   }
   const std::string made = note_packet_files(in);
-  const bool done = make_steps(when, in, marks, steps, touched);
+  const bool done = make_steps(when, in, marks, record, steps, touched);
+  if (!done) keep_record(record, in, marks, steps.failure());
   clear_actions();
   if (!done) return CommitResult::Unfinished;
   // Once every step is done: a line appended by the commit itself (a
   // learned table line, a log line) finds its place where the record put it.
   if (!made.empty()) append_log(run_.out, run_.fs, run_.network_log, made);
-  if (in.has_steps() && !unsettled_) drop_intent(run_);
+  if (!record.empty() && !unsettled_) drop_intent(run_, record);
   return CommitResult::Done;
+}
+
+// A commit that would change what a commit whose record stays covers waits
+// for it: rolled forward later, that record would undo or repeat its work.
+bool HostQueue::waits_for_held(const Intent& in) {
+  if (state_.held.empty()) return false;
+  std::set<std::string> files = files_covered(in);
+  for (const std::string& path : marks_.paths()) files.insert(dos_upper(path));
+  const HeldRecord mine("", files, files_only_appended(in));
+  std::string file;
+  const HeldRecord* h = state_.waits_for(mine, &file);
+  if (!h) return false;
+  append_log(run_.out, run_.fs, run_.network_log,
+             format("!*!* Not committed: %s waits for %s, a commit not finished yet.",
+                    run_.fs.shown_path(file).c_str(), run_.fs.shown_path(h->name).c_str()));
+  return true;
+}
+
+// A commit a step of which failed keeps its record, for the next start to
+// finish; until then what it covers waits, in this run too.
+void HostQueue::keep_record(const std::string& record, const Intent& in, std::string_view marks,
+                            const std::string& failure) {
+  if (record.empty()) return;
+  Intent covered = in;
+  if (std::optional<Intent> noted = parse_intent(intent_text(Intent{}, marks)))
+    covered.mark_runs = std::move(noted->mark_runs);
+  state_.held.emplace_back(record, files_covered(covered), files_only_appended(covered));
+  const std::string what = failure.empty() ? std::string("a step failed") : failure;
+  const std::string shown = run_.fs.shown_path(record);
+  print(run_.out, format("ERROR: A commit cannot be finished now (%s); %s is kept for the next "
+                         "run.\n",
+                         what.c_str(), shown.c_str()));
+  append_log(run_.out, run_.fs, run_.network_log,
+             format("!*!* A commit cannot be finished now (%s); %s is kept for the next run.",
+                    what.c_str(), shown.c_str()));
 }
 
 // The work files, the files written beside them with their entries, and
@@ -427,7 +477,8 @@ void HostQueue::plan_write_backs(Intent& in) {
 
 // The record (where there are steps to note) under its work name, synced
 // with everything it names, then under its own name.
-bool HostQueue::write_record(const Intent& in, std::string_view marks, Touched& before_record) {
+bool HostQueue::write_record(const Intent& in, std::string_view marks, Touched& before_record,
+                             std::string& record) {
   const bool needs_record = in.has_steps();
   if (needs_record) {
     PendingSync kept;
@@ -438,7 +489,12 @@ bool HostQueue::write_record(const Intent& in, std::string_view marks, Touched& 
     run_.fs.remove(kIntentWork);
     return false;
   }
-  return !needs_record || publish_intent(run_);
+  if (!needs_record) return true;
+  if (state_.next_record == 0) state_.next_record = next_record_number(run_);
+  std::optional<std::string> name = publish_intent(run_, state_.next_record);
+  if (!name) return false;
+  record = *name;
+  return true;
 }
 
 // One line a commit says where its packets for the host went; their
@@ -465,8 +521,8 @@ std::string HostQueue::note_packet_files(const Intent& in) {
 // The marks, write-backs, places and removes after the renames, and their
 // writing out as the sync policy says. True when all are made (and, unless
 // left to settle, on the disk).
-bool HostQueue::make_steps(Settle when, Intent& in, std::string_view marks, Steps& steps,
-                           Touched& touched) {
+bool HostQueue::make_steps(Settle when, Intent& in, std::string_view marks,
+                           const std::string& record, Steps& steps, Touched& touched) {
   // Only where the system tells which start of it this is: the next run
   // must know whether the cache that holds the marks is still the same.
   const std::optional<std::string> boot =
@@ -485,12 +541,12 @@ bool HostQueue::make_steps(Settle when, Intent& in, std::string_view marks, Step
   }
   if (when == Settle::Later && done) {
     touched.take(left.files, left.dirs);
-    left.record = in.has_steps();
+    left.record = record;
     unsettled_ = std::move(left);
     return true;
   }
   done = sync_pending(left.files) && done;
-  return touched.sync(run_) && done;
+  return steps.sync_all() && done;
 }
 
 }  // namespace vorlix

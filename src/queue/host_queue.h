@@ -8,8 +8,11 @@
 //
 // What must follow the renames (packets of local.net marked deleted, an
 // outbound file removed, a file put in place, a host file written back) is
-// written first into the intent record VORLIX.JNL, so that a run cut off in
-// the middle is finished by the next start.
+// written first into the commit's own intent record ("<n>.VLC", see
+// record.h), so that a run cut off in the middle is finished by the next
+// start. A commit a step of which fails keeps its record; until it is
+// finished, a later commit that would change a file it covers is dropped
+// (QueueState::held), and every other commit goes on.
 //
 // The folder, each file testable alone:
 //   host_queue     the batch (its work files and what follows the commit),
@@ -131,6 +134,10 @@ class HostQueue {
     File file;
   };
   std::optional<Replacement> replacement_file(std::string_view path);
+  // A fresh name in a directory (its text as for add; "" for the main
+  // directory) with that extension, for a file a commit writes whole (one
+  // of its own, which no other commit writes); none when none is free.
+  std::optional<std::string> fresh_file_name(std::string_view dir, std::string_view ext);
   void replace_after_commit(std::string_view work_path, std::string_view path);
   // - one text line appended (CR LF is added, and one before it where the
   //   file does not end a line);
@@ -179,8 +186,10 @@ class HostQueue {
   // work file to a fresh P<unique>.NET, writes the marks and write-backs,
   // removes and places, syncs what all that changed (when the sync policy
   // says), and drops the record. Dropped while what an earlier commit left
-  // to settle cannot be, or while a commit of an earlier run is not
-  // finished (QueueState::blocked).
+  // to settle cannot be, while a record of an earlier run cannot be read
+  // (QueueState::blocked), or when it would change a file that a commit
+  // not finished yet covers (QueueState::held). Unfinished, with its record
+  // kept and what it covers held, when a step after the record fails.
   //
   // With Settle::Later, a commit whose caller goes on with more of the same
   // work leaves its last sync and the record's drop to the next commit of
@@ -224,9 +233,14 @@ class HostQueue {
   CommitResult give_up(const Intent& in);
   void name_packet_files(Intent& in);
   void plan_write_backs(Intent& in);
-  bool write_record(const Intent& in, std::string_view marks, Touched& before_record);
+  bool waits_for_held(const Intent& in);
+  bool write_record(const Intent& in, std::string_view marks, Touched& before_record,
+                    std::string& record);
+  void keep_record(const std::string& record, const Intent& in, std::string_view marks,
+                   const std::string& failure);
   std::string note_packet_files(const Intent& in);
-  bool make_steps(Settle when, Intent& in, std::string_view marks, Steps& steps, Touched& touched);
+  bool make_steps(Settle when, Intent& in, std::string_view marks, const std::string& record,
+                  Steps& steps, Touched& touched);
 
   Run& run_;
   QueueState& state_;

@@ -34,7 +34,10 @@ std::string body_of(const TestPacket& p) {
 class NoQueueRenameFs : public DosFsWrapper {
  public:
   using DosFsWrapper::DosFsWrapper;
-  bool rename_new(std::string_view, std::string_view) override { return false; }
+  bool rename_new(std::string_view from, std::string_view to) override {
+    if (dos_upper(from).ends_with(".VLQ")) return false;
+    return target_.rename_new(from, to);
+  }
 };
 
 // Notes every sync of a file and by what handle: one opened to write, one
@@ -135,7 +138,7 @@ TEST_P(HostQueueTest, ACommitLeavesOneWholePacketFilePerDirectoryAndNothingElse)
             packet_bytes(c).size() + packet_bytes(b).size());
   EXPECT_TRUE(queue_work_files(tree, tree.net_dir(0)).empty());
   EXPECT_TRUE(queue_work_files(tree, tree.net_dir(1)).empty());
-  EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
+  EXPECT_TRUE(commit_records(tree).empty());
 }
 
 TEST_P(HostQueueTest, WorkNotCommittedIsDroppedAndASavepointTakesBackWhatFollowsIt) {
@@ -216,7 +219,7 @@ TEST_P(HostQueueTest, BytesAtAnOffsetThatARecordNotesAreWrittenAtTheNextStart) {
                   "VORLIX commit 3\npatch=COUNTS.DAT\nat=4\nbytes=0700\nend\n");
   ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
   EXPECT_EQ(tree.read_file(tree.name("COUNTS.DAT")), std::string("\0\0\0\0\x07\0\0\0", 8));
-  EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
+  EXPECT_TRUE(commit_records(tree).empty());
   tree.write_file(tree.name("VORLIX.JNL"),
                   "VORLIX commit 5\npatch=COUNTS.DAT\nat=6\nbytes=09\nend\n");
   ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
@@ -250,14 +253,14 @@ TEST_P(HostQueueTest, ACommitCutOffAfterItsRecordIsFinishedAtTheNextStart) {
   // Not yet in the host's queue, and b still live.
   EXPECT_TRUE(host_packet_files(tree, tree.net_dir(1)).empty());
   EXPECT_EQ(tree.read_file(local), packet_file_bytes({a, b}));
-  ASSERT_TRUE(tree.exists(tree.name("VORLIX.JNL")));
+  ASSERT_FALSE(commit_records(tree).empty());
 
   ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
   EXPECT_EQ(host_packet_bytes(tree, tree.net_dir(1)), packet_bytes(c));
   TestPacket b_deleted = b;
   b_deleted.main_type = 65535;
   EXPECT_EQ(tree.read_file(local), packet_file_bytes({a, b_deleted}));
-  EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
+  EXPECT_TRUE(commit_records(tree).empty());
   EXPECT_TRUE(queue_work_files(tree, tree.net_dir(1)).empty());
 
   // Done once: a second start changes nothing.
@@ -283,7 +286,7 @@ TEST_P(HostQueueTest, ARunOfMarksIsWrittenAgainOnlyWhereEveryPacketIsTheSame) {
   TestPacket a_deleted = a, b_deleted = b;
   a_deleted.main_type = b_deleted.main_type = 65535;
   cut_off_commit({{PacketHeader::kSize, a}, {after_b, b}});
-  EXPECT_NE(tree.read_file(tree.name("VORLIX.JNL")).find("\nrun=24 2 "), std::string::npos);
+  EXPECT_NE(tree.read_file(commit_records(tree).at(0)).find("\nrun=24 2 "), std::string::npos);
   ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
   EXPECT_EQ(tree.read_file(local), packet_file_bytes({a_deleted, b_deleted}));
 
@@ -329,7 +332,7 @@ TEST_P(HostQueueTest, MarksLeftToTheCacheAreWrittenAgainOnlyAfterTheSystemStarte
     }
     EXPECT_EQ(tree.read_file(taken), packet_file_bytes({a_deleted, b_deleted}));
     EXPECT_EQ(host_packet_bytes(tree, tree.net_dir(1)), packet_bytes(c));
-    EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
+    EXPECT_TRUE(commit_records(tree).empty());
     const std::string record = tree.read_file(tree.name("VORLIX.JNM"));
     EXPECT_NE(record.find("\nboot=" + *test.system().boot_id() + "\n"), std::string::npos);
     EXPECT_NE(record.find("\nthen=" + dir(0) + "LOCAL.NET\nrun=24 2 "), std::string::npos);
@@ -365,7 +368,7 @@ TEST_P(HostQueueTest, MarksLeftToTheCacheAreWrittenAgainOnlyAfterTheSystemStarte
   }
   EXPECT_EQ(tree.read_file(taken), packet_file_bytes({a_deleted, b}));
   EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNM")));
-  EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
+  EXPECT_TRUE(commit_records(tree).empty());
 }
 
 // A sync policy that defers nothing: every commit is on the disk, its
@@ -381,7 +384,7 @@ TEST_P(HostQueueTest, APolicyThatDefersNothingSettlesEveryCommitAtOnce) {
     ASSERT_TRUE(q.add(dir(1), header_of(c), body_of(c)));
     q.mark_after_commit(held, local_dos, PacketHeader::kSize, header_of(a));
     ASSERT_TRUE(q.commit(when));
-    EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
+    EXPECT_TRUE(commit_records(tree).empty());
     EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNM")));
     TestPacket a_deleted = a;
     a_deleted.main_type = 65535;
@@ -399,7 +402,7 @@ TEST_P(HostQueueTest, WorkFilesOfARunThatStoppedBeforeItsCommitAreRemovedAtStart
 TEST_P(HostQueueTest, ARecordThatCannotBeReadStopsTheQueueAndIsKept) {
   tree.write_file(tree.name("VORLIX.JNL"), "VORLIX commit 2\nrename=x\n");
   EXPECT_FALSE(recover_host_queue(test.run(), test_queue));
-  EXPECT_TRUE(tree.exists(tree.name("VORLIX.JNL")));
+  EXPECT_FALSE(commit_records(tree).empty());
 }
 
 // What one commit with every kind of write-back leaves: a packet for the
@@ -453,7 +456,7 @@ TEST_P(HostQueueTest, EveryWriteBackOfACommitIsDoneOnceWhereverTheRunIsKilled) {
     TestPacket a_deleted = a;
     a_deleted.main_type = 65535;
     EXPECT_EQ(tree.read_file(local), packet_file_bytes({a_deleted, b}));
-    EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
+    EXPECT_TRUE(commit_records(tree).empty());
   };
   unsigned kills = 0;
   for (unsigned step = 1;; ++step) {
@@ -519,11 +522,11 @@ TEST_P(HostQueueTest, ACommitLeftToSettleKeepsItsRecordUntilTheNextCommit) {
     ASSERT_TRUE(q.commit(HostQueue::Settle::Later));
     EXPECT_EQ(host_packet_bytes(tree, tree.net_dir(1)), packet_bytes(c));
     EXPECT_EQ(tree.read_file(local), packet_file_bytes({a_deleted, b}));
-    EXPECT_TRUE(tree.exists(tree.name("VORLIX.JNL")));
+    EXPECT_FALSE(commit_records(tree).empty());
     ASSERT_TRUE(q.add(dir(0), header_of(c), body_of(c)));
     q.mark_after_commit(held, local_dos, after_b, header_of(b));
     ASSERT_TRUE(q.commit());
-    EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
+    EXPECT_TRUE(commit_records(tree).empty());
   }
   EXPECT_EQ(tree.read_file(local), packet_file_bytes({a_deleted, b_deleted}));
   EXPECT_EQ(host_packet_bytes(tree, tree.net_dir(0)), packet_bytes(c));
@@ -543,9 +546,9 @@ TEST_P(HostQueueTest, ACommitLeftToSettleKeepsItsRecordUntilTheNextCommit) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  ASSERT_TRUE(tree.exists(tree.name("VORLIX.JNL")));
+  ASSERT_FALSE(commit_records(tree).empty());
   ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
-  EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
+  EXPECT_TRUE(commit_records(tree).empty());
   EXPECT_EQ(host_packet_bytes(tree, tree.net_dir(1)), packet_bytes(c));
   EXPECT_EQ(tree.read_file(local), packet_file_bytes({a, b_deleted}));
 #endif
@@ -665,16 +668,17 @@ TEST_P(HostQueueTest, ACommitThatCannotSettleKeepsItsRecordAndStopsTheQueue) {
     ASSERT_TRUE(q.add(dir(1), header_of(c), body_of(c)));
     q.mark_after_commit(held, local_dos, PacketHeader::kSize, header_of(a));
     ASSERT_TRUE(q.commit(HostQueue::Settle::Later));
-    const std::string record = tree.read_file(tree.name("VORLIX.JNL"));
+    const std::string record = tree.read_file(commit_records(tree).at(0));
     fs.plan().fail_sync = true;
     ASSERT_TRUE(q.add(dir(0), header_of(b), body_of(b)));
     EXPECT_FALSE(q.commit());
     EXPECT_FALSE(q.commit());
-    EXPECT_EQ(tree.read_file(tree.name("VORLIX.JNL")), record);
+    ASSERT_EQ(commit_records(tree).size(), 1u);
+    EXPECT_EQ(tree.read_file(commit_records(tree).at(0)), record);
     EXPECT_TRUE(host_packet_files(tree, tree.net_dir(0)).empty());
   }
   ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
-  EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
+  EXPECT_TRUE(commit_records(tree).empty());
   TestPacket a_deleted = a;
   a_deleted.main_type = 65535;
   EXPECT_EQ(tree.read_file(local), packet_file_bytes({a_deleted, b}));
@@ -712,6 +716,432 @@ TEST_P(HostQueueTest, EachCommitNamesThePacketFilesItMadeForTheHostInOneLogLine)
   ASSERT_TRUE(q.commit());
   EXPECT_EQ(without_queue_lines(tree.read_file(tree.gfiles_file("NETDAT0.LOG"))), "");
   EXPECT_EQ(tree.read_file(tree.gfiles_file("NETDAT0.LOG")).find("Queued", 30), std::string::npos);
+}
+
+// A file system on which renames into one network's queue fail as a full
+// disk or a failing disk makes them fail (a rename may need a directory
+// block), with the system's reason.
+class QueueRenameFailsFs : public DosFsWrapper {
+ public:
+  QueueRenameFailsFs(DosFs& real, std::string dir, std::string reason)
+      : DosFsWrapper(real), dir_(dos_upper(dir)), reason_(std::move(reason)) {}
+  bool failing = true;
+  bool rename_new(std::string_view from, std::string_view to) override {
+    const std::string t = dos_upper(to);
+    if (failing && t.starts_with(dir_) && t.ends_with(".NET")) {
+      failed_ = true;
+      return false;
+    }
+    failed_ = false;
+    return target_.rename_new(from, to);
+  }
+  std::string last_error() override { return failed_ ? reason_ : target_.last_error(); }
+
+ private:
+  std::string dir_, reason_;
+  bool failed_ = false;
+};
+
+// A commit whose step fails after its record keeps that record; a later
+// commit that covers the same files waits, one that covers others goes on
+// with a record of its own; the next start finishes the first, once.
+TEST_P(HostQueueTest, AStepFailingAfterTheRecordKeepsItAndHoldsOnlyWhatItCovers) {
+  for (const char* reason : {"No space left on device", "Input/output error"}) {
+    SCOPED_TRACE(reason);
+    const std::string local = tree.net_file(0, "local.net");
+    const std::string local_dos = dir(0) + "local.net";
+    for (size_t n = 0; n < 2; ++n)
+      for (const std::string& f : host_packet_files(tree, tree.net_dir(n))) tree.remove(f);
+    write_packet_file(tree, local, {a, b});
+    tree.write_file(tree.name("OTHER.OUT"), "forwarded");
+    tree.remove(tree.gfiles_file("NETDAT0.LOG")).remove(tree.name("STATE.TXT"));
+    QueueRenameFailsFs fs(test.fs(), dir(1), reason);
+    vorlix::Run run(fs, test.system(), test.console(), keys);
+    run.network_log = tree.gfiles_file("NETDAT0.LOG");
+    QueueState run_queue;
+    use_tree_networks(run, tree);
+    {
+      File held = File::open(fs, local_dos, OpenMode::ReadWrite, Share::DenyWrite);
+      HostQueue q(run, run_queue);
+      ASSERT_TRUE(q.add(dir(1), header_of(c), body_of(c)));
+      q.mark_after_commit(held, local_dos, PacketHeader::kSize, header_of(a));
+      q.write_after_commit("STATE.TXT", "resume here");
+      EXPECT_EQ(q.commit().outcome(), CommitResult::Unfinished);
+      ASSERT_EQ(commit_records(tree).size(), 1u);
+      const std::string first = commit_records(tree)[0];
+      const std::string record = tree.read_file(first);
+      // The pass that would set ours aside covers the same file: it waits.
+      q.mark_after_commit(held, local_dos, packet_bytes(a).size() + PacketHeader::kSize,
+                          header_of(b));
+      q.write_after_commit("STATE.TXT", "further on");
+      EXPECT_EQ(q.commit().outcome(), CommitResult::Dropped);
+      // Another network's commit goes on.
+      ASSERT_TRUE(q.add(dir(0), header_of(b), body_of(b)));
+      q.remove_after_commit("OTHER.OUT");
+      EXPECT_TRUE(q.commit());
+      EXPECT_EQ(commit_records(tree), std::vector<std::string>{first});
+      EXPECT_EQ(tree.read_file(first), record);
+    }
+    EXPECT_EQ(host_packet_bytes(tree, tree.net_dir(0)), packet_bytes(b));
+    EXPECT_FALSE(tree.exists(tree.name("OTHER.OUT")));
+    EXPECT_TRUE(host_packet_files(tree, tree.net_dir(1)).empty());
+    EXPECT_EQ(tree.read_file(local), packet_file_bytes({a, b}));
+    EXPECT_FALSE(tree.exists(tree.name("STATE.TXT")));
+    const std::string log = tree.read_file(tree.gfiles_file("NETDAT0.LOG"));
+    EXPECT_NE(log.find(std::string(reason) + "); " + commit_records(tree)[0] +
+                       " is kept for the next run."),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("waits for " + commit_records(tree)[0]), std::string::npos) << log;
+
+    // A start on which the step still fails keeps the record and says why.
+    QueueState again;
+    ASSERT_TRUE(recover_host_queue(run, again));
+    EXPECT_TRUE(again.holds(local_dos));
+    EXPECT_FALSE(again.holds("OTHER.OUT"));
+    EXPECT_EQ(commit_records(tree).size(), 1u);
+    EXPECT_NE(tree.read_file(tree.gfiles_file("NETDAT0.LOG"))
+                  .find("cannot be finished yet (cannot rename "),
+              std::string::npos);
+    EXPECT_FALSE(queue_work_files(tree, tree.net_dir(1)).empty());  // not swept
+
+    // Once the disk is freed: every step once.
+    fs.failing = false;
+    QueueState freed;
+    ASSERT_TRUE(recover_host_queue(run, freed));
+    EXPECT_TRUE(freed.held.empty());
+    EXPECT_TRUE(commit_records(tree).empty());
+    EXPECT_EQ(host_packet_bytes(tree, tree.net_dir(1)), packet_bytes(c));
+    EXPECT_EQ(host_packet_bytes(tree, tree.net_dir(0)), packet_bytes(b));
+    TestPacket a_deleted = a;
+    a_deleted.main_type = 65535;
+    EXPECT_EQ(tree.read_file(local), packet_file_bytes({a_deleted, b}));
+    EXPECT_EQ(tree.read_file(tree.name("STATE.TXT")), "resume here");
+    if (HasFailure()) return;
+  }
+}
+
+// Every record is rolled forward in the order its commit was made, the one
+// of the versions before (VORLIX.JNL) first; one that waits for an earlier
+// record that cannot be finished waits whole.
+TEST_P(HostQueueTest, RecordsAreRolledForwardInTheOrderTheirCommitsWereMade) {
+  tree.write_file(tree.name("LOG.TXT"), "");
+  tree.write_file(tree.name("00000002.VLC"),
+                  "VORLIX commit 5\nappend=LOG.TXT\nsize=10\nbytes=" + hex_of("three\r\n") +
+                      "\nend\n");
+  tree.write_file(tree.name("00000001.VLC"),
+                  "VORLIX commit 5\nappend=LOG.TXT\nsize=5\nbytes=" + hex_of("two\r\n") +
+                      "\nend\n");
+  tree.write_file(tree.name("VORLIX.JNL"), "VORLIX commit 5\nappend=LOG.TXT\nsize=0\nbytes=" +
+                                               hex_of("one\r\n") + "\nend\n");
+  ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
+  EXPECT_EQ(tree.read_file(tree.name("LOG.TXT")), "one\r\ntwo\r\nthree\r\n");
+  EXPECT_TRUE(commit_records(tree).empty());
+
+  // The first cannot be finished (its work file cannot be renamed): the
+  // second, which writes the same file, waits for it; a third on another
+  // file goes on, and so does a fourth that only appends a line.
+  tree.write_file(tree.name("SEVEN.VLW"), "seven");
+  tree.write_file(tree.name("00000007.VLC"),
+                  "VORLIX commit 5\nreplace=SEVEN.VLW\nover=STATE.TXT\nend\n");
+  tree.write_file(tree.name("00000009.VLC"),
+                  "VORLIX commit 5\nwrite=STATE.TXT\nbytes=" + hex_of("nine") + "\nend\n");
+  tree.write_file(tree.name("00000010.VLC"),
+                  "VORLIX commit 5\nwrite=OTHER.TXT\nbytes=" + hex_of("ten") + "\nend\n");
+  tree.write_file(tree.name("00000011.VLC"),
+                  "VORLIX commit 5\nappend=LOG.TXT\nsize=18\nbytes=" + hex_of("four\r\n") +
+                      "\nend\n");
+  FaultFs fs(test.fs());
+  fs.fail_rename_of("SEVEN.VLW");
+  vorlix::Run run(fs, test.system(), test.console(), keys);
+  use_tree_networks(run, tree);
+  QueueState held;
+  ASSERT_TRUE(recover_host_queue(run, held));
+  EXPECT_EQ(commit_records(tree), (std::vector<std::string>{tree.name("00000007.VLC"),
+                                                            tree.name("00000009.VLC")}));
+  EXPECT_FALSE(tree.exists(tree.name("STATE.TXT")));
+  EXPECT_TRUE(tree.exists(tree.name("SEVEN.VLW")));  // not swept: its record names it
+  EXPECT_EQ(tree.read_file(tree.name("OTHER.TXT")), "ten");
+  EXPECT_EQ(tree.read_file(tree.name("LOG.TXT")), "one\r\ntwo\r\nthree\r\nfour\r\n");
+  EXPECT_EQ(held.next_record, 10u);
+  ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
+  EXPECT_EQ(tree.read_file(tree.name("STATE.TXT")), "nine");
+  EXPECT_TRUE(commit_records(tree).empty());
+}
+
+// A file system whose nth change (an open, a write, a sync, a rename, a
+// removal) fails as a full or failing disk makes it fail.
+class NthChangeFailsFs : public DosFsWrapper {
+ public:
+  NthChangeFailsFs(DosFs& real, unsigned fail_at, std::string reason)
+      : DosFsWrapper(real), fail_at_(fail_at), reason_(std::move(reason)) {}
+  unsigned changes = 0;
+  bool fails() {
+    failed_ = ++changes == fail_at_;
+    return failed_;
+  }
+  std::unique_ptr<FileHandle> open(std::string_view p, OpenMode m, Share s) override {
+    if (m != OpenMode::Read && fails()) return nullptr;
+    auto h = target_.open(p, m, s);
+    if (!h) return h;
+    return std::make_unique<Handle>(std::move(h), *this);
+  }
+  bool rename(std::string_view a, std::string_view b) override {
+    return !fails() && target_.rename(a, b);
+  }
+  bool rename_new(std::string_view a, std::string_view b) override {
+    return !fails() && target_.rename_new(a, b);
+  }
+  bool remove(std::string_view p) override { return !fails() && target_.remove(p); }
+  bool sync_directory(std::string_view d) override { return !fails() && target_.sync_directory(d); }
+  std::string last_error() override { return failed_ ? reason_ : target_.last_error(); }
+
+ private:
+  class Handle : public FileHandleWrapper {
+   public:
+    Handle(std::unique_ptr<FileHandle> h, NthChangeFailsFs& fs)
+        : FileHandleWrapper(std::move(h)), fs_(fs) {}
+    bool write(const char* buf, size_t n) override { return !fs_.fails() && target_->write(buf, n); }
+    bool sync() override { return !fs_.fails() && target_->sync(); }
+    bool resize(uint64_t size) override { return !fs_.fails() && target_->resize(size); }
+
+   private:
+    NthChangeFailsFs& fs_;
+  };
+  unsigned fail_at_;
+  std::string reason_;
+  bool failed_ = false;
+};
+
+// Two commits of one run, the first of which puts one packet file in
+// place and cannot put the other there (a full disk): whatever else fails or wherever the run or the start
+// after it is killed, once the disk is freed every packet, mark and
+// write-back is there once, and no record is left.
+class TwoCommits {
+ public:
+  TwoCommits(HostTree& tree, const std::string& d0, const std::string& d1, const TestPacket& a,
+             const TestPacket& b, const TestPacket& c)
+      : tree_(tree), d0_(d0), d1_(d1), a_(a), b_(b), c_(c) {}
+  std::string local() const { return tree_.net_file(0, "local.net"); }
+  std::string local_dos() const { return d0_ + "local.net"; }
+  void set_up() {
+    for (size_t n = 0; n < 2; ++n)
+      for (const std::string& f : host_packet_files(tree_, tree_.net_dir(n))) tree_.remove(f);
+    for (const std::string& f : commit_records(tree_)) tree_.remove(f);
+    write_packet_file(tree_, local(), {a_, b_});
+    tree_.write_file(tree_.name("OTHER.OUT"), "forwarded");
+    tree_.remove(tree_.name("STATE.TXT"));
+  }
+  // The first commit (into network 1, a mark, a small file) and the second
+  // (into network 0, a removal).
+  CommitResult first(Run& run, QueueState& state) {
+    File held = File::open(run.fs, local_dos(), OpenMode::ReadWrite, Share::DenyWrite);
+    HostQueue q(run, state);
+    // A packet that could not be queued is not marked (as the callers do).
+    if (!q.add(d1_, header_of(c_), body_of(c_)) || !q.add_raw(d0_, packet_bytes(c_)))
+      return CommitResult::Dropped;
+    q.mark_after_commit(held, local_dos(), PacketHeader::kSize, header_of(a_));
+    q.write_after_commit("STATE.TXT", "resume here");
+    return q.commit();
+  }
+  CommitResult second(Run& run, QueueState& state) {
+    HostQueue q(run, state);
+    if (!q.add(d0_, header_of(b_), body_of(b_))) return CommitResult::Dropped;
+    q.remove_after_commit("OTHER.OUT");
+    return q.commit();
+  }
+  // After a start on a freed disk: what never reached its record is
+  // committed again, as the next run would.
+  void finish(Run& run, QueueState& state) {
+    ASSERT_TRUE(recover_host_queue(run, state));
+    if (host_packet_files(tree_, tree_.net_dir(1)).empty()) {
+      EXPECT_EQ(tree_.read_file(local()), packet_file_bytes({a_, b_}));
+      EXPECT_FALSE(tree_.exists(tree_.name("STATE.TXT")));
+      ASSERT_TRUE(first(run, state));
+    }
+    const auto in0 = packet_files(0);
+    if (std::find(in0.begin(), in0.end(), packet_bytes(b_)) == in0.end()) {
+      EXPECT_TRUE(tree_.exists(tree_.name("OTHER.OUT")));
+      ASSERT_TRUE(second(run, state));
+    }
+  }
+  // The packet files for the host in a network's directory, their bytes
+  // in order.
+  std::vector<std::string> packet_files(size_t n) {
+    std::vector<std::string> bytes;
+    for (const std::string& f : host_packet_files(tree_, tree_.net_dir(n)))
+      bytes.push_back(tree_.read_file(f));
+    std::sort(bytes.begin(), bytes.end());
+    return bytes;
+  }
+  void expect_once() {
+    EXPECT_EQ(host_packet_bytes(tree_, tree_.net_dir(1)), packet_bytes(c_));
+    std::vector<std::string> want = {packet_bytes(b_), packet_bytes(c_)};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(packet_files(0), want);
+    TestPacket a_deleted = a_;
+    a_deleted.main_type = 65535;
+    EXPECT_EQ(tree_.read_file(local()), packet_file_bytes({a_deleted, b_}));
+    EXPECT_EQ(tree_.read_file(tree_.name("STATE.TXT")), "resume here");
+    EXPECT_FALSE(tree_.exists(tree_.name("OTHER.OUT")));
+    EXPECT_TRUE(commit_records(tree_).empty());
+  }
+
+ private:
+  HostTree& tree_;
+  std::string d0_, d1_;
+  TestPacket a_, b_, c_;
+};
+
+TEST_P(HostQueueTest, TwoCommitsOneOfThemHeldAreEachDoneOnceWhateverCallFails) {
+  TwoCommits two(tree, dir(0), dir(1), a, b, c);
+  for (unsigned fail_at = 1;; ++fail_at) {
+    SCOPED_TRACE("change " + std::to_string(fail_at) + " fails");
+    two.set_up();
+    unsigned changes = 0;
+    {
+      QueueRenameFailsFs full(test.fs(), dir(1), "No space left on device");
+      NthChangeFailsFs fs(full, fail_at, fail_at % 2 ? "Input/output error"
+                                                     : "No space left on device");
+      vorlix::Run run(fs, test.system(), test.console(), keys);
+      use_tree_networks(run, tree);
+      QueueState state;
+      EXPECT_FALSE(two.first(run, state));
+      two.second(run, state);
+      // The start of the next run on the same disk, still full.
+      QueueState next;
+      recover_host_queue(run, next);
+      changes = fs.changes;
+    }
+    QueueState freed;
+    two.finish(test.run(), freed);
+    two.expect_once();
+    if (HasFailure() || fail_at > changes) break;
+  }
+}
+
+#ifndef _WIN32  // kills in a forked child
+TEST_P(HostQueueTest, TwoCommitsOneOfThemHeldAreEachDoneOnceWhereverTheRunIsKilled) {
+  TwoCommits two(tree, dir(0), dir(1), a, b, c);
+  unsigned kills = 0;
+  // Killed in the run that makes them, then in the start that finishes
+  // the one held.
+  for (int phase = 0; phase < 2; ++phase) {
+    for (unsigned step = 1;; ++step) {
+      SCOPED_TRACE("phase " + std::to_string(phase) + ", killed at step " + std::to_string(step));
+      two.set_up();
+      if (phase == 1) {
+        QueueRenameFailsFs full(test.fs(), dir(1), "No space left on device");
+        vorlix::Run run(full, test.system(), test.console(), keys);
+        use_tree_networks(run, tree);
+        QueueState state;
+        ASSERT_EQ(two.first(run, state).outcome(), CommitResult::Unfinished);
+        ASSERT_TRUE(two.second(run, state));
+      }
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        QueueRenameFailsFs full(test.fs(), dir(1), "No space left on device");
+        full.failing = phase == 0;
+        KillingFs fs(full, step);
+        vorlix::Run run(fs, test.system(), test.console(), keys);
+        use_tree_networks(run, tree);
+        QueueState state;
+        if (phase == 0) {
+          two.first(run, state);
+          two.second(run, state);
+        } else {
+          recover_host_queue(run, state);
+        }
+        _exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      QueueState freed;
+      two.finish(test.run(), freed);
+      two.expect_once();
+      if (HasFailure()) return;
+      if (!WIFSIGNALED(status)) break;
+      ++kills;
+    }
+  }
+  EXPECT_GT(kills, 20u);
+}
+#endif
+
+#ifndef _WIN32  // kills in a forked child
+// A power cut in a commit that appends a learned line: killed at every
+// step, and where the record is on the disk (so the steps after it may not
+// be), the file as a cut may leave it: as it was left, without the line, or
+// (POSIX rules) with its new size but the line's bytes lost (NULs). The next
+// start leaves the line there once, whole, and nothing else.
+TEST_P(HostQueueTest, ALineAppendedByACommitIsThereOnceAndWholeAfterAPowerCut) {
+  const std::string table = tree.name("LINKNETS.NET");
+  const std::string before = "WWIVNET 1 LINKNET 1\r\n";
+  const std::string after = before + "WWIVNET 3 LINKNET 3\r\n";
+  auto commit = [&](vorlix::Run& run, QueueState& state) {
+    HostQueue q(run, state);
+    if (!q.add(dir(1), header_of(c), body_of(c))) return false;
+    q.append_line_after_commit("LINKNETS.NET", "WWIVNET 3 LINKNET 3");
+    return static_cast<bool>(q.commit());
+  };
+  unsigned cuts = 0;
+  for (unsigned step = 1;; ++step) {
+    for (int cut = 0; cut < 3; ++cut) {
+      SCOPED_TRACE("killed at step " + std::to_string(step) + ", cut " + std::to_string(cut));
+      for (const std::string& f : host_packet_files(tree, tree.net_dir(1))) tree.remove(f);
+      for (const std::string& f : commit_records(tree)) tree.remove(f);
+      tree.write_file(table, before);
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        KillingFs fs(test.fs(), step);
+        vorlix::Run run(fs, test.system(), test.console(), keys);
+        use_tree_networks(run, tree);
+        QueueState state;
+        _exit(commit(run, state) ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      const bool killed = WIFSIGNALED(status);
+      if (!killed) {
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      }
+      if (killed && !commit_records(tree).empty()) {
+        const std::string now = tree.read_file(table);
+        if (cut == 1) tree.write_file(table, before);
+        if (cut == 2 && now.size() > before.size())
+          tree.write_file(table, before + std::string(now.size() - before.size(), '\0'));
+        if (cut == 2 && now.size() == before.size())  // the size reached the disk, not the line
+          tree.write_file(table, before + std::string(after.size() - before.size(), '\0'));
+        ++cuts;
+      }
+      ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
+      if (host_packet_files(tree, tree.net_dir(1)).empty()) {
+        EXPECT_EQ(tree.read_file(table), before);
+        ASSERT_TRUE(commit(test.run(), test_queue));
+      }
+      EXPECT_EQ(tree.read_file(table), after);
+      EXPECT_EQ(host_packet_bytes(tree, tree.net_dir(1)), packet_bytes(c));
+      EXPECT_TRUE(commit_records(tree).empty());
+      if (HasFailure()) return;
+      if (!killed) {
+        EXPECT_GT(cuts, 10u);
+        return;
+      }
+    }
+  }
+}
+#endif
+
+// Where another program appended after the size the record noted, before
+// the next start, its bytes stay and the line follows them.
+TEST_P(HostQueueTest, ALineOfARecordFollowsWhatAnotherProgramAppendedFirst) {
+  tree.write_file(tree.name("NETDAT0.LOG"), "one\r\nthe host's\r\n");
+  tree.write_file(tree.name("00000001.VLC"), "VORLIX commit 5\nappend=NETDAT0.LOG\nsize=5\nbytes=" +
+                                                 hex_of("ours\r\n") + "\nend\n");
+  ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
+  EXPECT_EQ(tree.read_file(tree.name("NETDAT0.LOG")), "one\r\nthe host's\r\nours\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, HostQueueTest,

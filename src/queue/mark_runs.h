@@ -43,6 +43,8 @@ class MarkList {
   bool write(Unsettled* left);
   // The marked files, each once, as their holders have them open.
   std::vector<File*> files() const;
+  // The paths of the marked files, each once.
+  const std::vector<std::string>& paths() const { return paths_; }
 
  private:
   // Held by the ten thousand: the path is an index into paths_.

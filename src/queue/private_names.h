@@ -17,9 +17,17 @@
 //                                                (fileserv, inbound)   inbound's tidy (data
 //                                                                      dir, FILEPART\)
 //                                                                      through queue/recovery
-//   VORLIX.JNL, VORLIX.JN$     main dir          queue/record          queue/recovery
+//   <n>.VLC (a commit's        main dir          queue/record          queue/recovery
+//     record, 8 digits)
+//   VORLIX.JN$ (a record       main dir          queue/record          queue/recovery
+//     before its name)
+//   VORLIX.JNL (the record     main dir          versions before       queue/recovery
+//     of the versions before)
 //   VORLIX.JNM, VORLIX.JM$     main dir          queue/sync_policy     queue/recovery
-//   VORLIX.TAL                 main dir          subs/post_tally       subs/post_tally
+//   <unique>.VLY (a commit's   main dir          subs/post_tally       logs (the post log)
+//     post tallies)
+//   VORLIX.TAL (the tallies    main dir          versions before       logs (the post log)
+//     of the versions before)
 //   L<key>.$$$ (tallies)       main dir          subs/post_tally       logs (the post log)
 //   VORLIX.LCK                 main dir          driver/run_lock       driver/run_lock
 //   LOCAL.VLN, LOCAL.VLS       network dirs      inbound/taken_local   inbound (given back)
@@ -48,8 +56,13 @@
 
 namespace vorlix {
 
+// Each commit's record is a file of its own, numbered in the order the
+// commits were made; the versions before kept one record under
+// kIntentRecord, still rolled forward (before every numbered one).
 inline constexpr char kIntentRecord[] = "VORLIX.JNL";
 inline constexpr char kIntentWork[] = "VORLIX.JN$";
+inline constexpr char kRecordExt[] = ".VLC";
+inline constexpr char kRecordPattern[] = "*.VLC";
 // Marks written by a commit but left to reach the disk in the system's own
 // time (see Settle::MarksLater): the record of them, with the same lines.
 inline constexpr char kMarksRecord[] = "VORLIX.JNM";

@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "packets/packet.h"
+#include "platform/dos_rules.h"
 #include "platform/format.h"
 #include "queue/private_names.h"
 
@@ -233,17 +234,116 @@ bool stage_intent(Run& run, const Intent& in, std::string_view marks, PendingSyn
   return ok;
 }
 
-bool publish_intent(Run& run) {
-  if (!run.fs.rename(kIntentWork, kIntentRecord)) {
-    run.fs.remove(kIntentWork);
-    return false;
-  }
-  run.fs.sync_directory(".");
-  return true;
+namespace {
+
+constexpr size_t kRecordDigits = 8;
+
+std::string record_name(uint32_t number) {
+  std::string digits = std::to_string(number);
+  if (digits.size() < kRecordDigits) digits.insert(0, kRecordDigits - digits.size(), '0');
+  return digits + kRecordExt;
 }
 
-void drop_intent(Run& run) {
-  if (run.fs.remove(kIntentRecord)) run.fs.sync_directory(".");
+// The number of a record's name; none for a name the records do not take.
+std::optional<uint32_t> record_number(std::string_view name) {
+  const std::string upper = dos_upper(name);
+  if (upper.size() != kRecordDigits + 4 || !upper.ends_with(kRecordExt)) return std::nullopt;
+  std::optional<uint64_t> n = decimal_of(std::string_view(upper).substr(0, kRecordDigits));
+  if (!n || *n > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(*n);
+}
+
+}  // namespace
+
+std::set<std::string> files_covered(const Intent& in) {
+  std::set<std::string> files;
+  auto add = [&](const std::string& path) {
+    if (!path.empty()) files.insert(dos_upper(path));
+  };
+  for (const auto& [from, to] : in.renames) add(from);
+  for (const auto& m : in.marks) add(m.path);
+  for (const auto& r : in.mark_runs) {
+    add(r.path);
+    add(r.then);
+  }
+  for (const auto& r : in.removes) add(r);
+  for (const auto& [from, to] : in.places) {
+    add(from);
+    add(to);
+  }
+  for (const auto& [work, path] : in.replaces) {
+    add(work);
+    add(path);
+  }
+  for (const auto& p : in.patches) add(p.path);
+  for (const auto& p : in.appends) add(p.path);
+  for (const auto& [path, bytes] : in.writes) add(path);
+  for (const auto& a : in.absorbs) {
+    add(a.from);
+    add(a.into);
+  }
+  return files;
+}
+
+std::set<std::string> files_only_appended(const Intent& in) {
+  Intent others = in;
+  others.appends.clear();
+  const std::set<std::string> changed = files_covered(others);
+  std::set<std::string> appended;
+  for (const auto& p : in.appends) {
+    if (!changed.contains(dos_upper(p.path))) appended.insert(dos_upper(p.path));
+  }
+  return appended;
+}
+
+std::vector<std::string> records_on_disk(Run& run) {
+  std::vector<std::pair<uint32_t, std::string>> numbered;
+  for (const DirEntry& e : run.fs.find(kRecordPattern, false)) {
+    if (std::optional<uint32_t> n = record_number(e.name)) numbered.emplace_back(*n, e.name);
+  }
+  std::sort(numbered.begin(), numbered.end());
+  std::vector<std::string> names;
+  if (run.fs.exists(kIntentRecord)) names.emplace_back(kIntentRecord);
+  for (auto& [n, name] : numbered) names.push_back(std::move(name));
+  return names;
+}
+
+uint32_t next_record_number(Run& run) {
+  uint32_t next = 1;
+  for (const DirEntry& e : run.fs.find(kRecordPattern, false)) {
+    std::optional<uint32_t> n = record_number(e.name);
+    if (n && *n >= next) next = *n + 1;
+  }
+  return next;
+}
+
+std::set<std::string> files_named_by_records(Run& run) {
+  std::set<std::string> files;
+  for (const std::string& name : records_on_disk(run)) {
+    std::optional<std::string> text = read_record_text(run, name.c_str());
+    std::optional<Intent> in = text ? parse_intent(*text) : std::nullopt;
+    if (in) files.merge(files_covered(*in));
+  }
+  return files;
+}
+
+std::optional<std::string> publish_intent(Run& run, uint32_t& number) {
+  for (int attempt = 0; attempt < 100; ++attempt, ++number) {
+    const std::string name = record_name(number);
+    // Never over another record: each stays until its commit is done.
+    if (run.fs.rename_new(kIntentWork, name)) {
+      ++number;
+      run.fs.sync_directory(".");
+      return name;
+    }
+    if (!run.fs.exists(name)) break;
+  }
+  run.fs.remove(kIntentWork);
+  return std::nullopt;
+}
+
+void drop_intent(Run& run, const std::string& name) {
+  if (run.fs.remove(name)) run.fs.sync_directory(".");
 }
 
 std::optional<std::string> read_record_text(Run& run, const char* name) {

@@ -1,9 +1,14 @@
 // The intent record: what a commit must do once its packet files are in the
 // host's queue, written before the first of its steps so that a run cut off
 // in the middle is finished by the next start. This file owns the record's
-// text (the codec, every version still read) and its file: written under
-// its work name VORLIX.JN$, synced with what it names, renamed to
-// VORLIX.JNL, dropped once every step is on the disk.
+// text (the codec, every version still read) and its files: written under
+// the work name VORLIX.JN$, synced with what it names, renamed to a name of
+// its own, "<n>.VLC" (n in 8 digits, counting up in the order the commits
+// are made), dropped once every step is on the disk. A record is never
+// replaced: a commit whose record stays (a step failed) keeps it while
+// later commits write records of their own. The versions before kept one
+// record, VORLIX.JNL, which a later commit could write over; one left by
+// them is rolled forward before every numbered one.
 //
 //   VORLIX commit 5
 //   rename=<work file>            each work file, then where it goes
@@ -38,6 +43,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -104,12 +110,33 @@ std::string intent_text(const Intent& in, std::string_view marks);
 // another program wrote it).
 std::optional<Intent> parse_intent(std::string_view text);
 
+// The files a record's steps read or change (its work files, marked files
+// and the names they may become, files removed, placed, replaced, written,
+// appended to, absorbed), upper case: while the record stays, no other
+// commit may change them and no sweep may take them.
+std::set<std::string> files_covered(const Intent& in);
+// Of those, the ones the record only appends lines to. Appends of two
+// commits to one file need not wait for each other: each line goes where
+// its record put it, or, where another stands there, at the end.
+std::set<std::string> files_only_appended(const Intent& in);
+
+// The record files on the disk in the order their commits were made: a
+// VORLIX.JNL of the versions before first, then by number.
+std::vector<std::string> records_on_disk(Run& run);
+// The number after the highest of the records on the disk.
+uint32_t next_record_number(Run& run);
+// The files covered by every record on the disk, upper case; one that
+// cannot be read counts as covering nothing here (the start-up stops the
+// queue for it).
+std::set<std::string> files_named_by_records(Run& run);
+
 // The record under its work name, not yet synced: it reaches the disk with
 // what it names, through the handle `kept` gets, and takes its own name
-// only after that (publish_intent).
+// only after that (publish_intent, which gives the name it took, the first
+// free one from `number` on, and counts `number` past it).
 bool stage_intent(Run& run, const Intent& in, std::string_view marks, PendingSync* kept);
-bool publish_intent(Run& run);
-void drop_intent(Run& run);
+std::optional<std::string> publish_intent(Run& run, uint32_t& number);
+void drop_intent(Run& run, const std::string& name);
 // The text of a record file; none when it is not there or cannot be read.
 std::optional<std::string> read_record_text(Run& run, const char* name);
 

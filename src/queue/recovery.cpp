@@ -7,6 +7,7 @@
 
 #include "console/file_helpers.h"
 #include "console/output.h"
+#include "platform/dos_rules.h"
 #include "platform/format.h"
 #include "queue/mark_runs.h"
 #include "queue/name_source.h"
@@ -67,33 +68,73 @@ bool settle_marks_left(Run& run, QueueState& state) {
   return true;
 }
 
-// A commit of an earlier run finished from its record.
-bool finish_cut_off_commit(Run& run, QueueNames& names) {
-  if (!run.fs.exists(kIntentRecord)) return true;
-  std::optional<Intent> in = read_record(run, kIntentRecord);
-  if (!in) return false;
-  Touched touched;
-  if (!Steps(run, names, touched).roll_forward(*in)) {
-    append_log(
-        run.out, run.fs, run.network_log,
-        format("!*!* %s: a commit of an earlier run cannot be finished yet.", kIntentRecord));
-    return false;
+// Every commit of an earlier run finished from its record, in the order
+// they were made. One that cannot be finished keeps its record and holds
+// what it covers, and so does a later one that covers any of that (rolled
+// forward first, it would change the files before the one it follows);
+// the others go on. False when a record cannot be read.
+bool finish_cut_off_commits(Run& run, QueueState& state) {
+  bool readable = true;
+  for (const std::string& name : records_on_disk(run)) {
+    std::optional<Intent> in = read_record(run, name.c_str());
+    if (!in) {
+      readable = false;
+      continue;
+    }
+    HeldRecord mine(name, files_covered(*in), files_only_appended(*in));
+    if (const HeldRecord* before = state.waits_for(mine, nullptr)) {
+      append_log(run.out, run.fs, run.network_log,
+                 format("!*!* %s: a commit of an earlier run waits for %s.",
+                        run.fs.shown_path(name).c_str(), run.fs.shown_path(before->name).c_str()));
+      state.held.push_back(std::move(mine));
+      continue;
+    }
+    Touched touched;
+    Steps steps(run, state.names, touched);
+    if (!steps.roll_forward(*in)) {
+      const std::string& why = steps.failure();
+      append_log(run.out, run.fs, run.network_log,
+                 format("!*!* %s: a commit of an earlier run cannot be finished yet (%s); what it "
+                        "covers waits.",
+                        run.fs.shown_path(name).c_str(),
+                        why.empty() ? "a step failed" : why.c_str()));
+      state.held.push_back(std::move(mine));
+      continue;
+    }
+    drop_intent(run, name);
   }
-  drop_intent(run);
-  return true;
+  return readable;
+}
+
+// The work files no record names: they belong to a run that stopped before
+// its commit.
+void sweep_work_files(Run& run, const std::set<std::string>& kept, const std::string& dir,
+                      const char* pattern) {
+  for (const DirEntry& e : run.fs.find(dir + pattern, false)) {
+    if (!kept.contains(dos_upper(dir + e.name))) run.fs.remove(dir + e.name);
+  }
 }
 
 }  // namespace
 
 bool recover_host_queue(Run& run, QueueState& state) {
-  if (!settle_marks_left(run, state) || !finish_cut_off_commit(run, state.names)) return false;
+  state.held.clear();
+  if (!settle_marks_left(run, state)) return false;
+  const bool readable = finish_cut_off_commits(run, state);
+  state.next_record = next_record_number(run);
+  // A record that cannot be read may name any of them.
+  if (!readable) return false;
   run.fs.remove(kIntentWork);
-  for (const DirEntry& e : run.fs.find(kWriteWorkPattern, false)) run.fs.remove(e.name);
+  std::set<std::string> kept;
+  for (const HeldRecord& h : state.held) {
+    kept.insert(h.files.begin(), h.files.end());
+    kept.insert(h.appends.begin(), h.appends.end());
+  }
+  sweep_work_files(run, kept, "", kWriteWorkPattern);
   for (const NetworkEntry& n : run.networks.entries) {
     const std::string dir = queue_dir_text(n.directory());
-    for (const char* pattern : {kQueueWorkPattern, kWriteWorkPattern}) {
-      for (const DirEntry& e : run.fs.find(dir + pattern, false)) run.fs.remove(dir + e.name);
-    }
+    for (const char* pattern : {kQueueWorkPattern, kWriteWorkPattern})
+      sweep_work_files(run, kept, dir, pattern);
   }
   return true;
 }
@@ -101,7 +142,7 @@ bool recover_host_queue(Run& run, QueueState& state) {
 void sweep_write_work_files(Run& run, std::string_view dir) {
   std::string d(dir);
   if (!d.empty() && d.back() != '\\' && d.back() != '/' && d.back() != ':') d += '\\';
-  for (const DirEntry& e : run.fs.find(d + kWriteWorkPattern, false)) run.fs.remove(d + e.name);
+  sweep_work_files(run, files_named_by_records(run), d, kWriteWorkPattern);
 }
 
 }  // namespace vorlix

@@ -1,7 +1,8 @@
 // The queue at start-up, before anything queues: the marks an earlier run
-// left to the cache brought to the disk (VORLIX.JNM), a commit cut off
-// rolled forward from its record (VORLIX.JNL), and the work files no record
-// names swept (they belong to a run that stopped before its commit).
+// left to the cache brought to the disk (VORLIX.JNM), every commit cut off
+// rolled forward from its record (a numbered one, or VORLIX.JNL of the
+// versions before), in the order they were made, and the work files no
+// record names swept (they belong to a run that stopped before its commit).
 #pragma once
 
 #include <string_view>
@@ -11,13 +12,15 @@
 
 namespace vorlix {
 
-// False when a record is still there (it could not be read or finished);
-// nothing may be queued in this run then.
+// False when a record cannot be read (or the marks left to the cache cannot
+// be written): nothing may be queued in this run then. A record that cannot
+// be finished yet stays, and only what it covers waits (QueueState::held).
 bool recover_host_queue(Run& run, QueueState& state);
 
 // Removes the write-back work files (*.VLW) of a directory (its text ends
 // in a separator, or is a bare name the separator is added to); for the
-// folders that keep files there no start-up sweep reaches.
+// folders that keep files there no start-up sweep reaches. One a record
+// names stays.
 void sweep_write_work_files(Run& run, std::string_view dir);
 
 }  // namespace vorlix

@@ -25,10 +25,15 @@ void said_not_done(Run& run, const char* what, const std::string& path) {
 }
 }  // namespace
 
+bool Steps::failed(const std::string& what, const std::string& path) {
+  if (failure_.empty()) failure_ = what + " " + path_and_reason(run_.fs, path);
+  return false;
+}
+
 bool Steps::rename_into_queue(const std::string& from, std::string& to) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     if (run_.fs.rename_new(from, to)) return true;
-    if (!run_.fs.exists(to)) return false;
+    if (!run_.fs.exists(to)) return failed("cannot rename " + run_.fs.shown_path(from) + " to", to);
     to = is_held_name(to) ? fresh_held_name(names_, directory_part(to))
                           : fresh_packet_name(names_, directory_part(to));
   }
@@ -55,7 +60,7 @@ bool Steps::rename_all(Intent& in) {
 bool Steps::replace_file(const std::string& work, const std::string& path) {
   if (!run_.fs.exists(work)) return true;
   if (run_.fs.exists(path)) run_.fs.keep_mode_of(path, work);
-  if (!run_.fs.rename(work, path)) return false;
+  if (!run_.fs.rename(work, path)) return failed("cannot rename " + run_.fs.shown_path(work) + " to", path);
   touched_.dir_of(path);
   return true;
 }
@@ -63,30 +68,43 @@ bool Steps::replace_file(const std::string& work, const std::string& path) {
 // Bytes at an offset of a file that is there; written again after a crash.
 bool Steps::patch_file(const Intent::Patch& p) {
   File f = File::open(run_.fs, p.path, OpenMode::ReadWrite, Share::DenyWrite);
-  if (!f) return !run_.fs.exists(p.path);
+  if (!f) return !run_.fs.exists(p.path) || failed("cannot open", p.path);
   bool ok = f.write_at(p.at, p.bytes);
   PendingSync kept = f.close_for_sync();
   ok = ok && !kept.failed();
   touched_.file(std::move(kept));
-  return ok;
+  return ok || failed("cannot write", p.path);
 }
 
-// Bytes appended once: where the file holds them (or a first piece of them,
-// left by a write cut off) after the size it had, only the rest is written;
-// where something else stands there, they go at its end.
+// Bytes appended once, at the size the file had. Where the file holds
+// them there (or a first piece of them, left by a write cut off), only the
+// rest is written. Where it holds them torn, their bytes with NULs among
+// them (a power cut kept the file's new size but lost some of its data),
+// they are written again in their place, so that no NUL record stays.
+// Where something else stands there (another program appended first), they
+// go at its end.
 bool Steps::append_once(const Intent::Patch& p) {
   File f = File::open(run_.fs, p.path, OpenMode::Update, Share::DenyWrite);
-  if (!f) return false;
+  if (!f) return failed("cannot open", p.path);
   std::optional<uint64_t> size = f.size();
-  if (!size) return false;
+  if (!size) return failed("cannot read", p.path);
   uint64_t at = *size;
   size_t done = 0;
   if (*size >= p.at) {
     std::string there;
     const auto n = static_cast<size_t>(std::min<uint64_t>(*size - p.at, p.bytes.size()));
-    if (f.seek(p.at) && f.read_exact(there, n) && p.bytes.compare(0, n, there) == 0) {
-      at = p.at + n;
-      done = n;
+    if (f.seek(p.at) && f.read_exact(there, n)) {
+      size_t same = 0;
+      while (same < n && there[same] == p.bytes[same]) ++same;
+      bool torn = same < n;
+      for (size_t i = same; i < n && torn; ++i) torn = there[i] == '\0' || there[i] == p.bytes[i];
+      if (same == n) {
+        at = p.at + n;
+        done = n;
+      } else if (torn) {
+        at = p.at + same;
+        done = same;
+      }
     }
   }
   // Synced whether written now or before: what was there may be in the
@@ -96,19 +114,20 @@ bool Steps::append_once(const Intent::Patch& p) {
   PendingSync kept = f.close_for_sync();
   ok = ok && !kept.failed();
   touched_.file(std::move(kept));
-  return ok;
+  return ok || failed("cannot write", p.path);
 }
 
 // A small file written whole through a work file beside it.
 bool Steps::write_whole(const std::string& path, const std::string& bytes) {
   const std::string work = fresh_write_work_name(names_, path);
   File f = File::open(run_.fs, work, OpenMode::Create, Share::DenyWrite);
-  if (!f) return false;
+  if (!f) return failed("cannot make", work);
   bool ok = f.write(bytes);
   PendingSync kept = f.close_for_sync();
   ok = ok && !kept.failed();
   if (ok && run_.fs.exists(path)) run_.fs.keep_mode_of(path, work);
   if (!ok || !run_.fs.rename(work, path)) {
+    failed(ok ? "cannot rename " + run_.fs.shown_path(work) + " to" : "cannot write", ok ? path : work);
     run_.fs.remove(work);
     return false;
   }
@@ -123,7 +142,7 @@ bool Steps::remove_file(const std::string& path) {
   if (!run_.fs.exists(path)) return true;
   if (!run_.fs.remove(path)) {
     said_not_done(run_, "remove", path);
-    return false;
+    return failed("cannot remove", path);
   }
   touched_.dir_of(path);
   return true;
@@ -135,7 +154,7 @@ bool Steps::absorb_file(const Intent::Absorb& a) {
   if (!run_.fs.exists(a.from)) return true;
   File from = File::open(run_.fs, a.from, OpenMode::Read, Share::DenyWrite);
   File into = File::open(run_.fs, a.into, OpenMode::Update, Share::DenyWrite);
-  if (!from || !into) return false;
+  if (!from || !into) return failed("cannot open", !from ? a.from : a.into);
   from.set_buffer(0);
   into.set_buffer(0);
   bool ok = into.resize(a.at) && into.seek(a.at);
@@ -149,10 +168,11 @@ bool Steps::absorb_file(const Intent::Absorb& a) {
   PendingSync kept = into.close_for_sync();
   ok = ok && !kept.failed();
   from.close();
-  if (!ok) return false;
+  if (!ok) return failed("cannot copy " + run_.fs.shown_path(a.from) + " into", a.into);
   // The bytes are on the disk before the file they came from goes.
   touched_.file(std::move(kept));
-  return touched_.sync(run_) && remove_file(a.from);
+  if (!touched_.sync(run_)) return failed("cannot bring to the disk", a.into);
+  return remove_file(a.from);
 }
 
 bool Steps::write_back(const Intent& in) {
@@ -208,10 +228,24 @@ bool Steps::roll_forward(Intent& in) {
   if (!rename_all(in)) return false;
   bool ok = true;
   for (const auto& m : in.marks) ok = mark_again(run_, m, touched_) && ok;
-  ok = mark_runs_again(run_, in.mark_runs, touched_) && ok;
+  if (!mark_runs_again(run_, in.mark_runs, touched_) || !ok) {
+    ok = false;
+    failed("cannot mark the packets in",
+           in.mark_runs.empty() ? in.marks.front().path : in.mark_runs.front().path);
+  }
   ok = write_back(in) && ok;
   ok = place_and_remove(in) && ok;
-  return touched_.sync(run_) && ok;
+  return sync_all() && ok;
+}
+
+bool Steps::sync_all() {
+  if (touched_.sync(run_)) return true;
+  if (failure_.empty()) {
+    const std::string reason = run_.fs.last_error();
+    failure_ = "cannot bring what it changed to the disk";
+    if (!reason.empty()) failure_ += ": " + reason;
+  }
+  return false;
 }
 
 std::pair<uint64_t, bool> size_and_line_end(Run& run, const std::string& path) {

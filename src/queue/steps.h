@@ -36,8 +36,14 @@ class Steps {
   // Every step of a record, its marks too, brought to the disk. True when
   // all are done and there.
   bool roll_forward(Intent& in);
+  // What the steps changed brought to the disk.
+  bool sync_all();
+  // The first step that failed: the file and the system's reason.
+  const std::string& failure() const { return failure_; }
 
  private:
+  // Notes a step that failed, with the reason the system gave; false.
+  bool failed(const std::string& what, const std::string& path);
   bool rename_into_queue(const std::string& from, std::string& to);
   bool replace_file(const std::string& work, const std::string& path);
   bool patch_file(const Intent::Patch& p);
@@ -50,6 +56,7 @@ class Steps {
   Run& run_;
   QueueNames& names_;
   Touched& touched_;
+  std::string failure_;
 };
 
 // The size a file has now (0 when it is not there) and whether its last

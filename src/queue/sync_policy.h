@@ -55,7 +55,7 @@ class Touched {
 struct Unsettled {
   std::vector<PendingSync> files;
   std::vector<std::string> dirs;
-  bool record = false;
+  std::string record;  // the commit's record file; none when it wrote none
   // Brings it all to the disk; true when it is there. A file that failed
   // fails every later try too.
   bool sync(Run& run);

@@ -2,9 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "platform/bytes.h"
+#include "platform/dos_rules.h"
 #include "platform/format.h"
+#include "queue/record.h"
 #include "subs/sub_tables.h"
 
 namespace vorlix {
@@ -85,10 +88,12 @@ void count_post(Run& run, SubsState& subs, uint16_t main_type, uint16_t minor_ty
   if (pending.size() > kPendingTallies) flush_post_tallies(run, subs);
 }
 
-std::map<std::string, Tally> read_committed_tallies(Run& run) {
-  std::map<std::string, Tally> tallies;
-  TextStream in = TextStream::open(run.fs, kCommittedTallies, "r");
-  if (!in) return tallies;
+namespace {
+
+// Adds the lines of one file of committed tallies.
+void add_committed(Run& run, const std::string& path, std::map<std::string, Tally>& tallies) {
+  TextStream in = TextStream::open(run.fs, path, "r");
+  if (!in) return;
   std::string line;
   while (in.gets(line, 160)) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
@@ -107,20 +112,35 @@ std::map<std::string, Tally> read_committed_tallies(Run& run) {
     Tally& t = tallies[name];
     t = added(t, static_cast<uint16_t>(*count), static_cast<uint32_t>(*bytes));
   }
+}
+
+}  // namespace
+
+std::map<std::string, Tally> read_committed_tallies(Run& run, std::vector<std::string>* files) {
+  std::map<std::string, Tally> tallies;
+  std::vector<std::string> paths;
+  if (run.fs.exists(kCommittedTallies)) paths.emplace_back(kCommittedTallies);
+  for (const DirEntry& e : run.fs.find(kCommittedTallyPattern, false)) paths.push_back(e.name);
+  if (paths.empty()) return tallies;
+  const std::set<std::string> pending = files_named_by_records(run);
+  for (const std::string& path : paths) {
+    if (pending.contains(dos_upper(path))) continue;
+    add_committed(run, path, tallies);
+    if (files) files->push_back(path);
+  }
   return tallies;
 }
 
-void queue_post_tallies(Run& run, SubsState& subs, HostQueue& queue) {
+void queue_post_tallies(Run& /*run*/, SubsState& subs, HostQueue& queue) {
   auto& pending = subs.pending_tallies.by_file;
   if (pending.empty()) return;
-  std::map<std::string, Tally> all = read_committed_tallies(run);
-  for (const auto& [name, t] : pending) all[name] = added(all[name], t.count, t.bytes);
   std::string text;
-  for (const auto& [name, t] : all) {
+  for (const auto& [name, t] : pending) {
     text += format("%s %u %lu\r\n", name.c_str(), unsigned{t.count},
                    static_cast<unsigned long>(t.bytes));
   }
-  queue.write_after_commit(kCommittedTallies, text);
+  if (std::optional<std::string> path = queue.fresh_file_name("", kCommittedTallyExt))
+    queue.write_after_commit(*path, text);
   pending.clear();
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "hostdata/run.h"
 #include "queue/host_queue.h"
@@ -32,18 +33,24 @@ void count_post(Run& run, SubsState& subs, uint16_t main_type, uint16_t minor_ty
 void flush_post_tallies(Run& run, SubsState& subs);
 inline constexpr size_t kPendingTallies = 1024;
 // The same through a commit: what was counted goes, with the commit that
-// covers the packets it was counted from, into one file of ours that holds
-// every tally committed and not yet shown (kCommittedTallies), so that a run
-// cut off and resumed counts each post once. The commit rewrites that one
-// file rather than a tally file for each sub type; the post log takes it
-// with the tally files.
+// covers the packets it was counted from, into a file of that commit's own
+// ("<unique>.VLY" in the BBS main directory, kCommittedTallyExt), so that
+// a run cut off and resumed counts each post once, and a commit whose
+// record stays holds no other commit's tallies. The post log takes these
+// files with the tally files, in one commit with its rows.
 void queue_post_tallies(Run& run, SubsState& subs, HostQueue& queue);
-// "VORLIX.TAL" in the BBS main directory: a line "<tally file name>
-// <posts> <bytes>" per sub type.
+// A commit's tallies: a line "<tally file name> <posts> <bytes>" per sub
+// type. VORLIX.TAL, which the versions before rewrote whole with every
+// commit, holds the same lines and is read too.
+inline constexpr char kCommittedTallyExt[] = ".VLY";
+inline constexpr char kCommittedTallyPattern[] = "*.VLY";
 inline constexpr char kCommittedTallies[] = "VORLIX.TAL";
-// What that file holds, by tally file name; lines that do not name a
-// tally file are passed over.
-std::map<std::string, Tally> read_committed_tallies(Run& run);
+// What those files hold, by tally file name; lines that do not name a
+// tally file are passed over. A file a commit record still names is not
+// read (its commit is not done: it is written again when it is). `files`,
+// when given, takes the names of the files read.
+std::map<std::string, Tally> read_committed_tallies(Run& run,
+                                                    std::vector<std::string>* files = nullptr);
 
 // The tally file's name for a key, or none when nothing of the key can name
 // a file.

@@ -37,9 +37,10 @@ TEST_P(PostTallyTest, CountsPostsAndBytesPerSubType) {
   EXPECT_EQ(tally("GENCHAT"), "2\r\n35");
 }
 
-// A commit carries what was counted in one file of ours, added to what
-// earlier commits kept there; the tally files stay as they were.
-TEST_P(PostTallyTest, CommitsKeepTheirCountsInOneFile) {
+// A commit carries what was counted in a file of its own (no commit
+// rewrites another's), read with those of earlier commits; the tally files
+// stay as they were.
+TEST_P(PostTallyTest, EachCommitKeepsItsCountsInAFileOfItsOwn) {
   tree.write_text(tree.name("L7.$$$"), "3\n400");
   TestRun t(tree);
   QueueState t_queue;
@@ -53,8 +54,20 @@ TEST_P(PostTallyTest, CommitsKeepTheirCountsInOneFile) {
     EXPECT_TRUE(subs.pending_tallies.by_file.empty());
     ASSERT_TRUE(queue.commit());
   }
-  EXPECT_EQ(tree.read_file(tree.name(kCommittedTallies)),
-            "L42.$$$ 2 200\r\nLGENCHAT.$$$ 2 10\r\n");
+  std::vector<std::string> kept;
+  for (const std::string& f : tree.list_dir("")) {
+    if (dos_upper(f).ends_with(".VLY")) kept.push_back(f);
+  }
+  ASSERT_EQ(kept.size(), 2u);
+  for (const std::string& f : kept)
+    EXPECT_EQ(tree.read_file(f), "L42.$$$ 1 100\r\nLGENCHAT.$$$ 1 5\r\n");
+  std::vector<std::string> read;
+  const std::map<std::string, Tally> all = read_committed_tallies(t.run(), &read);
+  EXPECT_EQ(read.size(), 2u);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all.at("L42.$$$").count, 2u);
+  EXPECT_EQ(all.at("L42.$$$").bytes, 200u);
+  EXPECT_EQ(all.at("LGENCHAT.$$$").bytes, 10u);
   EXPECT_EQ(tally("7"), "3\r\n400");
   EXPECT_FALSE(tree.exists(tree.name("L42.$$$")));
 }

@@ -125,7 +125,11 @@ TEST_P(HostLifeE2e, AKilledRunIsFinishedOnceByTheNextRunOfAnyKind) {
       }
     }
     tree.remove(tree.name("LINKNETS.NET")).remove(tree.net_file(1, "LASTSYS.NET"));
-    tree.remove(tree.name("VORLIX.JNL")).remove(tree.name("PACK.LOG"));
+    for (const std::string& f : commit_records(tree)) tree.remove(f);
+    for (const std::string& f : tree.list_dir("")) {
+      if (dos_upper(f).ends_with(".VLY")) tree.remove(f);
+    }
+    tree.remove(tree.name("PACK.LOG"));
     tree.remove(tree.name("VORLIX.TAL")).remove(tree.name("L42.$$$"));
     tree.write_file(local_net(), given);
     tree.write_file(tree.scratch() + "/in.net", "");
@@ -152,7 +156,7 @@ TEST_P(HostLifeE2e, AKilledRunIsFinishedOnceByTheNextRunOfAnyKind) {
     EXPECT_EQ(left[5].main_type(), 3);
     EXPECT_TRUE(work_names(0).empty());
     EXPECT_TRUE(work_names(1).empty());
-    EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
+    EXPECT_TRUE(commit_records(tree).empty());
   };
   auto pack_log = [&] {
     return tree.exists(tree.name("PACK.LOG")) ? tree.read_file(tree.name("PACK.LOG")) : "";
@@ -170,8 +174,9 @@ TEST_P(HostLifeE2e, AKilledRunIsFinishedOnceByTheNextRunOfAnyKind) {
   // posts too.
   auto posts_waiting = [&] {
     unsigned waiting = 0;
-    if (tree.exists(tree.name("VORLIX.TAL"))) {
-      const std::string kept = tree.read_file(tree.name("VORLIX.TAL"));
+    for (const std::string& f : tree.list_dir("")) {
+      if (!dos_upper(f).ends_with(".VLY") && dos_upper(f) != "VORLIX.TAL") continue;
+      const std::string kept = tree.read_file(f);
       if (size_t at = kept.find("L42.$$$ "); at != std::string::npos)
         waiting += static_cast<unsigned>(std::stoul(kept.substr(at + 8)));
     }
@@ -201,10 +206,6 @@ TEST_P(HostLifeE2e, AKilledRunIsFinishedOnceByTheNextRunOfAnyKind) {
     // What the host would read now: nothing of ours is live in it, once
     // the run has touched local.net (before, a crash is the one window left).
     const bool touched = !tree.exists(local_net()) || !(tree.read_file(local_net()) == given);
-    // A run killed while it writes its post log may lose what it was
-    // showing: the log is not the mail. Nothing is ever counted twice.
-    const bool showing =
-        posts_shown() > 0 || pack_log().find("Extended Post Log") != std::string::npos;
     if (touched && tree.exists(local_net())) {
       for (const ParsedPacket& p : parse_packet_file(tree.read_file(local_net())).packets)
         EXPECT_FALSE(own_form(p)) << "a live packet of ours where the host reads";
@@ -224,11 +225,10 @@ TEST_P(HostLifeE2e, AKilledRunIsFinishedOnceByTheNextRunOfAnyKind) {
     ProgramResult again = run_to_end(launch({".0"}));
     ASSERT_EQ(again.exit_code, 0) << again.out;
     expect_once();
-    if (showing) {
-      EXPECT_LE(posts_shown() + posts_waiting(), 2u);
-    } else {
-      EXPECT_EQ(posts_shown() + posts_waiting(), 2u);
-    }
+    // The post log's rows and the removal of what they were counted from
+    // are one commit: each post is shown once, or waits to be, wherever the
+    // run was killed.
+    EXPECT_EQ(posts_shown() + posts_waiting(), 2u);
   };
   kill_at_every_step(test.fs(), steps);
 }

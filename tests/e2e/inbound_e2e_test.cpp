@@ -365,7 +365,7 @@ TEST_P(RoadE2e, AKilledAnalysisFollowedByAnOrdinaryRunHandsEveryPacketOnOnce) {
     EXPECT_EQ(b.read_file(b_local()).size(), local_before.size());
     EXPECT_TRUE(queue_work_files(b, b.net_dir(0)).empty());
     EXPECT_TRUE(queue_work_files(b, b.net_dir(1)).empty());
-    EXPECT_FALSE(b.exists(b.name("VORLIX.JNL")));
+    EXPECT_TRUE(commit_records(b).empty());
     const std::vector<std::string> waiting = b.list_dir(b.name("BADLINK"));
     ASSERT_EQ(waiting.size(), 1u);
     EXPECT_THAT(dos_upper(waiting[0]), ::testing::EndsWith(".HL1"));
@@ -458,7 +458,7 @@ TEST_P(RoadE2e, AKilledDe512RunFollowedByTheHostsNextRunsTakesEachPacketInOnce) 
     EXPECT_TRUE(sorted(packets_of(host_packet_bytes(b, b.net_dir(1)))) == inner);
     EXPECT_TRUE(b.list_dir(b.name("BADLINK")).empty());
     EXPECT_TRUE(queue_work_files(b, b.net_dir(1)).empty());
-    EXPECT_FALSE(b.exists(b.name("VORLIX.JNL")));
+    EXPECT_TRUE(commit_records(b).empty());
   };
   kill_at_every_step(test.fs(), steps);
 }

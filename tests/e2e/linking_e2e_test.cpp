@@ -257,7 +257,7 @@ TEST_P(LinkingE2e, QueuedPacketsGoOutWrappedOverTheOtherNetwork) {
 
   EXPECT_FALSE(tree.exists(outbound(5)));
   EXPECT_FALSE(tree.exists(outbound(6)));
-  EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
+  EXPECT_TRUE(commit_records(tree).empty());
   EXPECT_EQ(tree.read_file(tree.net_file(1, "CALLOUT.NET")), "@9  \r\n@8  &\r\n@7 ;\r\n");
 
   const Bytes contacts = tree.read_file(contacts_file(tree, 0));
@@ -491,7 +491,7 @@ TEST_P(LinkingE2e, AKilledRunFollowedByAnOrdinaryOneForwardsEveryPacketOnce) {
       EXPECT_FALSE(tree.exists(outbound(5)));
       EXPECT_FALSE(tree.exists(outbound(6)));
       EXPECT_FALSE(tree.exists(tree.net_file(0, "S5.VLX")));
-      EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
+      EXPECT_TRUE(commit_records(tree).empty());
       EXPECT_TRUE(queue_work_files(tree, tree.net_dir(1)).empty());
     };
     kill_at_every_step(test.fs(), steps);

@@ -1,10 +1,9 @@
 #include "tests/support/packet_files.h"
 
-#include "tests/support/host_files.h"
-
-
 #include <algorithm>
 #include <cctype>
+
+#include "tests/support/host_files.h"
 
 namespace vorlix {
 
@@ -190,6 +189,19 @@ std::vector<std::string> queue_work_files(const HostTree& tree, std::string_view
     if (name_matches(name, "", ".vlq")) names.push_back(name);
   }
   return names;
+}
+
+std::vector<std::string> commit_records(const HostTree& tree) {
+  std::vector<std::string> old, numbered;
+  for (const std::string& name : tree.list_dir("")) {
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper == "VORLIX.JNL") old.push_back(name);
+    if (upper.size() == 12 && upper.ends_with(".VLC")) numbered.push_back(name);
+  }
+  std::sort(numbered.begin(), numbered.end());
+  old.insert(old.end(), numbered.begin(), numbered.end());
+  return old;
 }
 
 std::string without_queue_lines(std::string_view log) {

@@ -98,5 +98,8 @@ Bytes host_packet_bytes(const HostTree& tree, std::string_view relative_dir);
 std::string without_queue_lines(std::string_view log);
 // Work files of the program's queue ("*.VLQ") left in a directory.
 std::vector<std::string> queue_work_files(const HostTree& tree, std::string_view relative_dir);
+// The commit records in the main directory, as named on disk, in the order
+// they were made (VORLIX.JNL of the versions before first, then "<n>.VLC").
+std::vector<std::string> commit_records(const HostTree& tree);
 
 }  // namespace vorlix
