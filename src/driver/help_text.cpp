@@ -63,6 +63,7 @@ std::string help_text() {
          "  T_COLOUR=n, B_COLOUR=n [0; 11 and 1 with PRETTY] NOMOREINFO [off]\n"
          "  NOLEARN [off: links are learned from received linked packets]\n"
          "  HOSTRUN=command [networkc on WWIV 5, none on DOS]: what --periodic starts\n"
+         "  TAILWAIT=n [10 minutes]  TAKEWAIT=n [85 s: --periodic's wait for local.net]\n"
          "A typo (unknown key, a number that is none, DIRS without ENDDIRS, a directory\n"
          "DIRS.DAT lacks) is warned of with file and line; a settings file that cannot\n"
          "be read ends the run. LINKNETS.NET: a line beginning with ; is a comment; an\n"

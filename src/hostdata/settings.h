@@ -32,6 +32,9 @@ struct Settings {
   // TAILWAIT=: how many minutes an outbound file whose last packet is not
   // whole must have stood unwritten before that packet is set aside.
   uint16_t tail_wait_minutes = 10;
+  // TAKEWAIT=: how many seconds the periodic run waits for a local.net it
+  // cannot take (another program holds it) before it says so and fails.
+  uint16_t take_wait_seconds = 85;
 };
 
 struct RemnoteEntry {

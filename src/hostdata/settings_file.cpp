@@ -72,6 +72,7 @@ void set_defaults(Settings& s) {
   s.background_colour = 0;
   s.host_run_command.clear();
   s.tail_wait_minutes = 10;
+  s.take_wait_seconds = 85;
 }
 
 // False when the line holds none of the keys.
@@ -103,6 +104,8 @@ bool apply_key(Settings& s, std::string_view line) {
     s.remnote_list = name_value(line.substr(8));
   } else if (begins_with(line, "TAILWAIT=")) {
     s.tail_wait_minutes = word_at(line.substr(9));
+  } else if (begins_with(line, "TAKEWAIT=")) {
+    s.take_wait_seconds = word_at(line.substr(9));
   } else if (begins_with(line, "HOSTRUN=")) {
     // A command line as written: its case and spaces are the sysop's.
     std::string_view value = line.substr(8);
@@ -122,7 +125,7 @@ std::string_view trimmed(std::string_view text) {
 }
 
 constexpr std::string_view kNumberKeys[] = {"UPDIR=", "SUBSEND=", "T_COLOUR=", "B_COLOUR=",
-                                            "TAILWAIT="};
+                                            "TAILWAIT=", "TAKEWAIT="};
 
 // What the setup check says about the lines of the settings: the run itself
 // takes them as they come (an unknown key is passed over, a bad number is
@@ -179,7 +182,7 @@ struct SettingsChecker {
       add(line, true,
           format("unknown setting \"%.*s\"; the settings are SUBSEND=, DIRS ... ENDDIRS, UPDIR=, "
                  "REMNOTE=, PACKSCAN=, DISK_BUFFER, KILL_INVALID, PRETTY, T_COLOUR=, B_COLOUR=, "
-                 "NOMOREINFO, HOSTRUN=, TAILWAIT=",
+                 "NOMOREINFO, HOSTRUN=, TAILWAIT=, TAKEWAIT=",
                  static_cast<int>(t.size()), t.data()));
       return;
     }

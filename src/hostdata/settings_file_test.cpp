@@ -431,7 +431,7 @@ void PrintTo(const CheckCase& c, std::ostream* os) {
 std::string unknown(const std::string& key) {
   return "unknown setting \"" + key +
          "\"; the settings are SUBSEND=, DIRS ... ENDDIRS, UPDIR=, REMNOTE=, PACKSCAN=, "
-         "DISK_BUFFER, KILL_INVALID, PRETTY, T_COLOUR=, B_COLOUR=, NOMOREINFO, HOSTRUN=, TAILWAIT=";
+         "DISK_BUFFER, KILL_INVALID, PRETTY, T_COLOUR=, B_COLOUR=, NOMOREINFO, HOSTRUN=, TAILWAIT=, TAKEWAIT=";
 }
 
 class SettingsCheckTable : public ::testing::TestWithParam<CheckCase> {};

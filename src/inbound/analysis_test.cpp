@@ -1,5 +1,7 @@
 #include "inbound/analysis.h"
 
+#include <cstdio>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -538,6 +540,58 @@ TEST_P(AnalysisTest, ARunThatStopsBeforeItsAnalysisHoldsOursAndGivesTheRestBack)
   EXPECT_TRUE(held(0) == packet_bytes(linked));
   EXPECT_TRUE(host(1).empty());
   EXPECT_FALSE(tree.exists(tree.net_file(0, "LOCAL.VLN")));
+}
+
+// The host rewrites local.net in place (the same inode) with other linked
+// packets before the same last packet at the same offset: the record of how
+// far the first file was handled must not be taken for the second's.
+TEST_P(AnalysisTest, ANewLocalNetWithTheSameLastPacketIsWalkedFromItsStart) {
+  const Bytes x = packet_bytes(inner_post("Body one.\r\n"));
+  const Bytes y = packet_bytes(inner_post("Body two.\r\n"));
+  const TestPacket mail = ssm_packet(2, 9, "for the host");
+  TestPacket first = linked_packet(2, 9, link_envelope("WWIVNET", "1"), x);
+  TestPacket second = linked_packet(2, 9, link_envelope("WWIVNET", "1"), y);
+  first.date = 1000;
+  second.date = 2000;
+  give({first, mail});
+  ASSERT_EQ(analyse(), 0);
+  ASSERT_TRUE(host(1) == x);
+  const Bytes again = packet_bytes(second) + packet_bytes(mail);
+  {
+    std::FILE* f = std::fopen(tree.path(local_net()).c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(again.data(), 1, again.size(), f), again.size());
+    std::fclose(f);
+  }
+  EXPECT_EQ(analyse(), 0);
+  EXPECT_TRUE(host(1) == x + y);
+  Bytes expected = again;
+  expected[8] = expected[9] = '\xFF';
+  EXPECT_TRUE(tree.read_file(local_net()) == expected);
+}
+
+// Another program holds local.net (on Windows without delete sharing): the
+// periodic run waits for it as long as TAKEWAIT= says, then says why and
+// counts it as a failure; the host gets its file as it is.
+TEST_P(AnalysisTest, ALocalNetThatCannotBeTakenIsWaitedForThenReported) {
+  const TestPacket mail = ssm_packet(2, 9, "for the host");
+  write_packet_file(tree, tree.net_file(0, "LOCAL.VLN"), {mail});
+  give({mail});
+  const Bytes given = tree.read_file(local_net());
+  FaultFs fs(test.fs());
+  fs.fail_rename_of("local.net");
+  NoKeyboard keys;
+  vorlix::Run r(fs, test.system(), test.console(), keys);
+  QueueState r_queue;
+  prepare(r);
+  r.periodic = true;
+  r.settings.take_wait_seconds = 3;
+  analyze_local_packets(r, r_queue, services);
+  EXPECT_EQ(test.system().delayed_ms, 3000u);
+  EXPECT_THAT(log(), HasSubstr("!*!* Cannot take "));
+  EXPECT_THAT(log(), HasSubstr("; the host reads it as it is."));
+  EXPECT_GT(r.out.failures, 0);
+  EXPECT_TRUE(tree.read_file(local_net()) == given);
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, AnalysisTest,
