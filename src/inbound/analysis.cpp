@@ -38,6 +38,9 @@ int Analysis::run_all() {
   if (services_.tidy_transfers) services_.tidy_transfers(run_);
   int result = 0;
   gather();
+  // Before the holding files are walked: what of ours the host put in
+  // dead.net is held for this very walk.
+  result |= sweep_dead_net();
   const std::string dir = directory_of(taken_.path());
   for (const DirEntry& e : run_.fs.find(dir + kHeldPattern, false)) {
     if (taken_.commit_failed()) break;

@@ -594,6 +594,37 @@ TEST_P(AnalysisTest, ALocalNetThatCannotBeTakenIsWaitedForThenReported) {
   EXPECT_TRUE(tree.read_file(local_net()) == given);
 }
 
+// What the host sent to dead.net (a run killed before it took local.net):
+// the first look takes none of what was there and says so; each form of
+// ours added since is delivered once and marked deleted where it is, the
+// host's own packets there left as they are.
+TEST_P(AnalysisTest, FormsOfOursTheHostPutInDeadNetAreTakenBackOnce) {
+  const std::string dead = tree.net_file(0, "dead.net");
+  const Bytes x = packet_bytes(inner_post("Body one.\r\n"));
+  const Bytes y = packet_bytes(inner_post("Body two.\r\n"));
+  const Bytes before = packet_bytes(linked_packet(2, 9, link_envelope("WWIVNET", "1"), x));
+  tree.write_file(dead, before);
+  EXPECT_EQ(analyse(), 0);
+  EXPECT_TRUE(host(1).empty());
+  EXPECT_TRUE(tree.read_file(dead) == before);
+  EXPECT_THAT(log(), HasSubstr(" holds 1 packets of ours from before this program looked at it;"));
+
+  const TestPacket mail = ssm_packet(2, 9, "for the host");
+  const Bytes gained =
+      packet_bytes(linked_packet(2, 9, link_envelope("WWIVNET", "1"), y)) + packet_bytes(mail);
+  tree.write_file(dead, before + gained);
+  EXPECT_EQ(analyse(), 0);
+  EXPECT_TRUE(host(1) == y);
+  Bytes expected = before + gained;
+  expected[before.size() + 8] = expected[before.size() + 9] = '\xFF';
+  EXPECT_TRUE(tree.read_file(dead) == expected);
+  EXPECT_TRUE(held(0).empty());
+  // Looked at once: nothing twice.
+  EXPECT_EQ(analyse(), 0);
+  EXPECT_TRUE(host(1) == y);
+  EXPECT_TRUE(tree.read_file(dead) == expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(Trees, AnalysisTest,
                          ::testing::Values(TreeFlavour::Dos, TreeFlavour::Wwiv5),
                          FlavourTestName());

@@ -65,6 +65,8 @@ class Analysis : PartWalk {
   int set_aside_walk();
   bool give_back();
   bool hand_back_leaving_arrivals();
+  // dead_net.cpp
+  int sweep_dead_net();
   void log_blocked();
 
   // walk.cpp

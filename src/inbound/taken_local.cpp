@@ -359,7 +359,7 @@ bool has_leftovers(Run& run, std::string_view net_dir) {
   const std::string dir = dir_text(net_dir);
   return run.fs.exists(taken_local_path(net_dir)) ||
          !run.fs.find(dir + kArrivalPattern, false).empty() ||
-         !run.fs.find(dir + kHeldPattern, false).empty();
+         !run.fs.find(dir + kHeldPattern, false).empty() || dead_net_gained(run, net_dir);
 }
 
 }  // namespace vorlix

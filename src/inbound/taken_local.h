@@ -238,7 +238,10 @@ class TakenFile {
 };
 
 // Whether anything of an earlier run waits in the network's directory:
-// LOCAL.VLN, a "<unique>.VLA" or a holding file "<unique>.VLH".
+// LOCAL.VLN, a "<unique>.VLA" or a holding file "<unique>.VLH"; or the
+// host's dead.net changed since it was last looked at (inbound/dead_net).
 bool has_leftovers(Run& run, std::string_view net_dir);
+bool dead_net_gained(Run& run, std::string_view net_dir);
+std::string dead_net_record_path(std::string_view net_dir);
 
 }  // namespace vorlix

@@ -9,7 +9,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -278,6 +283,86 @@ TEST_P(HostLifeE2e, WhatTheHostAppendsWhileARunHoldsLocalNetIsTakenUpOnce) {
   EXPECT_EQ(left[1].main_type(), 65535);
   EXPECT_EQ(left[2].main_type(), 16);
   EXPECT_TRUE(host_packet_bytes(tree, tree.net_dir(1)) == packet_bytes(inner));
+  EXPECT_TRUE(work_names(0).empty());
+}
+#endif
+
+#ifndef _WIN32  // the host's router as a forked writer
+// The host's router appends to local.net without pause while the periodic
+// run works on what an earlier run left: the run ends all the same, and
+// with the next run every packet the router wrote is there once: its mail
+// live for the host, every linked packet of ours delivered once.
+TEST_P(HostLifeE2e, ARouterThatNeverStopsAppendingCannotHoldThePeriodicRun) {
+  write_packet_file(tree, tree.net_file(0, "LOCAL.VLN"), {mail});
+  const std::string path = tree.root() + "/" + local_net();
+  auto written = [](uint32_t i) {
+    if (i % 25 != 0) return packet_bytes(ssm_packet(1, 9, "n" + std::to_string(i)));
+    const TestPacket over = email_packet(2, 1, 7, 1, "Over", "n" + std::to_string(i), 5);
+    return packet_bytes(linked_packet(1, 9, link_envelope("TESTNET", "7"), packet_bytes(over)));
+  };
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    const auto start = std::chrono::steady_clock::now();
+    // As the router does: local.net opened, packets added for a while
+    // (about 500 a second), closed, opened again.
+    for (uint32_t i = 1;;) {
+      const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+      for (int burst = 0; burst < 40 && fd >= 0; ++burst, ++i) {
+        const Bytes b = written(i);
+        if (write(fd, b.data(), b.size()) != static_cast<ssize_t>(b.size())) _exit(1);
+        usleep(2000);
+      }
+      if (fd >= 0) close(fd);
+      // Never longer than the test could wait for it.
+      if (std::chrono::steady_clock::now() - start > std::chrono::seconds(90)) _exit(0);
+    }
+  }
+  struct StopWriter {
+    pid_t pid;
+    void stop() {
+      if (pid <= 0) return;
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      pid = 0;
+    }
+    ~StopWriter() { stop(); }
+  } stop_writer{writer};
+  const auto began = std::chrono::steady_clock::now();
+  ProgramResult r;
+  {
+    RunningProgram program(launch({"--periodic"}));
+    program.read_until("no such text", 60000);
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_LT(took, std::chrono::seconds(60)) << "the periodic run did not end";
+    stop_writer.stop();
+    r = program.wait();
+  }
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  ProgramResult after = run_to_end(launch({"--periodic"}));
+  EXPECT_EQ(after.exit_code, 0) << after.out;
+
+  std::map<std::string, int> mails, delivered;
+  for (const ParsedPacket& p : parse_packet_file(tree.read_file(local_net())).packets) {
+    EXPECT_FALSE(own_form(p)) << "a live packet of ours where the host reads";
+    if (p.main_type() == 15) ++mails[std::string(p.data)];
+  }
+  for (const ParsedPacket& p : parse_packet_file(host_packet_bytes(tree, tree.net_dir(1))).packets)
+    ++delivered[std::string(p.data).substr(std::string(p.data).rfind('n'))];
+  uint32_t last = 0;
+  for (const auto& [text, n] : mails) {
+    EXPECT_EQ(n, 1) << text;
+    last = std::max<uint32_t>(last, static_cast<uint32_t>(std::stoul(text.substr(1))));
+  }
+  for (const auto& [text, n] : delivered) {
+    EXPECT_EQ(n, 1) << text;
+    last = std::max<uint32_t>(last, static_cast<uint32_t>(std::stoul(text.substr(1))));
+  }
+  ASSERT_GT(last, 100u);
+  for (uint32_t i = 1; i <= last; ++i) {
+    const std::string text = "n" + std::to_string(i);
+    EXPECT_EQ(i % 25 == 0 ? delivered.count(text) : mails.count(text), 1u) << text;
+  }
   EXPECT_TRUE(work_names(0).empty());
 }
 #endif
