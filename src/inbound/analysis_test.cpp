@@ -623,6 +623,14 @@ TEST_P(AnalysisTest, FormsOfOursTheHostPutInDeadNetAreTakenBackOnce) {
   EXPECT_EQ(analyse(), 0);
   EXPECT_TRUE(host(1) == y);
   EXPECT_TRUE(tree.read_file(dead) == expected);
+  // The sysop hands in what was there before the first look: once.
+  tree.write_file(tree.net_file(0, "DEAD.VLD"), "");
+  EXPECT_EQ(analyse(), 0);
+  EXPECT_TRUE(host(1) == y + x);
+  expected[8] = expected[9] = '\xFF';
+  EXPECT_TRUE(tree.read_file(dead) == expected);
+  EXPECT_EQ(analyse(), 0);
+  EXPECT_TRUE(host(1) == y + x);
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, AnalysisTest,

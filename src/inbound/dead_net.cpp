@@ -16,7 +16,7 @@
 // file (the sysop emptied it): it is looked at from its start. The first
 // run after installing takes none of what is there already, which no run
 // can tell from what the sysop handed in by hand: it says how many there
-// are (README says how to hand them in once).
+// are (README says how to hand them in once: an empty DEAD.VLD).
 #include "console/file_helpers.h"
 #include "console/output.h"
 #include "inbound/analysis_walk.h"
@@ -44,8 +44,11 @@ std::string record_text(const DeadNetRecord& r) {
          hex_of(r.last_header) + "\n";
 }
 
+// An empty record is the sysop's way to hand in what dead.net holds: it is
+// looked at from its start, as by a run that looked at it when it was empty.
 std::optional<DeadNetRecord> parse_record(std::string_view text) {
   DeadNetRecord r;
+  if (text.empty()) return r;
   bool size = false, last = false;
   size_t at = 0;
   while (at < text.size()) {
@@ -136,7 +139,8 @@ int Analysis::sweep_dead_net() {
     return 0;
   }
   if (run_.fs.await_no_writers(dead, kDeadWriterWaitMs) == WriterCheck::Writing) return 0;
-  File f = File::open(run_.fs, dead, OpenMode::ReadWrite, Share::DenyWrite);
+  // The host may open it to add while we look: never kept from it.
+  File f = File::open(run_.fs, dead, OpenMode::ReadWrite, Share::DenyNone);
   if (!f) {
     append_log(run_.out, run_.fs, run_.network_log,
                format("!*!* Cannot open %s; what of ours is in it waits for the next run.",

@@ -263,6 +263,71 @@ TEST_P(HostLifeE2e, AKilledRunIsFinishedOnceByTheNextRunOfAnyKind) {
 }
 #endif
 
+#ifndef _WIN32  // kills in a forked child
+// What the host sent to dead.net since the last look, taken back by a run
+// killed at every step of it: the next run finishes it, each form of ours
+// delivered once and marked where it is, the host's mail there untouched.
+TEST_P(HostLifeE2e, AKilledLookAtDeadNetIsFinishedOnceByTheNextRun) {
+  const std::string dead = tree.net_file(0, "dead.net");
+  const TestPacket inner2 = email_packet(2, 1, 7, 1, "Over", "and again\r\n", 6);
+  const TestPacket linked2 =
+      linked_packet(1, 9, link_envelope("TESTNET", "7"), packet_bytes(inner2));
+  const std::vector<TestPacket> gained_packets = {linked, mail, linked2};
+  const Bytes gained = packet_file_bytes(gained_packets);
+  auto reset = [&] {
+    for (size_t n = 0; n < 2; ++n) {
+      for (const std::string& f : host_packet_files(tree, tree.net_dir(n))) tree.remove(f);
+      for (const std::string& f : tree.list_dir(tree.net_dir(n))) {
+        const std::string u = dos_upper(f);
+        if (u.starts_with("LOCAL.") || u.ends_with(".VLA") || u.ends_with(".VLH") ||
+            u == "DEAD.VLD")
+          tree.remove(tree.net_dir(n) + "/" + f);
+      }
+    }
+    tree.remove(tree.name("LINKNETS.NET")).remove(tree.net_file(1, "LASTSYS.NET"));
+    tree.remove(tree.name("VORLIX.JNL")).remove(tree.name("VORLIX.JNM"));
+    // Looked at when it was empty: all it holds now came since.
+    tree.write_file(tree.net_file(0, "DEAD.VLD"), "");
+    tree.write_file(dead, gained);
+  };
+  Bytes marked = gained;
+  const uint64_t second = packet_bytes(linked).size() + packet_bytes(mail).size();
+  marked[8] = marked[9] = marked[second + 8] = marked[second + 9] = '\xFF';
+  auto expect_once = [&] {
+    std::vector<Bytes> delivered;
+    for (const ParsedPacket& p :
+         parse_packet_file(host_packet_bytes(tree, tree.net_dir(1))).packets)
+      delivered.push_back(p.header + p.data);
+    std::vector<Bytes> wanted = {packet_bytes(inner), packet_bytes(inner2)};
+    std::sort(delivered.begin(), delivered.end());
+    std::sort(wanted.begin(), wanted.end());
+    EXPECT_TRUE(delivered == wanted);
+    EXPECT_TRUE(tree.read_file(dead) == marked);
+    EXPECT_TRUE(work_names(0).empty());
+    EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
+  };
+  TestRun test(tree);
+  unsigned kills = 0;
+  for (unsigned step = 1;; ++step) {
+    SCOPED_TRACE("killed at step " + std::to_string(step));
+    reset();
+    WholeRun plan{&test, step};
+    ProgramResult child = run_forked(tree.scratch() + "/killed.out", run_until_killed, &plan);
+    if (child.signal != SIGKILL) {
+      ASSERT_EQ(child.exit_code, 0);
+      expect_once();
+      break;
+    }
+    ++kills;
+    ProgramResult after = run_to_end(launch({".0"}));
+    ASSERT_EQ(after.exit_code, 0) << after.out;
+    expect_once();
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(kills, 5u);
+}
+#endif
+
 #ifndef _WIN32  // a POSIX writer appending while the run takes the file
 TEST_P(HostLifeE2e, WhatTheHostAppendsWhileARunHoldsLocalNetIsTakenUpOnce) {
   tree.write_file(local_net(), packet_file_bytes({mail}));
