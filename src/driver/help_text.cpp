@@ -64,6 +64,7 @@ std::string help_text() {
          "  NOLEARN [off: links are learned from received linked packets]\n"
          "  FILEREQ_LIMIT=KiB [32768]: files and file lists one node may be sent a day\n"
          "  HOSTRUN=command [networkc on WWIV 5, none on DOS]: what --periodic starts\n"
+         "  TAILWAIT=n [10 minutes]  TAKEWAIT=n [85 s: --periodic's wait for local.net]\n"
          "A typo (unknown key, a number that is none, DIRS without ENDDIRS, a directory\n"
          "DIRS.DAT lacks) is warned of with file and line; a settings file that cannot\n"
          "be read ends the run. LINKNETS.NET: a line beginning with ; is a comment; an\n"

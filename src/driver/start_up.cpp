@@ -124,6 +124,10 @@ void prepare_run(Run& run, SubsState& subs, const std::vector<std::string>& argv
   publish_break_stage(run, {});
   choose_network(run, taken);
   run.local_net_path = run.net_dir + "local.net";
+  // A local.net the host keeps for another program's sake is the host's to
+  // read: the run says why and ends, so the host never takes that for done.
+  if (std::optional<std::string> why = taken.refusal())
+    refuse_run(run, taken, cannot_take_text(run, run.local_net_path, *why));
   // Start-up so far has only read (and taken local.net out of the host's
   // way); from here on the run changes the tree. A run that only answers
   // (the usage text, a refused /B) changes nothing and need not wait for

@@ -35,6 +35,9 @@ struct Settings {
   // FILEREQ_LIMIT=: how many KiB of requested files and file lists one node
   // of a network may have sent in a day.
   uint32_t file_request_limit_kib = 32768;
+  // TAKEWAIT=: how many seconds the periodic run waits for a local.net it
+  // cannot take (another program holds it) before it says so and fails.
+  uint16_t take_wait_seconds = 85;
 };
 
 struct RemnoteEntry {

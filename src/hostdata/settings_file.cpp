@@ -73,6 +73,7 @@ void set_defaults(Settings& s) {
   s.host_run_command.clear();
   s.tail_wait_minutes = 10;
   s.file_request_limit_kib = 32768;
+  s.take_wait_seconds = 85;
 }
 
 // False when the line holds none of the keys.
@@ -108,6 +109,8 @@ bool apply_key(Settings& s, std::string_view line) {
     // Not one of the host's 16-bit values: a limit of 64 MiB or more must
     // not wrap to a few KiB.
     s.file_request_limit_kib = static_cast<uint32_t>(std::max(0L, decimal_at(line.substr(14))));
+  } else if (begins_with(line, "TAKEWAIT=")) {
+    s.take_wait_seconds = word_at(line.substr(9));
   } else if (begins_with(line, "HOSTRUN=")) {
     // A command line as written: its case and spaces are the sysop's.
     std::string_view value = line.substr(8);
@@ -127,7 +130,7 @@ std::string_view trimmed(std::string_view text) {
 }
 
 constexpr std::string_view kNumberKeys[] = {"UPDIR=", "SUBSEND=", "T_COLOUR=", "B_COLOUR=",
-                                            "TAILWAIT="};
+                                            "TAILWAIT=", "TAKEWAIT="};
 
 // What the setup check says about the lines of the settings: the run itself
 // takes them as they come (an unknown key is passed over, a bad number is
@@ -184,7 +187,7 @@ struct SettingsChecker {
       add(line, true,
           format("unknown setting \"%.*s\"; the settings are SUBSEND=, DIRS ... ENDDIRS, UPDIR=, "
                  "REMNOTE=, PACKSCAN=, DISK_BUFFER, KILL_INVALID, PRETTY, T_COLOUR=, B_COLOUR=, "
-                 "NOMOREINFO, NOLEARN, HOSTRUN=, TAILWAIT=, FILEREQ_LIMIT=",
+                 "NOMOREINFO, NOLEARN, HOSTRUN=, TAILWAIT=, FILEREQ_LIMIT=, TAKEWAIT=",
                  static_cast<int>(t.size()), t.data()));
       return;
     }

@@ -12,13 +12,17 @@ namespace vorlix {
 namespace {
 
 // Each round of the give-back first takes up what the host's router wrote
-// to a new local.net meanwhile. A router that never stops writing must not
-// hold the run for ever: what came in is walked in the first kWalkRounds
-// rounds only, and after that goes back to the host as it came; and a
-// give-back the host beats kGiveBackRounds times (the name local.net taken
-// again each time) leaves the taken file for the next run.
-constexpr int kGiveBackRounds = 10;
-constexpr int kWalkRounds = 5;
+// to a new local.net meanwhile, and walks it. A router that never stops
+// writing must not hold the run for ever: no round starts after the third,
+// nor later than kAbsorbWindowMs after the analysis began or once
+// kAbsorbBytes came in. What the host writes after that is taken out of the
+// way of the give-back as an arrival, which the next run takes up.
+constexpr int kAbsorbRounds = 3;
+constexpr int64_t kAbsorbWindowMs = 5000;
+constexpr uint64_t kAbsorbBytes = uint64_t{64} << 20;
+// The host may make a new local.net between our taking one and giving ours
+// back; the two renames are tried again this often.
+constexpr int kHandBackTries = 20;
 
 }  // namespace
 
@@ -34,6 +38,9 @@ int Analysis::run_all() {
   if (services_.tidy_transfers) services_.tidy_transfers(run_);
   int result = 0;
   gather();
+  // Before the holding files are walked: what of ours the host put in
+  // dead.net is held for this very walk.
+  result |= sweep_dead_net();
   const std::string dir = directory_of(taken_.path());
   for (const DirEntry& e : run_.fs.find(dir + kHeldPattern, false)) {
     if (taken_.commit_failed()) break;
@@ -95,15 +102,18 @@ bool Analysis::gather(bool take_new) {
 }
 
 // The taken file goes back as local.net; where the host made a new one
-// meanwhile, that one is taken up first and walked too, until none came.
+// meanwhile, that one is taken up first and walked too, for a bounded while.
 bool Analysis::give_back() {
-  for (int round = 0; round < kGiveBackRounds; ++round) {
+  for (int round = 0;; ++round) {
     if (!taken_.goes_back()) break;
     if (!taken_.there()) return true;
+    if (round >= kAbsorbRounds || run_.sys.monotonic_ms() - began_ms_ > kAbsorbWindowMs ||
+        taken_.absorbed() >= kAbsorbBytes)
+      return hand_back_leaving_arrivals();
     gather();
     if (taken_.commit_failed()) break;
     std::optional<uint64_t> size = taken_.size();
-    if (size && *size > taken_.walked() && round < kWalkRounds) {
+    if (size && *size > taken_.walked()) {
       walk_file(taken_.path(), taken_.walked(), Input::Taken);
       continue;
     }
@@ -119,6 +129,28 @@ bool Analysis::give_back() {
 bool Analysis::taken_is_held() const {
   return queue_state_.blocked || queue_state_.holds(taken_.path()) ||
          queue_state_.holds(taken_state_path(net_dir_));
+}
+
+// The rounds are over: a local.net the host made meanwhile is taken out of
+// the way as an arrival, not walked, and the taken file goes back.
+bool Analysis::hand_back_leaving_arrivals() {
+  bool left = false;
+  for (int attempt = 0; attempt < kHandBackTries; ++attempt) {
+    if (taken_.hand_back()) {
+      if (left) {
+        append_log(run_.out, run_.fs, run_.network_log,
+                   format("!*!* %s grew while it was analysed; what came last is kept apart, "
+                          "and %.*s",
+                          taken_.local_net().c_str(), static_cast<int>(kPutOff.size()),
+                          kPutOff.data()));
+      }
+      return true;
+    }
+    if (!run_.fs.exists(taken_.local_net()) || !take_local_net(run_, net_dir_).taken()) break;
+    left = true;
+  }
+  taken_.log_kept();
+  return false;
 }
 
 void Analysis::log_blocked() {

@@ -1,5 +1,7 @@
 #include "inbound/analysis.h"
 
+#include <cstdio>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -639,6 +641,97 @@ TEST_P(AnalysisTest, ARunThatStopsBeforeItsAnalysisHoldsOursAndGivesTheRestBack)
   EXPECT_TRUE(held(0) == packet_bytes(linked));
   EXPECT_TRUE(host(1).empty());
   EXPECT_FALSE(tree.exists(tree.net_file(0, "LOCAL.VLN")));
+}
+
+// The host rewrites local.net in place (the same inode) with other linked
+// packets before the same last packet at the same offset: the record of how
+// far the first file was handled must not be taken for the second's.
+TEST_P(AnalysisTest, ANewLocalNetWithTheSameLastPacketIsWalkedFromItsStart) {
+  const Bytes x = packet_bytes(inner_post("Body one.\r\n"));
+  const Bytes y = packet_bytes(inner_post("Body two.\r\n"));
+  const TestPacket mail = ssm_packet(2, 9, "for the host");
+  TestPacket first = linked_packet(2, 9, link_envelope("WWIVNET", "1"), x);
+  TestPacket second = linked_packet(2, 9, link_envelope("WWIVNET", "1"), y);
+  first.date = 1000;
+  second.date = 2000;
+  give({first, mail});
+  ASSERT_EQ(analyse(), 0);
+  ASSERT_TRUE(host(1) == x);
+  const Bytes again = packet_bytes(second) + packet_bytes(mail);
+  {
+    std::FILE* f = std::fopen(tree.path(local_net()).c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(again.data(), 1, again.size(), f), again.size());
+    std::fclose(f);
+  }
+  EXPECT_EQ(analyse(), 0);
+  EXPECT_TRUE(host(1) == x + y);
+  Bytes expected = again;
+  expected[8] = expected[9] = '\xFF';
+  EXPECT_TRUE(tree.read_file(local_net()) == expected);
+}
+
+// Another program holds local.net (on Windows without delete sharing): the
+// periodic run waits for it as long as TAKEWAIT= says, then says why and
+// counts it as a failure; the host gets its file as it is.
+TEST_P(AnalysisTest, ALocalNetThatCannotBeTakenIsWaitedForThenReported) {
+  const TestPacket mail = ssm_packet(2, 9, "for the host");
+  write_packet_file(tree, tree.net_file(0, "LOCAL.VLN"), {mail});
+  give({mail});
+  const Bytes given = tree.read_file(local_net());
+  FaultFs fs(test.fs());
+  fs.fail_rename_of("local.net");
+  NoKeyboard keys;
+  vorlix::Run r(fs, test.system(), test.console(), keys);
+  QueueState r_queue;
+  prepare(r);
+  r.periodic = true;
+  r.settings.take_wait_seconds = 3;
+  analyze_local_packets(r, r_queue, services);
+  EXPECT_EQ(test.system().delayed_ms, 3000u);
+  EXPECT_THAT(log(), HasSubstr("!*!* Cannot take "));
+  EXPECT_THAT(log(), HasSubstr("; the host reads it as it is."));
+  EXPECT_GT(r.out.failures, 0);
+  EXPECT_TRUE(tree.read_file(local_net()) == given);
+}
+
+// What the host sent to dead.net (a run killed before it took local.net):
+// the first look takes none of what was there and says so; each form of
+// ours added since is delivered once and marked deleted where it is, the
+// host's own packets there left as they are.
+TEST_P(AnalysisTest, FormsOfOursTheHostPutInDeadNetAreTakenBackOnce) {
+  const std::string dead = tree.net_file(0, "dead.net");
+  const Bytes x = packet_bytes(inner_post("Body one.\r\n"));
+  const Bytes y = packet_bytes(inner_post("Body two.\r\n"));
+  const Bytes before = packet_bytes(linked_packet(2, 9, link_envelope("WWIVNET", "1"), x));
+  tree.write_file(dead, before);
+  EXPECT_EQ(analyse(), 0);
+  EXPECT_TRUE(host(1).empty());
+  EXPECT_TRUE(tree.read_file(dead) == before);
+  EXPECT_THAT(log(), HasSubstr(" holds 1 packets of ours from before this program looked at it;"));
+
+  const TestPacket mail = ssm_packet(2, 9, "for the host");
+  const Bytes gained =
+      packet_bytes(linked_packet(2, 9, link_envelope("WWIVNET", "1"), y)) + packet_bytes(mail);
+  tree.write_file(dead, before + gained);
+  EXPECT_EQ(analyse(), 0);
+  EXPECT_TRUE(host(1) == y);
+  Bytes expected = before + gained;
+  expected[before.size() + 8] = expected[before.size() + 9] = '\xFF';
+  EXPECT_TRUE(tree.read_file(dead) == expected);
+  EXPECT_TRUE(held(0).empty());
+  // Looked at once: nothing twice.
+  EXPECT_EQ(analyse(), 0);
+  EXPECT_TRUE(host(1) == y);
+  EXPECT_TRUE(tree.read_file(dead) == expected);
+  // The sysop hands in what was there before the first look: once.
+  tree.write_file(tree.net_file(0, "DEAD.VLD"), "");
+  EXPECT_EQ(analyse(), 0);
+  EXPECT_TRUE(host(1) == y + x);
+  expected[8] = expected[9] = '\xFF';
+  EXPECT_TRUE(tree.read_file(dead) == expected);
+  EXPECT_EQ(analyse(), 0);
+  EXPECT_TRUE(host(1) == y + x);
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, AnalysisTest,

@@ -47,7 +47,8 @@ class Analysis : PartWalk {
         queue_(run, queue_state),
         pairing_(run, queue_, *this),
         net_dir_(run.current_network().directory()),
-        taken_(run, net_dir_) {}
+        taken_(run, net_dir_),
+        began_ms_(run.sys.monotonic_ms()) {}
 
   int run_all();
   // A run that stops before its analysis: the packets of ours in the taken
@@ -63,6 +64,9 @@ class Analysis : PartWalk {
   bool gather(bool take_new = true);
   int set_aside_walk(bool after_failed_commit = false);
   bool give_back();
+  bool hand_back_leaving_arrivals();
+  // dead_net.cpp
+  int sweep_dead_net();
   void log_blocked();
   bool taken_is_held() const;
 
@@ -134,7 +138,11 @@ class Analysis : PartWalk {
   SplitPairing pairing_;
   std::string net_dir_;
   TakenFile taken_;
+  int64_t began_ms_;  // the give-back's rounds are counted from here
   std::string path_;  // the file being walked
+  // A walk of the taken file ends where the file ended when it began: a
+  // writer that opened local.net before it was taken may go on adding.
+  uint64_t walk_limit_ = UINT64_MAX;
   File local_;
   Input input_ = Input::Taken;
   Mode mode_ = Mode::Analyse;

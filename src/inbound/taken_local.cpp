@@ -31,32 +31,74 @@ std::string taken_state_path(std::string_view net_dir) {
   return dir_text(net_dir) + kTakenState;
 }
 
-bool take_local_net(Run& run, std::string_view net_dir) {
+namespace {
+
+// A rename that failed for another reason than a taken name: the file is
+// held (or the directory cannot be written).
+TakeResult refused(Run& run) {
+  std::string reason = run.fs.last_error();
+  return {TakeResult::Kind::Refused, reason.empty() ? "it cannot be renamed" : reason};
+}
+
+TakeResult take_once(Run& run, std::string_view net_dir) {
   const std::string local = dir_text(net_dir) + "local.net";
-  if (!run.fs.exists(local)) return false;
+  if (!run.fs.exists(local)) return {};
   if (run.fs.rename_new(local, taken_local_path(net_dir))) {
     run.fs.sync_directory(dir_text(net_dir));
-    return true;
+    return {TakeResult::Kind::Taken, {}};
+  }
+  if (!run.fs.exists(taken_local_path(net_dir))) {
+    TakeResult r = refused(run);
+    return run.fs.exists(local) ? r : TakeResult{};
   }
   for (int attempt = 0; attempt < 20; ++attempt) {
     std::optional<std::string> unique = run.fs.create_unique_file(dir_text(net_dir));
-    if (!unique) return false;
+    if (!unique) return refused(run);
     // The unique name is reserved empty; the arrival takes its stem.
     const std::string arrival = unique->substr(0, unique->find_last_of('.')) + ".VLA";
     const bool moved = run.fs.rename_new(local, arrival);
+    TakeResult why = moved ? TakeResult{} : refused(run);
     run.fs.remove(*unique);
     if (moved) {
       run.fs.sync_directory(dir_text(net_dir));
-      return true;
+      return {TakeResult::Kind::Taken, {}};
     }
-    if (!run.fs.exists(local)) return false;
+    if (!run.fs.exists(local)) return {};
+    // Only a name another made meanwhile is tried again under a new one.
+    if (!run.fs.exists(arrival)) return why;
   }
-  return false;
+  return refused(run);
+}
+
+}  // namespace
+
+TakeResult take_local_net(Run& run, std::string_view net_dir, unsigned wait_ms) {
+  constexpr unsigned kStepMs = 250;
+  const int64_t deadline = run.sys.monotonic_ms() + wait_ms;
+  for (unsigned waited = 0;; waited += kStepMs) {
+    TakeResult r = take_once(run, net_dir);
+    if (r.kind != TakeResult::Kind::Refused || waited >= wait_ms ||
+        run.sys.monotonic_ms() >= deadline)
+      return r;
+    run.sys.delay_ms(kStepMs);
+  }
+}
+
+std::string cannot_take_text(Run& run, const std::string& local_net, const std::string& reason) {
+  return format("Cannot take %s (%s); the host reads it as it is.",
+                run.fs.shown_path(local_net).c_str(), reason.c_str());
 }
 
 void TakenLocalNet::take(Run& run) {
-  if (take_local_net(run, run.net_dir)) state_ = State::Taken;
+  TakeResult r = take_local_net(run, run.net_dir, kHostTakeWaitMs);
+  if (r.taken()) {
+    state_ = State::Taken;
+  } else if (r.kind == TakeResult::Kind::Refused) {
+    state_ = State::Refused;
+    refused_ = r.reason;
+  }
 }
+
 
 void TakenLocalNet::coming_to_run_lock() {
   if (state_ == State::Taken) state_ = State::LeftForNextRun;
@@ -83,7 +125,9 @@ std::string taken_state_text(const TakenState& s) {
                 static_cast<unsigned long long>(s.file.inode),
                 static_cast<unsigned long long>(s.file.birth),
                 static_cast<unsigned long long>(s.last_at)) +
-         hex_of(s.last_header) + format("\nsum=%016llx\n", static_cast<unsigned long long>(s.last_sum));
+         hex_of(s.last_header) + format("\nsum=%016llx\n", static_cast<unsigned long long>(s.last_sum)) +
+         (s.prefix ? format("prefix=%016llx\n", static_cast<unsigned long long>(*s.prefix))
+                   : std::string());
 }
 
 std::optional<TakenState> parse_taken_state(std::string_view text) {
@@ -125,6 +169,9 @@ std::optional<TakenState> parse_taken_state(std::string_view text) {
                value.find_first_not_of("0123456789abcdef") == value.npos) {
       s.last_sum = std::stoull(std::string(value), nullptr, 16);
       sum = true;
+    } else if (key == "prefix" && value.size() == 16 &&
+               value.find_first_not_of("0123456789abcdef") == value.npos) {
+      s.prefix = std::stoull(std::string(value), nullptr, 16);
     } else {
       return std::nullopt;
     }
@@ -133,29 +180,50 @@ std::optional<TakenState> parse_taken_state(std::string_view text) {
   return s;
 }
 
-uint64_t resume_offset(Run& run, std::string_view net_dir) {
+ResumePoint resume_point(Run& run, std::string_view net_dir) {
   const std::string taken = taken_local_path(net_dir);
   File state = File::open(run.fs, taken_state_path(net_dir), OpenMode::Read, Share::DenyNone);
-  if (!state) return 0;
+  if (!state) return {};
   std::optional<uint64_t> state_size = state.size();
   std::string text;
   if (!state_size || *state_size > 4096 ||
       !state.read_exact(text, static_cast<size_t>(*state_size)))
-    return 0;
+    return {};
   std::optional<TakenState> s = parse_taken_state(text);
   std::optional<FileId> id = run.fs.file_id(taken);
-  if (!s || !id || !(*id == s->file)) return 0;
+  if (!s || !id || !(*id == s->file)) return {};
   File f = File::open(run.fs, taken, OpenMode::Read, Share::DenyNone);
   std::optional<uint64_t> size = f ? f.size() : std::nullopt;
-  if (!size || *size < s->done) return 0;
-  if (s->last_header.empty()) return 0;  // nothing was handled yet
+  if (!size || *size < s->done) return {};
+  if (s->last_header.empty()) return {};  // nothing was handled yet
   std::string there;
   if (s->last_at + PacketHeader::kSize > s->done || !f.seek(s->last_at) ||
       !f.read_exact(there, PacketHeader::kSize) || !same_packet_header(there, s->last_header))
-    return 0;
+    return {};
   std::optional<uint64_t> sum = packet_sum(f, s->last_at);
-  if (!sum || *sum != s->last_sum) return 0;
-  return s->done;
+  if (!sum || *sum != s->last_sum) return {};
+  if (!s->prefix) return {s->done, kHeaderRunSeed};
+  std::optional<uint64_t> prefix = header_run_between(f, run.sys, 0, s->done, kHeaderRunSeed);
+  if (!prefix || *prefix != *s->prefix) return {};
+  return {s->done, *prefix};
+}
+
+std::optional<uint64_t> header_run_between(File& file, System& sys, uint64_t from, uint64_t to,
+                                           uint64_t sum) {
+  const uint64_t here = file.tell();
+  std::optional<uint64_t> result;
+  if (file.seek(from)) {
+    PacketWalker walker(file, sys);
+    Packet p;
+    uint64_t at = from;
+    while (at < to && walker.next(p, PacketBody::Skip) == PacketRead::Ok && p.end() <= to) {
+      sum = header_run_sum(sum, p.header.raw);
+      at = p.end();
+    }
+    if (at == to) result = sum;
+  }
+  file.seek(here);
+  return result;
 }
 
 std::optional<uint64_t> packet_sum(File& file, uint64_t at) {
@@ -191,13 +259,30 @@ bool TakenFile::there() const {
 }
 
 bool TakenFile::take_up_arrivals(HostQueue& queue, bool take_new) {
-  if (take_new && run_.fs.exists(local_net_)) take_local_net(run_, net_dir_);
+  if (take_new && run_.fs.exists(local_net_)) {
+    // The periodic run waits as long as the settings say; a run the host
+    // started took its local.net at start-up, waiting as the host does.
+    // Once: a later round tries it only again.
+    const unsigned wait_ms = run_.periodic && !refusal_told_
+                                 ? unsigned{run_.settings.take_wait_seconds} * 1000u
+                                 : 0u;
+    TakeResult r = take_local_net(run_, net_dir_, wait_ms);
+    if (r.kind == TakeResult::Kind::Refused && !refusal_told_) {
+      refusal_told_ = true;
+      const std::string text = cannot_take_text(run_, local_net_, r.reason);
+      print(run_.out, "ERROR: " + text + "\n");
+      append_log(run_.out, run_.fs, run_.network_log, "!*!* " + text);
+    }
+  }
   bool any = false;
   const std::string dir = directory_of(path_);
   for (const DirEntry& e : run_.fs.find(dir + kArrivalPattern, false)) {
     const std::string path = dir + e.name;
     // One the host still writes is taken up by a later round or run.
     if (run_.fs.await_no_writers(path, kWriterWaitMs) == WriterCheck::Writing) continue;
+    File arrival = File::open(run_.fs, path, OpenMode::Read, Share::DenyNone);
+    absorbed_ += (arrival ? arrival.size() : std::nullopt).value_or(0);
+    arrival.close();
     if (!run_.fs.exists(path_)) {
       if (run_.fs.rename_new(path, path_)) any = true;
       continue;
@@ -209,13 +294,25 @@ bool TakenFile::take_up_arrivals(HostQueue& queue, bool take_new) {
 }
 
 uint64_t TakenFile::resume_offset() {
-  return vorlix::resume_offset(run_, net_dir_);
+  const ResumePoint at = resume_point(run_, net_dir_);
+  prefix_end_ = at.offset;
+  prefix_sum_ = at.prefix;
+  if (std::optional<FileId> id = run_.fs.file_id(path_)) id_ = *id;
+  return at.offset;
 }
 
 void TakenFile::walk_begins() {
   // A writer that opened local.net before it was taken may still add to it.
   run_.fs.await_no_writers(path_, kWriterWaitMs);
-  if (std::optional<FileId> id = run_.fs.file_id(path_)) id_ = *id;
+  if (std::optional<FileId> id = run_.fs.file_id(path_)) {
+    // Another file under the name (an arrival that became it): its sum
+    // begins anew.
+    if (!(*id == id_)) {
+      prefix_end_ = 0;
+      prefix_sum_ = kHeaderRunSeed;
+    }
+    id_ = *id;
+  }
 }
 
 std::optional<uint64_t> TakenFile::size() const {
@@ -230,6 +327,16 @@ bool TakenFile::queue_record(HostQueue& queue, File& file, TakenState state) {
   std::optional<uint64_t> sum = packet_sum(file, state.last_at);
   if (!sum) return false;
   state.last_sum = *sum;
+  if (state.done < prefix_end_) {
+    prefix_end_ = 0;
+    prefix_sum_ = kHeaderRunSeed;
+  }
+  std::optional<uint64_t> prefix =
+      header_run_between(file, run_.sys, prefix_end_, state.done, prefix_sum_);
+  if (!prefix) return false;
+  prefix_end_ = state.done;
+  prefix_sum_ = *prefix;
+  state.prefix = *prefix;
   queue.write_after_commit(taken_state_path(net_dir_), taken_state_text(state));
   return true;
 }
@@ -252,7 +359,7 @@ bool has_leftovers(Run& run, std::string_view net_dir) {
   const std::string dir = dir_text(net_dir);
   return run.fs.exists(taken_local_path(net_dir)) ||
          !run.fs.find(dir + kArrivalPattern, false).empty() ||
-         !run.fs.find(dir + kHeldPattern, false).empty();
+         !run.fs.find(dir + kHeldPattern, false).empty() || dead_net_gained(run, net_dir);
 }
 
 }  // namespace vorlix

@@ -21,10 +21,17 @@
 //   file=<dev>:<ino>:<birth> the file it speaks of (the same after the
 //   last=<offset>:<hex>      give-back), the header of the last packet
 //   sum=<hex>                before done and a sum of what follows it
+//   prefix=<hex>             a running sum of the header of every packet
+//                            before done (main type left out, for the marks)
 //
 // so that a run cut off resumes where its last commit left the file, and a
 // given-back local.net that is taken again before the host read it is not
-// handled twice.
+// handled twice. The file's id and its last packet alone do not tell it from
+// another file: one rewritten in place, or removed and made again where the
+// inode number comes back, may hold the same last packet at the same offset.
+// So a record that has the prefix line counts only where every header before
+// done gives the same sum; one written before the line was kept is read as
+// it always was.
 #pragma once
 
 #include <cstdint>
@@ -49,9 +56,19 @@ std::string taken_state_path(std::string_view net_dir);
 
 // Takes the network's local.net out of the host's way, before the run
 // waits for the run lock: to LOCAL.VLN while that name is free, else to a
-// fresh "<unique>.VLA". False when there was none (or it could not be
-// renamed: then it stays where it is).
-bool take_local_net(Run& run, std::string_view net_dir);
+// fresh "<unique>.VLA". A local.net that cannot be renamed (on Windows one
+// another program holds without delete sharing) is tried again for
+// `wait_ms`; then it stays where it is, and `reason` says why.
+struct TakeResult {
+  enum class Kind { None, Taken, Refused } kind = Kind::None;
+  std::string reason;  // Refused: the system's words
+  bool taken() const { return kind == Kind::Taken; }
+};
+TakeResult take_local_net(Run& run, std::string_view net_dir, unsigned wait_ms = 0);
+
+// How long a run started by the host waits for a local.net it cannot take:
+// the host waits for us meanwhile, and reads the file only once we end.
+inline constexpr unsigned kHostTakeWaitMs = 85000;
 
 // What a run owes the host for the current network's local.net, from the
 // take at start-up to the analysis that gives it back. The driver makes one
@@ -64,6 +81,7 @@ class TakenLocalNet {
 
   enum class State {
     NotTaken,         // this run took none: a way out owes nothing
+    Refused,          // there, but it could not be taken: the run ends
     Taken,            // taken; the run has not come to the run lock yet
     LeftForNextRun,   // taken; the run came to the run lock and does not hold it
     GivesBackOnStop,  // a way out before the analysis gives it back
@@ -74,6 +92,12 @@ class TakenLocalNet {
   // as the run ends or dies): local.net of the current network out of the
   // host's way.
   void take(Run& run);
+  // Why local.net was there but could not be taken (the run then ends once
+  // its log is known); none when it was taken or not there.
+  std::optional<std::string> refusal() const {
+    if (state_ != State::Refused) return std::nullopt;
+    return refused_;
+  }
   // Before the run waits for the run lock, and once it holds it (or does
   // not, or is a dry run that needs none).
   void coming_to_run_lock();
@@ -98,7 +122,11 @@ class TakenLocalNet {
  private:
   QueueState& queue_state_;
   State state_ = State::NotTaken;
+  std::string refused_;  // why local.net could not be taken
 };
+
+// The line that says a local.net could not be taken, and why.
+std::string cannot_take_text(Run& run, const std::string& local_net, const std::string& reason);
 
 struct TakenState {
   uint64_t done = 0;
@@ -106,6 +134,19 @@ struct TakenState {
   uint64_t last_at = 0;     // where the header of the last handled packet begins
   std::string last_header;  // its 24 bytes
   uint64_t last_sum = 0;    // of its node list and data (packet_sum)
+  std::optional<uint64_t> prefix;  // header_run_sum of every packet before done
+};
+
+// The running header sum of the packets of `file` from `from` (whose sum so
+// far is `sum`) up to `to`, where a packet must begin; the file is put back
+// where it was. None when the packets do not end at `to` or cannot be read.
+std::optional<uint64_t> header_run_between(File& file, System& sys, uint64_t from, uint64_t to,
+                                           uint64_t sum);
+
+// Where a resumed walk begins and the running header sum up to there.
+struct ResumePoint {
+  uint64_t offset = 0;
+  uint64_t prefix = kHeaderRunSeed;
 };
 
 // A sum of the node list and data of the packet whose header begins at
@@ -118,7 +159,10 @@ std::optional<TakenState> parse_taken_state(std::string_view text);
 // Where the analysis of the network's LOCAL.VLN begins: what its state
 // file records when that speaks of this very file and the file still holds
 // the packet it names; else 0.
-uint64_t resume_offset(Run& run, std::string_view net_dir);
+ResumePoint resume_point(Run& run, std::string_view net_dir);
+inline uint64_t resume_offset(Run& run, std::string_view net_dir) {
+  return resume_point(run, net_dir).offset;
+}
 
 // One analysis's hold on the network's taken local.net (LOCAL.VLN): what
 // becomes of it, how far it is walked, the record of how far it is
@@ -156,6 +200,8 @@ class TakenFile {
   // left taken go into the taken file, or become it; an arrival goes in
   // with the next commit through `queue`. True when there was any.
   bool take_up_arrivals(HostQueue& queue, bool take_new);
+  // The bytes of the arrivals taken up so far.
+  uint64_t absorbed() const { return absorbed_; }
   // Where a walk of it begins: what the record says, when it speaks of this
   // very file and the file still holds the packet it names; else 0.
   uint64_t resume_offset();
@@ -182,11 +228,20 @@ class TakenFile {
   std::string local_net_;  // where the host looks for it
   Fate fate_ = Fate::GoesBack;
   uint64_t walked_ = 0;
+  uint64_t absorbed_ = 0;
+  bool refusal_told_ = false;
   FileId id_;
+  // The running header sum of the file up to prefix_end_, carried from
+  // record to record so that each adds only the packets walked since.
+  uint64_t prefix_end_ = 0;
+  uint64_t prefix_sum_ = kHeaderRunSeed;
 };
 
 // Whether anything of an earlier run waits in the network's directory:
-// LOCAL.VLN, a "<unique>.VLA" or a holding file "<unique>.VLH".
+// LOCAL.VLN, a "<unique>.VLA" or a holding file "<unique>.VLH"; or the
+// host's dead.net changed since it was last looked at (inbound/dead_net).
 bool has_leftovers(Run& run, std::string_view net_dir);
+bool dead_net_gained(Run& run, std::string_view net_dir);
+std::string dead_net_record_path(std::string_view net_dir);
 
 }  // namespace vorlix

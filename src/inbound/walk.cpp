@@ -22,6 +22,10 @@ int Analysis::walk_file(const std::string& path, uint64_t from, Input input) {
   live_index_ = 0;
   if (input == Input::Taken) taken_.walk_begins();
   if (!open_walked(path, from)) return 1;
+  walk_limit_ = UINT64_MAX;
+  if (input == Input::Taken) {
+    if (std::optional<uint64_t> size = local_.size()) walk_limit_ = *size;
+  }
   int result = walk_packets();
   if (input == Input::Taken) {
     std::optional<uint64_t> size = local_ ? local_.size() : std::nullopt;
@@ -70,6 +74,7 @@ int Analysis::walk_packets() {
     const PacketKind kind = packet_kind(p.header);
     if (r == PacketRead::Ok) r = read_what_is_needed(p, kind);
     if (r == PacketRead::End || r == PacketRead::CutShort) return 0;
+    if (r == PacketRead::Ok && p.end() > walk_limit_) return 0;
     if (r == PacketRead::NoMemory) {
       stop_at_bad_packet(p);
       return 1;

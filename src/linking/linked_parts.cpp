@@ -304,6 +304,12 @@ namespace {
 // put in their waiting files at once.
 constexpr size_t kMaxPartsInMemory = 16;
 constexpr char kAmbiguous[] = "cannot be told from another part";
+constexpr char kDuplicate[] = "is a copy of another part";
+
+bool same_part(const WalkedPart& a, const WalkedPart& b) {
+  return a.part.part == b.part.part && same_key(a.part.key, b.part.key) &&
+         a.header.raw == b.header.raw && a.payload == b.payload;
+}
 
 }  // namespace
 
@@ -322,7 +328,29 @@ bool SplitPairing::another_partner_in_this_walk(const SplitPart& part) const {
   return false;
 }
 
+// A resend of a part this walk met already, byte for byte: it is the same
+// part, not a second candidate, so it joins nothing and the first one
+// still pairs.
+bool SplitPairing::copy_met_before(const WalkedPart& x) {
+  if (awaiting_ && same_part(*awaiting_, x)) return true;
+  for (const WalkedPart& w : pending_)
+    if (same_part(w, x)) return true;
+  if (held_) {
+    for (const HeldPart& h : *held_) {
+      if (!h.this_run || h.taken || h.part.part != x.part.part || !h.part.outer ||
+          h.part.outer->raw != x.header.raw || !same_key(h.part.key, x.part.key))
+        continue;
+      if (read_held_payload(run_, h) == x.payload) return true;
+    }
+  }
+  return false;
+}
+
 PartFate SplitPairing::add(WalkedPart me) {
+  if (copy_met_before(me)) {
+    return keep_orphan(run_, me.part.part, me.payload, kDuplicate) ? PartFate::Mark
+                                                                    : PartFate::Keep;
+  }
   if (me.part.part == 1) {
     settle_awaiting();
     awaiting_ = std::move(me);

@@ -196,6 +196,7 @@ class SplitPairing {
   PartFate finish(WalkedPart& x, bool current, PartFate fate);
   bool another_partner_in_this_walk(const SplitPart& part) const;
   bool already_waiting(const WalkedPart& x);
+  bool copy_met_before(const WalkedPart& x);
   void settle_awaiting();
   void spill(WalkedPart& x);
   std::vector<HeldPart>& held();

@@ -33,6 +33,9 @@
 //   LOCAL.VLN, LOCAL.VLS       network dirs      inbound/taken_local   inbound (given back)
 //   <unique>.VLA               network dirs      inbound/taken_local   absorbed by inbound/
 //                                                                      analysis
+//   DEAD.VLD                   network dirs      inbound/dead_net      kept (how far the
+//                                                                      host's dead.net is
+//                                                                      looked at)
 //   S<node>.VLX                network dirs      linking/forward       linking/forward
 //   S<node>.VLE (a cut tail)   network dirs      linking/forward       linking/forward, to
 //                                                                      BADLINK\P<unique>.CUT
@@ -73,5 +76,6 @@ inline constexpr char kHeldExt[] = ".VLH";
 inline constexpr char kHeldPattern[] = "*.VLH";
 inline constexpr char kWriteWorkExt[] = ".VLW";
 inline constexpr char kWriteWorkPattern[] = "*.VLW";
+inline constexpr char kDeadNetRecord[] = "DEAD.VLD";
 
 }  // namespace vorlix

@@ -9,6 +9,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -234,6 +240,66 @@ TEST_P(HostLifeE2e, AKilledRunIsFinishedOnceByTheNextRunOfAnyKind) {
 }
 #endif
 
+#ifndef _WIN32  // kills in a forked child
+// What the host sent to dead.net since the last look, taken back by a run
+// killed at every step of it: the next run finishes it, each form of ours
+// delivered once and marked where it is, the host's mail there untouched.
+TEST_P(HostLifeE2e, AKilledLookAtDeadNetIsFinishedOnceByTheNextRun) {
+  const std::string dead = tree.net_file(0, "dead.net");
+  const TestPacket inner2 = email_packet(2, 1, 7, 1, "Over", "and again\r\n", 6);
+  const TestPacket linked2 =
+      linked_packet(1, 9, link_envelope("TESTNET", "7"), packet_bytes(inner2));
+  const std::vector<TestPacket> gained_packets = {linked, mail, linked2};
+  const Bytes gained = packet_file_bytes(gained_packets);
+  auto reset = [&] {
+    for (size_t n = 0; n < 2; ++n) {
+      for (const std::string& f : host_packet_files(tree, tree.net_dir(n))) tree.remove(f);
+      for (const std::string& f : tree.list_dir(tree.net_dir(n))) {
+        const std::string u = dos_upper(f);
+        if (u.starts_with("LOCAL.") || u.ends_with(".VLA") || u.ends_with(".VLH") ||
+            u == "DEAD.VLD")
+          tree.remove(tree.net_dir(n) + "/" + f);
+      }
+    }
+    tree.remove(tree.name("LINKNETS.NET")).remove(tree.net_file(1, "LASTSYS.NET"));
+    tree.remove(tree.name("VORLIX.JNL")).remove(tree.name("VORLIX.JNM"));
+    // Looked at when it was empty: all it holds now came since.
+    tree.write_file(tree.net_file(0, "DEAD.VLD"), "");
+    tree.write_file(dead, gained);
+  };
+  Bytes marked = gained;
+  const uint64_t second = packet_bytes(linked).size() + packet_bytes(mail).size();
+  marked[8] = marked[9] = marked[second + 8] = marked[second + 9] = '\xFF';
+  auto expect_once = [&] {
+    std::vector<Bytes> delivered;
+    for (const ParsedPacket& p :
+         parse_packet_file(host_packet_bytes(tree, tree.net_dir(1))).packets)
+      delivered.push_back(p.header + p.data);
+    std::vector<Bytes> wanted = {packet_bytes(inner), packet_bytes(inner2)};
+    std::sort(delivered.begin(), delivered.end());
+    std::sort(wanted.begin(), wanted.end());
+    EXPECT_TRUE(delivered == wanted);
+    EXPECT_TRUE(tree.read_file(dead) == marked);
+    EXPECT_TRUE(work_names(0).empty());
+    EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNL")));
+  };
+  TestRun test(tree);
+  KillSteps steps;
+  steps.set_up = reset;
+  steps.run = [&](DosFs& fs) { return run_until_killed(test, fs); };
+  steps.output = tree.scratch() + "/killed.out";
+  steps.more_kills_than = 5;
+  steps.check = [&](const KilledStep& end) {
+    if (end.killed) {
+      ProgramResult after = run_to_end(launch({".0"}));
+      ASSERT_EQ(after.exit_code, 0) << after.out;
+    }
+    expect_once();
+  };
+  kill_at_every_step(test.fs(), steps);
+}
+#endif
+
 #ifndef _WIN32  // a POSIX writer appending while the run takes the file
 TEST_P(HostLifeE2e, WhatTheHostAppendsWhileARunHoldsLocalNetIsTakenUpOnce) {
   tree.write_file(local_net(), packet_file_bytes({mail}));
@@ -254,6 +320,86 @@ TEST_P(HostLifeE2e, WhatTheHostAppendsWhileARunHoldsLocalNetIsTakenUpOnce) {
   EXPECT_EQ(left[1].main_type(), 65535);
   EXPECT_EQ(left[2].main_type(), 16);
   EXPECT_TRUE(host_packet_bytes(tree, tree.net_dir(1)) == packet_bytes(inner));
+  EXPECT_TRUE(work_names(0).empty());
+}
+#endif
+
+#ifndef _WIN32  // the host's router as a forked writer
+// The host's router appends to local.net without pause while the periodic
+// run works on what an earlier run left: the run ends all the same, and
+// with the next run every packet the router wrote is there once: its mail
+// live for the host, every linked packet of ours delivered once.
+TEST_P(HostLifeE2e, ARouterThatNeverStopsAppendingCannotHoldThePeriodicRun) {
+  write_packet_file(tree, tree.net_file(0, "LOCAL.VLN"), {mail});
+  const std::string path = tree.root() + "/" + local_net();
+  auto written = [](uint32_t i) {
+    if (i % 25 != 0) return packet_bytes(ssm_packet(1, 9, "n" + std::to_string(i)));
+    const TestPacket over = email_packet(2, 1, 7, 1, "Over", "n" + std::to_string(i), 5);
+    return packet_bytes(linked_packet(1, 9, link_envelope("TESTNET", "7"), packet_bytes(over)));
+  };
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    const auto start = std::chrono::steady_clock::now();
+    // As the router does: local.net opened, packets added for a while
+    // (about 500 a second), closed, opened again.
+    for (uint32_t i = 1;;) {
+      const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+      for (int burst = 0; burst < 40 && fd >= 0; ++burst, ++i) {
+        const Bytes b = written(i);
+        if (write(fd, b.data(), b.size()) != static_cast<ssize_t>(b.size())) _exit(1);
+        usleep(2000);
+      }
+      if (fd >= 0) close(fd);
+      // Never longer than the test could wait for it.
+      if (std::chrono::steady_clock::now() - start > std::chrono::seconds(90)) _exit(0);
+    }
+  }
+  struct StopWriter {
+    pid_t pid;
+    void stop() {
+      if (pid <= 0) return;
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      pid = 0;
+    }
+    ~StopWriter() { stop(); }
+  } stop_writer{writer};
+  const auto began = std::chrono::steady_clock::now();
+  ProgramResult r;
+  {
+    RunningProgram program(launch({"--periodic"}));
+    program.read_until("no such text", 60000);
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_LT(took, std::chrono::seconds(60)) << "the periodic run did not end";
+    stop_writer.stop();
+    r = program.wait();
+  }
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  ProgramResult after = run_to_end(launch({"--periodic"}));
+  EXPECT_EQ(after.exit_code, 0) << after.out;
+
+  std::map<std::string, int> mails, delivered;
+  for (const ParsedPacket& p : parse_packet_file(tree.read_file(local_net())).packets) {
+    EXPECT_FALSE(own_form(p)) << "a live packet of ours where the host reads";
+    if (p.main_type() == 15) ++mails[std::string(p.data)];
+  }
+  for (const ParsedPacket& p : parse_packet_file(host_packet_bytes(tree, tree.net_dir(1))).packets)
+    ++delivered[std::string(p.data).substr(std::string(p.data).rfind('n'))];
+  uint32_t last = 0;
+  for (const auto& [text, n] : mails) {
+    EXPECT_EQ(n, 1) << text;
+    last = std::max<uint32_t>(last, static_cast<uint32_t>(std::stoul(text.substr(1))));
+  }
+  for (const auto& [text, n] : delivered) {
+    EXPECT_EQ(n, 1) << text;
+    last = std::max<uint32_t>(last, static_cast<uint32_t>(std::stoul(text.substr(1))));
+  }
+  ASSERT_GT(last, 100u);
+  for (uint32_t i = 1; i <= last; ++i) {
+    const std::string text = "n" + std::to_string(i);
+    EXPECT_EQ(i % 25 == 0 ? delivered.count(text) : mails.count(text), 1u) << text;
+  }
   EXPECT_TRUE(work_names(0).empty());
 }
 #endif
