@@ -79,6 +79,57 @@ bool name_matches_mask(std::string_view mask, std::string_view name) {
   return true;
 }
 
+namespace {
+
+// The listing of every directory the sysop allows, made and queued in parts
+// for the node; why not, or none when it went.
+const char* send_listing(Run& run, HostQueue& queue, uint16_t node, const std::string& listing) {
+  const unsigned own = run.current_network().node();
+  const std::string net = run.current_network().name();
+  TextStream out = TextStream::open(run.fs, listing, "at");
+  if (!out) {
+    show_status(run.out, format("ERROR: Cannot open %s.", listing.c_str()));
+    return "the listing cannot be made";
+  }
+  bool ok = true;
+  for (size_t i = 0; i < run.dirs.size() && ok; ++i) {
+    if (i >= run.settings.allowed_directories.size() || !run.settings.allowed_directories[i])
+      continue;
+    const std::optional<std::vector<FileRecord>> files = listed_files(run, run.dirs[i]);
+    if (files) ok = write_box(out, run.dirs[i], i, *files);
+  }
+  ok = out.close() && ok;
+  if (!ok) {
+    show_status(run.out, format("ERROR: Cannot write %s.", listing.c_str()));
+    return "the listing cannot be written";
+  }
+  if (send_file_in_parts(run, queue, node, listing,
+                         format("File listing for @%u %s.", own, net.c_str())) ==
+      SendResult::Failed)
+    return "the listing cannot be read or queued";
+  return nullptr;
+}
+
+// A list that could not be sent: its request stays for a later run until
+// its tries are used up. True when the request is done with.
+bool list_not_sent(Run& run, uint16_t node, const char* reason) {
+  const FailedTry tried = note_failed_try(run, node, kListKey);
+  if (!tried.give_up) {
+    append_log(run.out, run.fs, run.network_log,
+               format("!*!* The file list requested by @%u cannot be sent now: %s; the request "
+                      "stays for the next run (try %u of %u)",
+                      unsigned{node}, reason, tried.tries, kRequestTries));
+    return false;
+  }
+  append_log(run.out, run.fs, run.network_log,
+             format("!*!* The file list requested by @%u could not be sent in %u tries: %s; the "
+                    "request is dropped",
+                    unsigned{node}, tried.tries, reason));
+  return true;
+}
+
+}  // namespace
+
 bool serve_file_list(Run& run, HostQueue& queue, uint16_t node) {
   const unsigned own = run.current_network().node();
   const std::string net = run.current_network().name();
@@ -94,47 +145,13 @@ bool serve_file_list(Run& run, HostQueue& queue, uint16_t node) {
 
   const std::string listing = format("L%u.LST", own);
   run.fs.remove(listing);
-  TextStream out = TextStream::open(run.fs, listing, "at");
-  const char* reason = nullptr;
-  if (!out) {
-    show_status(run.out, format("ERROR: Cannot open %s.", listing.c_str()));
-    reason = "the listing cannot be made";
-  } else {
-    bool ok = true;
-    for (size_t i = 0; i < run.dirs.size() && ok; ++i) {
-      if (i >= run.settings.allowed_directories.size() || !run.settings.allowed_directories[i])
-        continue;
-      const std::optional<std::vector<FileRecord>> files = listed_files(run, run.dirs[i]);
-      if (files) ok = write_box(out, run.dirs[i], i, *files);
-    }
-    ok = out.close() && ok;
-    if (!ok) {
-      show_status(run.out, format("ERROR: Cannot write %s.", listing.c_str()));
-      reason = "the listing cannot be written";
-    } else if (send_file_in_parts(run, queue, node, listing,
-                                  format("File listing for @%u %s.", own, net.c_str())) ==
-               SendResult::Failed) {
-      reason = "the listing cannot be read or queued";
-    }
-  }
+  const char* reason = send_listing(run, queue, node, listing);
   run.fs.remove(listing);
   if (!reason) {
     forget_tries(run, node, kListKey);
     return true;
   }
-  const FailedTry tried = note_failed_try(run, node, kListKey);
-  if (!tried.give_up) {
-    append_log(run.out, run.fs, run.network_log,
-               format("!*!* The file list requested by @%u cannot be sent now: %s; the request "
-                      "stays for the next run (try %u of %u)",
-                      unsigned{node}, reason, tried.tries, kRequestTries));
-    return false;
-  }
-  append_log(run.out, run.fs, run.network_log,
-             format("!*!* The file list requested by @%u could not be sent in %u tries: %s; the "
-                    "request is dropped",
-                    unsigned{node}, tried.tries, reason));
-  return true;
+  return list_not_sent(run, node, reason);
 }
 
 }  // namespace vorlix
