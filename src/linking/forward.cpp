@@ -671,8 +671,8 @@ int Forwarder::forward_into_work_file(HostQueue& queue, File& in, const Survey& 
 int Forwarder::place_tail(HostQueue& queue, File& in, const Survey& survey,
                           std::optional<DosFileTime> written, const std::string& shown,
                           KeptTail& kept) {
-  kept.old = written && seconds_since(run_, *written) >=
-                            int64_t{run_.settings.tail_wait_minutes} * 60;
+  kept.old =
+      written && seconds_since(run_, *written) >= int64_t{run_.settings.tail_wait_minutes} * 60;
   if (survey.tail != Survey::Tail::Unfinished) return 0;
   kept.path = keep_tail(in, survey.whole_end, survey.size, written);
   if (!kept.path) return give_back(format("keep the end of %s", shown.c_str()));
@@ -835,9 +835,10 @@ bool take_outbound(Run& run, const std::string& outbound_path, const std::string
 
 }  // namespace
 
-int forward_link(Run& run, QueueState& queue_state, const std::string& outbound_path, const std::string& target_path,
-                 uint16_t carrier_node, std::string queue_network_name, const std::string& summary,
-                 int queue_network, uint16_t queue_node, int carrier_network) {
+int forward_link(Run& run, QueueState& queue_state, const std::string& outbound_path,
+                 const std::string& target_path, uint16_t carrier_node,
+                 std::string queue_network_name, const std::string& summary, int queue_network,
+                 uint16_t queue_node, int carrier_network) {
   if (queue_network < 0 || queue_network >= run.networks.count() || carrier_network < 0 ||
       carrier_network >= run.networks.count())
     return 1;
@@ -942,10 +943,9 @@ void report_unlisted(Run& run, LinkScan& scan, const std::string& dir) {
 // The forwarding's line before its first link.
 void say_forwarding_starts(Run& run, LinkScan& scan) {
   if (scan.started) return;
-  append_log(
-      run.out, run.fs, run.network_log,
-      format("#vorlix %s: under net%u (%s) [%s]", kVersionText, run.status.network_version(),
-             stamp_text(run.today).c_str(), run.current_network().name().c_str()));
+  append_log(run.out, run.fs, run.network_log,
+             format("#vorlix %s: under net%u (%s) [%s]", kVersionText, run.status.network_version(),
+                    stamp_text(run.today).c_str(), run.current_network().name().c_str()));
   scan.started = true;
 }
 
@@ -977,10 +977,9 @@ bool scan_link(Run& run, QueueState& queue_state, LinkScan& scan, const LinkEntr
   const bool takes = has_outbound || has_taken;
   if (takes) {
     mark_link_contact(run, e.queue_index, e.queue_node, has_outbound ? outbound : taken);
-    show_heading(run.out,
-                 format("under net%u: Analyzing Packet to @%u.%s, Linking to @%u.%s..\n",
-                        run.status.network_version(), e.queue_node, queue_name.c_str(),
-                        e.carrier_node, carrier_name.c_str()));
+    show_heading(run.out, format("under net%u: Analyzing Packet to @%u.%s, Linking to @%u.%s..\n",
+                                 run.status.network_version(), e.queue_node, queue_name.c_str(),
+                                 e.carrier_node, carrier_name.c_str()));
   }
   forward_link(run, queue_state, outbound, target, e.carrier_node, queue_name, summary,
                e.queue_index, e.queue_node, e.carrier_index);

@@ -356,8 +356,8 @@ std::string record_comment(const std::string& text) {
 // One line of the INI form into its record; the record, once complete, is
 // written to the work file as a link, or kept aside in INVALID.INI. False
 // when a write failed.
-bool take_ini_line(Run& run, IniRecord& record, int line, const std::string& text,
-                   TextStream& work, TextStream& invalid) {
+bool take_ini_line(Run& run, IniRecord& record, int line, const std::string& text, TextStream& work,
+                   TextStream& invalid) {
   if (starts_with_key(text, "LINK=")) {
     record.queue_node = leading_number(std::string_view(text).substr(5));
     return true;
@@ -491,9 +491,8 @@ std::string unmarked_ends(Run& run, MarksMemo& marks, const LinkEntry& entry) {
   for (const auto& [network, node] : {std::pair{entry.queue_index, entry.queue_node},
                                       std::pair{entry.carrier_index, entry.carrier_node}}) {
     if (!marks.marked(network, node))
-      unmarked.push_back(format("%s @%u", run.networks.entries[static_cast<size_t>(network)]
-                                              .name()
-                                              .c_str(),
+      unmarked.push_back(format("%s @%u",
+                                run.networks.entries[static_cast<size_t>(network)].name().c_str(),
                                 unsigned{node}));
   }
   if (unmarked.empty()) return std::string();
