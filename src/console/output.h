@@ -1,3 +1,6 @@
+// console/: what the program says and the small file helpers every folder
+// shares (file_helpers.h), with the version text. It may use platform only.
+//
 // Everything the program reports goes through here: the status line (or the
 // panel's Special line), the boxed headings, plain console text and lines
 // appended to a log file. `Output` is the console state a run holds: the

@@ -160,23 +160,54 @@ void run_program(Run& run, QueueState& queue_state, const std::vector<std::strin
   }
 }
 
+namespace {
+
+// A mistyped option must not run for real: refused before anything else,
+// with nothing looked at and nothing changed. The exit code when refused.
+std::optional<int> refuse_unknown_option(const std::vector<std::string>& args,
+                                         const std::string& own_path, bool de512) {
+  std::optional<UnknownOption> unknown =
+      unknown_option(args, de512 ? 1 : 0, path_mentions(own_path, "NETWORK2.EXE"));
+  if (!unknown) return std::nullopt;
+  ConsoleOptions to_stderr;
+  to_stderr.fd = 2;
+  std::unique_ptr<Console> err = make_native_console(to_stderr);
+  err->write(format("vorlix: %s; nothing was done.\n", unknown->text.c_str()));
+  err->write(usage_line());
+  err->flush();
+  return 2;
+}
+
+// The file system a dry run changes instead of the real one; none, said,
+// when it has no scratch directory.
+std::unique_ptr<OverlayDosFs> make_dry_run_overlay(Console& console, DosFs& fs) {
+  auto overlay = std::make_unique<OverlayDosFs>(fs);
+  if (!overlay->usable()) {
+    console.write("ERROR: Cannot make a scratch directory for the dry run (TMPDIR).\n");
+    console.flush();
+    return nullptr;
+  }
+  return overlay;
+}
+
+// With the run lock released and the run's files closed, the host's own
+// processing takes what the periodic run committed, and whatever else
+// waits for it. A failure the run logged shows in its exit code, so that
+// the timer's unit is marked failed; work put off by design does not.
+int end_periodic_run(Run& run, QueueState& queue_state, bool dry_run) {
+  int code = 0;
+  if (!dry_run && !run.networks.unreadable && !run_host_processing(run, queue_state)) code = 1;
+  return periodic_exit_code(run, code);
+}
+
+}  // namespace
+
 int vorlix_main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   ignore_broken_pipe();
-  // A mistyped option must not run for real: refused before anything else,
-  // with nothing looked at and nothing changed.
   const std::string own_path = args.empty() ? std::string() : own_program_path(args[0]);
   const bool de512 = path_mentions(own_path, "DE512");
-  if (std::optional<UnknownOption> unknown =
-          unknown_option(args, de512 ? 1 : 0, path_mentions(own_path, "NETWORK2.EXE"))) {
-    ConsoleOptions to_stderr;
-    to_stderr.fd = 2;
-    std::unique_ptr<Console> err = make_native_console(to_stderr);
-    err->write(format("vorlix: %s; nothing was done.\n", unknown->text.c_str()));
-    err->write(usage_line());
-    err->flush();
-    return 2;
-  }
+  if (std::optional<int> code = refuse_unknown_option(args, own_path, de512)) return *code;
   std::unique_ptr<Console> console = make_native_console();
   if (std::optional<int> code = answer_info_switch(*console, args)) return *code;
   if (std::optional<int> code = answer_check_or_queue(*console, args)) return *code;
@@ -191,14 +222,7 @@ int vorlix_main(int argc, char** argv) {
     return 0;
   }
   std::unique_ptr<OverlayDosFs> overlay;
-  if (dry_run) {
-    overlay = std::make_unique<OverlayDosFs>(*fs);
-    if (!overlay->usable()) {
-      console->write("ERROR: Cannot make a scratch directory for the dry run (TMPDIR).\n");
-      console->flush();
-      return 1;
-    }
-  }
+  if (dry_run && !(overlay = make_dry_run_overlay(*console, *fs))) return 1;
   std::unique_ptr<System> sys = make_native_system();
   std::unique_ptr<Keyboard> keyboard = make_native_keyboard();
   Run run(overlay ? static_cast<DosFs&>(*overlay) : *fs, *sys, *console, *keyboard);
@@ -213,14 +237,7 @@ int vorlix_main(int argc, char** argv) {
   } catch (const ProgramExit& end) {
     code = end.code;
   }
-  // With the run lock released and the run's files closed, the host's own
-  // processing takes what the periodic run committed, and whatever else
-  // waits for it. A failure the run logged shows in its exit code, so that
-  // the timer's unit is marked failed; work put off by design does not.
-  if (periodic && code == 0) {
-    if (!dry_run && !run.networks.unreadable && !run_host_processing(run, queue_state)) code = 1;
-    code = periodic_exit_code(run, code);
-  }
+  if (periodic && code == 0) code = end_periodic_run(run, queue_state, dry_run);
   console->flush();
   if (overlay) show_dry_run_changes(*console, *overlay);
   return code;

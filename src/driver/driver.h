@@ -1,3 +1,10 @@
+// driver/: the run from its command line to its exit code. It owns the
+// options and switches, the run lock, the start-up, what earlier runs left,
+// the order of the phases, the checks that change nothing (--check,
+// --queue), the refusals and the end; it makes the subsystems' states
+// (SubsState, QueueState, TakenLocalNet) and hands each to the phases that
+// use it. The top layer: it may use every folder below it.
+//
 // The program's main: builds the platform objects and the run, runs it, and
 // turns the way it ended into the exit code.
 #pragma once

@@ -1,7 +1,16 @@
-// One run's state: the host records and settings, the current network, the
-// log paths and the platform handles. Created in main and passed by reference
-// to the free functions of every folder; a test builds one for a tree in a
-// temporary directory.
+// hostdata/: the host's own data as the program reads and writes it: its
+// records (configuration, status, network table, directories, subs), the
+// contact and system lists, the file lists, the settings file and the JSON
+// configuration, loaded once a run (host_data.h), and Run (this header). It
+// may use console and platform.
+//
+// Run is the context every phase shares, and only that: the platform
+// handles, the host data and settings loaded once, the current network, the
+// log paths and what the command line chose. What a subsystem keeps over a
+// run is not in it: the driver makes SubsState (subs/subs_state.h),
+// QueueState (queue/queue_state.h) and TakenLocalNet (inbound/taken_local.h)
+// and hands each to the phases that use it. A test builds a Run for a tree
+// in a temporary directory.
 #pragma once
 
 #include <cstdint>

@@ -10,7 +10,8 @@
 //   - file parts received into whole files (file_part.h, transfer_store.h).
 // Split linked packets are paired in linking/linked_parts.h; the services
 // above this folder (file requests, sub requests, tallies, logs) come in
-// through services.h.
+// through services.h. It may use linking, queue, packets, hostdata, console
+// and platform.
 //
 // The packets that carry this program's services (main type 10 with minors
 // 512 to 515, main type 15 with method 555) are taken out and handled,

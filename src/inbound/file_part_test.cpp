@@ -4,12 +4,10 @@
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
-#include <csignal>
 #include <functional>
 #include <set>
 
@@ -18,7 +16,7 @@
 #include "platform/fault_fs.h"
 #include "platform/format.h"
 #include "tests/support/file_lists.h"
-#include "tests/support/killing_fs.h"
+#include "tests/support/kill_steps.h"
 #include "tests/support/packet_files.h"
 #include "tests/support/test_run.h"
 
@@ -678,9 +676,8 @@ TEST_P(FilePartTest, ARunKilledAtAnyStepThenAnOrdinaryRunTakesEveryPartOnce) {
   const std::string local_dos = test.run().current_network().directory() + "local.net";
   const Bytes list_before = tree.read_file(file_list_file(tree, "UPLOADS"));
 
-  unsigned kills = 0;
-  for (unsigned step = 1;; ++step) {
-    SCOPED_TRACE("killed at step " + std::to_string(step));
+  // The tree as every run below finds it.
+  auto reset = [&] {
     for (const std::string& f : uploads()) tree.remove(tree.name("FILES\\UPLOADS") + "/" + f);
     tree.write_file(upload("OLD.TXT"), "old");
     tree.write_file(file_list_file(tree, "UPLOADS"), list_before);
@@ -688,23 +685,19 @@ TEST_P(FilePartTest, ARunKilledAtAnyStepThenAnOrdinaryRunTakesEveryPartOnce) {
     for (const std::string& f : tree.list_dir(tree.name("FILEPART")))
       tree.remove(tree.name("FILEPART") + "/" + f);
     tree.write_file(local, given);
-
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      KillingFs fs(test.fs(), step);
-      NoKeyboard keyboard;
-      vorlix::Run run(fs, test.system(), test.console(), keyboard);
-      QueueState run_queue;
-      load_for_services_of(run);
-      run.settings.verbose = false;
-      take_parts(run, run_queue, local_dos);
-      _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+  };
+  KillSteps steps;
+  steps.set_up = reset;
+  steps.run = [&](DosFs& fs) -> int {
+    NoKeyboard keyboard;
+    vorlix::Run run(fs, test.system(), test.console(), keyboard);
+    QueueState run_queue;
+    load_for_services_of(run);
+    run.settings.verbose = false;
+    take_parts(run, run_queue, local_dos);
+    return 0;
+  };
+  steps.check = [&](const KilledStep&) {
     take_parts(test.run(), test_queue, local_dos);
 
     EXPECT_TRUE(tree.read_file(upload("BIG.BIN")) == a + b + "end");
@@ -723,23 +716,16 @@ TEST_P(FilePartTest, ARunKilledAtAnyStepThenAnOrdinaryRunTakesEveryPartOnce) {
     EXPECT_TRUE(set_aside().empty());
     for (const ParsedPacket& p : parse_packet_file(tree.read_file(local)).packets)
       EXPECT_EQ(p.main_type(), 65535);
-    if (HasFailure() || !killed) break;
-    ++kills;
-  }
-  EXPECT_GT(kills, 20u);
+  };
+  steps.more_kills_than = 20;
+  kill_at_every_step(test.fs(), steps);
 
   // A write or a sync that fails at any step: what it did not commit the
   // next runs do, once (the two copies of ONE.TXT may then finish in the
   // other order).
   for (unsigned n = 1; n < 80 && !HasFailure(); ++n) {
     SCOPED_TRACE("write " + std::to_string(n) + " fails");
-    for (const std::string& f : uploads()) tree.remove(tree.name("FILES\\UPLOADS") + "/" + f);
-    tree.write_file(upload("OLD.TXT"), "old");
-    tree.write_file(file_list_file(tree, "UPLOADS"), list_before);
-    for (const std::string& f : host_packet_files(tree, tree.net_dir(0))) tree.remove(f);
-    for (const std::string& f : tree.list_dir(tree.name("FILEPART")))
-      tree.remove(tree.name("FILEPART") + "/" + f);
-    tree.write_file(local, given);
+    reset();
     {
       FaultFs faulty(test.fs());
       NoKeyboard keyboard;

@@ -1,4 +1,7 @@
-// src/inbound/services.h
+// The services above inbound/ that the analysis hands packets on to (file
+// requests, file lists, the transfers' upkeep, sub requests, post tallies,
+// the Extended Logs). The driver fills InboundServices with them, so that
+// this folder includes none of the folders above it.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -6,7 +9,7 @@
 #include <string_view>
 #include "hostdata/run.h"
 #include "packets/envelope.h"   // LinkEnvelope (97 bytes)
-#include "queue/host_queue.h" // HostQueue (see the host-queue brief)
+#include "queue/host_queue.h"  // HostQueue, through which each service queues its answer
 #include "packets/packet.h"     // PacketHeader, Packet
 namespace vorlix {
 // What the analysis hands on. Each service queues what it sends through `queue` (never by appending to

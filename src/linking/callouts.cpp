@@ -21,6 +21,50 @@ struct CalloutWalk {
   uint32_t node = 0;
 };
 
+// The lists do not change during the upkeep: each node is looked up once.
+class LinkNodes {
+ public:
+  LinkNodes(Run& run, int network) : run_(run), network_(network) {}
+
+  bool is_link_node(uint32_t node) {
+    if (node >= kNoNode) return false;
+    auto it = known_.find(node);
+    if (it == known_.end())
+      it = known_.emplace(node, node_link_marks(run_, network_, static_cast<uint16_t>(node)) != 0)
+               .first;
+    return it->second;
+  }
+
+ private:
+  Run& run_;
+  int network_;
+  std::map<uint32_t, bool> known_;
+};
+
+// One chunk of the file, its ";" after the "@" of a link node blanked; true
+// when one was.
+bool blank_link_nodes(CalloutWalk& walk, LinkNodes& links, char* chunk, size_t got) {
+  bool changed = false;
+  for (size_t i = 0; i < got; ++i) {
+    char c = chunk[i];
+    if (walk.in_number) {
+      if (c >= '0' && c <= '9') {
+        if (walk.node < kNoNode) walk.node = walk.node * 10 + static_cast<uint32_t>(c - '0');
+        continue;
+      }
+      walk.in_number = false;
+    }
+    if (c == '@') {
+      walk.seen_entry = walk.in_number = true;
+      walk.node = 0;
+    } else if (c == ';' && walk.seen_entry && links.is_link_node(walk.node)) {
+      chunk[i] = ' ';
+      changed = true;
+    }
+  }
+  return changed;
+}
+
 }  // namespace
 
 void update_callouts(Run& run, int network) {
@@ -37,17 +81,7 @@ void update_callouts(Run& run, int network) {
   if (!work) return;
   work.set_buffer(kStreamBuffer);
 
-  // The lists do not change during the upkeep: each node is looked up once.
-  std::map<uint32_t, bool> link_node;
-  auto is_link_node = [&](uint32_t node) {
-    if (node >= kNoNode) return false;
-    auto it = link_node.find(node);
-    if (it == link_node.end())
-      it = link_node.emplace(node, node_link_marks(run, network, static_cast<uint16_t>(node)) != 0)
-               .first;
-    return it->second;
-  };
-
+  LinkNodes links(run, network);
   CalloutWalk walk;
   bool changed = false;
   bool ok = true;
@@ -55,23 +89,7 @@ void update_callouts(Run& run, int network) {
   for (;;) {
     size_t got = in.read(chunk.data(), chunk.size());
     if (got == 0) break;
-    for (size_t i = 0; i < got; ++i) {
-      char c = chunk[i];
-      if (walk.in_number) {
-        if (c >= '0' && c <= '9') {
-          if (walk.node < kNoNode) walk.node = walk.node * 10 + static_cast<uint32_t>(c - '0');
-          continue;
-        }
-        walk.in_number = false;
-      }
-      if (c == '@') {
-        walk.seen_entry = walk.in_number = true;
-        walk.node = 0;
-      } else if (c == ';' && walk.seen_entry && is_link_node(walk.node)) {
-        chunk[i] = ' ';
-        changed = true;
-      }
-    }
+    if (blank_link_nodes(walk, links, chunk.data(), got)) changed = true;
     if (!work.write(std::string_view(chunk.data(), got))) {
       ok = false;
       break;

@@ -319,6 +319,19 @@ class Forwarder {
   void show_progress(const PacketHeader& header);
   int give_back(const std::string& what, int error = 0);
   int set_aside_damaged(uint64_t at);
+  // A last packet that is not whole, kept beside the queue: where it was
+  // kept, the name it goes to, and whether its waiting time is over.
+  struct KeptTail {
+    std::optional<std::string> path;
+    std::string as;
+    bool old = false;
+  };
+  bool writers_done();
+  int cannot_open();
+  int forward_into_work_file(HostQueue& queue, File& in, const Survey& survey,
+                             const std::string& shown);
+  int place_tail(HostQueue& queue, File& in, const Survey& survey,
+                 std::optional<DosFileTime> written, const std::string& shown, KeptTail& kept);
   std::string_view routing_text();
 
   Run& run_;
@@ -600,7 +613,8 @@ int Forwarder::set_aside_damaged(uint64_t at) {
   return 1;
 }
 
-int Forwarder::run() {
+// False when a program still writes the taken file: it waits, said.
+bool Forwarder::writers_done() {
   switch (run_.fs.await_no_writers(taken_path_, kWriterWaitMs)) {
     case WriterCheck::None:
     case WriterCheck::Settled:
@@ -611,37 +625,27 @@ int Forwarder::run() {
       append_log(run_.out, run_.fs, run_.network_log,
                  format("!*!* %s is still being written; it waits for the next run.",
                         outbound_path_.c_str()));
-      return 1;
+      return false;
   }
-  // When the host last wrote it: a last packet that is not whole waits from
-  // then.
-  const std::optional<DosFileTime> written = run_.fs.get_file_time(taken_path_);
-  File in = File::open(run_.fs, taken_path_, OpenMode::Read, Share::DenyNone);
-  if (!in) {
-    // Named as the sysop knows it, not by the name it was taken under.
-    const std::string reason = run_.fs.last_error();
-    run_.fs.rename_new(taken_path_, outbound_path_);
-    const std::string shown = run_.fs.shown_path(outbound_path_);
-    print(run_.out, format("ERROR: Cannot open %s.\n", shown.c_str()));
-    append_log(run_.out, run_.fs, run_.network_log,
-               format("!*!* Cannot open %s%s; it stays for the next run.", shown.c_str(),
-                      reason.empty() ? "" : (": " + reason).c_str()));
-    return 1;
-  }
-  if (run_.out.panel) draw_packet_panel(run_.out);
+  return true;
+}
 
-  in.set_buffer(kSurveyBuffer);
-  const Survey survey =
-      survey_outbound(in, run_.sys, uint64_t{envelope_.size()} + PacketHeader::kSize);
-  const std::string shown = shown_outbound(run_, outbound_path_);
-  if (survey.read_error) return give_back(format("read %s", shown.c_str()));
-  if (survey.tail == Survey::Tail::Damaged) {
-    in.close();
-    return set_aside_damaged(survey.damaged_at);
-  }
-  live_ = survey.live;
+int Forwarder::cannot_open() {
+  // Named as the sysop knows it, not by the name it was taken under.
+  const std::string reason = run_.fs.last_error();
+  run_.fs.rename_new(taken_path_, outbound_path_);
+  const std::string shown = run_.fs.shown_path(outbound_path_);
+  print(run_.out, format("ERROR: Cannot open %s.\n", shown.c_str()));
+  append_log(run_.out, run_.fs, run_.network_log,
+             format("!*!* Cannot open %s%s; it stays for the next run.", shown.c_str(),
+                    reason.empty() ? "" : (": " + reason).c_str()));
+  return 1;
+}
 
-  HostQueue queue(run_, queue_state_);
+// The whole packets into a work file of the queue; 0 goes on, else the
+// run's result.
+int Forwarder::forward_into_work_file(HostQueue& queue, File& in, const Survey& survey,
+                                      const std::string& shown) {
   out_ = queue.work_file(carrier_.directory());
   if (!out_) return give_back(
       format("make a work file in %s", native_separators(carrier_.directory()).c_str()));
@@ -659,46 +663,78 @@ int Forwarder::run() {
   // is said with the file it filled.
   errno = 0;
   if (!out_->flush()) return give_back(format("write %s", out_path_.c_str()), errno);
-  // A last packet that is not whole, while no program writes the file: it
-  // waits (beside the queue, so that what the host queues meanwhile starts
-  // a new file and goes at once) until the file has stood unwritten for
-  // the waiting time, then it is set aside.
-  std::optional<std::string> tail;
-  std::string tail_as;
-  const uint64_t tail_size = survey.size - survey.whole_end;
-  const bool tail_old = written && seconds_since(run_, *written) >=
-                                       int64_t{run_.settings.tail_wait_minutes} * 60;
-  if (survey.tail == Survey::Tail::Unfinished) {
-    tail = keep_tail(in, survey.whole_end, survey.size, written);
-    if (!tail) return give_back(format("keep the end of %s", shown.c_str()));
-    if (tail_old) {
-      std::optional<std::string> aside = cut_tail_name(run_);
-      if (!aside) {
-        run_.fs.remove(*tail);
-        return give_back(format("set the end of %s aside in BADLINK\\", shown.c_str()));
-      }
-      tail_as = *aside;
-    } else {
-      tail_as = waiting_tail_name(outbound_path_);
-      // An end still waiting from an earlier file: the host has written a
-      // newer file since, so no program finishes the older one.
-      if (run_.fs.exists(tail_as)) set_aside_waiting_tail(run_, outbound_path_, true);
+  return 0;
+}
+
+// A last packet that is not whole, while no program writes the file: it
+// waits (beside the queue, so that what the host queues meanwhile starts
+// a new file and goes at once) until the file has stood unwritten for
+// the waiting time, then it is set aside. 0 goes on, else the run's result.
+int Forwarder::place_tail(HostQueue& queue, File& in, const Survey& survey,
+                          std::optional<DosFileTime> written, const std::string& shown,
+                          KeptTail& kept) {
+  kept.old =
+      written && seconds_since(run_, *written) >= int64_t{run_.settings.tail_wait_minutes} * 60;
+  if (survey.tail != Survey::Tail::Unfinished) return 0;
+  kept.path = keep_tail(in, survey.whole_end, survey.size, written);
+  if (!kept.path) return give_back(format("keep the end of %s", shown.c_str()));
+  if (kept.old) {
+    std::optional<std::string> aside = cut_tail_name(run_);
+    if (!aside) {
+      run_.fs.remove(*kept.path);
+      return give_back(format("set the end of %s aside in BADLINK\\", shown.c_str()));
     }
-    queue.place_after_commit(*tail, tail_as);
+    kept.as = *aside;
+  } else {
+    kept.as = waiting_tail_name(outbound_path_);
+    // An end still waiting from an earlier file: the host has written a
+    // newer file since, so no program finishes the older one.
+    if (run_.fs.exists(kept.as)) set_aside_waiting_tail(run_, outbound_path_, true);
   }
+  queue.place_after_commit(*kept.path, kept.as);
+  return 0;
+}
+
+int Forwarder::run() {
+  if (!writers_done()) return 1;
+  // When the host last wrote it: a last packet that is not whole waits from
+  // then.
+  const std::optional<DosFileTime> written = run_.fs.get_file_time(taken_path_);
+  File in = File::open(run_.fs, taken_path_, OpenMode::Read, Share::DenyNone);
+  if (!in) return cannot_open();
+  if (run_.out.panel) draw_packet_panel(run_.out);
+
+  in.set_buffer(kSurveyBuffer);
+  const Survey survey =
+      survey_outbound(in, run_.sys, uint64_t{envelope_.size()} + PacketHeader::kSize);
+  const std::string shown = shown_outbound(run_, outbound_path_);
+  if (survey.read_error) return give_back(format("read %s", shown.c_str()));
+  if (survey.tail == Survey::Tail::Damaged) {
+    in.close();
+    return set_aside_damaged(survey.damaged_at);
+  }
+  live_ = survey.live;
+
+  HostQueue queue(run_, queue_state_);
+  if (const int result = forward_into_work_file(queue, in, survey, shown); result != 0)
+    return result;
+  KeptTail kept;
+  const uint64_t tail_size = survey.size - survey.whole_end;
+  if (const int result = place_tail(queue, in, survey, written, shown, kept); result != 0)
+    return result;
   in.close();
   queue.remove_after_commit(taken_path_);
   if (const CommitResult committed = queue.commit(); !committed) {
     if (committed.committed()) return 1;  // finished by the next start
-    if (tail) run_.fs.remove(*tail);
+    if (kept.path) run_.fs.remove(*kept.path);
     return give_back(format("queue %s for the host", out_path_.c_str()));
   }
   pass_.committed = true;
   pass_.forwarded += forwarded_;
   pass_.total += total_;
-  if (tail && tail_old) {
-    said_set_aside(run_, shown, tail_size, tail_as);
-  } else if (tail && !pass_.wait_said) {
+  if (kept.path && kept.old) {
+    said_set_aside(run_, shown, tail_size, kept.as);
+  } else if (kept.path && !pass_.wait_said) {
     said_waiting(run_, shown, tail_size);
     pass_.wait_said = true;
   }
@@ -754,13 +790,11 @@ void mark_link_contact(Run& run, int queue_network, uint16_t queue_node,
   if (changed) save_contacts(run, queue_network);
 }
 
-int forward_link(Run& run, QueueState& queue_state, const std::string& outbound_path, const std::string& target_path,
-                 uint16_t carrier_node, std::string queue_network_name, const std::string& summary,
-                 int queue_network, uint16_t queue_node, int carrier_network) {
-  if (queue_network < 0 || queue_network >= run.networks.count() || carrier_network < 0 ||
-      carrier_network >= run.networks.count())
-    return 1;
-  const std::string taken = taken_name(outbound_path);
+namespace {
+
+// True, said, for a target that is the outbound file or its taken name.
+bool target_is_own(Run& run, const std::string& outbound_path, const std::string& taken,
+                   const std::string& target_path) {
   for (const std::string* own : {&outbound_path, &taken}) {
     if (!is_same_file(run, *own, target_path)) continue;
     print(run.out, format("ERROR: %s is %s itself; the link is not forwarded.\n",
@@ -768,8 +802,50 @@ int forward_link(Run& run, QueueState& queue_state, const std::string& outbound_
     append_log(run.out, run.fs, run.network_log,
                format("!*!* %s is %s itself; the link is not forwarded.", target_path.c_str(),
                       own->c_str()));
-    return 1;
+    return true;
   }
+  return false;
+}
+
+// The end of an earlier file that waits: set aside once its time is over.
+void settle_waiting_tail(Run& run, const std::string& outbound_path, LinkPass& pass) {
+  if (run.fs.exists(waiting_tail_name(outbound_path)) &&
+      !set_aside_waiting_tail(run, outbound_path, false) &&
+      run.fs.exists(waiting_tail_name(outbound_path))) {
+    File f = File::open(run.fs, waiting_tail_name(outbound_path), OpenMode::Read, Share::DenyNone);
+    said_waiting(run, shown_outbound(run, outbound_path), f ? f.size().value_or(0) : 0);
+    pass.wait_said = true;
+  }
+}
+
+// The outbound file out of the host's way, so that what it writes next goes
+// to a new file; false, said, when it cannot be.
+bool take_outbound(Run& run, const std::string& outbound_path, const std::string& taken) {
+  if (!run.fs.rename_new(outbound_path, taken)) {
+    const std::string reason = run.fs.last_error();
+    const std::string what =
+        format("Cannot rename %s to %s%s; it stays for the next run.",
+               run.fs.shown_path(outbound_path).c_str(), run.fs.shown_path(taken).c_str(),
+               reason.empty() ? "" : (" (" + reason + ")").c_str());
+    print(run.out, "ERROR: " + what + "\n");
+    append_log(run.out, run.fs, run.network_log, "!*!* " + what);
+    return false;
+  }
+  run.fs.sync_directory(directory_of(outbound_path));
+  return true;
+}
+
+}  // namespace
+
+int forward_link(Run& run, QueueState& queue_state, const std::string& outbound_path,
+                 const std::string& target_path, uint16_t carrier_node,
+                 std::string queue_network_name, const std::string& summary, int queue_network,
+                 uint16_t queue_node, int carrier_network) {
+  if (queue_network < 0 || queue_network >= run.networks.count() || carrier_network < 0 ||
+      carrier_network >= run.networks.count())
+    return 1;
+  const std::string taken = taken_name(outbound_path);
+  if (target_is_own(run, outbound_path, taken, target_path)) return 1;
   // A commit not finished yet removes the taken file (or puts an end of it
   // in place): the link waits for it, or it would be forwarded twice.
   for (const std::string& own : {taken, waiting_tail_name(outbound_path)}) {
@@ -783,33 +859,17 @@ int forward_link(Run& run, QueueState& queue_state, const std::string& outbound_
   }
   queue_network_name = dos_upper(queue_network_name);
   LinkPass pass;
-  // The end of an earlier file that waits: set aside once its time is over.
-  if (run.fs.exists(waiting_tail_name(outbound_path)) &&
-      !set_aside_waiting_tail(run, outbound_path, false) &&
-      run.fs.exists(waiting_tail_name(outbound_path))) {
-    File f = File::open(run.fs, waiting_tail_name(outbound_path), OpenMode::Read, Share::DenyNone);
-    said_waiting(run, shown_outbound(run, outbound_path), f ? f.size().value_or(0) : 0);
-    pass.wait_said = true;
-  }
+  settle_waiting_tail(run, outbound_path, pass);
   // A file taken by a run that was cut off goes first; then what the host
-  // queued since, taken out of its way so that what it writes next goes to
-  // a new file.
+  // queued since.
   int result = 0;
   for (int round = 0; round < 2; ++round) {
     if (!run.fs.exists(taken)) {
       if (!run.fs.exists(outbound_path)) break;
-      if (!run.fs.rename_new(outbound_path, taken)) {
-        const std::string reason = run.fs.last_error();
-        const std::string what =
-            format("Cannot rename %s to %s%s; it stays for the next run.",
-                   run.fs.shown_path(outbound_path).c_str(), run.fs.shown_path(taken).c_str(),
-                   reason.empty() ? "" : (" (" + reason + ")").c_str());
-        print(run.out, "ERROR: " + what + "\n");
-        append_log(run.out, run.fs, run.network_log, "!*!* " + what);
+      if (!take_outbound(run, outbound_path, taken)) {
         result = 1;
         break;
       }
-      run.fs.sync_directory(directory_of(outbound_path));
     }
     Forwarder f(run, queue_state, outbound_path, taken, carrier_node, queue_network_name, pass,
                 queue_network,
@@ -856,6 +916,90 @@ std::string waiting_tail_name(std::string_view outbound) {
   return with_extension(outbound, ".VLE");
 }
 
+namespace {
+
+// What a scan of the link table carries from one link to the next.
+struct LinkScan {
+  bool started = false;
+  std::vector<std::string> unlisted;  // directories already reported
+  LinkLoopGuard loops;
+  std::set<std::string> loops_reported;
+};
+
+// True for a link that would close a loop: said once, and not forwarded.
+bool closes_loop(Run& run, LinkScan& scan, const LinkEntry& e) {
+  std::optional<std::vector<LinkEntry>> chain = scan.loops.loop_closed_by(e);
+  if (!chain) return false;
+  // Forwarded, it would wrap again what the links before it queue, and
+  // they what it queues, without end.
+  const std::string text = link_text(run, e);
+  if (scan.loops_reported.insert(text).second) {
+    const std::string why =
+        format("Link %s is not forwarded: it would close a loop%s%s.", text.c_str(),
+               chain->empty() ? "" : " with ", loop_text(run, *chain).c_str());
+    print(run.out, why + "\n");
+    append_log(run.out, run.fs, run.network_log, "!*!* " + why);
+  }
+  return true;
+}
+
+// A directory that cannot be listed is said once, whatever number of links
+// queue in it.
+void report_unlisted(Run& run, LinkScan& scan, const std::string& dir) {
+  if (!run.fs.can_list(dir) &&
+      std::find(scan.unlisted.begin(), scan.unlisted.end(), dir) == scan.unlisted.end()) {
+    scan.unlisted.push_back(dir);
+    report_scan_problem(run, format("Cannot list %s; its links are not forwarded.", dir.c_str()));
+  }
+}
+
+// The forwarding's line before its first link.
+void say_forwarding_starts(Run& run, LinkScan& scan) {
+  if (scan.started) return;
+  append_log(run.out, run.fs, run.network_log,
+             format("#vorlix %s: under net%u (%s) [%s]", kVersionText, run.status.network_version(),
+                    stamp_text(run.today).c_str(), run.current_network().name().c_str()));
+  scan.started = true;
+}
+
+// Forwards what one link of the table has queued.
+void scan_link(Run& run, QueueState& queue_state, LinkScan& scan, const LinkEntry& e) {
+  const NetworkEntry& queue = run.networks.entries[static_cast<size_t>(e.queue_index)];
+  const NetworkEntry& carrier = run.networks.entries[static_cast<size_t>(e.carrier_index)];
+  const std::string queue_name = queue.name();
+  const std::string carrier_name = carrier.name();
+  if (run.settings.verbose) {
+    print(run.out, format("Checking Link @%u.%s to @%u.%s\n", e.queue_node, queue_name.c_str(),
+                          e.carrier_node, carrier_name.c_str()));
+  }
+  const std::string outbound = format("%sS%u.NET", queue.directory().c_str(), e.queue_node);
+  const std::string target = carrier.directory() + "P1.NET";
+  const std::string taken = taken_name(outbound);
+  const bool has_outbound = file_exists(run.fs, outbound);
+  const bool has_taken = file_exists(run.fs, taken);
+  const bool tail_waits = file_exists(run.fs, waiting_tail_name(outbound));
+  if (!has_outbound && !has_taken && !tail_waits) {
+    report_unlisted(run, scan, queue.directory());
+    return;
+  }
+
+  say_forwarding_starts(run, scan);
+  const std::string summary = format("!  Link  :  @%u.%s to @%u.%s", e.queue_node,
+                                     queue_name.c_str(), e.carrier_node, carrier_name.c_str());
+  const bool takes = has_outbound || has_taken;
+  if (takes) {
+    mark_link_contact(run, e.queue_index, e.queue_node, has_outbound ? outbound : taken);
+    show_heading(run.out, format("under net%u: Analyzing Packet to @%u.%s, Linking to @%u.%s..\n",
+                                 run.status.network_version(), e.queue_node, queue_name.c_str(),
+                                 e.carrier_node, carrier_name.c_str()));
+  }
+  forward_link(run, queue_state, outbound, target, e.carrier_node, queue_name, summary,
+               e.queue_index, e.queue_node, e.carrier_index);
+  if (takes && !run.out.panel) print(run.out, "\n");
+}
+
+}  // namespace
+
 void scan_links(Run& run, QueueState& queue_state) {
   if (queue_state.blocked) {
     append_log(run.out, run.fs, run.network_log,
@@ -871,10 +1015,7 @@ void scan_links(Run& run, QueueState& queue_state) {
   }
   LinkTableReader reader(in);
   LinkEntry e;
-  bool started = false;
-  std::vector<std::string> unlisted;  // directories already reported
-  LinkLoopGuard loops;
-  std::set<std::string> loops_reported;
+  LinkScan scan;
   for (;;) {
     LinkTableReader::Result r = reader.next(run, e);
     if (r == LinkTableReader::Result::End) break;
@@ -882,66 +1023,9 @@ void scan_links(Run& run, QueueState& queue_state) {
       report_link_table_error(run, reader.record_line(), reader.problem());
       continue;
     }
-    if (std::optional<std::vector<LinkEntry>> chain = loops.loop_closed_by(e)) {
-      // Forwarded, it would wrap again what the links before it queue, and
-      // they what it queues, without end.
-      const std::string text = link_text(run, e);
-      if (loops_reported.insert(text).second) {
-        const std::string why =
-            format("Link %s is not forwarded: it would close a loop%s%s.", text.c_str(),
-                   chain->empty() ? "" : " with ", loop_text(run, *chain).c_str());
-        print(run.out, why + "\n");
-        append_log(run.out, run.fs, run.network_log, "!*!* " + why);
-      }
-      continue;
-    }
-    loops.take(e);
-    const NetworkEntry& queue = run.networks.entries[static_cast<size_t>(e.queue_index)];
-    const NetworkEntry& carrier = run.networks.entries[static_cast<size_t>(e.carrier_index)];
-    const std::string queue_name = queue.name();
-    const std::string carrier_name = carrier.name();
-    if (run.settings.verbose) {
-      print(run.out, format("Checking Link @%u.%s to @%u.%s\n", e.queue_node, queue_name.c_str(),
-                            e.carrier_node, carrier_name.c_str()));
-    }
-    const std::string outbound = format("%sS%u.NET", queue.directory().c_str(), e.queue_node);
-    const std::string target = carrier.directory() + "P1.NET";
-    const std::string taken = taken_name(outbound);
-    const bool has_outbound = file_exists(run.fs, outbound);
-    const bool has_taken = file_exists(run.fs, taken);
-    const bool tail_waits = file_exists(run.fs, waiting_tail_name(outbound));
-    if (!has_outbound && !has_taken && !tail_waits) {
-      const std::string dir = queue.directory();
-      if (!run.fs.can_list(dir) &&
-          std::find(unlisted.begin(), unlisted.end(), dir) == unlisted.end()) {
-        unlisted.push_back(dir);
-        report_scan_problem(run,
-                            format("Cannot list %s; its links are not forwarded.", dir.c_str()));
-      }
-      continue;
-    }
-
-    if (!started) {
-      append_log(
-          run.out, run.fs, run.network_log,
-          format("#vorlix %s: under net%u (%s) [%s]", kVersionText, run.status.network_version(),
-                 stamp_text(run.today).c_str(), run.current_network().name().c_str()));
-      started = true;
-    }
-    const std::string summary = format("!  Link  :  @%u.%s to @%u.%s", e.queue_node,
-                                       queue_name.c_str(), e.carrier_node, carrier_name.c_str());
-    const bool takes = has_outbound || has_taken;
-    if (takes) {
-      mark_link_contact(run, e.queue_index, e.queue_node, has_outbound ? outbound : taken);
-      show_heading(run.out,
-                   format("under net%u: Analyzing Packet to @%u.%s, Linking to @%u.%s..\n",
-                          run.status.network_version(), e.queue_node, queue_name.c_str(),
-                          e.carrier_node, carrier_name.c_str()));
-    }
-    forward_link(run, queue_state, outbound, target, e.carrier_node, queue_name, summary,
-                 e.queue_index,
-                 e.queue_node, e.carrier_index);
-    if (takes && !run.out.panel) print(run.out, "\n");
+    if (closes_loop(run, scan, e)) continue;
+    scan.loops.take(e);
+    scan_link(run, queue_state, scan, e);
   }
 }
 

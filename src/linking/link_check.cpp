@@ -49,6 +49,30 @@ std::optional<std::string> missing_contact(Run& run, int network, uint16_t node)
                 file.c_str());
 }
 
+// Why the link would be moved to INVALID.INI for want of link marks; empty
+// when both its ends have theirs.
+std::string why_unmarked(Run& run, const LinkEntry& entry) {
+  std::vector<std::string> unmarked, uncontacted;
+  for (const auto& [network, node] : {std::pair{entry.queue_index, entry.queue_node},
+                                      std::pair{entry.carrier_index, entry.carrier_node}}) {
+    if (node_link_marks(run, network, node) != 0) continue;
+    if (std::optional<std::string> why = missing_contact(run, network, node)) {
+      uncontacted.push_back(*why);
+    } else {
+      unmarked.push_back(unmarked_end(run, network, node));
+    }
+  }
+  std::string why;
+  for (const std::string& w : uncontacted) why += (why.empty() ? "" : "; ") + w;
+  if (!unmarked.empty()) {
+    std::string ends = unmarked[0];
+    if (unmarked.size() > 1) ends += " and " + unmarked[1];
+    why += (why.empty() ? "" : "; ") +
+           format("no link mark in the system list (BBSDATA.NET) for %s", ends.c_str());
+  }
+  return why;
+}
+
 }  // namespace
 
 LinkCheck check_link_table(Run& run) {
@@ -83,25 +107,8 @@ LinkCheck check_link_table(Run& run) {
       continue;
     }
     result.links.push_back(entry);
-    std::vector<std::string> unmarked, uncontacted;
-    for (const auto& [network, node] : {std::pair{entry.queue_index, entry.queue_node},
-                                        std::pair{entry.carrier_index, entry.carrier_node}}) {
-      if (node_link_marks(run, network, node) != 0) continue;
-      if (std::optional<std::string> why = missing_contact(run, network, node)) {
-        uncontacted.push_back(*why);
-      } else {
-        unmarked.push_back(unmarked_end(run, network, node));
-      }
-    }
-    if (unmarked.empty() && uncontacted.empty()) continue;
-    std::string why;
-    for (const std::string& w : uncontacted) why += (why.empty() ? "" : "; ") + w;
-    if (!unmarked.empty()) {
-      std::string ends = unmarked[0];
-      if (unmarked.size() > 1) ends += " and " + unmarked[1];
-      why += (why.empty() ? "" : "; ") +
-             format("no link mark in the system list (BBSDATA.NET) for %s", ends.c_str());
-    }
+    const std::string why = why_unmarked(run, entry);
+    if (why.empty()) continue;
     const bool moved_every_run = run.settings.kill_invalid;
     result.notes.push_back(
         {line, moved_every_run,

@@ -326,6 +326,75 @@ bool read_whole_line(TextStream& in, std::string& line) {
   return !line.empty();
 }
 
+// A stream that holds what the table lets go: on the disk before the table
+// goes. False when the sync or the close failed.
+bool sync_and_close(TextStream& s) {
+  const bool synced = s.file().sync();
+  const bool closed = s.close();
+  return synced && closed;
+}
+
+// The INI form's record as far as it is read; its first NET= waits for its
+// second.
+struct IniRecord {
+  bool holding = false;
+  long held = 0;
+  uint32_t queue_node = 0, carrier_node = 0;
+};
+
+// A comment on the line that completes the record stays with it.
+std::string record_comment(const std::string& text) {
+  std::string comment;
+  if (const size_t semi = text.find(';'); semi != std::string::npos) {
+    // Not " " + ...: GCC 12 at -O3 warns of a false overlap.
+    comment.assign(1, ' ').append(text, semi);
+    while (!comment.empty() && (comment.back() == '\n' || comment.back() == '\r'))
+      comment.pop_back();
+  }
+  return comment;
+}
+
+// One line of the INI form into its record; the record, once complete, is
+// written to the work file as a link, or kept aside in INVALID.INI. False
+// when a write failed.
+bool take_ini_line(Run& run, IniRecord& record, int line, const std::string& text, TextStream& work,
+                   TextStream& invalid) {
+  if (starts_with_key(text, "LINK=")) {
+    record.queue_node = leading_number(std::string_view(text).substr(5));
+    return true;
+  }
+  if (starts_with_key(text, "TO=")) {
+    record.carrier_node = leading_number(std::string_view(text).substr(3));
+    return true;
+  }
+  long network = signed_leading_number(std::string_view(text).substr(4));
+  if (!record.holding) {
+    record.holding = true;
+    record.held = network;
+    return true;
+  }
+  record.holding = false;
+  const long held = record.held;
+  const NetworkEntry* queue = network_numbered(run, held);
+  const NetworkEntry* carrier = network_numbered(run, network);
+  if (!queue || !carrier) {
+    // A network number the table does not have names no link; the
+    // record is kept aside rather than lost.
+    report_link_table_error(
+        run, line,
+        format("NET=%ld names no network (the networks are %s, from 0); the record is kept "
+               "in INVALID.INI",
+               queue ? network : held, network_names(run).c_str()));
+    if (!invalid) invalid = open_stream_shared(run.fs, kInvalidLinks, "at");
+    return invalid &&
+           invalid.write(ini_record(held, record.queue_node, record.carrier_node, network));
+  }
+  const std::string comment = record_comment(text);
+  return work.write(format("%s %lu %s %lu%s\n", queue->name().c_str(),
+                           static_cast<unsigned long>(record.queue_node), carrier->name().c_str(),
+                           static_cast<unsigned long>(record.carrier_node), comment.c_str()));
+}
+
 }  // namespace
 
 void convert_link_ini(Run& run, std::string_view path) {
@@ -337,9 +406,7 @@ void convert_link_ini(Run& run, std::string_view path) {
   TextStream invalid;  // opened when a record is set aside
 
   bool ok = true;
-  bool holding = false;  // a first NET= waits for its second
-  long held = 0;
-  uint32_t queue_node = 0, carrier_node = 0;
+  IniRecord record;
   int line = 0;
   std::string text;
   while (read_whole_line(in, text)) {
@@ -352,52 +419,11 @@ void convert_link_ini(Run& run, std::string_view path) {
       ok = work.write(text) && ok;
       continue;
     }
-    if (starts_with_key(text, "LINK=")) {
-      queue_node = leading_number(std::string_view(text).substr(5));
-    } else if (starts_with_key(text, "TO=")) {
-      carrier_node = leading_number(std::string_view(text).substr(3));
-    } else {
-      long network = signed_leading_number(std::string_view(text).substr(4));
-      if (!holding) {
-        holding = true;
-        held = network;
-        continue;
-      }
-      holding = false;
-      const NetworkEntry* queue = network_numbered(run, held);
-      const NetworkEntry* carrier = network_numbered(run, network);
-      if (!queue || !carrier) {
-        // A network number the table does not have names no link; the
-        // record is kept aside rather than lost.
-        report_link_table_error(
-            run, line,
-            format("NET=%ld names no network (the networks are %s, from 0); the record is kept "
-                   "in INVALID.INI",
-                   queue ? network : held, network_names(run).c_str()));
-        if (!invalid) invalid = open_stream_shared(run.fs, kInvalidLinks, "at");
-        ok = invalid && invalid.write(ini_record(held, queue_node, carrier_node, network)) && ok;
-        continue;
-      }
-      // A comment on the line that completes the record stays with it.
-      std::string comment;
-      if (const size_t semi = text.find(';'); semi != std::string::npos) {
-        // Not " " + ...: GCC 12 at -O3 warns of a false overlap.
-        comment.assign(1, ' ').append(text, semi);
-        while (!comment.empty() && (comment.back() == '\n' || comment.back() == '\r'))
-          comment.pop_back();
-      }
-      ok = work.write(format("%s %lu %s %lu%s\n", queue->name().c_str(),
-                             static_cast<unsigned long>(queue_node), carrier->name().c_str(),
-                             static_cast<unsigned long>(carrier_node), comment.c_str())) &&
-           ok;
-    }
+    ok = take_ini_line(run, record, line, text, work, invalid) && ok;
   }
   in.close();
-  if (invalid) {
-    // What was set aside is on the disk before the table lets it go.
-    ok = invalid.file().sync() && ok;
-    ok = invalid.close() && ok;
-  }
+  // What was set aside is on the disk before the table lets it go.
+  if (invalid) ok = sync_and_close(invalid) && ok;
   if (!ok || in.error()) {
     work.close();
     run.fs.remove(kConversionWork);
@@ -457,26 +483,35 @@ void merge_pebro_ini(Run& run) {
   if (commit_work_file(run, work, kConversionWork, kLinkTable)) run.fs.remove(kPebroIni);
 }
 
-bool kill_invalid_links(Run& run, std::string_view path) {
-  run.fs.remove(kCleanUpWork);
-  TextStream in = open_stream_shared(run.fs, path, "rt");
-  // No table: nothing to clean up.
-  if (!in) return !file_exists(run.fs, path);
-  TextStream work = open_stream_shared(run.fs, kCleanUpWork, "wt");
-  if (!work) return false;
-  TextStream invalid = open_stream_shared(run.fs, kInvalidLinks, "at");
-  if (!invalid) {
-    work.close();
-    run.fs.remove(kCleanUpWork);
-    return false;
-  }
+namespace {
 
+// The ends of a link without a link mark for their node, as "NAME @node";
+// empty when both have one.
+std::string unmarked_ends(Run& run, MarksMemo& marks, const LinkEntry& entry) {
+  std::vector<std::string> unmarked;
+  for (const auto& [network, node] : {std::pair{entry.queue_index, entry.queue_node},
+                                      std::pair{entry.carrier_index, entry.carrier_node}}) {
+    if (!marks.marked(network, node))
+      unmarked.push_back(format("%s @%u",
+                                run.networks.entries[static_cast<size_t>(network)].name().c_str(),
+                                unsigned{node}));
+  }
+  if (unmarked.empty()) return std::string();
+  std::string ends = unmarked[0];
+  if (unmarked.size() > 1) ends += " and " + unmarked[1];
+  return ends;
+}
+
+// Every line of the table to the work file, but the links that are not
+// valid, which go to INVALID.INI with why; counts them in `moved`. False
+// when a write failed.
+bool sort_out_invalid_links(Run& run, TextStream& in, TextStream& work, TextStream& invalid,
+                            int& moved) {
   MarksMemo marks(run);
   LinkTableReader reader(in);
   reader.keep_skipped_lines();
   LinkEntry entry;
   bool ok = true;
-  int moved = 0;
   auto move = [&](const std::string& why) {
     ok = invalid.write(format("; line %d: %s\n", reader.record_line(), why.c_str())) &&
          invalid.write(reader.line_text() + "\n") && ok;
@@ -494,29 +529,38 @@ bool kill_invalid_links(Run& run, std::string_view path) {
       move(reader.problem());
       continue;
     }
-    std::vector<std::string> unmarked;
-    for (const auto& [network, node] : {std::pair{entry.queue_index, entry.queue_node},
-                                        std::pair{entry.carrier_index, entry.carrier_node}}) {
-      if (!marks.marked(network, node))
-        unmarked.push_back(format("%s @%u", run.networks.entries[static_cast<size_t>(network)]
-                                                .name()
-                                                .c_str(),
-                                  unsigned{node}));
-    }
-    if (unmarked.empty()) {
+    if (const std::string ends = unmarked_ends(run, marks, entry); ends.empty()) {
       std::string line = link_line(run, entry);
       line.insert(line.size() - 1, reader.comment());
       ok = work.write(line) && ok;
     } else {
-      std::string ends = unmarked[0];
-      if (unmarked.size() > 1) ends += " and " + unmarked[1];
       move("no link mark for " + ends);
     }
   }
+  return ok;
+}
+
+}  // namespace
+
+bool kill_invalid_links(Run& run, std::string_view path) {
+  run.fs.remove(kCleanUpWork);
+  TextStream in = open_stream_shared(run.fs, path, "rt");
+  // No table: nothing to clean up.
+  if (!in) return !file_exists(run.fs, path);
+  TextStream work = open_stream_shared(run.fs, kCleanUpWork, "wt");
+  if (!work) return false;
+  TextStream invalid = open_stream_shared(run.fs, kInvalidLinks, "at");
+  if (!invalid) {
+    work.close();
+    run.fs.remove(kCleanUpWork);
+    return false;
+  }
+
+  int moved = 0;
+  bool ok = sort_out_invalid_links(run, in, work, invalid, moved);
   in.close();
   // The moved links are on the disk before the table lets them go.
-  ok = invalid.file().sync() && ok;
-  ok = invalid.close() && ok;
+  ok = sync_and_close(invalid) && ok;
   if (!ok || in.error()) {
     work.close();
     run.fs.remove(kCleanUpWork);

@@ -1,3 +1,11 @@
+// linking/: the links between networks. It owns the link table (this
+// header) and its check (link_check.h), the forwarding of what the host
+// queued for a link (forward.h), the DE512 intake and the pairing of split
+// linked packets (intake.h, linked_parts.h), the call-out upkeep
+// (callouts.h) and the program's place in the host's network run
+// (registration.h). It may use queue, packets, hostdata, console and
+// platform.
+//
 // The link table LINKNETS.NET in the BBS main directory: one link a line,
 // "%s %u %s %u\n" (queue network, queue node, carrier network, carrier
 // node). A line is one record and never lends fields to the next: a line

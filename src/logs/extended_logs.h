@@ -1,3 +1,6 @@
+// logs/: the Extended Logs of the packscan log. It may use subs (for the post
+// tallies), packets, hostdata, console and platform.
+//
 // The Extended Logs and Extended Post Log tables of the packscan log: packets
 // and kilobytes per main type, then posts and kilobytes per sub type from the
 // post tally files (which are deleted), each box 40 characters wide in code

@@ -1,3 +1,9 @@
+// packets/: the packet format. It owns the packet header and the reading and
+// writing of packet files (this header), the envelopes and the file-part
+// protocol, the one table of packet kinds (packet_kinds.h), the main-type
+// names, bad packets and the packet panel. It may use hostdata, console and
+// platform.
+//
 // Packets and packet files. A packet file is packets back to back with no file
 // header or trailer; one packet is a 24-byte `PacketHeader`, `list_len`
 // 16-bit node numbers, then exactly `length` data bytes:

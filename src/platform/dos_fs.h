@@ -1,3 +1,12 @@
+// platform/: the layer under every other. This folder holds the interfaces
+// (DosFs here, System, Console and Keyboard, the Ctrl-Break plan, the
+// host-file functions of fs_handle.h) and what is written once on them (path resolution, unique
+// names, the dry run's overlay, the fault wrapper, the DOS rules, File and
+// TextStream, bytes, format). posix/ and win/ fill the interfaces, each by
+// itself; a build takes one of the two folders (CMakeLists.txt), so no file
+// here asks which system it is built for. It uses nothing of the program's,
+// only the C++ library and the system's own calls.
+//
 // The file system as the program sees it: DOS paths, names found without
 // regard to case, sharing modes, 8.3 names, packed dates. `DosFs` is the one
 // narrow interface every file access goes through; posix/fs.cpp and
@@ -5,14 +14,6 @@
 // `DosFsWrapper` forwards every call so that a test can make one chosen call
 // fail (fault_fs.h) or a dry run keep the tree as it is (overlay_fs.h).
 // `File` and `TextStream` are what callers hold.
-//
-// The platform layer: this folder holds the interfaces (DosFs here, System,
-// Console and Keyboard, the Ctrl-Break plan, the host-file functions of
-// fs_handle.h) and what is written once on them (path resolution, unique
-// names, the dry run's overlay, the fault wrapper, the DOS rules, File and
-// TextStream, bytes, format). posix/ and win/ fill the interfaces, each by
-// itself; a build takes one of the two folders (CMakeLists.txt), so no file
-// here asks which system it is built for.
 #pragma once
 
 #include <cstdint>

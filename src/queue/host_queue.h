@@ -1,3 +1,6 @@
+// queue/: the commit of what goes to the host and its recovery, described
+// below file by file. It may use packets, hostdata, console and platform.
+//
 // The queue: packets for the host's network software, committed the way a
 // mail queue commits a message. The host's router takes every P*.NET of a
 // network's directory whenever it runs, so a packet file it can see is

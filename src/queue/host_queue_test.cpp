@@ -11,7 +11,7 @@
 
 #include "platform/bytes.h"
 #include "platform/fault_fs.h"
-#include "tests/support/killing_fs.h"
+#include "tests/support/kill_steps.h"
 #include "tests/support/node_lists.h"
 #include "tests/support/packet_files.h"
 #include "tests/support/test_run.h"
@@ -458,30 +458,22 @@ TEST_P(HostQueueTest, EveryWriteBackOfACommitIsDoneOnceWhereverTheRunIsKilled) {
     EXPECT_EQ(tree.read_file(local), packet_file_bytes({a_deleted, b}));
     EXPECT_TRUE(commit_records(tree).empty());
   };
-  unsigned kills = 0;
-  for (unsigned step = 1;; ++step) {
-    SCOPED_TRACE("killed at step " + std::to_string(step));
-    set_up();
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      KillingFs fs(test.fs(), step);
-      vorlix::Run run(fs, test.system(), test.console(), keys);
-      QueueState run_queue;
-      use_tree_networks(run, tree);
-      File held = File::open(fs, local_dos, OpenMode::ReadWrite, Share::DenyWrite);
-      HostQueue q(run, run_queue);
-      wb.queue(q, held, local_dos, dir(0), dir(1), header_of(a));
-      _exit(q.commit() ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    if (!WIFSIGNALED(status)) {
-      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  KillSteps steps;
+  steps.set_up = set_up;
+  steps.run = [&](DosFs& fs) -> int {
+    vorlix::Run run(fs, test.system(), test.console(), keys);
+    QueueState run_queue;
+    use_tree_networks(run, tree);
+    File held = File::open(fs, local_dos, OpenMode::ReadWrite, Share::DenyWrite);
+    HostQueue q(run, run_queue);
+    wb.queue(q, held, local_dos, dir(0), dir(1), header_of(a));
+    _exit(q.commit() ? 0 : 1);  // not through HostQueue's destructor, which adds steps
+  };
+  steps.check = [&](const KilledStep& end) {
+    if (!end.killed) {
       expect_once();
-      break;
+      return;
     }
-    ++kills;
     // The next start finishes the commit when its record is there; a run
     // killed before it leaves nothing done, and commits the same again.
     ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
@@ -498,9 +490,9 @@ TEST_P(HostQueueTest, EveryWriteBackOfACommitIsDoneOnceWhereverTheRunIsKilled) {
     expect_once();
     ASSERT_TRUE(recover_host_queue(test.run(), test_queue));  // done once: nothing more
     expect_once();
-    if (HasFailure()) return;
-  }
-  EXPECT_GT(kills, 10u);
+  };
+  steps.more_kills_than = 10;
+  kill_at_every_step(test.fs(), steps);
 }
 #endif
 

@@ -1,3 +1,9 @@
+// subs/: the network subs. It owns the sub tables (this header), the answers
+// to sub add requests with their back issues and rules, the host's message
+// base as they read it, the post tallies, and what the subs keep over a run
+// (SubsState, subs_state.h, made by the driver). It may use queue, packets,
+// hostdata, console and platform.
+//
 // The network sub tables: which network carries each sub, under which sub
 // type, and whether others may subscribe to it automatically. Read once at
 // start-up from the host's SUBS.XTR in the data directory:
