@@ -32,6 +32,9 @@ struct Settings {
   // TAILWAIT=: how many minutes an outbound file whose last packet is not
   // whole must have stood unwritten before that packet is set aside.
   uint16_t tail_wait_minutes = 10;
+  // MAXFILE=: the largest file, in KiB, a transfer of file parts may bring
+  // (its part count times 32000 bytes); a larger one is refused.
+  uint32_t max_file_kib = 65536;
 };
 
 struct RemnoteEntry {

@@ -72,6 +72,7 @@ void set_defaults(Settings& s) {
   s.background_colour = 0;
   s.host_run_command.clear();
   s.tail_wait_minutes = 10;
+  s.max_file_kib = 65536;
 }
 
 // False when the line holds none of the keys.
@@ -103,6 +104,9 @@ bool apply_key(Settings& s, std::string_view line) {
     s.remnote_list = name_value(line.substr(8));
   } else if (begins_with(line, "TAILWAIT=")) {
     s.tail_wait_minutes = word_at(line.substr(9));
+  } else if (begins_with(line, "MAXFILE=")) {
+    const long kib = decimal_at(line.substr(8));
+    s.max_file_kib = kib < 0 ? 0 : static_cast<uint32_t>(std::min<long>(kib, 0xFFFFFFFFL));
   } else if (begins_with(line, "HOSTRUN=")) {
     // A command line as written: its case and spaces are the sysop's.
     std::string_view value = line.substr(8);

@@ -15,6 +15,7 @@
 #include "hostdata/run.h"
 #include "inbound/services.h"
 #include "inbound/taken_local.h"
+#include "inbound/transfer_catalogue.h"
 #include "linking/link_table.h"
 #include "linking/linked_parts.h"
 #include "queue/host_queue.h"
@@ -47,7 +48,8 @@ class Analysis : PartWalk {
         queue_(run, queue_state),
         pairing_(run, queue_, *this),
         net_dir_(run.current_network().directory()),
-        taken_(run, net_dir_) {}
+        taken_(run, net_dir_),
+        transfers_(run) {}
 
   int run_all();
   // A run that stops before its analysis: the packets of ours in the taken
@@ -132,6 +134,7 @@ class Analysis : PartWalk {
   SplitPairing pairing_;
   std::string net_dir_;
   TakenFile taken_;
+  TransferCatalogue transfers_;  // FILEPART\, read once for the walk
   std::string path_;  // the file being walked
   File local_;
   Input input_ = Input::Taken;

@@ -392,7 +392,7 @@ TEST_P(FilePartTest, APartNotHeldWaitsInAHoldingFileForALaterRun) {
     vorlix::Run run(faulty, test.system(), test.console(), keyboard);
     QueueState run_queue;
     load_for_services_of(run);
-    faulty.fail_open_of(id + "00002.VLP");
+    faulty.fail_open_of(id + "00002.VL$");
     write_packet_file(tree, local, {packet_of(3, "three"), packet_of(2, "two ")});
     EXPECT_EQ(analyse(run, run_queue), 0);
   }
@@ -480,7 +480,7 @@ TEST_P(FilePartTest, APartThatCannotBeHeldNowWaitsAndLosesNothing) {
       // The first write is the log line.
       {"part 3 cannot be written", 3, [](FaultFs& f) { f.fail_write_number(2); },
        "FILEPART\\ cannot be written"},
-      {"part 1 cannot be opened", 1, [&](FaultFs& f) { f.fail_open_of(id + "00001.VLP"); },
+      {"part 1 cannot be opened", 1, [&](FaultFs& f) { f.fail_open_of(id + "00001.VL$"); },
        "FILEPART\\ cannot be written"},
   };
   for (const Case& c : cases) {
