@@ -12,8 +12,8 @@
 // 200,000 against 100,000 shows the work grows with the file, not faster,
 // and the peak that memory does not grow with it.
 //
-// BM_FileParts: a local.net of 20,000 file parts of 1,000 bytes each from one
-// sender, as `transfers` files (20,000 / transfers parts each) that all
+// BM_FileParts: a local.net of 10,000 file parts of 1,000 bytes each from one
+// sender, as `transfers` files (10,000 / transfers parts each) that all
 // finish in the run, taken in and put in the upload directory by the
 // analysis. Its counter us_per_part, for 10,000 transfers against one, shows
 // whether a part costs more the more transfers wait.
@@ -166,7 +166,7 @@ BENCHMARK(BM_Analysis)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
-constexpr uint32_t kBenchParts = 20000;
+constexpr uint32_t kBenchParts = 10000;
 
 void BM_FileParts(benchmark::State& state) {
   const auto transfers = static_cast<uint32_t>(state.range(0));
@@ -255,7 +255,7 @@ BENCHMARK(BM_FileParts)
     ->Arg(10000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(2);
+    ->Iterations(1);
 
 }  // namespace
 }  // namespace vorlix

@@ -510,6 +510,37 @@ void tidy_transfers(Run& run) {
                   format("no part for %u days, %zu of %u part(s) held", idle, e->parts.size(),
                          unsigned{e->transfer.parts}));
   }
+  // Remote systems fill FILEPART\ and BADLINK\: said once a day while they
+  // hold too much (the day of the last saying kept in FILEPART\SIZE.VLD).
+  std::string warnings;
+  for (const char* d : {kTransferDir, "BADLINK"}) {
+    const std::string line = held_bytes_warning(run, d);
+    if (!line.empty()) warnings += "!*!* " + line + "\n";
+  }
+  const std::string stamp = std::string(kTransferDir) + "\\SIZE.VLD";
+  const std::string day = today_text(today);
+  if (!warnings.empty()) {
+    File f = File::open(run.fs, stamp, OpenMode::Read, Share::DenyNone);
+    std::string said;
+    const std::optional<uint64_t> n = f ? f.size() : std::nullopt;
+    if (!n || *n > 64 || !f.read_exact(said, static_cast<size_t>(*n))) said.clear();
+    f.close();
+    if (said != day) {
+      size_t at = 0;
+      while (at < warnings.size()) {
+        const size_t nl = warnings.find('\n', at);
+        log_line(run, warnings.substr(at, nl - at));
+        at = nl + 1;
+      }
+      if (run.fs.is_directory(kTransferDir) || run.fs.make_directory(kTransferDir)) {
+        File out = File::open(run.fs, stamp, OpenMode::Create, Share::DenyWrite);
+        if (out) {
+          out.write(day);
+          out.close();
+        }
+      }
+    }
+  }
   // Records of finished files that earlier versions kept.
   for (const FinishedTransfer& f : read_finished(run)) {
     if (run.sys.now() - f.at >= int64_t{kTransferIdleDays} * 24 * 60 * 60)

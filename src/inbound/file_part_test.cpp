@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <set>
 
@@ -483,6 +484,30 @@ TEST_P(FilePartTest, AFinishedFileThatCannotBePutInPlaceIsPutThereByTheNextStart
   EXPECT_EQ(records[1].file_name(), "PLACE   .BIN");
   EXPECT_EQ(notices().size(), 2u);
   EXPECT_TRUE(held().empty());
+}
+
+// BADLINK\ over 256 MiB: the log says so once a day.
+TEST_P(FilePartTest, AFullBadlinkIsLoggedOnceADay) {
+  tree.write_file(tree.name("BADLINK") + "/" + tree.name("PBIG.NET"), "x");
+  std::filesystem::resize_file(tree.root() + "/" + tree.name("BADLINK") + "/" +
+                                   tree.name("PBIG.NET"),
+                               (uint64_t{256} << 20) + 1);
+  const std::string line =
+      "!*!* BADLINK\\ holds 256 MiB, more than 256 MiB: files sent to this BBS wait or are set "
+      "aside there; look at them and remove what is not wanted\r\n";
+  auto count = [&] {
+    const std::string logged = log();
+    size_t n = 0;
+    for (size_t at = logged.find(line); at != std::string::npos; at = logged.find(line, at + 1))
+      ++n;
+    return n;
+  };
+  tidy_transfers(test.run());
+  tidy_transfers(test.run());
+  EXPECT_EQ(count(), 1u);
+  test.system().set_clock(2027, 1, 5);
+  tidy_transfers(test.run());
+  EXPECT_EQ(count(), 2u);
 }
 
 TEST_P(FilePartTest, ASecondCopyOfAPartReplacesTheOneHeld) {

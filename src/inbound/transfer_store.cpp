@@ -251,6 +251,21 @@ CatalogueEntry* create_transfer(Run& run, HostQueue& queue, TransferCatalogue& c
   return nullptr;
 }
 
+uint64_t bytes_in(Run& run, std::string_view dir) {
+  uint64_t total = 0;
+  for (const DirEntry& e : run.fs.find(std::string(dir) + "\\*.*", true)) total += e.size;
+  return total;
+}
+
+std::string held_bytes_warning(Run& run, std::string_view dir) {
+  const uint64_t bytes = bytes_in(run, dir);
+  if (bytes <= kHeldBytesWarning) return {};
+  return format("%s\\ holds %llu MiB, more than %llu MiB: files sent to this BBS wait or are "
+                "set aside there; look at them and remove what is not wanted",
+                std::string(dir).c_str(), static_cast<unsigned long long>(bytes >> 20),
+                static_cast<unsigned long long>(kHeldBytesWarning >> 20));
+}
+
 uint32_t days_between(const std::tm& then, const std::tm& now) {
   const int64_t d = day_number(now) - day_number(then);
   return d <= 0 ? 0 : static_cast<uint32_t>(d);

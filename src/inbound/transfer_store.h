@@ -100,6 +100,15 @@ CatalogueEntry* create_transfer(Run& run, HostQueue& queue, TransferCatalogue& c
 // CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, CLOCK$, CONFIG$.
 bool is_device_base(std::string_view base);
 
+// What FILEPART\ and BADLINK\ may hold before --check warns and the log
+// says so (once a day): remote systems fill both.
+inline constexpr uint64_t kHeldBytesWarning = uint64_t{256} << 20;
+// The bytes of the files in a directory of the BBS main directory.
+uint64_t bytes_in(Run& run, std::string_view dir);
+// The line that says a directory holds more than kHeldBytesWarning; empty
+// while it holds less.
+std::string held_bytes_warning(Run& run, std::string_view dir);
+
 // Whole days from `then` to `now` (0 when then is later).
 uint32_t days_between(const std::tm& then, const std::tm& now);
 
