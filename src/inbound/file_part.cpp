@@ -237,11 +237,14 @@ struct Target {
   std::string path;
   std::string ext;
 };
-std::optional<Target> choose_target(Run& run, HostQueue& queue, TransferCatalogue& catalogue,
+// A walk's own catalogue knows every name its batch puts in the upload
+// directory; one made for a single part asks the queue.
+std::optional<Target> choose_target(Run& run, const HostQueue* queue, TransferCatalogue& catalogue,
                                     const std::string& upload_path, const UploadNames& names) {
   auto free = [&](const std::string& path) {
-    return !catalogue.targets().contains(dos_upper(path)) && !queue.place_queued_as(path) &&
-           !queue.replacement_of(path) && !run.fs.exists(path);
+    return !catalogue.targets().contains(dos_upper(path)) &&
+           !(queue && (queue->place_queued_as(path) || queue->replacement_of(path))) &&
+           !run.fs.exists(path);
   };
   const std::string final_path = upload_path + names.local;
   if (free(final_path)) {
@@ -279,8 +282,9 @@ enum class Listing { Enter, NotEntered, Failed };
 // Whether the upload directory's list (as the batch leaves it so far) takes
 // a new record: a missing or empty list gets a fresh header record, one
 // without a header record is left alone.
-Listing list_takes_entry(Run& run, HostQueue& queue, const std::string& list_path) {
-  const std::string base_path = queue.replacement_of(list_path).value_or(list_path);
+Listing list_takes_entry(Run& run, const HostQueue* queue, const std::string& list_path) {
+  const std::string base_path =
+      queue ? queue->replacement_of(list_path).value_or(list_path) : list_path;
   if (!run.fs.exists(base_path)) return Listing::Enter;
   File list = File::open(run.fs, base_path, OpenMode::Read, Share::DenyWrite);
   const std::optional<uint64_t> n = list ? list.size() : std::nullopt;
@@ -307,9 +311,10 @@ bool queue_receipts(Run& run, HostQueue& queue, const PacketHeader& packet,
 // Every part is there: the file's place, its record, its notices and the
 // end of the transfer, all with the commit. False when it cannot be done
 // now (nothing of it is then queued; the parts stay).
-bool finish_file(Run& run, HostQueue& queue, TransferCatalogue& catalogue,
+bool finish_file(Run& run, HostQueue& queue, TransferCatalogue& catalogue, bool standalone,
                  const DirectoryRecord& dir, CatalogueEntry& e, const PacketHeader& packet,
                  const LinkEnvelope& envelope, uint16_t part) {
+  const HostQueue* asked = standalone ? &queue : nullptr;
   const Transfer& t = e.transfer;
   const UploadNames names = upload_names(t.name);
   const std::string join_path = dir.path() + t.id + ".VLJ";
@@ -319,7 +324,7 @@ bool finish_file(Run& run, HostQueue& queue, TransferCatalogue& catalogue,
   if (joined == Joined::NotWhole) return true;
   if (joined == Joined::Failed)
     return not_held_now(run, t, part, "the upload directory cannot be written");
-  const std::optional<Target> target = choose_target(run, queue, catalogue, dir.path(), names);
+  const std::optional<Target> target = choose_target(run, asked, catalogue, dir.path(), names);
   if (!target) {
     run.fs.remove(join_path);
     log_line(run, format("!*!* File %s: every name for it is taken in %s; its parts stay in "
@@ -328,7 +333,7 @@ bool finish_file(Run& run, HostQueue& queue, TransferCatalogue& catalogue,
     return true;
   }
   const std::string list_path = file_list_path(run, dir);
-  const Listing listing = list_takes_entry(run, queue, list_path);
+  const Listing listing = list_takes_entry(run, asked, list_path);
   if (listing == Listing::Failed) {
     run.fs.remove(join_path);
     return not_held_now(run, t, part, "the upload list cannot be written");
@@ -449,7 +454,7 @@ bool receive_part(Run& run, HostQueue& queue, TransferCatalogue& catalogue, bool
   if (!store_part(run, queue, *use, catalogue.batch(), header, part, payload))
     return not_held_now(run, use->transfer, part, "FILEPART\\ cannot be written");
   if (use->parts.size() < use->transfer.parts) return true;
-  return finish_file(run, queue, catalogue, dir, *use, header, envelope, part);
+  return finish_file(run, queue, catalogue, standalone, dir, *use, header, envelope, part);
 }
 
 }  // namespace
