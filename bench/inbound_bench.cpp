@@ -12,6 +12,12 @@
 // 200,000 against 100,000 shows the work grows with the file, not faster,
 // and the peak that memory does not grow with it.
 //
+// BM_FileParts: a local.net of 10,000 file parts of 1,000 bytes each from one
+// sender, as `transfers` files (10,000 / transfers parts each) that all
+// finish in the run, taken in and put in the upload directory by the
+// analysis. Its counter us_per_part, for 10,000 transfers against one, shows
+// whether a part costs more the more transfers wait.
+//
 //   VORLIX_BENCH_DIR  where the trees and files go (default inbound.bench in
 //                     the working directory)
 #include <benchmark/benchmark.h>
@@ -26,6 +32,8 @@
 #include "bench/packet_gen.h"
 #include "hostdata/run.h"
 #include "inbound/analysis.h"
+#include "inbound/file_part.h"
+#include "packets/envelope.h"
 #include "queue/host_queue.h"
 #include "platform/fault_fs.h"
 #include "platform/format.h"
@@ -157,6 +165,97 @@ BENCHMARK(BM_Analysis)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+constexpr uint32_t kBenchParts = 10000;
+
+void BM_FileParts(benchmark::State& state) {
+  const auto transfers = static_cast<uint32_t>(state.range(0));
+  const uint32_t per_file = kBenchParts / transfers;
+  const std::string base = stdfs::absolute(bench_dir()).string();
+  const std::string root = base + format("/parts%u", transfers);
+  stdfs::remove_all(root);
+  for (const char* d : {"L", "U", "BADLINK"}) stdfs::create_directories(root + "/" + d);
+  const std::string cwd = stdfs::current_path().string();
+  stdfs::current_path(root);
+  std::unique_ptr<DosFs> fs = make_posix_fs("");
+  std::unique_ptr<System> sys = make_posix_system();
+  NullConsole console;
+  NoKeys keys;
+  vorlix::Run run(*fs, *sys, console, keys);
+  run.networks.entries = {network("WWIVNET", 2, "L/")};
+  run.network_log = "NETDAT0.LOG";
+  run.local_net_path = "L/local.net";
+  run.settings.verbose = false;
+  run.settings.max_file_kib = 1u << 30;
+  DirectoryRecord up;
+  set_text_field(up.raw, 0, 41, "Uploads");
+  set_text_field(up.raw, 41, 9, "UPLOADS");
+  set_text_field(up.raw, 50, 81, "U");
+  run.dirs = {up};
+
+  Bytes local;
+  const Bytes payload(1000, 'p');
+  for (uint32_t f = 0; f < transfers; ++f) {
+    for (uint32_t part = 1; part <= per_file; ++part) {
+      PacketHeader h;
+      h.set_to_node(2);
+      h.set_from_node(77);
+      h.set_from_user(1);
+      h.set_main_type(10);
+      h.set_minor_type(515);
+      h.set_date(880000000 + f);
+      h.set_length(static_cast<uint32_t>(LinkEnvelope::kSize + payload.size()));
+      LinkEnvelope e;
+      e.set_net_name("WWIVNET");
+      e.set_file_name(format("F%07u.ZIP", f));
+      e.set_part(static_cast<uint16_t>(part));
+      e.set_parts(static_cast<uint16_t>(per_file));
+      local += h.raw + e.raw + payload;
+    }
+  }
+  InboundServices services;
+  services.tidy_transfers = &tidy_transfers;
+  double best = 1e9;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (const char* d : {"L", "U", "BADLINK", "FILEPART"}) {
+      if (!stdfs::exists(d)) continue;
+      for (const auto& e : stdfs::directory_iterator(d)) stdfs::remove(e.path());
+    }
+    stdfs::remove("UPLOADS.DIR");
+    stdfs::remove("NETDAT0.LOG");
+    {
+      std::FILE* out = std::fopen("L/local.net", "wb");
+      if (!out || std::fwrite(local.data(), 1, local.size(), out) != local.size()) break;
+      std::fclose(out);
+    }
+    QueueState run_queue;
+    state.ResumeTiming();
+    auto t0 = std::chrono::steady_clock::now();
+    const int r = analyze_local_packets(run, run_queue, services);
+    const double s = seconds_since(t0);
+    if (r != 0) state.SkipWithError("the analysis failed");
+    best = std::min(best, s);
+    state.SetIterationTime(s);
+  }
+  size_t finished = 0;
+  for (const auto& e : stdfs::directory_iterator("U")) finished += e.is_regular_file() ? 1u : 0u;
+  stdfs::current_path(cwd);
+  stdfs::remove_all(root);
+  state.counters["transfers"] = transfers;
+  state.counters["parts"] = kBenchParts;
+  state.counters["files_finished"] = static_cast<double>(finished);
+  state.counters["analysis_s"] = best;
+  state.counters["us_per_part"] = best * 1e6 / kBenchParts;
+}
+
+BENCHMARK(BM_FileParts)
+    ->Arg(1)
+    ->Arg(2000)
+    ->Arg(10000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 }  // namespace vorlix

@@ -14,7 +14,8 @@
 // exactly the transfers and parts a model of the rules says (one transfer
 // per sender and name as sent, a part by its number, a second copy replacing
 // the first, another part count or file time starting a new transfer and
-// setting the old one aside, a file finished once every part is there);
+// setting the old one aside, a file finished once every part is there, one
+// larger than MAXFILE= refused into BADLINK\);
 // every finished file's bytes stand in the upload directory, each listed
 // once; what is set aside is all in BADLINK\.
 #include <algorithm>
@@ -216,9 +217,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         model.erase(it);
         it = model.end();
       }
-      if (it == model.end()) it = model.emplace(key, Held{parts, envelope.file_time(), {}}).first;
-      it->second.parts_held[part] = payload;
-      if (it->second.parts_held.size() == parts) {
+      // A transfer larger than MAXFILE= (64 MiB unless set) is refused, its
+      // part put in BADLINK\ whole.
+      const bool refused = it == model.end() && uint64_t{parts} * 32000 > (uint64_t{65536} << 10);
+      if (refused) ++set_aside_files;
+      if (refused) {
+      } else if (it == model.end()) {
+        it = model.emplace(key, Held{parts, envelope.file_time(), {}}).first;
+      }
+      if (!refused) it->second.parts_held[part] = payload;
+      if (!refused && it->second.parts_held.size() == parts) {
         Bytes whole;
         for (const auto& [k, bytes] : it->second.parts_held) whole += bytes;
         finished.push_back(whole);

@@ -65,6 +65,7 @@ std::string help_text() {
          "  FILEREQ_LIMIT=KiB [32768]: files and file lists one node may be sent a day\n"
          "  HOSTRUN=command [networkc on WWIV 5, none on DOS]: what --periodic starts\n"
          "  TAILWAIT=n [10 minutes]  TAKEWAIT=n [85 s: --periodic's wait for local.net]\n"
+         "  MAXFILE=KiB [65536]: the largest file a transfer of file parts may bring\n"
          "A typo (unknown key, a number that is none, DIRS without ENDDIRS, a directory\n"
          "DIRS.DAT lacks) is warned of with file and line; a settings file that cannot\n"
          "be read ends the run. LINKNETS.NET: a line beginning with ; is a comment; an\n"

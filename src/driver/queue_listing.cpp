@@ -137,8 +137,7 @@ class Listing {
     std::string out;
     for (const Waiting& w : items_) out += text_line(w);
     for (const TransferInProgress& t : transfers_) {
-      std::string missing;
-      for (uint16_t n : t.missing) missing += (missing.empty() ? "" : ", ") + std::to_string(n);
+      const std::string missing = ranges_text(t.missing);
       out += format("%s from @%u.%s: file transfer in progress: %u of %u %s held, %llu bytes; "
                     "missing %s\n",
                     t.file.c_str(), unsigned{t.node}, t.network.c_str(), t.parts_held, t.parts,
@@ -146,6 +145,33 @@ class Listing {
                     missing.c_str());
     }
     if (out.empty()) out = "Nothing waits.\n";
+    return out;
+  }
+
+  // Part numbers as ranges ("3-5, 9"), so that a transfer of thousands of
+  // parts is still a line: after kShownRanges ranges, how many more.
+  static std::string ranges_text(const std::vector<uint16_t>& numbers) {
+    constexpr size_t kShownRanges = 8;
+    std::string out;
+    size_t ranges = 0, i = 0;
+    while (i < numbers.size()) {
+      size_t j = i;
+      while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
+      if (ranges == kShownRanges) {
+        size_t rest = 0, more = 0;
+        for (size_t k = i; k < numbers.size(); ++k) {
+          ++rest;
+          if (k == i || numbers[k] != numbers[k - 1] + 1) ++more;
+        }
+        out += format(" and %zu more in %zu ranges", rest, more);
+        break;
+      }
+      out += ranges == 0 ? "" : ", ";
+      out += j == i ? std::to_string(numbers[i])
+                    : std::to_string(numbers[i]) + "-" + std::to_string(numbers[j]);
+      ++ranges;
+      i = j + 1;
+    }
     return out;
   }
 

@@ -13,6 +13,7 @@
 #include "hostdata/settings_file.h"
 #include "linking/link_check.h"
 #include "linking/link_table.h"
+#include "inbound/transfer_store.h"
 #include "queue/host_queue.h"
 #include "queue/record.h"
 #include "platform/dos_rules.h"
@@ -85,6 +86,7 @@ class SetupCheck {
     lock_file();
     cut_off_commit();
     bad_link();
+    held_bytes();
     summary();
     return errors_ != 0 ? 1 : 0;
   }
@@ -541,6 +543,13 @@ class SetupCheck {
     for (const std::string& record : records_on_disk(run_)) {
       add(Level::Warning, shown(record), 0,
           "a commit was cut off; the next run finishes it before anything else");
+    }
+  }
+
+  void held_bytes() {
+    for (const char* dir : {kTransferDir, "BADLINK"}) {
+      const std::string line = held_bytes_warning(run_, dir);
+      if (!line.empty()) add(Level::Warning, dir, 0, line);
     }
   }
 

@@ -38,6 +38,9 @@ struct Settings {
   // TAKEWAIT=: how many seconds the periodic run waits for a local.net it
   // cannot take (another program holds it) before it says so and fails.
   uint16_t take_wait_seconds = 85;
+  // MAXFILE=: the largest file, in KiB, a transfer of file parts may bring
+  // (its part count times 32000 bytes); a larger one is refused.
+  uint32_t max_file_kib = 65536;
 };
 
 struct RemnoteEntry {

@@ -74,6 +74,7 @@ void set_defaults(Settings& s) {
   s.tail_wait_minutes = 10;
   s.file_request_limit_kib = 32768;
   s.take_wait_seconds = 85;
+  s.max_file_kib = 65536;
 }
 
 // False when the line holds none of the keys.
@@ -111,6 +112,9 @@ bool apply_key(Settings& s, std::string_view line) {
     s.file_request_limit_kib = static_cast<uint32_t>(std::max(0L, decimal_at(line.substr(14))));
   } else if (begins_with(line, "TAKEWAIT=")) {
     s.take_wait_seconds = word_at(line.substr(9));
+  } else if (begins_with(line, "MAXFILE=")) {
+    const long kib = decimal_at(line.substr(8));
+    s.max_file_kib = kib < 0 ? 0 : static_cast<uint32_t>(std::min<long>(kib, 0xFFFFFFFFL));
   } else if (begins_with(line, "HOSTRUN=")) {
     // A command line as written: its case and spaces are the sysop's.
     std::string_view value = line.substr(8);
@@ -187,7 +191,7 @@ struct SettingsChecker {
       add(line, true,
           format("unknown setting \"%.*s\"; the settings are SUBSEND=, DIRS ... ENDDIRS, UPDIR=, "
                  "REMNOTE=, PACKSCAN=, DISK_BUFFER, KILL_INVALID, PRETTY, T_COLOUR=, B_COLOUR=, "
-                 "NOMOREINFO, NOLEARN, HOSTRUN=, TAILWAIT=, FILEREQ_LIMIT=, TAKEWAIT=",
+                 "NOMOREINFO, NOLEARN, HOSTRUN=, TAILWAIT=, FILEREQ_LIMIT=, TAKEWAIT=, MAXFILE=",
                  static_cast<int>(t.size()), t.data()));
       return;
     }

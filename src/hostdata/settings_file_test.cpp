@@ -438,7 +438,7 @@ std::string unknown(const std::string& key) {
   return "unknown setting \"" + key +
          "\"; the settings are SUBSEND=, DIRS ... ENDDIRS, UPDIR=, REMNOTE=, PACKSCAN=, "
          "DISK_BUFFER, KILL_INVALID, PRETTY, T_COLOUR=, B_COLOUR=, NOMOREINFO, NOLEARN, HOSTRUN=, "
-         "TAILWAIT=, FILEREQ_LIMIT=, TAKEWAIT=";
+         "TAILWAIT=, FILEREQ_LIMIT=, TAKEWAIT=, MAXFILE=";
 }
 
 class SettingsCheckTable : public ::testing::TestWithParam<CheckCase> {};

@@ -15,6 +15,7 @@
 #include "hostdata/run.h"
 #include "inbound/services.h"
 #include "inbound/taken_local.h"
+#include "inbound/transfer_catalogue.h"
 #include "linking/link_table.h"
 #include "linking/linked_parts.h"
 #include "queue/host_queue.h"
@@ -48,7 +49,8 @@ class Analysis : PartWalk {
         pairing_(run, queue_, *this),
         net_dir_(run.current_network().directory()),
         taken_(run, net_dir_),
-        began_ms_(run.sys.monotonic_ms()) {}
+        began_ms_(run.sys.monotonic_ms()),
+        transfers_(run) {}
 
   int run_all();
   // A run that stops before its analysis: the packets of ours in the taken
@@ -139,6 +141,7 @@ class Analysis : PartWalk {
   std::string net_dir_;
   TakenFile taken_;
   int64_t began_ms_;  // the give-back's rounds are counted from here
+  TransferCatalogue transfers_;  // FILEPART\, read once for the walk
   std::string path_;  // the file being walked
   // A walk of the taken file ends where the file ended when it began: a
   // writer that opened local.net before it was taken may go on adding.

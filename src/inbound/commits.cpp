@@ -42,6 +42,7 @@ bool Analysis::commit(bool final_commit, bool handing_over) {
 bool Analysis::commit_now(HostQueue::Settle when) {
   if (taken_.commit_failed()) return false;
   marks_queued_ = 0;
+  if (!transfers_.before_commit(queue_)) return fail_commit();
   if (!queue_taken_record()) return fail_commit();
   if (services_.queue_post_tallies) services_.queue_post_tallies(run_, queue_);
   sync_side_files();

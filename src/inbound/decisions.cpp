@@ -107,7 +107,7 @@ Outcome Analysis::file_part(Packet& p, const LinkEnvelope& envelope, std::string
   ++file_part_count_;
   file_part_bytes_ += p.header.length();
   // A part not received stays for a later run rather than being dropped.
-  if (!receives_file_parts_ || !receive_file_part(run_, queue_, p.header, envelope, payload))
+  if (!receives_file_parts_ || !receive_file_part(run_, queue_, transfers_, p.header, envelope, payload))
     return Outcome::Keep;
   return Outcome::MarkQueued;
 }

@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <array>
 #include <optional>
-#include <random>
 
 #include "console/file_helpers.h"
 #include "console/output.h"
 #include "console/version.h"
 #include "hostdata/file_list.h"
+#include "inbound/transfer_catalogue.h"
 #include "inbound/transfer_store.h"
 #include "packets/file_parts.h"
 #include "platform/dos_rules.h"
@@ -21,16 +21,7 @@ namespace vorlix {
 namespace {
 
 constexpr int kNumberedNames = 999;
-
-bool is_device_name(std::string_view base) {
-  static constexpr std::array<const char*, 6> kDevices = {"CON", "PRN",    "AUX",
-                                                          "NUL", "CLOCK$", "CONFIG$"};
-  for (const char* d : kDevices) {
-    if (base == d) return true;
-  }
-  return base.size() == 4 && (base.substr(0, 3) == "COM" || base.substr(0, 3) == "LPT") &&
-         base[3] >= '1' && base[3] <= '9';
-}
+constexpr uint64_t kEnvelopeBytes = LinkEnvelope::kSize;
 
 bool allowed_in_name(char c) {
   const auto u = static_cast<unsigned char>(c);
@@ -38,12 +29,8 @@ bool allowed_in_name(char c) {
   return std::string_view("\\/:*?\"<>|+,;=[]").find(c) == std::string_view::npos;
 }
 
-std::string random_text(size_t length) {
-  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::random_device rd;
-  std::string s;
-  for (size_t i = 0; i < length; ++i) s += kChars[rd() % 36];
-  return s;
+bool later(DosFileTime a, DosFileTime b) {
+  return a.date != b.date ? a.date > b.date : a.time > b.time;
 }
 
 // The names a finished file takes in the upload directory.
@@ -90,31 +77,57 @@ bool not_held_now(Run& run, const Transfer& t, uint16_t part, const char* reason
   return false;
 }
 
-// Moves every file of a transfer into BADLINK\ (under its own id, or a fresh
-// one where that is taken there), for the sysop. False when not all of them
-// could be moved: the transfer then stays.
-bool set_aside(Run& run, const Transfer& t, const std::string& why) {
-  if (!run.fs.is_directory("BADLINK")) run.fs.make_directory("BADLINK");
+bool same_version(const Transfer& a, const Transfer& b) {
+  return a.parts == b.parts && a.file_time == b.file_time;
+}
+
+// The files of a transfer, parts first: a run cut off while it moves them
+// leaves the index, and with it a transfer that is set aside again.
+std::vector<std::string> files_of(const CatalogueEntry& e) {
   std::vector<std::string> names;
-  for (const DirEntry& e : run.fs.find(std::string(kTransferDir) + "\\" + t.id + "*.*", false)) {
-    names.push_back(e.name);
+  for (const auto& [n, stored] : e.parts) names.push_back(transfer_part_path(e.transfer.id, n));
+  names.push_back(transfer_index_path(e.transfer.id));
+  return names;
+}
+
+// The id a transfer's files take in BADLINK\: its own where BADLINK\ holds
+// no index of that id (files there without one are of this transfer, from a
+// setting aside that was cut off), else one drawn from it in a fixed order,
+// so that a run that does it again picks the same.
+std::string badlink_id(Run& run, HostQueue* queue, const std::string& id) {
+  if (!run.fs.is_directory("BADLINK")) run.fs.make_directory("BADLINK");
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string candidate = id;
+  uint32_t h = 2166136261u;
+  for (char c : id) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  for (int k = 0; k < 400; ++k) {
+    const std::string index = "BADLINK\\" + candidate + ".VLT";
+    if (!is_device_base(candidate) && !run.fs.exists(index) &&
+        !(queue && queue->place_queued_as(index)))
+      return candidate;
+    h = h * 1103515245u + 12345u;
+    candidate.clear();
+    for (int i = 0; i < 3; ++i) candidate += kChars[(h >> (8 * i)) % 36];
   }
-  std::string id = t.id;
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    if (run.fs.find("BADLINK\\" + id + "*.*", false).empty()) break;
-    id = random_text(3);
-  }
-  // The parts first: a run cut off here leaves the index, and with it a
-  // transfer that is set aside again.
-  std::stable_partition(names.begin(), names.end(), [](const std::string& n) {
-    return dos_upper(n).find(".VLT") == std::string::npos;
-  });
+  return candidate;
+}
+
+std::string badlink_name(const std::string& bid, const std::string& path) {
+  const std::string name = path.substr(path.find('\\') + 1);
+  return "BADLINK\\" + dos_upper(bid + name.substr(std::min<size_t>(3, name.size())));
+}
+
+// Moves every file of a transfer into BADLINK\ now, for the sysop. False
+// when not all of them could be moved: the transfer then stays.
+bool set_aside_now(Run& run, const CatalogueEntry& e, const std::string& why) {
+  const Transfer& t = e.transfer;
+  const std::string bid = badlink_id(run, nullptr, t.id);
   unsigned moved = 0;
   bool all = true;
-  for (const std::string& name : names) {
-    const std::string to =
-        "BADLINK\\" + dos_upper(id + name.substr(std::min<size_t>(3, name.size())));
-    if (run.fs.rename_new(std::string(kTransferDir) + "\\" + name, to)) {
+  for (const std::string& path : files_of(e)) {
+    const std::string to = badlink_name(bid, path);
+    if (!run.fs.exists(path)) continue;
+    if (run.fs.rename_new(path, to)) {
       ++moved;
     } else {
       all = false;
@@ -123,87 +136,97 @@ bool set_aside(Run& run, const Transfer& t, const std::string& why) {
   run.fs.sync_directory("BADLINK");
   run.fs.sync_directory(kTransferDir);
   log_line(run, all ? format("!*!* File %s: %s; its %u file(s) are in BADLINK\\ as %s*.*",
-                             transfer_text(t).c_str(), why.c_str(), moved, id.c_str())
+                             transfer_text(t).c_str(), why.c_str(), moved, bid.c_str())
                     : format("!*!* File %s: %s; its files could not all be moved to BADLINK\\ "
                              "and stay in %s\\ as %s*.*",
                              transfer_text(t).c_str(), why.c_str(), kTransferDir, t.id.c_str()));
   return all;
 }
 
-// The transfer of this network, sender and name.
-std::optional<Transfer> find_transfer(Run& run, const std::string& network, uint16_t node,
-                                      const std::string& name) {
-  for (Transfer& t : read_transfers(run)) {
-    if (t.node == node && t.name == name && dos_upper(t.network) == dos_upper(network))
-      return std::move(t);
-  }
-  return std::nullopt;
+// The same with the commit: a run cut off before it, or in its steps, ends
+// as a run that was not, and the log line is written only once it is done.
+void set_aside_with_commit(Run& run, HostQueue& queue, TransferCatalogue& catalogue,
+                           CatalogueEntry& e, const std::string& why) {
+  const Transfer& t = e.transfer;
+  const std::string bid = badlink_id(run, &queue, t.id);
+  const std::vector<std::string> files = files_of(e);
+  for (const std::string& path : files) queue.place_after_commit(path, badlink_name(bid, path));
+  catalogue.leaving(e, badlink_name(bid, transfer_index_path(t.id)));
+  queue.append_line_after_commit(
+      run.network_log, format("!*!* File %s: %s; its %zu file(s) are in BADLINK\\ as %s*.*",
+                              transfer_text(t).c_str(), why.c_str(), files.size(), bid.c_str()));
 }
 
-// Writes one part whole, after its packet's header; a part that cannot be
-// written whole is not left behind half written.
-bool store_part(Run& run, HostQueue& queue, const Transfer& t, const PacketHeader& header,
-                uint16_t part, std::string_view payload) {
-  const std::string path = transfer_part_path(t.id, part);
-  File f = File::open(run.fs, path, OpenMode::Create, Share::DenyWrite);
+// Writes one part whole, after its packet's header, under its work name;
+// the commit that marks its packet renames it over any copy held, so that a
+// part under its own name is whole and its packet handled.
+bool store_part(Run& run, HostQueue& queue, CatalogueEntry& e, uint64_t catalogue_batch,
+                const PacketHeader& header, uint16_t part, std::string_view payload) {
+  const std::string work = part_work_path(e.transfer.id, part);
+  File f = File::open(run.fs, work, OpenMode::Create, Share::DenyWrite);
   if (!f) return false;
-  bool ok =
-      f.write(header.raw) && f.write(payload) && f.set_time(pack_dos_time(run.sys.local_time()));
-  PendingSync kept = f.close_for_sync();
-  if (!ok || kept.failed()) {
-    run.fs.remove(path);
+  const DosFileTime now = pack_dos_time(run.sys.local_time());
+  bool ok = f.write(header.raw) && f.write(payload) && f.set_time(now);
+  ok = f.close() && ok;
+  if (!ok) {
+    run.fs.remove(work);
     return false;
   }
-  queue.sync_before_commit(path, std::move(kept));
+  queue.replace_after_commit(work, transfer_part_path(e.transfer.id, part));
+  e.parts[part] = StoredPart{kPartHead + payload.size(), now, true, catalogue_batch};
   return true;
 }
 
-// Joins the parts in number order into `join_path`; its size, none when it
-// cannot be written. `headers` gets the header each part came with, `kept`
-// the file for its sync.
-std::optional<uint64_t> join_parts(Run& run, const Transfer& t, const std::string& join_path,
-                                   std::vector<std::string>& headers, PendingSync& kept) {
+enum class Joined { Done, NotWhole, Failed };
+
+// Joins the parts in number order into `join_path`, each checked whole
+// against the length its header gives; `size` gets the sum of theirs. A
+// part that is not whole is dropped, to be taken again from its packet.
+Joined join_parts(Run& run, CatalogueEntry& e, const std::string& join_path, uint64_t& size,
+                  std::vector<std::string>& headers) {
+  const Transfer& t = e.transfer;
   File out = File::open(run.fs, join_path, OpenMode::Create, Share::DenyWrite);
-  if (!out) return std::nullopt;
-  uint64_t size = 0;
+  if (!out) return Joined::Failed;
+  size = 0;
   bool ok = true;
   std::string block;
-  headers.clear();
   for (uint32_t n = 1; n <= t.parts && ok; ++n) {
-    File in = File::open(run.fs, transfer_part_path(t.id, static_cast<uint16_t>(n)), OpenMode::Read,
-                         Share::DenyNone);
+    const auto held = e.parts.find(static_cast<uint16_t>(n));
+    if (held == e.parts.end()) return Joined::Failed;
+    const std::string part_path = held->second.pending
+                                      ? part_work_path(t.id, static_cast<uint16_t>(n))
+                                      : transfer_part_path(t.id, static_cast<uint16_t>(n));
+    File in = File::open(run.fs, part_path, OpenMode::Read, Share::DenyNone);
     const std::optional<uint64_t> part_size = in ? in.size() : std::nullopt;
-    ok = part_size && *part_size >= kPartHead && *part_size <= kPartHead + kFilePartSize &&
-         in.read_exact(block, static_cast<size_t>(*part_size)) &&
-         out.write(std::string_view(block).substr(kPartHead));
-    if (ok) {
-      headers.push_back(block.substr(0, kPartHead));
-      size += *part_size - kPartHead;
+    ok = part_size && *part_size <= kPartHead + kFilePartSize &&
+         in.read_exact(block, static_cast<size_t>(*part_size));
+    if (!ok) break;
+    const bool whole =
+        block.size() >= kPartHead &&
+        HeaderImage(std::string_view(block).substr(0, kPartHead)).length() ==
+            kEnvelopeBytes + (block.size() - kPartHead);
+    if (!whole) {
+      in.close();
+      out.close();
+      run.fs.remove(join_path);
+      run.fs.remove(part_path);
+      e.parts.erase(static_cast<uint16_t>(n));
+      log_line(run, format("!*!* File %s: part %u of %u held is not whole; it is taken again "
+                           "from its packet",
+                           transfer_text(t).c_str(), n, unsigned{t.parts}));
+      return Joined::NotWhole;
     }
+    ok = out.write(std::string_view(block).substr(kPartHead));
+    headers.push_back(block.substr(0, kPartHead));
+    size += block.size() - kPartHead;
   }
   ok = ok && out.set_time(t.file_time);
-  kept = out.close_for_sync();
-  if (!ok || kept.failed()) {
+  ok = out.close() && ok;
+  if (!ok) {
     run.fs.remove(join_path);
-    return std::nullopt;
+    return Joined::Failed;
   }
-  return size;
-}
-
-// A packet whose part went into a file already finished, come again because
-// its mark was not committed with the finish.
-bool already_finished(Run& run, const Transfer& wanted, uint16_t part, const PacketHeader& header) {
-  for (const FinishedTransfer& f : read_finished(run)) {
-    const Transfer& t = f.transfer;
-    if (t.node != wanted.node || t.name != wanted.name ||
-        dos_upper(t.network) != dos_upper(wanted.network) || t.parts != wanted.parts ||
-        !(t.file_time == wanted.file_time))
-      continue;
-    for (const auto& [n, bytes] : f.headers) {
-      if (n == part && bytes == header.raw) return true;
-    }
-  }
-  return false;
+  return Joined::Done;
 }
 
 // The name the finished file takes, and the extension its record shows;
@@ -213,10 +236,14 @@ struct Target {
   std::string path;
   std::string ext;
 };
-std::optional<Target> choose_target(Run& run, HostQueue& queue, const std::string& upload_path,
-                                    const UploadNames& names) {
+// A walk's own catalogue knows every name its batch puts in the upload
+// directory; one made for a single part asks the queue.
+std::optional<Target> choose_target(Run& run, const HostQueue* queue, TransferCatalogue& catalogue,
+                                    const std::string& upload_path, const UploadNames& names) {
   auto free = [&](const std::string& path) {
-    return !run.fs.exists(path) && !queue.place_queued_as(path);
+    return !catalogue.targets().contains(dos_upper(path)) &&
+           !(queue && (queue->place_queued_as(path) || queue->replacement_of(path))) &&
+           !run.fs.exists(path);
   };
   const std::string final_path = upload_path + names.local;
   if (free(final_path)) {
@@ -232,11 +259,9 @@ std::optional<Target> choose_target(Run& run, HostQueue& queue, const std::strin
   return std::nullopt;
 }
 
-FileRecord new_record(Run& run, const FileRecord& header, const PacketHeader& packet,
-                      const LinkEnvelope& envelope, const std::string& padded, uint64_t size,
-                      uint32_t now) {
-  FileRecord r = header;
-  r.set_file_name(padded);
+FileRecord new_record(Run& run, const PacketHeader& packet, const LinkEnvelope& envelope,
+                      uint64_t size, uint32_t now) {
+  FileRecord r;
   r.set_description(description_of(envelope));
   r.set_upload_date(today_text(run.sys.local_time()));
   r.set_uploaded_by(format("%u@%u %s", unsigned{packet.from_user()}, unsigned{packet.from_node()},
@@ -251,73 +276,21 @@ FileRecord new_record(Run& run, const FileRecord& header, const PacketHeader& pa
   return r;
 }
 
-// Copies bytes [from, to) of one file to the end of another, a block at a time.
-bool copy_range(File& from_file, uint64_t from, uint64_t to, File& out) {
-  if (from >= to) return true;
-  if (!from_file.seek(from)) return false;
-  std::string block(65536, '\0');
-  while (from < to) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), to - from));
-    if (from_file.read(block.data(), want) != want) return false;
-    if (!out.write(std::string_view(block.data(), want))) return false;
-    from += want;
-  }
-  return true;
-}
+enum class Listing { Enter, NotEntered, Failed };
 
-enum class Listing { Queued, NotEntered, Failed };
-
-// The upload directory's list with the new record first, written to a work
-// file beside it and queued to replace it with the commit. It builds on
-// what an earlier finish of the same batch queued. A missing or empty list
-// gets a fresh header record; one without a header record is left alone.
-Listing queue_list_entry(Run& run, HostQueue& queue, const DirectoryRecord& dir,
-                         const FileRecord& record_template, const std::string& padded) {
-  const std::string list_path = file_list_path(run, dir);
-  const std::string base_path = queue.replacement_of(list_path).value_or(list_path);
-  const uint32_t now = record_template.upload_time();
-  File list;
-  uint64_t list_size = 0;
-  if (run.fs.exists(base_path)) {
-    list = File::open(run.fs, base_path, OpenMode::Read, Share::DenyWrite);
-    const std::optional<uint64_t> n = list ? list.size() : std::nullopt;
-    if (!n) return Listing::Failed;
-    list_size = *n;
-  }
-  FileRecord header = fresh_list_header(now);
-  if (list_size > 0) {
-    std::optional<FileRecord> h = read_file_record(list, 0);
-    if (!h || !h->is_list_header()) return Listing::NotEntered;
-    header = *h;
-  }
-  const uint64_t present = list_size / FileRecord::kSize ? list_size / FileRecord::kSize - 1 : 0;
-  const uint64_t count = std::min<uint64_t>(header.count(), present);
-  FileRecord record = record_template;
-  // Bytes the header carries that the record does not name come from it.
-  for (size_t i = 118; i < 127; ++i) record.raw[i] = header.raw[i];
-  record.set_file_name(padded);
-  header.set_size(static_cast<uint32_t>(count + 1));
-  header.set_upload_time(now);
-
-  // The records shift down by one: the old record count + 1 (if any) is
-  // covered, whatever lies after it is kept.
-  std::optional<HostQueue::Replacement> replacement = queue.replacement_file(list_path);
-  if (!replacement) return Listing::Failed;
-  File& work = replacement->file;
-  const std::string work_path = replacement->work_path;
-  const uint64_t records_end = (count + 1) * FileRecord::kSize;
-  const uint64_t kept = records_end + FileRecord::kSize;
-  bool ok = work.write(header.raw) && work.write(record.raw) &&
-            copy_range(list, FileRecord::kSize, records_end, work) &&
-            copy_range(list, kept, list_size, work);
-  list.close();
-  ok = work.close() && ok;
-  if (!ok) {
-    run.fs.remove(work_path);
-    return Listing::Failed;
-  }
-  queue.replace_after_commit(work_path, list_path);
-  return Listing::Queued;
+// Whether the upload directory's list (as the batch leaves it so far) takes
+// a new record: a missing or empty list gets a fresh header record, one
+// without a header record is left alone.
+Listing list_takes_entry(Run& run, const HostQueue* queue, const std::string& list_path) {
+  const std::string base_path =
+      queue ? queue->replacement_of(list_path).value_or(list_path) : list_path;
+  if (!run.fs.exists(base_path)) return Listing::Enter;
+  File list = File::open(run.fs, base_path, OpenMode::Read, Share::DenyWrite);
+  const std::optional<uint64_t> n = list ? list.size() : std::nullopt;
+  if (!n) return Listing::Failed;
+  if (*n == 0) return Listing::Enter;
+  std::optional<FileRecord> h = read_file_record(list, 0);
+  return h && h->is_list_header() ? Listing::Enter : Listing::NotEntered;
 }
 
 bool queue_receipts(Run& run, HostQueue& queue, const PacketHeader& packet,
@@ -334,24 +307,35 @@ bool queue_receipts(Run& run, HostQueue& queue, const PacketHeader& packet,
                   packet.from_node());
 }
 
-// Every part is there: the file, its record, its notices and the end of the
-// transfer, all with the commit. False when it cannot be done now (nothing
-// of it is then queued; the parts stay).
-bool finish_file(Run& run, HostQueue& queue, const DirectoryRecord& dir, const Transfer& t,
-                 const PacketHeader& packet, const LinkEnvelope& envelope, uint16_t part) {
+// Every part is there: the file's place, its record, its notices and the
+// end of the transfer, all with the commit. False when it cannot be done
+// now (nothing of it is then queued; the parts stay).
+bool finish_file(Run& run, HostQueue& queue, TransferCatalogue& catalogue, bool standalone,
+                 const DirectoryRecord& dir, CatalogueEntry& e, const PacketHeader& packet,
+                 const LinkEnvelope& envelope, uint16_t part) {
+  const HostQueue* asked = standalone ? &queue : nullptr;
+  const Transfer& t = e.transfer;
   const UploadNames names = upload_names(t.name);
   const std::string join_path = dir.path() + t.id + ".VLJ";
+  uint64_t size = 0;
   std::vector<std::string> headers;
-  PendingSync joined;
-  const std::optional<uint64_t> size = join_parts(run, t, join_path, headers, joined);
-  if (!size) return not_held_now(run, t, part, "the upload directory cannot be written");
-  const std::optional<Target> target = choose_target(run, queue, dir.path(), names);
+  const Joined joined = join_parts(run, e, join_path, size, headers);
+  if (joined == Joined::NotWhole) return true;
+  if (joined == Joined::Failed)
+    return not_held_now(run, t, part, "the upload directory cannot be written");
+  const std::optional<Target> target = choose_target(run, asked, catalogue, dir.path(), names);
   if (!target) {
     run.fs.remove(join_path);
     log_line(run, format("!*!* File %s: every name for it is taken in %s; its parts stay in "
                          "%s\\",
                          transfer_text(t).c_str(), dir.path().c_str(), kTransferDir));
     return true;
+  }
+  const std::string list_path = file_list_path(run, dir);
+  const Listing listing = list_takes_entry(run, asked, list_path);
+  if (listing == Listing::Failed) {
+    run.fs.remove(join_path);
+    return not_held_now(run, t, part, "the upload list cannot be written");
   }
   const HostQueue::Savepoint before = queue.savepoint();
   const std::string shown = shown_name(envelope.file_name());
@@ -360,54 +344,54 @@ bool finish_file(Run& run, HostQueue& queue, const DirectoryRecord& dir, const T
     run.fs.remove(join_path);
     return not_held_now(run, t, part, "the notices cannot be queued");
   }
-  const uint32_t now = static_cast<uint32_t>(run.sys.now());
-  const FileRecord record =
-      new_record(run, FileRecord{}, packet, envelope, std::string(), *size, now);
-  const std::string padded = format("%-8s%s", names.base.c_str(), target->ext.c_str());
-  if (queue_list_entry(run, queue, dir, record, padded) == Listing::Failed) {
-    queue.roll_back(before);
-    run.fs.remove(join_path);
-    return not_held_now(run, t, part, "the upload list cannot be written");
+  if (listing == Listing::Enter) {
+    const uint32_t now = static_cast<uint32_t>(run.sys.now());
+    catalogue.list_entry(
+        list_path, {new_record(run, packet, envelope, size, now),
+                    format("%-8s%s", names.base.c_str(), target->ext.c_str())});
   }
-  queue.sync_before_commit(join_path, std::move(joined));
-  queue.place_after_commit(join_path, target->path);
-  for (uint32_t n = 1; n <= t.parts; ++n)
-    queue.remove_after_commit(transfer_part_path(t.id, static_cast<uint16_t>(n)));
+  // Renamed over its name with the commit's write-backs, a step that is
+  // done again until it is done.
+  queue.replace_after_commit(join_path, target->path);
+  catalogue.targets().insert(dos_upper(target->path));
+  for (const auto& [n, stored] : e.parts) queue.remove_after_commit(transfer_part_path(t.id, n));
   queue.remove_after_commit(transfer_index_path(t.id));
   queue.write_after_commit(finished_record_path(t.id),
                            finished_record_text(t, run.sys.now(), headers));
+  catalogue.leaving(e, "");
   return true;
 }
 
 std::string current_network_name(Run& run) {
   return run.current_network().name();
 }
-}  // namespace
 
-std::string upload_file_name(std::string_view remote) {
-  std::string name = unpadded_file_name(remote.substr(0, remote.find('\0')));
-  name.erase(0, dos_name_start(name));
-  for (char& c : name) {
-    if (!allowed_in_name(c)) c = '_';
+// A transfer larger than the sysop allows: its part goes to BADLINK\ as
+// the packet it came in, logged once for the transfer in this run.
+bool refuse_too_large(Run& run, HostQueue& queue, TransferCatalogue& catalogue, const Transfer& t,
+                      const PacketHeader& header, const LinkEnvelope& envelope,
+                      std::string_view payload) {
+  if (!run.fs.is_directory("BADLINK")) run.fs.make_directory("BADLINK");
+  std::optional<std::string> name;
+  for (int attempt = 0; attempt < 20 && !name; ++attempt) {
+    name = make_unique_packet_name(run.fs, "BADLINK\\");
+    if (name && catalogue.targets().contains(dos_upper(*name))) name.reset();
   }
-  for (char& c : name) {
-    if (c != '.') break;
-    c = '_';
+  if (!name) return not_held_now(run, t, envelope.part(), "BADLINK\\ cannot be written");
+  catalogue.targets().insert(dos_upper(*name));
+  queue.write_after_commit(*name, header.raw + envelope.raw + std::string(payload));
+  if (catalogue.refused().insert({dos_upper(t.network), t.node, t.name}).second) {
+    log_line(run, format("!*!* File %s: %u part(s) of up to 32000 bytes are more than "
+                         "MAXFILE=%u KiB; refused, its parts go to BADLINK\\",
+                         transfer_text(t).c_str(), unsigned{t.parts},
+                         unsigned{run.settings.max_file_kib}));
   }
-  name = dos_upper(cut_to_8_3(name));
-  const size_t dot = name.find('.');
-  std::string base = name.substr(0, dot);
-  const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
-  if (base.empty()) base.push_back('_');
-  if (is_device_name(base)) {
-    base.insert(base.begin(), '_');
-    base.resize(std::min<size_t>(base.size(), 8));
-  }
-  return base + ext;
+  return true;
 }
 
-bool receive_file_part(Run& run, HostQueue& queue, const PacketHeader& header,
-                       const LinkEnvelope& envelope, std::string_view payload) {
+bool receive_part(Run& run, HostQueue& queue, TransferCatalogue& catalogue, bool standalone,
+                  const PacketHeader& header, const LinkEnvelope& envelope,
+                  std::string_view payload) {
   const std::string shown = shown_name(envelope.file_name());
   const uint16_t part = envelope.part(), parts = envelope.parts();
   log_line(run, format("+Got file %s [via Vorlix %s], part %u of %u", shown.c_str(), kVersionText,
@@ -433,59 +417,145 @@ bool receive_file_part(Run& run, HostQueue& queue, const PacketHeader& header,
     return true;
   }
   const DirectoryRecord& dir = run.dirs[run.settings.upload_directory];
-  if (already_finished(run, wanted, part, header)) {
+  // A transfer held that cannot be read may be this one: none is begun.
+  if (!catalogue.load(standalone ? &queue : nullptr))
+    return not_held_now(run, wanted, part, "FILEPART\\ cannot be read");
+  if (catalogue.finished_before(wanted, part, header.raw)) {
     log_line(run, format("!  File %s: part %u of %u is in the file finished already",
                          transfer_text(wanted).c_str(), unsigned{part}, unsigned{parts}));
     return true;
   }
 
-  std::optional<Transfer> held = find_transfer(run, wanted.network, wanted.node, wanted.name);
-  if (held && queue.removal_queued(transfer_index_path(held->id))) {
-    // It is finished with the commit to come: this part is one it holds,
-    // sent again, unless it is of a new version of the file.
-    if (held->parts == parts && held->file_time == envelope.file_time()) return true;
-    held.reset();
-  } else if (held && (held->parts != parts || !(held->file_time == envelope.file_time()))) {
-    if (!set_aside(run, *held,
-                   format("a part of another version of it came (%u parts)", unsigned{parts})))
-      return not_held_now(run, wanted, part, "the older version cannot be set aside");
-    held.reset();
+  // The transfer this part belongs to is the first in play of its version;
+  // one whose last part came is over, and a later part begins a new one.
+  // Older versions in play are set aside.
+  CatalogueEntry* use = nullptr;
+  std::vector<CatalogueEntry*> older;
+  for (CatalogueEntry* e :
+       catalogue.in_play(queue, wanted.network, wanted.node, wanted.name)) {
+    if (e->leaving_to) continue;
+    if (!same_version(e->transfer, wanted)) {
+      older.push_back(e);
+    } else if (!use) {
+      use = e;
+    }
   }
-  if (!held) {
-    if (!create_transfer(run, queue, wanted))
-      return not_held_now(run, wanted, part, "FILEPART\\ cannot be written");
-    held = wanted;
+  for (CatalogueEntry* e : older)
+    set_aside_with_commit(run, queue, catalogue, *e,
+                          format("a part of another version of it came (%u parts)",
+                                 unsigned{parts}));
+  if (!use) {
+    if (uint64_t{parts} * kFilePartSize > uint64_t{run.settings.max_file_kib} * 1024)
+      return refuse_too_large(run, queue, catalogue, wanted, header, envelope, payload);
+    use = create_transfer(run, queue, catalogue, wanted);
+    if (!use) return not_held_now(run, wanted, part, "FILEPART\\ cannot be written");
   }
-  if (!store_part(run, queue, *held, header, part, payload))
-    return not_held_now(run, *held, part, "FILEPART\\ cannot be written");
+  if (!store_part(run, queue, *use, catalogue.batch(), header, part, payload))
+    return not_held_now(run, use->transfer, part, "FILEPART\\ cannot be written");
+  if (use->parts.size() < use->transfer.parts) return true;
+  return finish_file(run, queue, catalogue, standalone, dir, *use, header, envelope, part);
+}
 
-  const HeldParts have = held_parts(run, *held);
-  if (have.numbers.size() < held->parts) return true;
-  return finish_file(run, queue, dir, *held, header, envelope, part);
+}  // namespace
+
+std::string upload_file_name(std::string_view remote) {
+  std::string name = unpadded_file_name(remote.substr(0, remote.find('\0')));
+  name.erase(0, dos_name_start(name));
+  for (char& c : name) {
+    if (!allowed_in_name(c)) c = '_';
+  }
+  for (char& c : name) {
+    if (c != '.') break;
+    c = '_';
+  }
+  name = dos_upper(cut_to_8_3(name));
+  const size_t dot = name.find('.');
+  std::string base = name.substr(0, dot);
+  const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+  if (base.empty()) base.push_back('_');
+  if (is_device_base(base)) {
+    base.insert(base.begin(), '_');
+    base.resize(std::min<size_t>(base.size(), 8));
+  }
+  return base + ext;
+}
+
+bool receive_file_part(Run& run, HostQueue& queue, TransferCatalogue& catalogue,
+                       const PacketHeader& header, const LinkEnvelope& envelope,
+                       std::string_view payload) {
+  return receive_part(run, queue, catalogue, false, header, envelope, payload);
+}
+
+bool receive_file_part(Run& run, HostQueue& queue, const PacketHeader& header,
+                       const LinkEnvelope& envelope, std::string_view payload) {
+  TransferCatalogue catalogue(run);
+  const HostQueue::Savepoint before = queue.savepoint();
+  const bool taken = receive_part(run, queue, catalogue, true, header, envelope, payload);
+  if (!catalogue.before_commit(queue)) {
+    queue.roll_back(before);
+    return false;
+  }
+  return taken;
 }
 
 void tidy_transfers(Run& run) {
   const std::tm today = run.sys.local_time();
-  for (const Transfer& t : read_transfers(run)) {
-    const HeldParts have = held_parts(run, t);
-    if (!have.newest) continue;
-    const uint32_t idle = days_between(unpack_dos_time(*have.newest), today);
+  TransferCatalogue catalogue(run);
+  catalogue.load();
+  for (CatalogueEntry* e : catalogue.all()) {
+    std::optional<DosFileTime> newest = e->index_time;
+    for (const auto& [n, stored] : e->parts) {
+      if (!newest || later(stored.time, *newest)) newest = stored.time;
+    }
+    if (!newest) continue;
+    const uint32_t idle = days_between(unpack_dos_time(*newest), today);
     if (idle < kTransferIdleDays) continue;
-    set_aside(run, t,
-              format("no part for %u days, %zu of %u part(s) held", idle, have.numbers.size(),
-                     unsigned{t.parts}));
+    set_aside_now(run, *e,
+                  format("no part for %u days, %zu of %u part(s) held", idle, e->parts.size(),
+                         unsigned{e->transfer.parts}));
   }
+  // Remote systems fill FILEPART\ and BADLINK\: said once a day while they
+  // hold too much (the day of the last saying kept in FILEPART\SIZE.VLD).
+  std::string warnings;
+  for (const char* d : {kTransferDir, "BADLINK"}) {
+    const std::string line = held_bytes_warning(run, d);
+    if (!line.empty()) warnings += "!*!* " + line + "\n";
+  }
+  const std::string stamp = std::string(kTransferDir) + "\\SIZE.VLD";
+  const std::string day = today_text(today);
+  if (!warnings.empty()) {
+    File f = File::open(run.fs, stamp, OpenMode::Read, Share::DenyNone);
+    std::string said;
+    const std::optional<uint64_t> n = f ? f.size() : std::nullopt;
+    if (!n || *n > 64 || !f.read_exact(said, static_cast<size_t>(*n))) said.clear();
+    f.close();
+    if (said != day) {
+      size_t at = 0;
+      while (at < warnings.size()) {
+        const size_t nl = warnings.find('\n', at);
+        log_line(run, warnings.substr(at, nl - at));
+        at = nl + 1;
+      }
+      if (run.fs.is_directory(kTransferDir) || run.fs.make_directory(kTransferDir)) {
+        File out = File::open(run.fs, stamp, OpenMode::Create, Share::DenyWrite);
+        if (out) {
+          out.write(day);
+          out.close();
+        }
+      }
+    }
+  }
+  // Records of finished files that earlier versions kept.
   for (const FinishedTransfer& f : read_finished(run)) {
     if (run.sys.now() - f.at >= int64_t{kTransferIdleDays} * 24 * 60 * 60)
       run.fs.remove(finished_record_path(f.transfer.id));
   }
   // Work files of runs that were cut off before their commit.
-  for (const DirEntry& e : run.fs.find(std::string(kTransferDir) + "\\*.VL$", false))
-    run.fs.remove(std::string(kTransferDir) + "\\" + e.name);
+  // (One a commit whose record stays names is that commit's, and stays.)
+  sweep_files_no_record_names(run, kTransferDir, "*.VL$");
   sweep_write_work_files(run, kTransferDir);
   if (run.settings.upload_directory < run.dirs.size()) {
-    const std::string up = run.dirs[run.settings.upload_directory].path();
-    for (const DirEntry& e : run.fs.find(up + "*.VLJ", false)) run.fs.remove(up + e.name);
+    sweep_files_no_record_names(run, run.dirs[run.settings.upload_directory].path(), "*.VLJ");
   }
   sweep_write_work_files(run, run.config.data_dir());
 }

@@ -2,7 +2,10 @@
 // held by its number in FILEPART\ (inbound/transfer_store.h), in a transfer
 // of its own for each network, sending node and file name as sent. Parts may
 // come in any order, over any number of runs; a second copy of a part
-// replaces the one held. Once parts 1 to `parts` are all there they are
+// replaces the one held, a part after the last missing one came begins a
+// new transfer (a file sent twice is two files). A transfer larger than
+// MAXFILE= is refused at its first part. Once parts 1 to `parts` are all
+// there, each checked whole, they are
 // joined in number order into the upload directory, and the file's name
 // ("<name>", or "<base>.<n>" when that is taken), its record first in the
 // upload directory's list and the two notices go with the commit that marks
@@ -20,9 +23,17 @@
 
 namespace vorlix {
 
+class TransferCatalogue;
+
 // True when the part was taken (held, or refused for good); false when it
 // could not be held now (logged with the reason), in which case the packet
-// is to stay for a later run.
+// is to stay for a later run. The catalogue is the walk's, read once; what
+// it gathers for the upload list is written by its before_commit, which the
+// caller calls before each commit of the queue.
+bool receive_file_part(Run& run, HostQueue& queue, TransferCatalogue& catalogue,
+                       const PacketHeader& header, const LinkEnvelope& envelope,
+                       std::string_view payload);
+// One part with a catalogue of its own, its list entry queued at once.
 bool receive_file_part(Run& run, HostQueue& queue, const PacketHeader& header,
                        const LinkEnvelope& envelope, std::string_view payload);
 

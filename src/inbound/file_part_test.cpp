@@ -8,6 +8,7 @@
 #endif
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <set>
 
@@ -15,6 +16,9 @@
 #include "queue/host_queue.h"
 #include "platform/fault_fs.h"
 #include "platform/format.h"
+#include "inbound/transfer_catalogue.h"
+#include "inbound/transfer_store.h"
+#include "queue/recovery.h"
 #include "tests/support/file_lists.h"
 #include "tests/support/kill_steps.h"
 #include "tests/support/packet_files.h"
@@ -314,6 +318,196 @@ TEST_P(FilePartTest, EveryDeliveryIsKeptAndListed) {
   EXPECT_EQ(records[2].file_name(), "E       .TXT");
 }
 
+// Two deliveries of one file in one batch (the same packets twice, then a
+// second version of the same size): each is a file of its own, listed and
+// announced; a part after the last missing one begins the next transfer.
+TEST_P(FilePartTest, EveryDeliveryInOneBatchIsAFileOfItsOwn) {
+  HostQueue queue(test.run(), test_queue);
+  auto take = [&](uint16_t n, std::string_view payload, uint32_t date) {
+    Sent s = part("TWO.BIN", n, 2);
+    s.header.set_date(date);
+    s.header.set_length(static_cast<uint32_t>(97 + payload.size()));
+    return receive_file_part(test.run(), queue, s.header, s.envelope, payload);
+  };
+  const Bytes one = pattern(32000, '1');
+  for (uint32_t copy = 0; copy < 2; ++copy) {
+    ASSERT_TRUE(take(1, one, 77));
+    ASSERT_TRUE(take(2, "tail", 78));
+  }
+  ASSERT_TRUE(take(2, "other", 79));
+  ASSERT_TRUE(take(1, one, 80));
+  ASSERT_TRUE(queue.commit());
+  EXPECT_TRUE(tree.read_file(upload("TWO.BIN")) == one + "tail");
+  EXPECT_TRUE(tree.read_file(upload("TWO.0")) == one + "tail");
+  EXPECT_TRUE(tree.read_file(upload("TWO.1")) == one + "other");
+  const auto records = list();
+  ASSERT_EQ(records.size(), 5u);
+  EXPECT_EQ(records[1].file_name(), "TWO     .1  ");
+  EXPECT_EQ(records[2].file_name(), "TWO     .0  ");
+  EXPECT_EQ(records[3].file_name(), "TWO     .BIN");
+  EXPECT_EQ(records[1].size(), 32005u);
+  EXPECT_EQ(notices().size(), 6u);
+  EXPECT_TRUE(held().empty());
+  EXPECT_TRUE(set_aside().empty());
+}
+
+// A name field of 13 bytes without a NUL is those 13 bytes: its transfer
+// reads back across runs, shows in the listing, finishes, and is set aside
+// by the 14-day rule when idle.
+TEST_P(FilePartTest, AThirteenByteNameReadsBack) {
+  const std::string name = "ABCDEFGHI.ZIP";
+  auto receive13 = [&](uint16_t n, std::string_view payload) {
+    Sent s = part("", n, 2);
+    s.envelope.raw.replace(16, 13, name);
+    s.header.set_length(static_cast<uint32_t>(97 + payload.size()));
+    s.header.set_date(600 + n);
+    EXPECT_EQ(s.envelope.file_name(), name);
+    HostQueue queue(test.run(), test_queue);
+    const bool taken = receive_file_part(test.run(), queue, s.header, s.envelope, payload);
+    EXPECT_TRUE(queue.commit());
+    return taken;
+  };
+  ASSERT_TRUE(receive13(1, pattern(32000, 'x')));
+  const auto listed = list_transfers(test.run());
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].name, name);
+  EXPECT_EQ(listed[0].missing, (std::vector<uint16_t>{2}));
+  ASSERT_TRUE(receive13(2, "end"));
+  EXPECT_TRUE(tree.read_file(upload("ABCDEFGH.ZIP")) == pattern(32000, 'x') + "end");
+  EXPECT_TRUE(held().empty());
+
+  ASSERT_TRUE(receive13(1, "idle"));
+  test.system().set_clock(2027, 1, 5);
+  tidy_transfers(test.run());
+  EXPECT_TRUE(held().empty());
+  EXPECT_EQ(set_aside().size(), 2u);
+}
+
+// MAXFILE= bounds a transfer by its part count: one over it is refused at
+// its first part, the packet kept whole in BADLINK\, one log line for the
+// transfer; one at the bound is taken.
+TEST_P(FilePartTest, ATransferOverMaxFileIsRefusedIntoBadlink) {
+  struct Case {
+    uint32_t max_kib;
+    uint16_t parts;
+    bool refused;
+  } cases[] = {{65536, 2098, true}, {65536, 2097, false}, {128, 5, true}, {128, 4, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(format("MAXFILE=%u, %u parts", c.max_kib, unsigned{c.parts}));
+    for (const std::string& f : set_aside()) tree.remove(tree.name("BADLINK") + "/" + f);
+    for (const std::string& f : tree.list_dir(tree.name("FILEPART")))
+      tree.remove(tree.name("FILEPART") + "/" + f);
+    test.run().settings.max_file_kib = c.max_kib;
+    // As the analysis takes them: one catalogue for the run.
+    HostQueue queue(test.run(), test_queue);
+    TransferCatalogue catalogue(test.run());
+    std::vector<Bytes> packets;
+    for (uint16_t n : {uint16_t{2}, uint16_t{1}}) {
+      Sent s = part("HUGE.BIN", n, c.parts);
+      s.header.set_date(500 + n);
+      s.header.set_length(97 + 4);
+      ASSERT_TRUE(receive_file_part(test.run(), queue, catalogue, s.header, s.envelope, "data"));
+      packets.push_back(s.header.raw + s.envelope.raw + "data");
+    }
+    ASSERT_TRUE(catalogue.before_commit(queue));
+    ASSERT_TRUE(queue.commit());
+    const std::string line = format(
+        "!*!* File HUGE.BIN from @5.TestNet: %u part(s) of up to 32000 bytes are more than "
+        "MAXFILE=%u KiB; refused, its parts go to BADLINK\\\r\n",
+        unsigned{c.parts}, c.max_kib);
+    const std::string logged = log();
+    size_t lines = 0;
+    for (size_t at = logged.find(line); at != std::string::npos; at = logged.find(line, at + 1))
+      ++lines;
+    EXPECT_EQ(lines, c.refused ? 1u : 0u);
+    std::multiset<Bytes> in_badlink;
+    for (const std::string& f : set_aside())
+      in_badlink.insert(tree.read_file(tree.name("BADLINK") + "/" + f));
+    EXPECT_EQ(in_badlink, c.refused ? std::multiset<Bytes>(packets.begin(), packets.end())
+                                    : std::multiset<Bytes>{});
+    EXPECT_EQ(held().size(), c.refused ? 0u : 3u);
+    tree.write_file(tree.gfiles_file("NETDAT0.LOG"), "");
+  }
+}
+
+// A part held that is shorter than its header says (a power cut before its
+// bytes reached the disk) never goes into a file: it is dropped, logged, and
+// the file is finished once its packet comes again.
+TEST_P(FilePartTest, APartNotWholeIsTakenAgainFromItsPacket) {
+  const Bytes a = pattern(32000, 'a');
+  ASSERT_TRUE(receive("CUT.BIN", 1, 2, a));
+  const std::string id = held_id();
+  const std::string part1 = tree.name("FILEPART") + "/" + tree.name(id + "00001.VLP");
+  tree.write_file(part1, tree.read_file(part1).substr(0, 24 + 4096));
+  ASSERT_TRUE(receive("CUT.BIN", 2, 2, "end"));
+  EXPECT_FALSE(tree.exists(upload("CUT.BIN")));
+  EXPECT_EQ(list().size(), 2u);
+  EXPECT_TRUE(notices().empty());
+  EXPECT_NE(log().find("!*!* File CUT.BIN from @5.TestNet: part 1 of 2 held is not whole; it is "
+                       "taken again from its packet\r\n"),
+            std::string::npos);
+  ASSERT_TRUE(receive("CUT.BIN", 1, 2, a));
+  EXPECT_TRUE(tree.read_file(upload("CUT.BIN")) == a + "end");
+  ASSERT_EQ(list().size(), 3u);
+  EXPECT_EQ(list()[1].size(), 32003u);
+}
+
+// The rename that puts a finished file in place fails (a full disk): the
+// commit keeps its record, nothing says the file is there or back, nothing
+// goes to BADLINK\, and the next start puts it in place, listed once.
+TEST_P(FilePartTest, AFinishedFileThatCannotBePutInPlaceIsPutThereByTheNextStart) {
+  ASSERT_TRUE(receive("PLACE.BIN", 1, 2, pattern(32000, 'p')));
+  const std::string id = held_id();
+  {
+    FaultFs faulty(test.fs());
+    NoKeyboard keyboard;
+    vorlix::Run run(faulty, test.system(), test.console(), keyboard);
+    QueueState run_queue;
+    load_for_services_of(run);
+    faulty.fail_rename_of(id + ".VLJ");
+    Sent s = part("PLACE.BIN", 2, 2);
+    s.header.set_length(97 + 3);
+    HostQueue queue(run, run_queue);
+    ASSERT_TRUE(receive_file_part(run, queue, s.header, s.envelope, "end"));
+    EXPECT_FALSE(queue.commit());
+  }
+  EXPECT_FALSE(tree.exists(upload("PLACE.BIN")));
+  EXPECT_EQ(log().find("back already"), std::string::npos);
+  EXPECT_TRUE(set_aside().empty());
+  QueueState next;
+  ASSERT_TRUE(recover_host_queue(test.run(), next));
+  EXPECT_TRUE(tree.read_file(upload("PLACE.BIN")) == pattern(32000, 'p') + "end");
+  const auto records = list();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[1].file_name(), "PLACE   .BIN");
+  EXPECT_EQ(notices().size(), 2u);
+  EXPECT_TRUE(held().empty());
+}
+
+// BADLINK\ over 256 MiB: the log says so once a day.
+TEST_P(FilePartTest, AFullBadlinkIsLoggedOnceADay) {
+  tree.write_file(tree.name("BADLINK") + "/" + tree.name("PBIG.NET"), "x");
+  std::filesystem::resize_file(tree.root() + "/" + tree.name("BADLINK") + "/" +
+                                   tree.name("PBIG.NET"),
+                               (uint64_t{256} << 20) + 1);
+  const std::string line =
+      "!*!* BADLINK\\ holds 256 MiB, more than 256 MiB: files sent to this BBS wait or are set "
+      "aside there; look at them and remove what is not wanted\r\n";
+  auto count = [&] {
+    const std::string logged = log();
+    size_t n = 0;
+    for (size_t at = logged.find(line); at != std::string::npos; at = logged.find(line, at + 1))
+      ++n;
+    return n;
+  };
+  tidy_transfers(test.run());
+  tidy_transfers(test.run());
+  EXPECT_EQ(count(), 1u);
+  test.system().set_clock(2027, 1, 5);
+  tidy_transfers(test.run());
+  EXPECT_EQ(count(), 2u);
+}
+
 TEST_P(FilePartTest, ASecondCopyOfAPartReplacesTheOneHeld) {
   const Bytes a = pattern(32000, 'a');
   EXPECT_TRUE(receive("AGAIN.BIN", 1, 3, pattern(32000, 'x')));
@@ -390,7 +584,7 @@ TEST_P(FilePartTest, APartNotHeldWaitsInAHoldingFileForALaterRun) {
     vorlix::Run run(faulty, test.system(), test.console(), keyboard);
     QueueState run_queue;
     load_for_services_of(run);
-    faulty.fail_open_of(id + "00002.VLP");
+    faulty.fail_open_of(id + "00002.VL$");
     write_packet_file(tree, local, {packet_of(3, "three"), packet_of(2, "two ")});
     EXPECT_EQ(analyse(run, run_queue), 0);
   }
@@ -478,7 +672,7 @@ TEST_P(FilePartTest, APartThatCannotBeHeldNowWaitsAndLosesNothing) {
       // The first write is the log line.
       {"part 3 cannot be written", 3, [](FaultFs& f) { f.fail_write_number(2); },
        "FILEPART\\ cannot be written"},
-      {"part 1 cannot be opened", 1, [&](FaultFs& f) { f.fail_open_of(id + "00001.VLP"); },
+      {"part 1 cannot be opened", 1, [&](FaultFs& f) { f.fail_open_of(id + "00001.VL$"); },
        "FILEPART\\ cannot be written"},
   };
   for (const Case& c : cases) {
@@ -754,6 +948,17 @@ TEST_P(FilePartTest, ARunKilledAtAnyStepThenAnOrdinaryRunTakesEveryPartOnce) {
   }
 }
 #endif
+
+// Names a DOS or Windows system takes for a device, whatever follows the
+// dot: a transfer id is never one, nor is a finished file's base name.
+TEST(DeviceNames, AreKnownWithAnyExtension) {
+  for (const char* d : {"CON", "con", "AUX", "NUL", "PRN", "NUL.VLT", "COM1", "COM9.TXT", "LPT1",
+                        "lpt9", "CLOCK$"})
+    EXPECT_TRUE(is_device_base(d)) << d;
+  for (const char* d : {"COM0", "LPT", "CONX", "CO", "AUX1", "NULL", "A"})
+    EXPECT_FALSE(is_device_base(d)) << d;
+  EXPECT_EQ(upload_file_name("aux.txt"), "_AUX.TXT");
+}
 
 TEST(UploadFileName, IsSafeAndCutTo83) {
   struct Case {

@@ -2,23 +2,24 @@
 #include "inbound/transfer_listing.h"
 
 #include "hostdata/file_list.h"
-#include "inbound/transfer_store.h"
+#include "inbound/transfer_catalogue.h"
 
 namespace vorlix {
 
 std::vector<HeldTransfer> list_transfers(Run& run) {
   std::vector<HeldTransfer> out;
-  for (const Transfer& t : read_transfers(run)) {
+  TransferCatalogue catalogue(run);
+  catalogue.load();
+  for (const CatalogueEntry* e : catalogue.all()) {
+    const Transfer& t = e->transfer;
     HeldTransfer p;
     p.network = shown_name(t.network);
     p.node = t.node;
     p.name = shown_name(t.name);
     p.parts = t.parts;
-    p.held = held_parts(run, t).numbers;
-    for (uint16_t n : p.held) {
-      File f = File::open(run.fs, transfer_part_path(t.id, n), OpenMode::Read, Share::DenyNone);
-      const std::optional<uint64_t> size = f ? f.size() : std::nullopt;
-      if (size && *size > kPartHead) p.bytes += *size - kPartHead;
+    for (const auto& [n, stored] : e->parts) {
+      p.held.push_back(n);
+      if (stored.size > kPartHead) p.bytes += stored.size - kPartHead;
     }
     size_t at = 0;
     for (uint32_t n = 1; n <= t.parts; ++n) {

@@ -1,10 +1,13 @@
 // The file sets of FILEPART\: their index and their parts.
 #include "inbound/transfer_store.h"
 
+#include "platform/dos_rules.h"
+
 #include <algorithm>
 #include <random>
 
 #include "console/file_helpers.h"
+#include "inbound/transfer_catalogue.h"
 #include "platform/bytes.h"
 #include "platform/format.h"
 
@@ -14,7 +17,6 @@ namespace {
 
 constexpr char kHeading[] = "VORLIX transfer 1";
 constexpr size_t kIdLength = 3;
-constexpr uint64_t kMaxIndex = 4096;
 constexpr char kIdChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
 std::string dir_prefix() {
@@ -72,9 +74,6 @@ int64_t day_number(const std::tm& t) {
                          static_cast<unsigned>(t.tm_mday));
 }
 
-bool later(DosFileTime a, DosFileTime b) {
-  return a.date != b.date ? a.date > b.date : a.time > b.time;
-}
 
 }  // namespace
 
@@ -125,7 +124,7 @@ std::optional<Transfer> transfer_fields(const std::vector<std::string_view>& lin
   const std::optional<uint32_t> node = decimal(value[1], 5);
   const std::optional<std::string> name = bytes_of_hex(value[2]);
   const std::optional<uint32_t> parts = decimal(value[3], 5);
-  if (!node || *node > 0xFFFF || !name || name->empty() || name->size() > 12 || !parts ||
+  if (!node || *node > 0xFFFF || !name || name->empty() || name->size() > 13 || !parts ||
       *parts == 0 || *parts > 0xFFFF || value[4].size() != 9 || value[4][4] != ',')
     return std::nullopt;
   const std::optional<uint16_t> time = hex16(value[4].substr(0, 4));
@@ -211,68 +210,59 @@ std::optional<uint16_t> part_number_of(std::string_view id, std::string_view fil
   return static_cast<uint16_t>(*n);
 }
 
-std::vector<Transfer> read_transfers(Run& run) {
-  std::vector<Transfer> out;
-  for (const DirEntry& e : run.fs.find(dir_prefix() + "*.VLT", false)) {
-    const std::string id = e.name.substr(0, e.name.find('.'));
-    if (!is_id(id) || e.size > kMaxIndex) continue;
-    File f = File::open(run.fs, dir_prefix() + e.name, OpenMode::Read, Share::DenyNone);
-    std::string text;
-    if (!f || !f.read_exact(text, static_cast<size_t>(e.size))) continue;
-    std::optional<Transfer> t = parse_transfer_index(text);
-    if (!t) continue;
-    t->id = dos_upper(id);
-    out.push_back(std::move(*t));
-  }
-  std::sort(out.begin(), out.end(),
-            [](const Transfer& a, const Transfer& b) { return a.id < b.id; });
-  return out;
+bool is_device_base(std::string_view base) {
+  if (is_dos_device_name(base)) return true;
+  // DOS's own two besides those Windows keeps.
+  const std::string b = dos_upper(std::string(base.substr(0, base.find('.'))));
+  return b == "CLOCK$" || b == "CONFIG$";
 }
 
-HeldParts held_parts(Run& run, const Transfer& t) {
-  HeldParts h;
-  for (const DirEntry& e : run.fs.find(dir_prefix() + t.id + "?????.VLP", false)) {
-    const std::optional<uint16_t> n = part_number_of(t.id, e.name);
-    if (!n || *n > t.parts) continue;
-    h.numbers.push_back(*n);
-    if (!h.newest || later(e.time, *h.newest)) h.newest = e.time;
-  }
-  if (std::optional<DosFileTime> own = run.fs.get_file_time(transfer_index_path(t.id))) {
-    if (!h.newest || later(*own, *h.newest)) h.newest = own;
-  }
-  std::sort(h.numbers.begin(), h.numbers.end());
-  h.numbers.erase(std::unique(h.numbers.begin(), h.numbers.end()), h.numbers.end());
-  return h;
-}
-
-bool create_transfer(Run& run, HostQueue& queue, Transfer& t) {
-  t.id.clear();
-  if (!run.fs.is_directory(kTransferDir) && !run.fs.make_directory(kTransferDir)) return false;
+CatalogueEntry* create_transfer(Run& run, HostQueue& queue, TransferCatalogue& catalogue,
+                                const Transfer& wanted) {
+  if (!run.fs.is_directory(kTransferDir) && !run.fs.make_directory(kTransferDir)) return nullptr;
   std::random_device rd;
   std::mt19937 pick(rd() ^ static_cast<unsigned>(run.sys.now()));
   std::uniform_int_distribution<size_t> any(0, sizeof(kIdChars) - 2);
   for (int attempt = 0; attempt < 200; ++attempt) {
     std::string id;
     for (size_t i = 0; i < kIdLength; ++i) id += kIdChars[any(pick)];
-    // An id whose files are all gone is free; one with a part left over
-    // from an index that never got written is not.
-    if (!run.fs.find(dir_prefix() + id + "*.*", false).empty()) continue;
+    // FILEPART\CON.VLT would be the console on Windows. An id whose files
+    // are all gone is free; one with a part left over from an index that
+    // never got written is not.
+    if (is_device_base(id) || catalogue.id_in_use(id)) continue;
     const std::string work = dir_prefix() + id + ".VL$";
     const std::string index = transfer_index_path(id);
     File f = File::open(run.fs, work, OpenMode::Create, Share::DenyWrite);
-    if (!f) return false;
-    bool ok = f.write(transfer_index_text(t)) && f.set_time(pack_dos_time(run.sys.local_time()));
+    if (!f) return nullptr;
+    bool ok = f.write(transfer_index_text(wanted)) &&
+              f.set_time(pack_dos_time(run.sys.local_time()));
     PendingSync kept = f.close_for_sync();
     ok = ok && !kept.failed();
     if (!ok || !run.fs.rename_new(work, index)) {
       run.fs.remove(work);
-      return false;
+      return nullptr;
     }
     queue.sync_before_commit(index, std::move(kept));
+    Transfer t = wanted;
     t.id = id;
-    return true;
+    return &catalogue.add(t);
   }
-  return false;
+  return nullptr;
+}
+
+uint64_t bytes_in(Run& run, std::string_view dir) {
+  uint64_t total = 0;
+  for (const DirEntry& e : run.fs.find(std::string(dir) + "\\*.*", true)) total += e.size;
+  return total;
+}
+
+std::string held_bytes_warning(Run& run, std::string_view dir) {
+  const uint64_t bytes = bytes_in(run, dir);
+  if (bytes <= kHeldBytesWarning) return {};
+  return format("%s\\ holds %llu MiB, more than %llu MiB: files sent to this BBS wait or are "
+                "set aside there; look at them and remove what is not wanted",
+                std::string(dir).c_str(), static_cast<unsigned long long>(bytes >> 20),
+                static_cast<unsigned long long>(kHeldBytesWarning >> 20));
 }
 
 uint32_t days_between(const std::tm& then, const std::tm& now) {

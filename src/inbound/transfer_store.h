@@ -6,14 +6,17 @@
 //                              synced, renamed): what the transfer is
 //   FILEPART\<id><nnnnn>.VLP   part nnnnn (1 to 65535): the 24-byte header
 //                              of its packet, then its bytes as they came;
-//                              its time stamp the local time it was taken
+//                              its time stamp the local time it was taken;
+//                              written as <id><nnnnn>.VL$ and renamed, and
+//                              its length checked against the header's
+//                              before it goes into a file
 //   FILEPART\<id>.VLF          once the file is finished (written with the
 //                              commit of the finish): the index's fields,
 //                              "at=<seconds since 1970>" and one line
 //                              "part=<n>,<header in hex>" per part, so that a
 //                              packet whose part went into the file and that
-//                              comes again (its mark was not committed) is
-//                              known; removed after 14 days
+//                              comes again in a later run (its mark was not
+//                              committed) is known; removed after 14 days
 //
 // The index is text with LF line ends:
 //
@@ -25,9 +28,11 @@
 //   time=<hex time>,<hex date> the file's packed time from the envelope
 //   end
 //
-// A transfer is keyed by network (without regard to case), sending node and
-// the name as sent, so that two names, or one name from two senders, never
-// meet.
+// The name is kept by its length: a 13-byte field without a NUL is those 13
+// bytes. A transfer is keyed by network (without regard to case), sending
+// node and the name as sent, so that two names, or one name from two
+// senders, never meet; a file delivered twice is two transfers, one begun
+// once the other has all its parts.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +46,9 @@
 #include "platform/dos_rules.h"
 
 namespace vorlix {
+
+struct CatalogueEntry;
+class TransferCatalogue;
 
 inline constexpr char kTransferDir[] = "FILEPART";
 inline constexpr uint32_t kTransferIdleDays = 14;
@@ -66,16 +74,6 @@ std::optional<Transfer> parse_transfer_index(std::string_view text);
 // the id, none when it is not one of its parts.
 std::optional<uint16_t> part_number_of(std::string_view id, std::string_view file_name);
 
-// Every transfer with a readable index, in id order.
-std::vector<Transfer> read_transfers(Run& run);
-// The part numbers held for a transfer, in order, and the newest time stamp
-// among its files (the index's included).
-struct HeldParts {
-  std::vector<uint16_t> numbers;
-  std::optional<DosFileTime> newest;
-};
-HeldParts held_parts(Run& run, const Transfer& t);
-
 inline constexpr size_t kPartHead = 24;  // the packet header before a part's bytes
 
 std::string finished_record_path(std::string_view id);
@@ -92,10 +90,24 @@ std::optional<FinishedTransfer> parse_finished_record(std::string_view text);
 // Every readable finished record, with its id in transfer.id.
 std::vector<FinishedTransfer> read_finished(Run& run);
 
-// Makes a new transfer: a free id, its index in place (synced with the
-// queue's next commit, before the marks of the parts it holds). False when
-// it cannot be made (t.id is then empty).
-bool create_transfer(Run& run, HostQueue& queue, Transfer& t);
+// Makes a new transfer: a free id (never a device name), its index in place
+// (synced with the queue's next commit, before the marks of the parts it
+// holds), and its entry in the catalogue. None when it cannot be made.
+CatalogueEntry* create_transfer(Run& run, HostQueue& queue, TransferCatalogue& catalogue,
+                                const Transfer& t);
+
+// A name a DOS or Windows system takes for a device, with any extension:
+// CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, CLOCK$, CONFIG$.
+bool is_device_base(std::string_view base);
+
+// What FILEPART\ and BADLINK\ may hold before --check warns and the log
+// says so (once a day): remote systems fill both.
+inline constexpr uint64_t kHeldBytesWarning = uint64_t{256} << 20;
+// The bytes of the files in a directory of the BBS main directory.
+uint64_t bytes_in(Run& run, std::string_view dir);
+// The line that says a directory holds more than kHeldBytesWarning; empty
+// while it holds less.
+std::string held_bytes_warning(Run& run, std::string_view dir);
 
 // Whole days from `then` to `now` (0 when then is later).
 uint32_t days_between(const std::tm& then, const std::tm& now);

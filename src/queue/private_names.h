@@ -46,6 +46,11 @@
 //                                                answer's commit)      at each rewrite)
 //   <id>.VLT, <id>.VL$,        FILEPART\         inbound/              inbound/file_part
 //   <id><nnnnn>.VLP, <id>.VLF                    transfer_store        (tidy)
+//   <id><nnnnn>.VL$ (a part    FILEPART\         inbound/file_part     inbound/file_part
+//     its commit renames)                                              (tidy, sparing one a
+//                                                                      record names)
+//   SIZE.VLD                   FILEPART\         inbound/file_part     kept (the day of the
+//                                                (size warning)        last warning)
 //   <id>.VLJ                   upload dir        inbound/file_part     inbound/file_part
 //                                                (a join)              (tidy)
 //   TEMPEPR.$$$, VORLIXPR.$$$  network dirs,     linking/registration  linking/registration

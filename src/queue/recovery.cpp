@@ -140,9 +140,13 @@ bool recover_host_queue(Run& run, QueueState& state) {
 }
 
 void sweep_write_work_files(Run& run, std::string_view dir) {
+  sweep_files_no_record_names(run, dir, kWriteWorkPattern);
+}
+
+void sweep_files_no_record_names(Run& run, std::string_view dir, const char* pattern) {
   std::string d(dir);
   if (!d.empty() && d.back() != '\\' && d.back() != '/' && d.back() != ':') d += '\\';
-  sweep_work_files(run, files_named_by_records(run), d, kWriteWorkPattern);
+  sweep_work_files(run, files_named_by_records(run), d, pattern);
 }
 
 }  // namespace vorlix

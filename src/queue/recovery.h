@@ -22,5 +22,8 @@ bool recover_host_queue(Run& run, QueueState& state);
 // folders that keep files there no start-up sweep reaches. One a record
 // names stays.
 void sweep_write_work_files(Run& run, std::string_view dir);
+// The same for the files of another pattern a folder keeps as its own work
+// files (a part not yet committed, a file being joined).
+void sweep_files_no_record_names(Run& run, std::string_view dir, const char* pattern);
 
 }  // namespace vorlix

@@ -240,7 +240,7 @@ TEST_P(CheckAndQueue, CheckNamesEveryMistakeWithItsFileAndLineAndChangesNothing)
                 ":2: error: unknown setting \"SUBSND=3\"; the settings are SUBSEND=, DIRS ... "
                 "ENDDIRS, UPDIR=, REMNOTE=, PACKSCAN=, DISK_BUFFER, KILL_INVALID, PRETTY, "
                 "T_COLOUR=, B_COLOUR=, NOMOREINFO, NOLEARN, HOSTRUN=, TAILWAIT=, FILEREQ_LIMIT=, "
-                "TAKEWAIT=\n" +
+                "TAKEWAIT=, MAXFILE=\n" +
                 shown("BADLINK", "PB7IOMAU.NET") +
                 ": warning: a packet file set aside whole (damaged, or not to be put in place); "
                 "look at it with vorlix-dump, put what is good back, then remove it\n"

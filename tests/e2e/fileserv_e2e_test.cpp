@@ -164,8 +164,9 @@ TEST_P(FileRoadE2e, AFileListArrivesAsAFile) {
   EXPECT_EQ(notices.size(), 2u);
 }
 
-// The parts of a file arrive out of order, over two runs, one of them twice;
-// another sender cuts a file into parts smaller than 32000 bytes.
+// The parts of a file arrive out of order, over two runs, one of them again
+// after the file is whole; another sender cuts a file into parts smaller
+// than 32000 bytes.
 TEST_P(FileRoadE2e, PartsOutOfOrderAndSmallPartsArePutTogetherOnce) {
   const Bytes request = packet_file_bytes({request_packet("BIG.BIN", "")});
   a.write_file(a.net_file(0, "local.net"), request);
@@ -219,8 +220,10 @@ TEST_P(FileRoadE2e, PartsOutOfOrderAndSmallPartsArePutTogetherOnce) {
   EXPECT_EQ(records[1].size(), 2500u);
   EXPECT_EQ(records[2].file_name(), "BIG     .BIN");
   EXPECT_EQ(records[2].size(), 64005u);
-  // Only the records of the two finished files are left there.
-  EXPECT_EQ(b.list_dir(b.name("FILEPART")).size(), 2u);
+  // The records of the two finished files, and part 1 once more after the
+  // last missing part came: the beginning of a new delivery (its index and
+  // the part).
+  EXPECT_EQ(b.list_dir(b.name("FILEPART")).size(), 4u);
   EXPECT_EQ(parse_packet_file(host_packet_bytes(b, b.net_dir(0))).packets.size(), 4u);
 }
 

@@ -153,7 +153,7 @@ TEST_P(SysopMistakes, TyposInTheSettingsAndTheLinkTableAreNamed) {
       file +
           " line 2: unknown setting \"SUBSND=3\"; the settings are SUBSEND=, DIRS ... ENDDIRS, "
           "UPDIR=, REMNOTE=, PACKSCAN=, DISK_BUFFER, KILL_INVALID, PRETTY, T_COLOUR=, "
-          "B_COLOUR=, NOMOREINFO, NOLEARN, HOSTRUN=, TAILWAIT=, FILEREQ_LIMIT=, TAKEWAIT=.",
+          "B_COLOUR=, NOMOREINFO, NOLEARN, HOSTRUN=, TAILWAIT=, FILEREQ_LIMIT=, TAKEWAIT=, MAXFILE=.",
       file + " line 3: UPDIR=abc is not a number; it is read as 0.",
       file +
           " line 4: DIRS without ENDDIRS: every line after it is read as a directory number; "
