@@ -551,6 +551,10 @@ TEST_P(HostQueueTest, ACommitLeftToSettleKeepsItsRecordUntilTheNextCommit) {
 // No file of this run is opened again by its name to be synced: by then the
 // name may lead to another file (the host renames and replaces its files).
 TEST_P(HostQueueTest, EveryFileACommitSyncsIsSyncedThroughTheHandleThatWroteIt) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows keeps no second handle of a file: it is flushed through the writer's "
+                  "handle before that closes (platform/dos_fs.h)";
+#endif
   const std::string local_dos = dir(0) + "local.net";
   write_packet_file(tree, tree.net_file(0, "local.net"), {a, b});
   tree.write_file(tree.name("LOG.TXT"), "before\r\n");
@@ -617,6 +621,10 @@ TEST_P(HostQueueTest, ManyFilesWrittenBesideTheQueueAreEachSyncedThroughTheirHan
 // even where the holder has given it back and the host has put another file
 // under its name meanwhile.
 TEST_P(HostQueueTest, ALaterSyncReachesTheMarkedFileWhateverItsNameLeadsToByThen) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows keeps no second handle of a file: it is flushed through the writer's "
+                  "handle before that closes (platform/dos_fs.h)";
+#endif
   const std::string local_dos = dir(0) + "local.net";
   write_packet_file(tree, tree.net_file(0, "local.net"), {a, b});
   SyncRecordingFs fs(test.fs());
@@ -647,6 +655,10 @@ TEST_P(HostQueueTest, ALaterSyncReachesTheMarkedFileWhateverItsNameLeadsToByThen
 }
 
 TEST_P(HostQueueTest, ACommitThatCannotSettleKeepsItsRecordAndStopsTheQueue) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows keeps no second handle of a file: it is flushed through the writer's "
+                  "handle before that closes (platform/dos_fs.h)";
+#endif
   const std::string local = tree.net_file(0, "local.net");
   const std::string local_dos = dir(0) + "local.net";
   write_packet_file(tree, local, {a, b});

@@ -189,8 +189,13 @@ TEST_P(SysopEdges, ANetworkTableThatCannotBeReadLeavesTheLinksAlone) {
 
   ProgramResult r = vorlix({"/K"});
   EXPECT_EQ(r.exit_code, 1);
+#ifdef _WIN32
+  const std::string holds = "the file is in use by another program";
+#else
+  const std::string holds = "another program holds it";
+#endif
   const std::string what = "Cannot read " + with_trailing_separator(tree.data_dir_text()) +
-                           "NETWORKS.DAT: another program holds it; this run does no work.";
+                           "NETWORKS.DAT: " + holds + "; this run does no work.";
   EXPECT_THAT(r.out, HasSubstr("ERROR: " + what + "\n"));
   EXPECT_THAT(log(), HasSubstr("\r\n!*!* " + what + "\r\n"));
   EXPECT_EQ(tree.read_file(links()), table);
