@@ -2,15 +2,16 @@
 #include "logs/extended_logs.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 #ifndef _WIN32
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include "subs/post_tally.h"
 #include "subs/sub_test_tree.h"
 #include "queue/recovery.h"
-#include "tests/support/killing_fs.h"
+#include "tests/support/kill_steps.h"
 #include "tests/support/message_base.h"
 #include "tests/support/packet_files.h"
 
@@ -142,30 +143,30 @@ TEST_P(ExtendedLogsTest, APowerCutShowsEachTallyOnceInThePostLog) {
     run.packscan->count[3] = 1;
     write_extended_logs(run, subs, state);
   };
+  // Every step killed with each cut in turn: a cut's states, then the next cut's.
   unsigned cuts = 0;
-  for (unsigned step = 1;; ++step) {
-    for (int cut = 0; cut < 4; ++cut) {
-      SCOPED_TRACE("killed at step " + std::to_string(step) + ", cut " + std::to_string(cut));
+  for (int cut = 0; cut < 4; ++cut) {
+    std::optional<TestRun> t;  // a fresh one for every child
+    KillSteps steps;
+    steps.label = "cut " + std::to_string(cut) + ", ";
+    steps.set_up = [&] {
+      t.reset();
       for (const std::string& f : commit_records(tree)) tree.remove(f);
       tree.remove(tree.name("PACK.LOG"));
       tree.write_text(tally, "1\n100");
       tree.write_file(committed, "L42.$$$ 2 200\r\n");
-      TestRun t(tree);
-      const pid_t child = fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        KillingFs fs(t.fs(), step);
-        NoKeyboard keys;
-        vorlix::Run run(fs, t.system(), t.console(), keys);
-        QueueState state;
-        post_log(run, state);
-        _exit(0);
-      }
-      int status = 0;
-      ASSERT_EQ(waitpid(child, &status, 0), child);
-      const bool killed = WIFSIGNALED(status);
+      t.emplace(tree);
+    };
+    steps.run = [&](DosFs& fs) -> int {
+      NoKeyboard keys;
+      vorlix::Run run(fs, t->system(), t->console(), keys);
+      QueueState state;
+      post_log(run, state);
+      _exit(0);  // not through the destructors, which add steps
+    };
+    steps.check = [&](const KilledStep& end) {
       const std::string pack = tree.name("PACK.LOG");
-      if (killed && !commit_records(tree).empty() && tree.exists(pack)) {
+      if (end.killed && !commit_records(tree).empty() && tree.exists(pack)) {
         ++cuts;
         const std::string now = tree.read_file(pack);
         // Where the post log's table begins: after the line end of the table before.
@@ -179,21 +180,19 @@ TEST_P(ExtendedLogsTest, APowerCutShowsEachTallyOnceInThePostLog) {
       // The next start, then a later run's post log.
       {
         QueueState state;
-        ASSERT_TRUE(recover_host_queue(t.run(), state));
-        post_log(t.run(), state);
+        ASSERT_TRUE(recover_host_queue(t->run(), state));
+        post_log(t->run(), state);
       }
       EXPECT_EQ(posts_shown(), 3u);
       EXPECT_EQ(log().find('\0'), std::string::npos);
       EXPECT_FALSE(tree.exists(tally));
       EXPECT_FALSE(tree.exists(committed));
       EXPECT_TRUE(commit_records(tree).empty());
-      if (HasFailure()) return;
-      if (!killed) {
-        EXPECT_GT(cuts, 4u);
-        return;
-      }
-    }
+    };
+    kill_at_every_step([&]() -> DosFs& { return t->fs(); }, steps);
+    if (HasFailure()) return;
   }
+  EXPECT_GT(cuts, 4u);
 }
 #endif
 

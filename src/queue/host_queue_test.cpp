@@ -1031,8 +1031,12 @@ TEST_P(HostQueueTest, TwoCommitsOneOfThemHeldAreEachDoneOnceWhereverTheRunIsKill
   // Killed in the run that makes them, then in the start that finishes
   // the one held.
   for (int phase = 0; phase < 2; ++phase) {
-    for (unsigned step = 1;; ++step) {
-      SCOPED_TRACE("phase " + std::to_string(phase) + ", killed at step " + std::to_string(step));
+    // Each child has its own copy of it, as the fork found it.
+    QueueRenameFailsFs disk(test.fs(), dir(1), "No space left on device");
+    disk.failing = phase == 0;
+    KillSteps steps;
+    steps.label = "phase " + std::to_string(phase) + ", ";
+    steps.set_up = [&] {
       two.set_up();
       if (phase == 1) {
         QueueRenameFailsFs full(test.fs(), dir(1), "No space left on device");
@@ -1042,32 +1046,26 @@ TEST_P(HostQueueTest, TwoCommitsOneOfThemHeldAreEachDoneOnceWhereverTheRunIsKill
         ASSERT_EQ(two.first(run, state).outcome(), CommitResult::Unfinished);
         ASSERT_TRUE(two.second(run, state));
       }
-      const pid_t child = fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        QueueRenameFailsFs full(test.fs(), dir(1), "No space left on device");
-        full.failing = phase == 0;
-        KillingFs fs(full, step);
-        vorlix::Run run(fs, test.system(), test.console(), keys);
-        use_tree_networks(run, tree);
-        QueueState state;
-        if (phase == 0) {
-          two.first(run, state);
-          two.second(run, state);
-        } else {
-          recover_host_queue(run, state);
-        }
-        _exit(0);
+    };
+    steps.run = [&](DosFs& fs) -> int {
+      vorlix::Run run(fs, test.system(), test.console(), keys);
+      use_tree_networks(run, tree);
+      QueueState state;
+      if (phase == 0) {
+        two.first(run, state);
+        two.second(run, state);
+      } else {
+        recover_host_queue(run, state);
       }
-      int status = 0;
-      ASSERT_EQ(waitpid(child, &status, 0), child);
+      _exit(0);  // not through the destructors, which add steps
+    };
+    steps.check = [&](const KilledStep&) {
       QueueState freed;
       two.finish(test.run(), freed);
       two.expect_once();
-      if (HasFailure()) return;
-      if (!WIFSIGNALED(status)) break;
-      ++kills;
-    }
+    };
+    kills += kill_at_every_step(disk, steps);
+    if (HasFailure()) return;
   }
   EXPECT_GT(kills, 20u);
 }
@@ -1089,29 +1087,24 @@ TEST_P(HostQueueTest, ALineAppendedByACommitIsThereOnceAndWholeAfterAPowerCut) {
     q.append_line_after_commit("LINKNETS.NET", "WWIVNET 3 LINKNET 3");
     return static_cast<bool>(q.commit());
   };
+  // Every step killed with each cut in turn: a cut's states, then the next cut's.
   unsigned cuts = 0;
-  for (unsigned step = 1;; ++step) {
-    for (int cut = 0; cut < 3; ++cut) {
-      SCOPED_TRACE("killed at step " + std::to_string(step) + ", cut " + std::to_string(cut));
+  for (int cut = 0; cut < 3; ++cut) {
+    KillSteps steps;
+    steps.label = "cut " + std::to_string(cut) + ", ";
+    steps.set_up = [&] {
       for (const std::string& f : host_packet_files(tree, tree.net_dir(1))) tree.remove(f);
       for (const std::string& f : commit_records(tree)) tree.remove(f);
       tree.write_file(table, before);
-      const pid_t child = fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        KillingFs fs(test.fs(), step);
-        vorlix::Run run(fs, test.system(), test.console(), keys);
-        use_tree_networks(run, tree);
-        QueueState state;
-        _exit(commit(run, state) ? 0 : 1);
-      }
-      int status = 0;
-      ASSERT_EQ(waitpid(child, &status, 0), child);
-      const bool killed = WIFSIGNALED(status);
-      if (!killed) {
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-      }
-      if (killed && !commit_records(tree).empty()) {
+    };
+    steps.run = [&](DosFs& fs) -> int {
+      vorlix::Run run(fs, test.system(), test.console(), keys);
+      use_tree_networks(run, tree);
+      QueueState state;
+      _exit(commit(run, state) ? 0 : 1);  // not through the destructors, which add steps
+    };
+    steps.check = [&](const KilledStep& end) {
+      if (end.killed && !commit_records(tree).empty()) {
         const std::string now = tree.read_file(table);
         if (cut == 1) tree.write_file(table, before);
         if (cut == 2 && now.size() > before.size())
@@ -1128,13 +1121,11 @@ TEST_P(HostQueueTest, ALineAppendedByACommitIsThereOnceAndWholeAfterAPowerCut) {
       EXPECT_EQ(tree.read_file(table), after);
       EXPECT_EQ(host_packet_bytes(tree, tree.net_dir(1)), packet_bytes(c));
       EXPECT_TRUE(commit_records(tree).empty());
-      if (HasFailure()) return;
-      if (!killed) {
-        EXPECT_GT(cuts, 10u);
-        return;
-      }
-    }
+    };
+    kill_at_every_step(test.fs(), steps);
+    if (HasFailure()) return;
   }
+  EXPECT_GT(cuts, 10u);
 }
 #endif
 

@@ -52,7 +52,9 @@ struct KillSteps {
 
 // Runs the steps on `real` and returns the number of kills. Stops after the
 // first child that ends by itself, or at the first step the test fails in.
-inline unsigned kill_at_every_step(DosFs& real, const KillSteps& steps) {
+// `real` is asked for after every set_up, for a test that makes a fresh one
+// for each child.
+inline unsigned kill_at_every_step(const std::function<DosFs&()>& real, const KillSteps& steps) {
   unsigned kills = 0;
   for (unsigned step = 1;; ++step) {
     SCOPED_TRACE(steps.label + "killed at step " + std::to_string(step));
@@ -72,7 +74,7 @@ inline unsigned kill_at_every_step(DosFs& real, const KillSteps& steps) {
       }
       int code = 99;
       try {
-        KillingFs fs(real, step);
+        KillingFs fs(real(), step);
         code = steps.run(fs);
       } catch (...) {
         code = 99;
@@ -98,6 +100,10 @@ inline unsigned kill_at_every_step(DosFs& real, const KillSteps& steps) {
     EXPECT_GT(kills, steps.more_kills_than);
   }
   return kills;
+}
+
+inline unsigned kill_at_every_step(DosFs& real, const KillSteps& steps) {
+  return kill_at_every_step([&real]() -> DosFs& { return real; }, steps);
 }
 
 }  // namespace vorlix
