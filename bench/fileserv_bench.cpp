@@ -22,10 +22,10 @@
 #include "hostdata/run.h"
 #include "inbound/file_part.h"
 #include "packets/envelope.h"
-#include "queue/host_queue.h"
 #include "packets/packet.h"
 #include "platform/format.h"
 #include "platform/system.h"
+#include "queue/host_queue.h"
 
 namespace vorlix {
 namespace {

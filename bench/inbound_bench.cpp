@@ -34,10 +34,10 @@
 #include "inbound/analysis.h"
 #include "inbound/file_part.h"
 #include "packets/envelope.h"
-#include "queue/host_queue.h"
 #include "platform/fault_fs.h"
 #include "platform/format.h"
 #include "platform/system.h"
+#include "queue/host_queue.h"
 
 namespace vorlix {
 namespace {

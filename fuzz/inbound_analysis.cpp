@@ -18,8 +18,8 @@
 
 #include "fuzz/fuzz_support.h"
 #include "inbound/analysis.h"
-#include "queue/host_queue.h"
 #include "platform/format.h"
+#include "queue/host_queue.h"
 #include "tests/support/linked_packets.h"
 #include "tests/support/node_lists.h"
 #include "tests/support/packet_files.h"
@@ -183,10 +183,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(!tree.exists(tree.name("VORLIX.JNL")), std::string("the intent record is left"));
   for (const std::string& f : tree.list_dir("")) {
     const std::string upper = dos_upper(f);
-    FUZZ_CHECK(
-        std::binary_search(root_before.begin(), root_before.end(), f) || upper == "LINKNETS.NET" ||
-            upper == "VORLIX.JNM",
-        "made in the BBS main directory: " + f);
+    FUZZ_CHECK(std::binary_search(root_before.begin(), root_before.end(), f) ||
+                   upper == "LINKNETS.NET" || upper == "VORLIX.JNM",
+               "made in the BBS main directory: " + f);
   }
   const std::string links = tree.read_file(tree.name("LINKNETS.NET"));
   size_t at = 0;

@@ -25,8 +25,8 @@
 
 #include "fuzz/fuzz_support.h"
 #include "inbound/file_part.h"
-#include "queue/host_queue.h"
 #include "platform/format.h"
+#include "queue/host_queue.h"
 #include "tests/support/file_lists.h"
 #include "tests/support/packet_files.h"
 
@@ -135,8 +135,9 @@ std::vector<Bytes> seeds() {
       byte(0) + part(0, 1, 1, "same") + part(0, 1, 1, "same"),
       byte(0) + part(0x10, 3, 3) + part(0x50, 1, 3) + part(0x10, 1, 3) + part(0, 2, 3, "two") +
           part(0x40, 2, 3, "6") + part(0x50, 3, 3),
-      byte(0x80) + piece("VORLIX transfer 1\nnetwork=TestNet\nnode=9\nname=41\nparts=1\n"
-                         "time=0000,0000\nend\n") +
+      byte(0x80) +
+          piece("VORLIX transfer 1\nnetwork=TestNet\nnode=9\nname=41\nparts=1\n"
+                "time=0000,0000\nend\n") +
           piece("x") + part(0, 1, 1, "after a foreign index"),
       byte(0x81) + piece("VORLIX transfer 1\nnetwork=\n") + piece("") + part(0x10, 2, 2),
       byte(0) + part(0x10, 1, 2) + part(0x90, 1, 2) + part(0x80, 2, 2, "new") +
@@ -183,7 +184,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t number = in.byte(), count = in.byte();
     std::string name = (flags & 7) < 6 ? kNames[flags & 7] : std::string(in.piece());
     const uint16_t from = (flags & 0x40) ? 6 : 5;
-    const DosFileTime time = (flags & 0x80) ? DosFileTime{0x1234, 0x5A97} : DosFileTime{0x6C21, 0x5A96};
+    const DosFileTime time =
+        (flags & 0x80) ? DosFileTime{0x1234, 0x5A97} : DosFileTime{0x6C21, 0x5A96};
     LinkEnvelope envelope;
     if (flags & 8) {
       Bytes raw(in.piece());

@@ -13,7 +13,6 @@
 namespace vorlix {
 namespace {
 
-
 // The file system with a fixed current directory text.
 class CurrentDirectoryFs : public DosFsWrapper {
  public:
@@ -47,22 +46,22 @@ TEST_P(LogPathsTest, ShortenedToTheCurrentDirectory) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LogPathsTest,
-    ::testing::Values(
-        LogPathCase{"C:\\WWIV", "C:\\WWIV\\GFILES\\", "C:\\WWIV\\GFILES\\980729.LOG",
-                    "GFILES\\NETDAT0.LOG", "GFILES\\980729.LOG"},
-        // Relative texts and other drives stay as they are.
-        LogPathCase{"C:\\WWIV", "GFILES\\", "D:\\LOGS\\PACK.LOG", "GFILES\\NETDAT0.LOG",
-                    "D:\\LOGS\\PACK.LOG"},
-        // Another spelling of the current directory is shortened where it is
-        // the current directory on disk (the test's tree lies in WWIV).
-        LogPathCase{"C:\\WWIV", "c:\\wwiv\\gfiles\\", "", "gfiles\\NETDAT0.LOG", ""},
-        // A longer directory name that begins with the current one lies elsewhere.
-        LogPathCase{"C:\\WWIV", "C:\\WWIV2\\GFILES\\", "C:\\WWIVLOG",
-                    "C:\\WWIV2\\GFILES\\NETDAT0.LOG", "C:\\WWIVLOG"},
-        // A drive's root already ends in its backslash.
-        LogPathCase{"C:\\", "C:\\GFILES\\", "C:\\PACK.LOG", "GFILES\\NETDAT0.LOG", "PACK.LOG"},
-        // WWIV 5 writes directories without their separator.
-        LogPathCase{"C:\\BBS", "gfiles/", "", "gfiles/NETDAT0.LOG", ""}));
+    ::testing::Values(LogPathCase{"C:\\WWIV", "C:\\WWIV\\GFILES\\", "C:\\WWIV\\GFILES\\980729.LOG",
+                                  "GFILES\\NETDAT0.LOG", "GFILES\\980729.LOG"},
+                      // Relative texts and other drives stay as they are.
+                      LogPathCase{"C:\\WWIV", "GFILES\\", "D:\\LOGS\\PACK.LOG",
+                                  "GFILES\\NETDAT0.LOG", "D:\\LOGS\\PACK.LOG"},
+                      // Another spelling of the current directory is shortened where it is
+                      // the current directory on disk (the test's tree lies in WWIV).
+                      LogPathCase{"C:\\WWIV", "c:\\wwiv\\gfiles\\", "", "gfiles\\NETDAT0.LOG", ""},
+                      // A longer directory name that begins with the current one lies elsewhere.
+                      LogPathCase{"C:\\WWIV", "C:\\WWIV2\\GFILES\\", "C:\\WWIVLOG",
+                                  "C:\\WWIV2\\GFILES\\NETDAT0.LOG", "C:\\WWIVLOG"},
+                      // A drive's root already ends in its backslash.
+                      LogPathCase{"C:\\", "C:\\GFILES\\", "C:\\PACK.LOG", "GFILES\\NETDAT0.LOG",
+                                  "PACK.LOG"},
+                      // WWIV 5 writes directories without their separator.
+                      LogPathCase{"C:\\BBS", "gfiles/", "", "gfiles/NETDAT0.LOG", ""}));
 
 TEST(LogPaths, RealTreeOnAMappedDrive) {
   HostTree tree(HostTreeOptions{.drive_letters = true, .use_drive_map = true});

@@ -16,7 +16,8 @@ BreakPlan break_plan_for(Run& run, const BreakStage& stage) {
   // A break ends the run as a kill would: local.net stays taken (or where
   // it is), and the next run goes on from the last commit. Moving it into
   // BADLINK would park all the host's unread mail until a sysop acts.
-  plan.console_second = "Cannot continue with LOCAL.NET analyzation; the next run goes on with it.\n";
+  plan.console_second =
+      "Cannot continue with LOCAL.NET analyzation; the next run goes on with it.\n";
   // Before CONFIG.DAT is read there is no network log to write to.
   if (stage.host_data_loaded) {
     plan.log_path = run.fs.resolve(run.config.gfiles_dir() + "NETDAT0.LOG", true);

@@ -9,8 +9,8 @@
 #include "driver/refusal.h"
 #include "hostdata/contacts.h"
 #include "hostdata/file_list.h"
-#include "queue/host_queue.h"
 #include "platform/format.h"
+#include "queue/host_queue.h"
 #include "subs/back_issues.h"
 #include "subs/sub_request.h"
 #include "subs/sub_tables.h"
@@ -106,7 +106,8 @@ char switch_letter(const std::string& arg) {
                       target.node, shown_name(shown).c_str()));
     exit_program(run.out, 1);
   }
-  for (const std::string& line : answer.log_lines) append_log(run.out, run.fs, run.network_log, line);
+  for (const std::string& line : answer.log_lines)
+    append_log(run.out, run.fs, run.network_log, line);
   print(run.out, "\n");
   exit_program(run.out, 0);
 }

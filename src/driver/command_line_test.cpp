@@ -84,7 +84,6 @@ TEST(De512Argument, IsNeverASwitchOrANetworkChoice) {
   EXPECT_TRUE(run.incoming_only);
 }
 
-
 // /B commits on its own: one that cannot commit says so, ends with 1 and
 // never logs what it did not send.
 TEST(BackIssuesNow, ThatCannotCommitEndWithOneAndLogNothingSent) {

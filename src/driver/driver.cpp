@@ -16,12 +16,12 @@
 #include "driver/setup_check.h"
 #include "driver/start_up.h"
 #include "hostdata/host_data.h"
-#include "queue/host_queue.h"
 #include "platform/console.h"
 #include "platform/dos_fs.h"
 #include "platform/format.h"
 #include "platform/overlay_fs.h"
 #include "platform/system.h"
+#include "queue/host_queue.h"
 
 namespace vorlix {
 

@@ -2,11 +2,11 @@
 
 #include "console/file_helpers.h"
 #include "driver/command_line.h"
-#include "driver/run_lock.h"
-#include "queue/host_queue.h"
 #include "driver/phases.h"
+#include "driver/run_lock.h"
 #include "inbound/analysis.h"
 #include "inbound/taken_local.h"
+#include "queue/host_queue.h"
 #include "subs/post_tally.h"
 
 namespace vorlix {

@@ -42,9 +42,10 @@ std::optional<UnknownOption> unknown_option(const std::vector<std::string>& argv
     if (!network2 && switch_word(arg)) {
       const std::string hint = hint_for(arg);
       return UnknownOption{
-          arg, "unknown option " + arg +
-                   (hint.empty() ? std::string(" (a switch is one letter: /I /O /K /B:node,subtype /?)")
-                                 : " (did you mean " + hint + "?)")};
+          arg,
+          "unknown option " + arg +
+              (hint.empty() ? std::string(" (a switch is one letter: /I /O /K /B:node,subtype /?)")
+                            : " (did you mean " + hint + "?)")};
     }
   }
   return std::nullopt;

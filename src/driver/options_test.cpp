@@ -16,7 +16,10 @@ TEST(UnknownOption, SwitchWordsAndLongOptions) {
   } cases[] = {
       {{"vorlix", "-dry-run"}, 0, false, "unknown option -dry-run (did you mean --dry-run?)"},
       {{"vorlix", "-help"}, 0, false, "unknown option -help (did you mean --help?)"},
-      {{"vorlix", ".0", "/periodic"}, 0, false, "unknown option /periodic (did you mean --periodic?)"},
+      {{"vorlix", ".0", "/periodic"},
+       0,
+       false,
+       "unknown option /periodic (did you mean --periodic?)"},
       {{"vorlix", "/IO"}, 0, false, "unknown option /IO" + one_letter},
       {{"vorlix", "-B1234,5"}, 0, false, "unknown option -B1234,5" + one_letter},
       {{"vorlix", "--dryrun"}, 0, false, "unknown option --dryrun"},
@@ -25,7 +28,9 @@ TEST(UnknownOption, SwitchWordsAndLongOptions) {
       // The packet file a DE512 run is handed, and the host's own arguments
       // in the place of its network program.
       {{"DE512", "/srv/bbs/in/p1.net"}, 1, false, ""},
-      {{"DE512", "/srv/bbs/in/p1.net", "-dry-run"}, 1, false,
+      {{"DE512", "/srv/bbs/in/p1.net", "-dry-run"},
+       1,
+       false,
        "unknown option -dry-run (did you mean --dry-run?)"},
       {{"NETWORK2.EXE", "/NOBANNER", ".0"}, 0, true, ""},
       {{"NETWORK2.EXE", "--dryrun"}, 0, true, "unknown option --dryrun"},

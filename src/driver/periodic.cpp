@@ -7,11 +7,11 @@
 #include "inbound/taken_local.h"
 #include "linking/forward.h"
 #include "linking/link_table.h"
-#include "queue/host_queue.h"
-#include "queue/record.h"
 #include "platform/dos_rules.h"
 #include "platform/format.h"
 #include "platform/fs_resolve.h"
+#include "queue/host_queue.h"
+#include "queue/record.h"
 
 namespace vorlix {
 
@@ -115,8 +115,8 @@ bool run_host_processing(Run& run, const QueueState& queue_state) {
     std::optional<int> code = run.sys.run_and_wait(line);
     if (!code) {
       started = false;
-      report_host_failure(run, format("%s could not be started or did not end normally.",
-                                      line.c_str()));
+      report_host_failure(run,
+                          format("%s could not be started or did not end normally.", line.c_str()));
     } else if (not_started(*code)) {
       started = false;
       report_host_failure(

@@ -87,8 +87,8 @@ void link_forwarding(Run& run, QueueState& queue_state) {
   scan_links(run, queue_state);
 }
 
-void local_net_analysis(Run& run, SubsState& subs, FileServState& files,
-                        QueueState& queue_state, TakenLocalNet& taken) {
+void local_net_analysis(Run& run, SubsState& subs, FileServState& files, QueueState& queue_state,
+                        TakenLocalNet& taken) {
   if (run.settings.verbose) {
     show_heading(run.out,
                  format("net%u: Analyzing %s for Other Net packets..\n",
@@ -120,8 +120,7 @@ bool network2_mode(const Run& run) {
 }
 
 void run_phases(Run& run, SubsState& subs, FileServState& files, QueueState& queue_state,
-                TakenLocalNet& taken,
-                const std::vector<std::string>& argv) {
+                TakenLocalNet& taken, const std::vector<std::string>& argv) {
   registration_phase(run, queue_state, argv);
   link_table_upkeep(run);
   callout_upkeep(run);

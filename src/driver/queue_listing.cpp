@@ -9,11 +9,11 @@
 #include "driver/transfers_in_progress.h"
 #include "inbound/taken_local.h"
 #include "linking/link_check.h"
-#include "queue/host_queue.h"
-#include "queue/record.h"
 #include "platform/console.h"
 #include "platform/format.h"
 #include "platform/fs_resolve.h"
+#include "queue/host_queue.h"
+#include "queue/record.h"
 #include "subs/subs_state.h"
 
 namespace vorlix {
@@ -93,10 +93,10 @@ class Listing {
       w.network = net.name();
       w.file = shown_path(dir, e.name);
       w.kind = "waiting_tail";
-      w.what = format("end of the outbound file%s that is not a whole packet; set aside in "
-                      "BADLINK once no program has written it for %u minutes",
-                      node ? format(" for @%u", *node).c_str() : "",
-                      unsigned{run_.settings.tail_wait_minutes});
+      w.what = format(
+          "end of the outbound file%s that is not a whole packet; set aside in "
+          "BADLINK once no program has written it for %u minutes",
+          node ? format(" for @%u", *node).c_str() : "", unsigned{run_.settings.tail_wait_minutes});
       w.node = node;
       w.bytes = e.size;
       items_.push_back(std::move(w));
@@ -138,11 +138,12 @@ class Listing {
     for (const Waiting& w : items_) out += text_line(w);
     for (const TransferInProgress& t : transfers_) {
       const std::string missing = ranges_text(t.missing);
-      out += format("%s from @%u.%s: file transfer in progress: %u of %u %s held, %llu bytes; "
-                    "missing %s\n",
-                    t.file.c_str(), unsigned{t.node}, t.network.c_str(), t.parts_held, t.parts,
-                    t.parts == 1 ? "part" : "parts", static_cast<unsigned long long>(t.bytes),
-                    missing.c_str());
+      out += format(
+          "%s from @%u.%s: file transfer in progress: %u of %u %s held, %llu bytes; "
+          "missing %s\n",
+          t.file.c_str(), unsigned{t.node}, t.network.c_str(), t.parts_held, t.parts,
+          t.parts == 1 ? "part" : "parts", static_cast<unsigned long long>(t.bytes),
+          missing.c_str());
     }
     if (out.empty()) out = "Nothing waits.\n";
     return out;

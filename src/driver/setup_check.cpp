@@ -11,15 +11,15 @@
 #include "driver/read_only_load.h"
 #include "hostdata/config_json.h"
 #include "hostdata/settings_file.h"
+#include "inbound/transfer_store.h"
 #include "linking/link_check.h"
 #include "linking/link_table.h"
-#include "inbound/transfer_store.h"
-#include "queue/host_queue.h"
-#include "queue/record.h"
 #include "platform/dos_rules.h"
 #include "platform/format.h"
 #include "platform/fs_resolve.h"
 #include "platform/host_access.h"
+#include "queue/host_queue.h"
+#include "queue/record.h"
 #include "subs/subs_state.h"
 
 namespace vorlix {
@@ -35,8 +35,7 @@ enum class Level { Error, Warning, Note };
 
 class SetupCheck {
  public:
-  SetupCheck(Run& run, std::string_view system_config)
-      : run_(run), system_config_(system_config) {}
+  SetupCheck(Run& run, std::string_view system_config) : run_(run), system_config_(system_config) {}
 
   int run() {
     bbs_user_ = owner_of(host(".")).value_or(current_user()).name;
@@ -285,8 +284,8 @@ class SetupCheck {
   // The directory a systemd timer of the BBS's user runs in: VORLIX_BBS_DIR
   // of its /etc/default file, else the user's home.
   std::string timer_directory(std::string& named_by) {
-    const std::string defaults = format("%s/default/vorlix-%s", system_config_.c_str(),
-                                        bbs_user_.c_str());
+    const std::string defaults =
+        format("%s/default/vorlix-%s", system_config_.c_str(), bbs_user_.c_str());
     if (std::optional<std::string> text = host_text_file(defaults)) {
       size_t start = 0;
       std::string value;
@@ -419,10 +418,10 @@ class SetupCheck {
     add(Level::Error, setting ? settings_file_ : std::string(), 0,
         format("%s: the shell finds no program %s: every periodic run that has work for the "
                "host logs exit code 127 and ends with exit code 1; %s",
-               setting ? ("HOSTRUN=" + command).c_str() : "the host's processing",
-               word.c_str(),
-               setting ? "correct HOSTRUN=" : "put WWIV 5's networkc in the BBS main directory, "
-                                              "or name the command with HOSTRUN="));
+               setting ? ("HOSTRUN=" + command).c_str() : "the host's processing", word.c_str(),
+               setting ? "correct HOSTRUN="
+                       : "put WWIV 5's networkc in the BBS main directory, "
+                         "or name the command with HOSTRUN="));
   }
 
   void link_table() {

@@ -43,7 +43,8 @@ TEST(SetupCheckTimer, TheTimersDirectoryMustBeThisBbs) {
     TestRun test(tree);
     run_setup_check(test.run(), etc);
     const std::string out = test.console_bytes();
-    const std::string finding = "vorlix: error: vorlix@" + user + ".timer runs the periodic run in ";
+    const std::string finding =
+        "vorlix: error: vorlix@" + user + ".timer runs the periodic run in ";
     if (c.found) {
       EXPECT_THAT(out, HasSubstr(finding + "/srv/elsewhere (" + defaults +
                                  "), not in this BBS main directory " + tree.root() +

@@ -12,8 +12,8 @@
 #include "fileserv/request_tries.h"
 #include "fileserv/send_parts.h"
 #include "hostdata/file_list.h"
-#include "queue/outbound.h"
 #include "platform/format.h"
+#include "queue/outbound.h"
 
 namespace vorlix {
 

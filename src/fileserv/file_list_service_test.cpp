@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "fileserv/file_request.h"
-#include "queue/host_queue.h"
 #include "platform/fault_fs.h"
+#include "queue/host_queue.h"
 #include "tests/support/file_lists.h"
 #include "tests/support/packet_files.h"
 #include "tests/support/test_run.h"
@@ -103,7 +103,9 @@ TEST_P(FileListTest, NothingOfferedSendsNoPart) {
 // gets the notice, and a small file still fits in what is left.
 TEST_P(FileListTest, AFileListCountsAgainstTheDaysLimit) {
   file_directory(tree, "Offered", "ONE", "FILES\\ONE",
-                 {{"A.ZIP", "a", "a"}, {"B.ZIP", "b", "b"}, {"C.ZIP", "c", "c"},
+                 {{"A.ZIP", "a", "a"},
+                  {"B.ZIP", "b", "b"},
+                  {"C.ZIP", "c", "c"},
                   {"D.ZIP", "0123456789", "d"}});
   tree.settings_file("DIRS\n0\nENDDIRS\nFILEREQ_LIMIT=1\n");
   const auto first = serve();

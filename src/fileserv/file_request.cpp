@@ -9,8 +9,8 @@
 #include "fileserv/request_tries.h"
 #include "fileserv/send_parts.h"
 #include "hostdata/file_list.h"
-#include "queue/outbound.h"
 #include "platform/format.h"
+#include "queue/outbound.h"
 
 namespace vorlix {
 
@@ -46,8 +46,7 @@ std::optional<std::string> list_with_record(Run& run, HostQueue& queue, File& ba
   std::string block(65536, '\0');
   for (uint64_t done = 0; ok && done < *size;) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), *size - done));
-    ok = base.read(block.data(), want) == want &&
-         work.write(std::string_view(block.data(), want));
+    ok = base.read(block.data(), want) == want && work.write(std::string_view(block.data(), want));
     done += want;
   }
   ok = ok && work.write_at(index * FileRecord::kSize, record.raw);

@@ -8,10 +8,10 @@
 #include "fileserv/file_list_service.h"
 #include "fileserv/send_parts.h"
 #include "packets/envelope.h"
-#include "queue/host_queue.h"
 #include "packets/packet.h"
 #include "platform/fault_fs.h"
 #include "platform/format.h"
+#include "queue/host_queue.h"
 #include "tests/support/file_lists.h"
 #include "tests/support/kill_steps.h"
 #include "tests/support/packet_files.h"
@@ -114,9 +114,9 @@ TEST_P(FileRequestTest, AFileGoesOutInPartsOf32000Bytes) {
       data += p.data.substr(97);
     }
     EXPECT_TRUE(data == contents_of(c.size));
-    EXPECT_EQ(without_queue_lines(t.read_file(t.gfiles_file("NETDAT0.LOG"))), "!  The file FOO     .ZIP was sent in " +
-                                                             std::to_string(c.parts) +
-                                                             " part(s) to @5.TestNet.\r\n");
+    EXPECT_EQ(without_queue_lines(t.read_file(t.gfiles_file("NETDAT0.LOG"))),
+              "!  The file FOO     .ZIP was sent in " + std::to_string(c.parts) +
+                  " part(s) to @5.TestNet.\r\n");
     const auto records = parse_file_list(t.read_file(file_list_file(t, "SYSOP")));
     ASSERT_EQ(records.size(), 2u);
     Bytes want = file_record({"FOO.ZIP", contents_of(c.size), "The foo archive", 42});
@@ -311,10 +311,10 @@ void take_requests(vorlix::Run& run, QueueState& run_queue, const std::string& l
   while (walk.next_live(p) == PacketRead::Ok) {
     const std::optional<LinkEnvelope> envelope = LinkEnvelope::from(p.data);
     const uint16_t from = p.header.from_node();
-    const bool handled = envelope->file_name().empty()
-                             ? serve_file_list(run, files, queue, from)
-                             : serve_file_request(run, files, queue, from,
-                                                  dos_upper(envelope->file_name()));
+    const bool handled =
+        envelope->file_name().empty()
+            ? serve_file_list(run, files, queue, from)
+            : serve_file_request(run, files, queue, from, dos_upper(envelope->file_name()));
     if (handled) queue.mark_after_commit(local, local_path, p.after_header(), p.header);
   }
   queue.commit();
@@ -525,8 +525,7 @@ TEST_P(FileRequestTest, ARequestIsAnsweredOnceARun) {
     take_requests(tr.run(), tr_queue, tr.run().current_network().directory() + "local.net");
     EXPECT_EQ(answers_in(t), c.answers);
     EXPECT_EQ(without_queue_lines(t.read_file(t.gfiles_file("NETDAT0.LOG"))), c.log);
-    for (const ParsedPacket& p :
-         parse_packet_file(t.read_file(t.net_file(0, "local.net"))).packets)
+    for (const ParsedPacket& p : parse_packet_file(t.read_file(t.net_file(0, "local.net"))).packets)
       EXPECT_EQ(p.main_type(), 65535);
   }
 }
@@ -624,8 +623,10 @@ TEST_P(FileRequestTest, TheLimitRenewsTheNextDay) {
   struct Case {
     int year, month, day;
     const char* renews;
-  } cases[] = {{2026, 4, 30, "2026-05-01"}, {2026, 12, 31, "2027-01-01"},
-               {2028, 2, 28, "2028-02-29"}, {2027, 2, 28, "2027-03-01"}};
+  } cases[] = {{2026, 4, 30, "2026-05-01"},
+               {2026, 12, 31, "2027-01-01"},
+               {2028, 2, 28, "2028-02-29"},
+               {2027, 2, 28, "2027-03-01"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.renews);
     for (const std::string& f : host_packet_files(tree, tree.net_dir(0))) tree.remove(f);

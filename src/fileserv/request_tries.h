@@ -20,8 +20,8 @@ inline constexpr unsigned kRequestTries = 3;
 inline constexpr int64_t kRequestPatience = 24 * 60 * 60;
 
 struct FailedTry {
-  unsigned tries = 0;     // this one included
-  bool give_up = false;   // tried kRequestTries times over at least a day
+  unsigned tries = 0;    // this one included
+  bool give_up = false;  // tried kRequestTries times over at least a day
 };
 // Counts a failed try of the request. The count is kept up to a give-up,
 // which forgets it.

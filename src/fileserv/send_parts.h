@@ -13,9 +13,9 @@
 namespace vorlix {
 
 enum class SendResult {
-  Sent,    // every part is queued (none for an empty file), and the log line written
-  NoFile,  // no such file (or it is too large for the protocol): nothing sent, no message
-  Failed,  // it could not be read or queued: nothing of it is left in the queue
+  Sent,        // every part is queued (none for an empty file), and the log line written
+  NoFile,      // no such file (or it is too large for the protocol): nothing sent, no message
+  Failed,      // it could not be read or queued: nothing of it is left in the queue
   OverBudget,  // larger than the bytes the budget has left: nothing sent, no message
 };
 

@@ -134,8 +134,7 @@ TEST_P(HostData, MissingFilesEndTheRunWithTheirMessage) {
   } cases[] = {
       // Neither CONFIG.DAT nor config.json.
       {tree.has_config_dat() ? tree.name("CONFIG.DAT") : "config.json",
-       "ERROR: no config.json or CONFIG.DAT in %ROOT%: run vorlix in the BBS main directory\n",
-       ""},
+       "ERROR: no config.json or CONFIG.DAT in %ROOT%: run vorlix in the BBS main directory\n", ""},
       {tree.data_file("STATUS.DAT"), data_path("STATUS.DAT") + " NOT FOUND.\n", ""},
       {tree.data_file("DIRS.DAT"), data_path("DIRS.DAT") + " NOT FOUND.\n", ""},
       {tree.data_file("SUBS.DAT"), data_path("SUBS.DAT") + " NOT FOUND.\n", "SUBSEND=3\n"},

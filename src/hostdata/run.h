@@ -61,8 +61,8 @@ struct Run {
   std::string local_net_path;  // net_dir + "local.net"
   std::string network_log;
   std::string packscan_log_path;
-  std::string program_path;       // argv[0]
-  std::vector<std::string> args;  // argv, each cut to 81 characters
+  std::string program_path;             // argv[0]
+  std::vector<std::string> args;        // argv, each cut to 81 characters
   std::vector<std::string> given_args;  // argv as it was given (for NET2.EXE)
   // Warnings found at start-up (a settings line, an unknown switch), shown
   // and logged once the start line is in the log.

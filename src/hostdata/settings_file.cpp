@@ -114,7 +114,8 @@ bool apply_key(Settings& s, std::string_view line) {
     s.take_wait_seconds = word_at(line.substr(9));
   } else if (begins_with(line, "MAXFILE=")) {
     const long kib = decimal_at(line.substr(8));
-    s.max_file_kib = kib < 0 ? 0 : static_cast<uint32_t>(std::min<int64_t>(kib, int64_t{0xFFFFFFFF}));
+    s.max_file_kib =
+        kib < 0 ? 0 : static_cast<uint32_t>(std::min<int64_t>(kib, int64_t{0xFFFFFFFF}));
   } else if (begins_with(line, "HOSTRUN=")) {
     // A command line as written: its case and spaces are the sysop's.
     std::string_view value = line.substr(8);
@@ -133,8 +134,8 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
-constexpr std::string_view kNumberKeys[] = {"UPDIR=", "SUBSEND=", "T_COLOUR=", "B_COLOUR=",
-                                            "TAILWAIT=", "TAKEWAIT="};
+constexpr std::string_view kNumberKeys[] = {
+    "UPDIR=", "SUBSEND=", "T_COLOUR=", "B_COLOUR=", "TAILWAIT=", "TAKEWAIT="};
 
 // What the setup check says about the lines of the settings: the run itself
 // takes them as they come (an unknown key is passed over, a bad number is

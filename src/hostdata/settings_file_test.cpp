@@ -47,9 +47,9 @@ Fields fields_of(const Settings& s) {
 // The defaults of a tree with five directories, with the changes a case
 // expects.
 Fields defaults_with(const Fields& changes) {
-  Fields f = {{"verbose", "1"},  {"pretty", "0"}, {"colours", "0/0"}, {"files", "0"},
-              {"dirs", "00000"}, {"updir", "0"},  {"subsend", "0"},   {"kill", "0"},
-              {"learn", "1"},    {"buffer", "0"}, {"packscan", ""},   {"remnote", ""},
+  Fields f = {{"verbose", "1"},   {"pretty", "0"},     {"colours", "0/0"}, {"files", "0"},
+              {"dirs", "00000"},  {"updir", "0"},      {"subsend", "0"},   {"kill", "0"},
+              {"learn", "1"},     {"buffer", "0"},     {"packscan", ""},   {"remnote", ""},
               {"tailwait", "10"}, {"filereq", "32768"}};
   for (const auto& [key, value] : changes) f[key] = value;
   return f;
@@ -94,21 +94,18 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsTable,
     ::testing::Values(
         SettingsCase{"NoFile", File::None, "", {}},
-        SettingsCase{
-            "OwnFile",
-            File::Own,
-            "SUBSEND=5\nUPDIR=3\nKILL_INVALID\nDISK_BUFFER\nNOLEARN\nTAILWAIT=30\n",
-            {{"subsend", "5"},
-             {"updir", "3"},
-             {"kill", "1"},
-             {"buffer", "32767"},
-             {"learn", "0"},
-             {"tailwait", "30"}}},
-        // A limit of 64 MiB or more is not cut to 16 bits.
-        SettingsCase{"FileRequestLimit",
+        SettingsCase{"OwnFile",
                      File::Own,
-                     "FILEREQ_LIMIT=100000\n",
-                     {{"filereq", "100000"}}},
+                     "SUBSEND=5\nUPDIR=3\nKILL_INVALID\nDISK_BUFFER\nNOLEARN\nTAILWAIT=30\n",
+                     {{"subsend", "5"},
+                      {"updir", "3"},
+                      {"kill", "1"},
+                      {"buffer", "32767"},
+                      {"learn", "0"},
+                      {"tailwait", "30"}}},
+        // A limit of 64 MiB or more is not cut to 16 bits.
+        SettingsCase{
+            "FileRequestLimit", File::Own, "FILEREQ_LIMIT=100000\n", {{"filereq", "100000"}}},
         SettingsCase{"OwnFileStartingWithSection", File::Own, "[VORLIX]\nSUBSEND=5\n", {}},
         SettingsCase{"OwnFileEndsAtAnySection",
                      File::Own,

@@ -138,11 +138,11 @@ bool Analysis::hand_back_leaving_arrivals() {
   for (int attempt = 0; attempt < kHandBackTries; ++attempt) {
     if (taken_.hand_back()) {
       if (left) {
-        append_log(run_.out, run_.fs, run_.network_log,
-                   format("!*!* %s grew while it was analysed; what came last is kept apart, "
-                          "and %.*s",
-                          taken_.local_net().c_str(), static_cast<int>(kPutOff.size()),
-                          kPutOff.data()));
+        append_log(
+            run_.out, run_.fs, run_.network_log,
+            format("!*!* %s grew while it was analysed; what came last is kept apart, "
+                   "and %.*s",
+                   taken_.local_net().c_str(), static_cast<int>(kPutOff.size()), kPutOff.data()));
       }
       return true;
     }

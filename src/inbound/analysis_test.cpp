@@ -1,12 +1,12 @@
 #include "inbound/analysis.h"
 
-#include <cstdio>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "queue/host_queue.h"
+#include <cstdio>
+
 #include "platform/fault_fs.h"
+#include "queue/host_queue.h"
 #include "tests/support/linked_packets.h"
 #include "tests/support/node_lists.h"
 #include "tests/support/packet_files.h"
@@ -461,7 +461,6 @@ TEST_P(AnalysisTest, ALearnedLineThatCannotBeWrittenIsWrittenOnceByTheNextRun) {
   EXPECT_EQ(analyse(), 0);
   EXPECT_EQ(tree.read_file(tree.name("LINKNETS.NET")), "WWIVnet 1 LinkNet 9\r\n");
 }
-
 
 // The first intent record of the run cannot be put in place (a full disk,
 // say); later ones can.

@@ -18,9 +18,9 @@
 #include "inbound/transfer_catalogue.h"
 #include "linking/link_table.h"
 #include "linking/linked_parts.h"
-#include "queue/host_queue.h"
 #include "packets/packet_kinds.h"
 #include "packets/panel.h"
+#include "queue/host_queue.h"
 
 namespace vorlix {
 
@@ -140,9 +140,9 @@ class Analysis : PartWalk {
   SplitPairing pairing_;
   std::string net_dir_;
   TakenFile taken_;
-  int64_t began_ms_;  // the give-back's rounds are counted from here
+  int64_t began_ms_;             // the give-back's rounds are counted from here
   TransferCatalogue transfers_;  // FILEPART\, read once for the walk
-  std::string path_;  // the file being walked
+  std::string path_;             // the file being walked
   // A walk of the taken file ends where the file ended when it began: a
   // writer that opened local.net before it was taken may go on adding.
   uint64_t walk_limit_ = UINT64_MAX;

@@ -85,8 +85,7 @@ std::optional<DeadNetRecord> read_record(Run& run, const std::string& path) {
   if (!f) return std::nullopt;
   std::optional<uint64_t> size = f.size();
   std::string text;
-  if (!size || *size > 4096 || !f.read_exact(text, static_cast<size_t>(*size)))
-    return std::nullopt;
+  if (!size || *size > 4096 || !f.read_exact(text, static_cast<size_t>(*size))) return std::nullopt;
   return parse_record(text);
 }
 
@@ -115,8 +114,8 @@ std::string dead_net_record_path(std::string_view net_dir) {
 }
 
 bool dead_net_gained(Run& run, std::string_view net_dir) {
-  const std::string dead = with_trailing_separator(net_dir.substr(0, net_dir.find('\0'))) +
-                           "dead.net";
+  const std::string dead =
+      with_trailing_separator(net_dir.substr(0, net_dir.find('\0'))) + "dead.net";
   File f = File::open(run.fs, dead, OpenMode::Read, Share::DenyNone);
   if (!f) return false;
   std::optional<uint64_t> size = f.size();

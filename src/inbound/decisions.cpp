@@ -6,8 +6,8 @@
 #include "console/output.h"
 #include "inbound/analysis_walk.h"
 #include "inbound/file_part.h"
-#include "queue/outbound.h"
 #include "platform/format.h"
+#include "queue/outbound.h"
 
 namespace vorlix {
 
@@ -107,7 +107,8 @@ Outcome Analysis::file_part(Packet& p, const LinkEnvelope& envelope, std::string
   ++file_part_count_;
   file_part_bytes_ += p.header.length();
   // A part not received stays for a later run rather than being dropped.
-  if (!receives_file_parts_ || !receive_file_part(run_, queue_, transfers_, p.header, envelope, payload))
+  if (!receives_file_parts_ ||
+      !receive_file_part(run_, queue_, transfers_, p.header, envelope, payload))
     return Outcome::Keep;
   return Outcome::MarkQueued;
 }

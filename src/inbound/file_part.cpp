@@ -201,10 +201,9 @@ Joined join_parts(Run& run, CatalogueEntry& e, const std::string& join_path, uin
     ok = part_size && *part_size <= kPartHead + kFilePartSize &&
          in.read_exact(block, static_cast<size_t>(*part_size));
     if (!ok) break;
-    const bool whole =
-        block.size() >= kPartHead &&
-        HeaderImage(std::string_view(block).substr(0, kPartHead)).length() ==
-            kEnvelopeBytes + (block.size() - kPartHead);
+    const bool whole = block.size() >= kPartHead &&
+                       HeaderImage(std::string_view(block).substr(0, kPartHead)).length() ==
+                           kEnvelopeBytes + (block.size() - kPartHead);
     if (!whole) {
       in.close();
       out.close();
@@ -346,9 +345,8 @@ bool finish_file(Run& run, HostQueue& queue, TransferCatalogue& catalogue, bool 
   }
   if (listing == Listing::Enter) {
     const uint32_t now = static_cast<uint32_t>(run.sys.now());
-    catalogue.list_entry(
-        list_path, {new_record(run, packet, envelope, size, now),
-                    format("%-8s%s", names.base.c_str(), target->ext.c_str())});
+    catalogue.list_entry(list_path, {new_record(run, packet, envelope, size, now),
+                                     format("%-8s%s", names.base.c_str(), target->ext.c_str())});
   }
   // Renamed over its name with the commit's write-backs, a step that is
   // done again until it is done.
@@ -431,8 +429,7 @@ bool receive_part(Run& run, HostQueue& queue, TransferCatalogue& catalogue, bool
   // Older versions in play are set aside.
   CatalogueEntry* use = nullptr;
   std::vector<CatalogueEntry*> older;
-  for (CatalogueEntry* e :
-       catalogue.in_play(queue, wanted.network, wanted.node, wanted.name)) {
+  for (CatalogueEntry* e : catalogue.in_play(queue, wanted.network, wanted.node, wanted.name)) {
     if (e->leaving_to) continue;
     if (!same_version(e->transfer, wanted)) {
       older.push_back(e);
@@ -441,9 +438,9 @@ bool receive_part(Run& run, HostQueue& queue, TransferCatalogue& catalogue, bool
     }
   }
   for (CatalogueEntry* e : older)
-    set_aside_with_commit(run, queue, catalogue, *e,
-                          format("a part of another version of it came (%u parts)",
-                                 unsigned{parts}));
+    set_aside_with_commit(
+        run, queue, catalogue, *e,
+        format("a part of another version of it came (%u parts)", unsigned{parts}));
   if (!use) {
     if (uint64_t{parts} * kFilePartSize > uint64_t{run.settings.max_file_kib} * 1024)
       return refuse_too_large(run, queue, catalogue, wanted, header, envelope, payload);

@@ -18,8 +18,8 @@
 
 #include "hostdata/run.h"
 #include "packets/envelope.h"
-#include "queue/host_queue.h"
 #include "packets/packet.h"
+#include "queue/host_queue.h"
 
 namespace vorlix {
 

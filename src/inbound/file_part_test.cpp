@@ -1,8 +1,9 @@
 #include "inbound/file_part.h"
-#include "inbound/analysis.h"
-#include "inbound/transfer_listing.h"
 
 #include <gtest/gtest.h>
+
+#include "inbound/analysis.h"
+#include "inbound/transfer_listing.h"
 #ifndef _WIN32
 #include <unistd.h>
 #endif
@@ -13,11 +14,11 @@
 #include <set>
 
 #include "console/version.h"
-#include "queue/host_queue.h"
-#include "platform/fault_fs.h"
-#include "platform/format.h"
 #include "inbound/transfer_catalogue.h"
 #include "inbound/transfer_store.h"
+#include "platform/fault_fs.h"
+#include "platform/format.h"
+#include "queue/host_queue.h"
 #include "queue/recovery.h"
 #include "tests/support/file_lists.h"
 #include "tests/support/kill_steps.h"
@@ -487,9 +488,9 @@ TEST_P(FilePartTest, AFinishedFileThatCannotBePutInPlaceIsPutThereByTheNextStart
 // BADLINK\ over 256 MiB: the log says so once a day.
 TEST_P(FilePartTest, AFullBadlinkIsLoggedOnceADay) {
   tree.write_file(tree.name("BADLINK") + "/" + tree.name("PBIG.NET"), "x");
-  std::filesystem::resize_file(tree.root() + "/" + tree.name("BADLINK") + "/" +
-                                   tree.name("PBIG.NET"),
-                               (uint64_t{256} << 20) + 1);
+  std::filesystem::resize_file(
+      tree.root() + "/" + tree.name("BADLINK") + "/" + tree.name("PBIG.NET"),
+      (uint64_t{256} << 20) + 1);
   const std::string line =
       "!*!* BADLINK\\ holds 256 MiB, more than 256 MiB: files sent to this BBS wait or are set "
       "aside there; look at them and remove what is not wanted\r\n";
@@ -906,7 +907,8 @@ TEST_P(FilePartTest, ARunKilledAtAnyStepThenAnOrdinaryRunTakesEveryPartOnce) {
     EXPECT_EQ(records[3].file_name(), "ONE     .TXT");
     EXPECT_EQ(records[4].file_name(), "OLD     .TXT");
     EXPECT_EQ(notices().size(), 6u);
-    EXPECT_TRUE(held().empty()) << ::testing::PrintToString(tree.list_dir(tree.name("FILEPART"))) << log();
+    EXPECT_TRUE(held().empty()) << ::testing::PrintToString(tree.list_dir(tree.name("FILEPART")))
+                                << log();
     EXPECT_TRUE(set_aside().empty());
     for (const ParsedPacket& p : parse_packet_file(tree.read_file(local)).packets)
       EXPECT_EQ(p.main_type(), 65535);
@@ -952,8 +954,8 @@ TEST_P(FilePartTest, ARunKilledAtAnyStepThenAnOrdinaryRunTakesEveryPartOnce) {
 // Names a DOS or Windows system takes for a device, whatever follows the
 // dot: a transfer id is never one, nor is a finished file's base name.
 TEST(DeviceNames, AreKnownWithAnyExtension) {
-  for (const char* d : {"CON", "con", "AUX", "NUL", "PRN", "NUL.VLT", "COM1", "COM9.TXT", "LPT1",
-                        "lpt9", "CLOCK$"})
+  for (const char* d :
+       {"CON", "con", "AUX", "NUL", "PRN", "NUL.VLT", "COM1", "COM9.TXT", "LPT1", "lpt9", "CLOCK$"})
     EXPECT_TRUE(is_device_base(d)) << d;
   for (const char* d : {"COM0", "LPT", "CONX", "CO", "AUX1", "NULL", "A"})
     EXPECT_FALSE(is_device_base(d)) << d;

@@ -7,15 +7,16 @@
 #include <functional>
 #include <string>
 #include <string_view>
+
 #include "hostdata/run.h"
-#include "packets/envelope.h"   // LinkEnvelope (97 bytes)
+#include "packets/envelope.h"  // LinkEnvelope (97 bytes)
+#include "packets/packet.h"    // PacketHeader, Packet
 #include "queue/host_queue.h"  // HostQueue, through which each service queues its answer
-#include "packets/packet.h"     // PacketHeader, Packet
 namespace vorlix {
-// What the analysis hands on. Each service queues what it sends through `queue` (never by appending to
-// P100.NET itself), so that its answer is committed together with the deletion mark of the packet that
-// asked for it. A null entry means the service is not built in: the packet is handled as if the service
-// did nothing.
+// What the analysis hands on. Each service queues what it sends through `queue` (never by appending
+// to P100.NET itself), so that its answer is committed together with the deletion mark of the
+// packet that asked for it. A null entry means the service is not built in: the packet is handled
+// as if the service did nothing.
 struct InboundServices {
   // A file request (minor 513 with an envelope and a file_name), the name already in capitals.
   // True when it was answered (or refused for good); false when it cannot be served now (logged):

@@ -8,10 +8,10 @@
 #include "console/output.h"
 #include "inbound/analysis.h"
 #include "linking/text_files.h"
-#include "queue/host_queue.h"
 #include "packets/packet.h"
 #include "platform/dos_rules.h"
 #include "platform/format.h"
+#include "queue/host_queue.h"
 
 namespace vorlix {
 
@@ -99,7 +99,6 @@ void TakenLocalNet::take(Run& run) {
   }
 }
 
-
 void TakenLocalNet::coming_to_run_lock() {
   if (state_ == State::Taken) state_ = State::LeftForNextRun;
 }
@@ -119,13 +118,14 @@ void TakenLocalNet::give_back(Run& run) {
 }
 
 std::string taken_state_text(const TakenState& s) {
-  return format("done=%llu\nfile=%llu:%llu:%llu\nlast=%llu:",
-                static_cast<unsigned long long>(s.done),
-                static_cast<unsigned long long>(s.file.device),
-                static_cast<unsigned long long>(s.file.inode),
-                static_cast<unsigned long long>(s.file.birth),
-                static_cast<unsigned long long>(s.last_at)) +
-         hex_of(s.last_header) + format("\nsum=%016llx\n", static_cast<unsigned long long>(s.last_sum)) +
+  return format(
+             "done=%llu\nfile=%llu:%llu:%llu\nlast=%llu:", static_cast<unsigned long long>(s.done),
+             static_cast<unsigned long long>(s.file.device),
+             static_cast<unsigned long long>(s.file.inode),
+             static_cast<unsigned long long>(s.file.birth),
+             static_cast<unsigned long long>(s.last_at)) +
+         hex_of(s.last_header) +
+         format("\nsum=%016llx\n", static_cast<unsigned long long>(s.last_sum)) +
          (s.prefix ? format("prefix=%016llx\n", static_cast<unsigned long long>(*s.prefix))
                    : std::string());
 }
@@ -263,9 +263,8 @@ bool TakenFile::take_up_arrivals(HostQueue& queue, bool take_new) {
     // The periodic run waits as long as the settings say; a run the host
     // started took its local.net at start-up, waiting as the host does.
     // Once: a later round tries it only again.
-    const unsigned wait_ms = run_.periodic && !refusal_told_
-                                 ? unsigned{run_.settings.take_wait_seconds} * 1000u
-                                 : 0u;
+    const unsigned wait_ms =
+        run_.periodic && !refusal_told_ ? unsigned{run_.settings.take_wait_seconds} * 1000u : 0u;
     TakeResult r = take_local_net(run_, net_dir_, wait_ms);
     if (r.kind == TakeResult::Kind::Refused && !refusal_told_) {
       refusal_told_ = true;

@@ -40,9 +40,9 @@
 #include <string_view>
 
 #include "hostdata/run.h"
+#include "platform/dos_fs.h"
 #include "queue/host_queue.h"
 #include "queue/queue_state.h"
-#include "platform/dos_fs.h"
 
 namespace vorlix {
 
@@ -131,9 +131,9 @@ std::string cannot_take_text(Run& run, const std::string& local_net, const std::
 struct TakenState {
   uint64_t done = 0;
   FileId file;
-  uint64_t last_at = 0;     // where the header of the last handled packet begins
-  std::string last_header;  // its 24 bytes
-  uint64_t last_sum = 0;    // of its node list and data (packet_sum)
+  uint64_t last_at = 0;            // where the header of the last handled packet begins
+  std::string last_header;         // its 24 bytes
+  uint64_t last_sum = 0;           // of its node list and data (packet_sum)
   std::optional<uint64_t> prefix;  // header_run_sum of every packet before done
 };
 

@@ -102,8 +102,7 @@ bool TransferCatalogue::load(const HostQueue* queue) {
       const std::optional<uint16_t> n =
           part_number_of(id, e.name.substr(0, e.name.size() - 4) + ".VLP");
       if (!n || *n > it->second.transfer.parts) continue;
-      const std::optional<std::string> work =
-          queue->replacement_of(transfer_part_path(id, *n));
+      const std::optional<std::string> work = queue->replacement_of(transfer_part_path(id, *n));
       if (work && dos_upper(*work) == dos_upper(part_work_path(id, *n)))
         it->second.parts[*n] = StoredPart{e.size, e.time, true, batch_};
     }
@@ -127,8 +126,7 @@ bool TransferCatalogue::load(const HostQueue* queue) {
   return ok_;
 }
 
-std::vector<CatalogueEntry*> TransferCatalogue::in_play(HostQueue&,
-                                                        const std::string& network,
+std::vector<CatalogueEntry*> TransferCatalogue::in_play(HostQueue&, const std::string& network,
                                                         uint16_t node, const std::string& name) {
   std::vector<CatalogueEntry*> out;
   auto k = by_key_.find(key_of(network, node, name));

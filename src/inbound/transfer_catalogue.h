@@ -56,8 +56,8 @@ class TransferCatalogue {
 
   // The transfers in play for a network, sender and name, the one begun
   // first first.
-  std::vector<CatalogueEntry*> in_play(HostQueue& queue, const std::string& network,
-                                       uint16_t node, const std::string& name);
+  std::vector<CatalogueEntry*> in_play(HostQueue& queue, const std::string& network, uint16_t node,
+                                       const std::string& name);
   CatalogueEntry& add(const Transfer& t);
   // Whether an id has any file in FILEPART\ (or is taken in this run).
   bool id_in_use(const std::string& id) const { return used_ids_.contains(id); }

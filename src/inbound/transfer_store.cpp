@@ -1,14 +1,13 @@
 // The file sets of FILEPART\: their index and their parts.
 #include "inbound/transfer_store.h"
 
-#include "platform/dos_rules.h"
-
 #include <algorithm>
 #include <random>
 
 #include "console/file_helpers.h"
 #include "inbound/transfer_catalogue.h"
 #include "platform/bytes.h"
+#include "platform/dos_rules.h"
 #include "platform/format.h"
 
 namespace vorlix {
@@ -73,7 +72,6 @@ int64_t day_number(const std::tm& t) {
   return days_from_civil(t.tm_year + 1900, static_cast<unsigned>(t.tm_mon + 1),
                          static_cast<unsigned>(t.tm_mday));
 }
-
 
 }  // namespace
 
@@ -234,8 +232,8 @@ CatalogueEntry* create_transfer(Run& run, HostQueue& queue, TransferCatalogue& c
     const std::string index = transfer_index_path(id);
     File f = File::open(run.fs, work, OpenMode::Create, Share::DenyWrite);
     if (!f) return nullptr;
-    bool ok = f.write(transfer_index_text(wanted)) &&
-              f.set_time(pack_dos_time(run.sys.local_time()));
+    bool ok =
+        f.write(transfer_index_text(wanted)) && f.set_time(pack_dos_time(run.sys.local_time()));
     PendingSync kept = f.close_for_sync();
     ok = ok && !kept.failed();
     if (!ok || !run.fs.rename_new(work, index)) {
@@ -259,10 +257,11 @@ uint64_t bytes_in(Run& run, std::string_view dir) {
 std::string held_bytes_warning(Run& run, std::string_view dir) {
   const uint64_t bytes = bytes_in(run, dir);
   if (bytes <= kHeldBytesWarning) return {};
-  return format("%s\\ holds %llu MiB, more than %llu MiB: files sent to this BBS wait or are "
-                "set aside there; look at them and remove what is not wanted",
-                std::string(dir).c_str(), static_cast<unsigned long long>(bytes >> 20),
-                static_cast<unsigned long long>(kHeldBytesWarning >> 20));
+  return format(
+      "%s\\ holds %llu MiB, more than %llu MiB: files sent to this BBS wait or are "
+      "set aside there; look at them and remove what is not wanted",
+      std::string(dir).c_str(), static_cast<unsigned long long>(bytes >> 20),
+      static_cast<unsigned long long>(kHeldBytesWarning >> 20));
 }
 
 uint32_t days_between(const std::tm& then, const std::tm& now) {

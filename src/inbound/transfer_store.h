@@ -42,8 +42,8 @@
 #include <vector>
 
 #include "hostdata/run.h"
-#include "queue/host_queue.h"
 #include "platform/dos_rules.h"
+#include "queue/host_queue.h"
 
 namespace vorlix {
 

@@ -16,13 +16,13 @@
 #include "linking/linked_parts.h"
 #include "linking/text_files.h"
 #include "packets/envelope.h"
-#include "queue/host_queue.h"
 #include "packets/packet.h"
 #include "packets/panel.h"
 #include "platform/dos_rules.h"
 #include "platform/format.h"
-#include "platform/system.h"
 #include "platform/fs_handle.h"
+#include "platform/system.h"
+#include "queue/host_queue.h"
 
 namespace vorlix {
 
@@ -238,8 +238,7 @@ void said_waiting(Run& run, const std::string& shown, uint64_t size) {
                     unsigned{run.settings.tail_wait_minutes}));
 }
 
-void said_set_aside(Run& run, const std::string& shown, uint64_t size,
-                    const std::string& aside) {
+void said_set_aside(Run& run, const std::string& shown, uint64_t size, const std::string& aside) {
   append_log(run.out, run.fs, run.network_log,
              format("!*!* The last packet of %s never became whole (%llu bytes, no program has "
                     "written the file for %u minutes); it is set aside as %s.",
@@ -280,8 +279,8 @@ class Forwarder {
  public:
   Forwarder(Run& run, QueueState& queue_state, const std::string& outbound_path,
             const std::string& taken_path, uint16_t carrier_node,
-            const std::string& upper_queue_name, LinkPass& pass,
-            int queue_network, uint16_t queue_node, int carrier_network)
+            const std::string& upper_queue_name, LinkPass& pass, int queue_network,
+            uint16_t queue_node, int carrier_network)
       : run_(run),
         queue_state_(queue_state),
         outbound_path_(outbound_path),
@@ -647,8 +646,9 @@ int Forwarder::cannot_open() {
 int Forwarder::forward_into_work_file(HostQueue& queue, File& in, const Survey& survey,
                                       const std::string& shown) {
   out_ = queue.work_file(carrier_.directory());
-  if (!out_) return give_back(
-      format("make a work file in %s", native_separators(carrier_.directory()).c_str()));
+  if (!out_)
+    return give_back(
+        format("make a work file in %s", native_separators(carrier_.directory()).c_str()));
   // The work file's name, for a message that a write to it failed.
   if (const HostQueue::Savepoint sp = queue.savepoint(); !sp.sizes.empty())
     out_path_ = run_.fs.shown_path(sp.sizes.begin()->first);
@@ -872,8 +872,7 @@ int forward_link(Run& run, QueueState& queue_state, const std::string& outbound_
       }
     }
     Forwarder f(run, queue_state, outbound_path, taken, carrier_node, queue_network_name, pass,
-                queue_network,
-                queue_node, carrier_network);
+                queue_network, queue_node, carrier_network);
     result = f.run();
     if (result != 0) break;
   }

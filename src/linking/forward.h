@@ -8,9 +8,9 @@
 // mark 8), the envelope, and the inner packet as it was queued. Posts and
 // mail (main types 2, 3, 5, 7, 26) get a routing line as the third line of
 // their text where the text stays within 32767 bytes with it; a longer text
-// goes byte for byte without it (logged): no text is ever cut. A wrapped packet longer than 32600 (30000 in the short form)
-// goes as two: the first with the inner header and the first 32479 (29932)
-// bytes of the inner node list and data, the second with the rest.
+// goes byte for byte without it (logged): no text is ever cut. A wrapped packet longer than 32600
+// (30000 in the short form) goes as two: the first with the inner header and the first 32479
+// (29932) bytes of the inner node list and data, the second with the rest.
 //
 // Nothing is lost or sent twice, and the host never sees half of it. The
 // outbound file is first taken out of the host's way (renamed to S<node>.VLX,
@@ -65,9 +65,9 @@ void mark_link_contact(Run& run, int queue_network, uint16_t queue_node,
 // aside in BADLINK\ when it is damaged). One summary line for the link,
 // whatever number of files it took.
 int forward_link(Run& run, QueueState& queue_state, const std::string& outbound_path,
-                 const std::string& target_path,
-                 uint16_t carrier_node, std::string queue_network_name, const std::string& summary,
-                 int queue_network, uint16_t queue_node, int carrier_network);
+                 const std::string& target_path, uint16_t carrier_node,
+                 std::string queue_network_name, const std::string& summary, int queue_network,
+                 uint16_t queue_node, int carrier_network);
 
 // The name an outbound file is taken under while it is forwarded
 // ("S<node>.VLX"): the same directory and stem, so a run that was cut off

@@ -8,9 +8,9 @@
 #include <regex>
 
 #include "console/version.h"
-#include "queue/host_queue.h"
 #include "platform/fault_fs.h"
 #include "platform/format.h"
+#include "queue/host_queue.h"
 #include "tests/support/node_lists.h"
 #include "tests/support/packet_files.h"
 #include "tests/support/test_run.h"
@@ -299,13 +299,15 @@ TEST_P(ForwardTest, PostsAndMailGetARoutingLine) {
     TestPacket expected = p;
     expected.data = c.forwarded;
     EXPECT_TRUE(same_bytes(target(), wrapped_standard(expected)));
-    const bool left_out = c.data.size() > 4 && c.data == c.forwarded && takes_routing_line(c.main_type);
+    const bool left_out =
+        c.data.size() > 4 && c.data == c.forwarded && takes_routing_line(c.main_type);
     const std::string said = format(
         "!  Link @5.WWIVnet to @9.LinkNet: packet 1 of %s (type %u/4 from @1, %zu bytes of text) "
         "goes without its routing line, which would take the text past 32767 bytes.\r\n",
         shown_form(net_dir(0) + tree.name("S5.NET")).c_str(), unsigned{c.main_type}, c.data.size());
     EXPECT_EQ(log().find(said) != std::string::npos, left_out && c.data.size() > 32000)
-        << log() << "\n" << said;
+        << log() << "\n"
+        << said;
   }
 }
 
@@ -420,10 +422,11 @@ TEST_P(ForwardTest, AnOutboundFileOrWorkFileThatCannotBeOpenedLeavesTheLink) {
     scan_links(f.run, f.run_queue);
     // The outbound file as it is named on disk.
     const std::string shown = shown_form(net_dir(0) + tree.name("S5.NET"));
-    EXPECT_EQ(console(), checking() + heading() +
-                             (refuse_work ? "ERROR: Cannot make a work file in " + shown_form(net_dir(1)) +
-                                                "; " + shown + " stays for the next run.\n\n"
-                                          : "ERROR: Cannot open " + shown + ".\n\n"));
+    EXPECT_EQ(console(),
+              checking() + heading() +
+                  (refuse_work ? "ERROR: Cannot make a work file in " + shown_form(net_dir(1)) +
+                                     "; " + shown + " stays for the next run.\n\n"
+                               : "ERROR: Cannot open " + shown + ".\n\n"));
     // Named as the sysop knows it, not by the name it was taken under.
     if (!refuse_work) {
       EXPECT_NE(log().find("!*!* Cannot open " + shown), std::string::npos) << log();
@@ -509,8 +512,8 @@ TEST_P(ForwardTest, AnIntentRecordThatCannotBeWrittenForwardsNothing) {
                            escaped(shown) + " stays for the next run\\.";
   const std::string out = console();
   EXPECT_TRUE(std::regex_search(out, std::regex("ERROR: " + said + "\n\n$"))) << out;
-  EXPECT_TRUE(std::regex_search(log(), std::regex("^" + escaped(start_line()) + "!\\*!\\* " + said +
-                                                  "\r\n$")))
+  EXPECT_TRUE(std::regex_search(
+      log(), std::regex("^" + escaped(start_line()) + "!\\*!\\* " + said + "\r\n$")))
       << log();
   EXPECT_EQ(target(), "");
   EXPECT_TRUE(nothing_left_over());
@@ -588,7 +591,8 @@ TEST_P(ForwardTest, ACutLastPacketWaitsItsTimeThenIsSetAside) {
     EXPECT_EQ(set_aside(), tail);
     const std::vector<std::string> aside = tree.list_dir(tree.name("BADLINK"));
     ASSERT_EQ(aside.size(), 1u);
-    EXPECT_TRUE(std::regex_match(aside[0], std::regex("P[0-9A-Z]{7}\\.CUT", std::regex::icase))) << aside[0];
+    EXPECT_TRUE(std::regex_match(aside[0], std::regex("P[0-9A-Z]{7}\\.CUT", std::regex::icase)))
+        << aside[0];
     EXPECT_EQ(log(), start_line() + "!*!* The last packet of " + shown + " never became whole (" +
                          std::to_string(have) +
                          " bytes, no program has written the file for 10 minutes); it is set "

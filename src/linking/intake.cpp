@@ -9,9 +9,9 @@
 #include "linking/linked_parts.h"
 #include "linking/text_files.h"
 #include "packets/envelope.h"
-#include "queue/host_queue.h"
 #include "platform/format.h"
 #include "platform/fs_handle.h"
+#include "queue/host_queue.h"
 
 namespace vorlix {
 
@@ -68,8 +68,8 @@ std::string why_not_written(Run& run, const std::string& dir) {
 // The joined or whole inner packet, queued with the input's removal. The
 // packet file carries the input file's date and time: the work file gets
 // them before the commit, whose sync and rename keep them.
-void queue_inner(Run& run, QueueState& queue_state, const std::string& dir, std::string_view inner, const Input& input_file,
-                 const std::string& input, const std::string* held) {
+void queue_inner(Run& run, QueueState& queue_state, const std::string& dir, std::string_view inner,
+                 const Input& input_file, const std::string& input, const std::string* held) {
   HostQueue queue(run, queue_state);
   bool ok = queue.add_raw(dir, inner);
   if (ok && input_file.time) {
@@ -83,10 +83,10 @@ void queue_inner(Run& run, QueueState& queue_state, const std::string& dir, std:
   }
   if (!ok) {
     const std::string reason = run.fs.last_error();
-    report(run, format("Cannot write a packet file in %s (%s%s); %s stays for the next run.",
-                       run.fs.shown_path(dir).c_str(), why_not_written(run, dir).c_str(),
-                       reason.empty() ? "" : (": " + reason).c_str(),
-                       run.fs.shown_path(input).c_str()));
+    report(run,
+           format("Cannot write a packet file in %s (%s%s); %s stays for the next run.",
+                  run.fs.shown_path(dir).c_str(), why_not_written(run, dir).c_str(),
+                  reason.empty() ? "" : (": " + reason).c_str(), run.fs.shown_path(input).c_str()));
   }
 }
 
@@ -128,8 +128,8 @@ constexpr char kAmbiguous[] = "cannot be told from another part";
 // A part of a split packet: joined with the one waiting part that could be
 // its partner, else it waits itself. A DE512 file holds no outer header, so
 // only the envelope's fields tell the parts apart here.
-void take_in_part(Run& run, QueueState& queue_state, const SplitPart& me, const std::string& dir, std::string_view payload,
-                  const Input& input_file, const std::string& input) {
+void take_in_part(Run& run, QueueState& queue_state, const SplitPart& me, const std::string& dir,
+                  std::string_view payload, const Input& input_file, const std::string& input) {
   std::vector<HeldPart> held = find_held_parts(run);
   std::vector<const HeldPart*> partners;
   for (const HeldPart& h : held)

@@ -31,9 +31,7 @@ class IntakeTest : public ::testing::TestWithParam<TreeFlavour> {
   }
   // The host hands over an absolute Linux path.
   std::string input() { return tree.scratch() + "/in/p123.net"; }
-  void give(const Bytes& data) {
-    tree.write_file("../scratch/in/p123.net", data);
-  }
+  void give(const Bytes& data) { tree.write_file("../scratch/in/p123.net", data); }
   void take_in() { take_in_linked_packet(test.run(), test_queue, "vorlix-binary", input()); }
   bool input_there() { return !tree.read_file("../scratch/in/p123.net").empty(); }
   Bytes host(size_t network) { return host_packet_bytes(tree, tree.net_dir(network)); }
@@ -149,8 +147,7 @@ TEST_P(IntakeTest, WhatIsNotAWholeEnvelopeAndPacketIsNeverHandedOn) {
   EXPECT_THAT(log(), HasSubstr("Cannot open linked packet "));
 }
 
-INSTANTIATE_TEST_SUITE_P(Trees, IntakeTest,
-                         ::testing::Values(TreeFlavour::Dos, TreeFlavour::Wwiv5),
+INSTANTIATE_TEST_SUITE_P(Trees, IntakeTest, ::testing::Values(TreeFlavour::Dos, TreeFlavour::Wwiv5),
                          FlavourTestName());
 
 }  // namespace

@@ -41,9 +41,10 @@ std::optional<std::string> missing_contact(Run& run, int network, uint16_t node)
     if (c.node() == node) return std::nullopt;
   const std::string file = run.fs.shown_path(e.directory() + "CONTACT.NET");
   if (e.contacts.empty()) {
-    return format("the contact list %s is empty (the host has been in contact with no node yet, "
-                  "or its network1 was cut off), so %s has no link mark",
-                  file.c_str(), unmarked_end(run, network, node).c_str());
+    return format(
+        "the contact list %s is empty (the host has been in contact with no node yet, "
+        "or its network1 was cut off), so %s has no link mark",
+        file.c_str(), unmarked_end(run, network, node).c_str());
   }
   return format("%s is not in the contact list %s", unmarked_end(run, network, node).c_str(),
                 file.c_str());

@@ -96,10 +96,10 @@ TEST_F(LinkCheckTest, AnEndMissingFromTheContactListNamesThatFile) {
   const std::string contacts =
       test.run().fs.shown_path(test.run().networks.entries[1].directory() + "CONTACT.NET");
   write_contacts(tree, 1, {contact_record(8)});
-  EXPECT_EQ(notes("WWIVnet 5 LinkNet 9\r\n"),
-            std::vector<std::string>{"1 warning: LinkNet @9 is not in the contact list " +
-                                     contacts +
-                                     "; a clean-up (/K) would move this link to INVALID.INI"});
+  EXPECT_EQ(
+      notes("WWIVnet 5 LinkNet 9\r\n"),
+      std::vector<std::string>{"1 warning: LinkNet @9 is not in the contact list " + contacts +
+                               "; a clean-up (/K) would move this link to INVALID.INI"});
   tree.write_file(tree.net_file(1, "CONTACT.NET"), "");
   EXPECT_EQ(notes("WWIVnet 6 LinkNet 9\r\n"),
             std::vector<std::string>{

@@ -184,14 +184,12 @@ std::optional<uint16_t> node_field(std::string_view text) {
 }  // namespace
 
 std::string field_count_problem(size_t fields) {
-  if (fields < 4)
-    return format("the line has %zu of the four fields (%s)", fields, kRecordForm);
+  if (fields < 4) return format("the line has %zu of the four fields (%s)", fields, kRecordForm);
   return format("the line has %zu fields (%s; a comment begins with ';')", fields, kRecordForm);
 }
 
 std::string node_problem(size_t at, std::string_view field) {
-  return format("field %zu, %s, is not a node number (0 to 65535)", at,
-                shown_field(field).c_str());
+  return format("field %zu, %s, is not a node number (0 to 65535)", at, shown_field(field).c_str());
 }
 
 std::string network_names(const Run& run) {
@@ -275,8 +273,8 @@ LinkTableReader::Result LinkTableReader::next(const Run& run, LinkEntry& entry) 
     entry.carrier_node = *carrier_node;
     for (const std::string* name : {&entry.queue_network, &entry.carrier_network}) {
       if (name->size() > kMaxNameField || find_network(run, *name) < 0) {
-        return invalid(format("unknown network %s; the networks are %s",
-                              shown_field(*name).c_str(), network_names(run).c_str()));
+        return invalid(format("unknown network %s; the networks are %s", shown_field(*name).c_str(),
+                              network_names(run).c_str()));
       }
     }
     entry.queue_index = find_network(run, entry.queue_network);

@@ -70,7 +70,8 @@ class LinkTableReader {
 
   enum class Result {
     End,      // no line left
-    Invalid,  // a line that is no link: not four fields, a node out of range, a name not in the table
+    Invalid,  // a line that is no link: not four fields, a node out of range, a name not in the
+              // table
     Valid,
     Skipped,  // a blank or comment line; given only after keep_skipped_lines()
   };
@@ -135,8 +136,8 @@ void merge_pebro_ini(Run& run);
 // stood, after a line "; line <n>: <reason>": a valid link whose ends are
 // not both marked as link nodes, and a line that is no link (also reported).
 // Kept links take the names as the network table writes them, and keep
-// their comments; comment and blank lines stay as they stand. False when a file could not be opened or
-// written (the table is then as it was); a missing table is no failure.
+// their comments; comment and blank lines stay as they stand. False when a file could not be opened
+// or written (the table is then as it was); a missing table is no failure.
 bool kill_invalid_links(Run& run, std::string_view path);
 
 // --- Loops ---------------------------------------------------------------------

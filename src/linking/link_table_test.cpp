@@ -88,13 +88,12 @@ TEST_P(LinkTableTest, CleanUpReadsALineAtATimeAndMovesWhatItDrops) {
        "9\r\nWWIVnet 5 LinkNet 9;x\r\n",
        "", ""},
       {"an end node without marks", "WWIVnet 6 LinkNet 9 ; old\r\nWWIVnet 5 LinkNet 9\r\n",
-       "WWIVnet 5 LinkNet 9\r\n", "; line 1: no link mark for WWIVnet @6\r\nWWIVnet 6 LinkNet 9 ; old\r\n",
-       moved(1)},
+       "WWIVnet 5 LinkNet 9\r\n",
+       "; line 1: no link mark for WWIVnet @6\r\nWWIVnet 6 LinkNet 9 ; old\r\n", moved(1)},
       {"an unknown network (a typo)", "\nWWIVnet 5 LinkNt 9\n", "\r\n",
        "; line 2: unknown network LinkNt" + kNetworks + "\r\nWWIVnet 5 LinkNt 9\r\n",
        link_error(2, "unknown network LinkNt" + kNetworks) + moved(1)},
-      {"too few fields, and a line the end cuts short", "WWIVnet 5 LinkNet\nWWIVnet 5",
-       "",
+      {"too few fields, and a line the end cuts short", "WWIVnet 5 LinkNet\nWWIVnet 5", "",
        "; line 1: the line has 3 of the four fields " + kForm +
            "\r\nWWIVnet 5 LinkNet\r\n; line 2: the line has 2 of the four fields " + kForm +
            "\r\nWWIVnet 5\r\n",
@@ -122,8 +121,7 @@ TEST_P(LinkTableTest, CleanUpReadsALineAtATimeAndMovesWhatItDrops) {
       {"a long name", long_name + " 5 LinkNet 9\n", "",
        "; line 1: unknown network " + long_name.substr(0, 20) + "..." + kNetworks + "\r\n" +
            long_name + " 5 LinkNet 9\r\n",
-       link_error(1, "unknown network " + long_name.substr(0, 20) + "..." + kNetworks) +
-           moved(1)},
+       link_error(1, "unknown network " + long_name.substr(0, 20) + "..." + kNetworks) + moved(1)},
   };
   run().settings.verbose = true;
   for (const CleanUpCase& c : cases) {
@@ -218,16 +216,18 @@ TEST_P(LinkTableTest, ConversionFromTheIniForm) {
        "NoNet 5 LinkNet +9 WWIVnet 70000 LinkNet 9\nNET=1\nNET=0\n",
        "NoNet 5 LinkNet +9 WWIVnet 70000 LinkNet 9\r\nLinkNet 0 WWIVnet 0\r\n", ""},
       {"first record without node lines", "NET=1\nNET=0\n", "LinkNet 0 WWIVnet 0\r\n", ""},
-      {"a comment on the record's last line stays with it",
-       "NET=0\nLINK=5\nTO=9\nNET=1 ; to Bob\n", "WWIVnet 5 LinkNet 9 ; to Bob\r\n", ""},
+      {"a comment on the record's last line stays with it", "NET=0\nLINK=5\nTO=9\nNET=1 ; to Bob\n",
+       "WWIVnet 5 LinkNet 9 ; to Bob\r\n", ""},
       {"a network number the table does not have", "NET=0\nLINK=5\nNET=7\nNET=1\nNET=0\n",
        "LinkNet 5 WWIVnet 0\r\n",
-       link_error(3, "NET=7 names no network (the networks are WWIVnet, LinkNet, from 0); the "
-                     "record is kept in INVALID.INI"),
+       link_error(3,
+                  "NET=7 names no network (the networks are WWIVnet, LinkNet, from 0); the "
+                  "record is kept in INVALID.INI"),
        "NET=0\r\nLINK=5\r\nTO=0\r\nNET=7\r\n"},
       {"NET=-1 is no network", "NET=-1\nLINK=5\nTO=9\nNET=1\n", "",
-       link_error(4, "NET=-1 names no network (the networks are WWIVnet, LinkNet, from 0); the "
-                     "record is kept in INVALID.INI"),
+       link_error(4,
+                  "NET=-1 names no network (the networks are WWIVnet, LinkNet, from 0); the "
+                  "record is kept in INVALID.INI"),
        "NET=-1\r\nLINK=5\r\nTO=9\r\nNET=1\r\n"},
       // Kept as written, so the reader reports it rather than a wrong node.
       {"a node beyond 16 bits", "NET=0\nLINK=99999999999\nNET=1\n",
@@ -321,7 +321,8 @@ TEST_P(LinkTableTest, AKeyInsideALineDoesNotHoldTheCleanUpBack) {
                                   "LinkNet 9\r\n"));
     const std::string error = console();
     EXPECT_THAT(error, StartsWith("Error in LINKNETS.NET, line 1\n  "));
-    EXPECT_THAT(error, EndsWith(".\n2 Invalid connects found in LINKNETS.NET moved to INVALID.INI\n"));
+    EXPECT_THAT(error,
+                EndsWith(".\n2 Invalid connects found in LINKNETS.NET moved to INVALID.INI\n"));
     EXPECT_THAT(log(), StartsWith("!*!* Error in LINKNETS.NET, line 1: "));
     tree.remove(log_path());
   }

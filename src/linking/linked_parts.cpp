@@ -7,10 +7,10 @@
 #include "console/file_helpers.h"
 #include "console/output.h"
 #include "linking/text_files.h"
-#include "queue/host_queue.h"
 #include "packets/packet.h"
 #include "platform/dos_rules.h"
 #include "platform/format.h"
+#include "queue/host_queue.h"
 
 namespace vorlix {
 
@@ -349,7 +349,7 @@ bool SplitPairing::copy_met_before(const WalkedPart& x) {
 PartFate SplitPairing::add(WalkedPart me) {
   if (copy_met_before(me)) {
     return keep_orphan(run_, me.part.part, me.payload, kDuplicate) ? PartFate::Mark
-                                                                    : PartFate::Keep;
+                                                                   : PartFate::Keep;
   }
   if (me.part.part == 1) {
     settle_awaiting();

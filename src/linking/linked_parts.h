@@ -34,9 +34,9 @@
 #include <vector>
 
 #include "hostdata/run.h"
-#include "queue/host_queue.h"
 #include "packets/packet.h"
 #include "platform/bytes.h"
+#include "queue/host_queue.h"
 
 namespace vorlix {
 

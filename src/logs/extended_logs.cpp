@@ -6,8 +6,8 @@
 
 #include "console/output.h"
 #include "packets/packet.h"
-#include "queue/host_queue.h"
 #include "platform/format.h"
+#include "queue/host_queue.h"
 #include "subs/post_tally.h"
 #include "subs/rules.h"
 #include "subs/sub_tables.h"
@@ -57,8 +57,8 @@ void log_lines(Run& run, const std::vector<std::string>& lines) {
 std::string type_row(Run& run, uint16_t main_type) {
   const PackscanCounters& c = *run.packscan;
   std::string name = std::string(main_type_name(main_type)) + "(s)";
-  return format("%c%4d%c %-24.24s %c%5ldk%c", kDown, int{c.count[main_type]}, kDown,
-                name.c_str(), kDown, kilobytes(c.bytes[main_type]), kDown);
+  return format("%c%4d%c %-24.24s %c%5ldk%c", kDown, int{c.count[main_type]}, kDown, name.c_str(),
+                kDown, kilobytes(c.bytes[main_type]), kDown);
 }
 
 // One row of the post log: a tally file's figures and what this run counted

@@ -8,9 +8,9 @@
 #include <unistd.h>
 #endif
 
+#include "queue/recovery.h"
 #include "subs/post_tally.h"
 #include "subs/sub_test_tree.h"
-#include "queue/recovery.h"
 #include "tests/support/kill_steps.h"
 #include "tests/support/message_base.h"
 #include "tests/support/packet_files.h"
@@ -108,7 +108,8 @@ TEST_P(ExtendedLogsTest, ThisRunsCountJoinsTheTallyFileOfItsSubType) {
   count_post(t.run(), subs, 3, 7, 1, "");
   write_extended_logs(t.run(), subs, queue);
   const std::string text = log();
-  EXPECT_NE(text.find(kSeparator + "\r\n"
+  EXPECT_NE(text.find(kSeparator +
+                      "\r\n"
                       "\xBA   4\xBA Sub Type: 42      [NotR] \xBA    4k\xBA\r\n"
                       "\xBA   2\xBA Sub Type: 7       [NotR] \xBA    1k\xBA\r\n" +
                       kBottom),

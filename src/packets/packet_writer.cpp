@@ -44,7 +44,8 @@ bool mark_packets_deleted(File& file, std::span<const uint64_t> after_headers) {
       if (span.size() < n) span.resize(n);  // grown, not filled again, for each write
       if (file.read_at(start, span.data(), n)) {
         for (size_t k = i; k < j; ++k) {
-          const auto at = static_cast<size_t>(after_headers[k] - PacketHeader::kSize + kField - start);
+          const auto at =
+              static_cast<size_t>(after_headers[k] - PacketHeader::kSize + kField - start);
           span[at] = span[at + 1] = '\xFF';
         }
         ok = file.write_at(start, std::string_view(span.data(), n)) && ok;
@@ -54,7 +55,8 @@ bool mark_packets_deleted(File& file, std::span<const uint64_t> after_headers) {
     if (!written) {
       for (size_t k = i; k < j; ++k)
         ok = file.write_at(after_headers[k] - PacketHeader::kSize + kField,
-                           std::string_view(kDeleted, 2)) && ok;
+                           std::string_view(kDeleted, 2)) &&
+             ok;
     }
     i = j;
   }

@@ -178,8 +178,8 @@ TEST_P(BadPacketTest, MovesTheWholeFileIntoBadlinkAndSaysSo) {
   // system's separator and the name's real case.
   const std::string shown =
       tree.lower_case() ? shown_form(tree.name("BADLINK") + "/" + names[0]) : *moved;
-  EXPECT_EQ(log(), "!*!* " + message + "\r\n!*!* " + shown_form(packet_path) + " copied to " + shown +
-                       "\r\n!*!* Possible bad packet or insufficient memory.\r\n");
+  EXPECT_EQ(log(), "!*!* " + message + "\r\n!*!* " + shown_form(packet_path) + " copied to " +
+                       shown + "\r\n!*!* Possible bad packet or insufficient memory.\r\n");
   EXPECT_EQ(test.console_bytes(), "  " + message + std::string(76 - message.size(), ' ') + "\r");
 }
 
@@ -242,9 +242,8 @@ TEST(ProgressPace, ATerminalSeesAboutTenASecondAndEveryLastOneAFileOnlyTheFirstA
     // The next file starts afresh with its first packet.
     if (pace.due(run, 1, 2)) shown += "| 1 ";
     if (pace.due(run, 2, 2)) shown += "2";
-    EXPECT_EQ(shown, kind == ConsoleKind::Plain
-                         ? "1 50 | 1 2"
-                         : "1 5 9 13 17 21 25 29 33 37 41 45 49 50 | 1 2");
+    EXPECT_EQ(shown, kind == ConsoleKind::Plain ? "1 50 | 1 2"
+                                                : "1 5 9 13 17 21 25 29 33 37 41 45 49 50 | 1 2");
   }
 }
 

@@ -55,9 +55,10 @@ void append_utf8(std::string& out, char16_t u) {
 // Plain ASCII stand-ins of CP437 bytes 0x80..0xFF: letters without their
 // marks, box lines as + - |, blocks as #.
 constexpr char kAscii[129] =
-    "CueaaaaceeeiiiAA"   // 0x80
-    "EaAooouuyOUcLYPf"   // 0x90
-    "aiounNao?--?" "?!<>"   // 0xA0
+    "CueaaaaceeeiiiAA"  // 0x80
+    "EaAooouuyOUcLYPf"  // 0x90
+    "aiounNao?--?"
+    "?!<>"               // 0xA0
     "###|++++++|+++++"   // 0xB0
     "++++-++++++++-++"   // 0xC0
     "+++++++++++#####"   // 0xD0

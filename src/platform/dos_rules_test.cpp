@@ -18,13 +18,13 @@ TEST(DosRules, DeviceNames) {
     const char* name;
     bool device;
   } cases[] = {
-      {"CON", true},       {"con", true},      {"Prn.NET", true},   {"AUX.VLT", true},
-      {"nul.tar.gz", true}, {"NUL.", true},    {"COM1", true},      {"com9.txt", true},
-      {"LPT1", true},      {"lpt9.X", true},   {"CON .TXT", true},  {"NUL  ", true},
-      {"COM0", false},     {"LPT0.NET", false}, {"COM10", false},   {"LPT", false},
-      {"CONS", false},     {"CO", false},      {"XCON", false},     {"ACON.NET", false},
-      {"CONX.NET", false}, {".CON", false},    {"", false},         {"P1.NET", false},
-      {"COMA", false},     {" CON", false},
+      {"CON", true},        {"con", true},       {"Prn.NET", true},  {"AUX.VLT", true},
+      {"nul.tar.gz", true}, {"NUL.", true},      {"COM1", true},     {"com9.txt", true},
+      {"LPT1", true},       {"lpt9.X", true},    {"CON .TXT", true}, {"NUL  ", true},
+      {"COM0", false},      {"LPT0.NET", false}, {"COM10", false},   {"LPT", false},
+      {"CONS", false},      {"CO", false},       {"XCON", false},    {"ACON.NET", false},
+      {"CONX.NET", false},  {".CON", false},     {"", false},        {"P1.NET", false},
+      {"COMA", false},      {" CON", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_dos_device_name(c.name), c.device) << c.name;
 }

@@ -65,11 +65,10 @@ int drive_holding(const DriveMap& drives, const std::string& dir) {
   for (int d = 0; d < 26; ++d) {
     const std::string& root = drives[static_cast<size_t>(d)];
     if (root.empty()) continue;
-    bool holds = is_root(root) ? dir.compare(0, root.size(), root) == 0 ||
-                                     dir + "/" == root
-                               : dir == root ||
-                 (dir.size() > root.size() && dir.compare(0, root.size(), root) == 0 &&
-                  dir[root.size()] == '/');
+    bool holds = is_root(root) ? dir.compare(0, root.size(), root) == 0 || dir + "/" == root
+                               : dir == root || (dir.size() > root.size() &&
+                                                 dir.compare(0, root.size(), root) == 0 &&
+                                                 dir[root.size()] == '/');
     if (holds && (best < 0 || root.size() > drives[static_cast<size_t>(best)].size())) best = d;
   }
   return best;

@@ -159,7 +159,8 @@ TEST_F(Overlay, ListsWhatWouldHaveChangedAndLeavesNoScratch) {
   std::string scratch;
   {
     OverlayDosFs fs(*posix, t.path("tmp"));
-    for (const auto& e : std::filesystem::directory_iterator(fs_path(t.path("tmp")))) scratch = path_text(e.path());
+    for (const auto& e : std::filesystem::directory_iterator(fs_path(t.path("tmp"))))
+      scratch = path_text(e.path());
     EXPECT_NE(scratch, "");
     EXPECT_TRUE(fs.rename("NET\\S1.NET", "NET\\S1.VLX"));  // taken,
     EXPECT_TRUE(write_file(fs, "NET\\W.VLQ", OpenMode::Create, "wrapped"));

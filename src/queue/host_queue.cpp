@@ -5,8 +5,8 @@
 #include <set>
 
 #include "console/output.h"
-#include "platform/format.h"
 #include "platform/dos_rules.h"
+#include "platform/format.h"
 #include "queue/paths.h"
 #include "queue/record.h"
 #include "queue/steps.h"

@@ -830,12 +830,10 @@ TEST_P(HostQueueTest, AStepFailingAfterTheRecordKeepsItAndHoldsOnlyWhatItCovers)
 // record that cannot be finished waits whole.
 TEST_P(HostQueueTest, RecordsAreRolledForwardInTheOrderTheirCommitsWereMade) {
   tree.write_file(tree.name("LOG.TXT"), "");
-  tree.write_file(tree.name("00000002.VLC"),
-                  "VORLIX commit 5\nappend=LOG.TXT\nsize=10\nbytes=" + hex_of("three\r\n") +
-                      "\nend\n");
-  tree.write_file(tree.name("00000001.VLC"),
-                  "VORLIX commit 5\nappend=LOG.TXT\nsize=5\nbytes=" + hex_of("two\r\n") +
-                      "\nend\n");
+  tree.write_file(tree.name("00000002.VLC"), "VORLIX commit 5\nappend=LOG.TXT\nsize=10\nbytes=" +
+                                                 hex_of("three\r\n") + "\nend\n");
+  tree.write_file(tree.name("00000001.VLC"), "VORLIX commit 5\nappend=LOG.TXT\nsize=5\nbytes=" +
+                                                 hex_of("two\r\n") + "\nend\n");
   tree.write_file(tree.name("VORLIX.JNL"), "VORLIX commit 5\nappend=LOG.TXT\nsize=0\nbytes=" +
                                                hex_of("one\r\n") + "\nend\n");
   ASSERT_TRUE(recover_host_queue(test.run(), test_queue));
@@ -852,17 +850,16 @@ TEST_P(HostQueueTest, RecordsAreRolledForwardInTheOrderTheirCommitsWereMade) {
                   "VORLIX commit 5\nwrite=STATE.TXT\nbytes=" + hex_of("nine") + "\nend\n");
   tree.write_file(tree.name("00000010.VLC"),
                   "VORLIX commit 5\nwrite=OTHER.TXT\nbytes=" + hex_of("ten") + "\nend\n");
-  tree.write_file(tree.name("00000011.VLC"),
-                  "VORLIX commit 5\nappend=LOG.TXT\nsize=18\nbytes=" + hex_of("four\r\n") +
-                      "\nend\n");
+  tree.write_file(tree.name("00000011.VLC"), "VORLIX commit 5\nappend=LOG.TXT\nsize=18\nbytes=" +
+                                                 hex_of("four\r\n") + "\nend\n");
   FaultFs fs(test.fs());
   fs.fail_rename_of("SEVEN.VLW");
   vorlix::Run run(fs, test.system(), test.console(), keys);
   use_tree_networks(run, tree);
   QueueState held;
   ASSERT_TRUE(recover_host_queue(run, held));
-  EXPECT_EQ(commit_records(tree), (std::vector<std::string>{tree.name("00000007.VLC"),
-                                                            tree.name("00000009.VLC")}));
+  EXPECT_EQ(commit_records(tree),
+            (std::vector<std::string>{tree.name("00000007.VLC"), tree.name("00000009.VLC")}));
   EXPECT_FALSE(tree.exists(tree.name("STATE.TXT")));
   EXPECT_TRUE(tree.exists(tree.name("SEVEN.VLW")));  // not swept: its record names it
   EXPECT_EQ(tree.read_file(tree.name("OTHER.TXT")), "ten");
@@ -905,7 +902,9 @@ class NthChangeFailsFs : public DosFsWrapper {
    public:
     Handle(std::unique_ptr<FileHandle> h, NthChangeFailsFs& fs)
         : FileHandleWrapper(std::move(h)), fs_(fs) {}
-    bool write(const char* buf, size_t n) override { return !fs_.fails() && target_->write(buf, n); }
+    bool write(const char* buf, size_t n) override {
+      return !fs_.fails() && target_->write(buf, n);
+    }
     bool sync() override { return !fs_.fails() && target_->sync(); }
     bool resize(uint64_t size) override { return !fs_.fails() && target_->resize(size); }
 
@@ -918,9 +917,9 @@ class NthChangeFailsFs : public DosFsWrapper {
 };
 
 // Two commits of one run, the first of which puts one packet file in
-// place and cannot put the other there (a full disk): whatever else fails or wherever the run or the start
-// after it is killed, once the disk is freed every packet, mark and
-// write-back is there once, and no record is left.
+// place and cannot put the other there (a full disk): whatever else fails or wherever the run or
+// the start after it is killed, once the disk is freed every packet, mark and write-back is there
+// once, and no record is left.
 class TwoCommits {
  public:
   TwoCommits(HostTree& tree, const std::string& d0, const std::string& d1, const TestPacket& a,
@@ -1005,8 +1004,8 @@ TEST_P(HostQueueTest, TwoCommitsOneOfThemHeldAreEachDoneOnceWhateverCallFails) {
     unsigned changes = 0;
     {
       QueueRenameFailsFs full(test.fs(), dir(1), "No space left on device");
-      NthChangeFailsFs fs(full, fail_at, fail_at % 2 ? "Input/output error"
-                                                     : "No space left on device");
+      NthChangeFailsFs fs(full, fail_at,
+                          fail_at % 2 ? "Input/output error" : "No space left on device");
       vorlix::Run run(fs, test.system(), test.console(), keys);
       use_tree_networks(run, tree);
       QueueState state;

@@ -3,9 +3,9 @@
 #include "queue/outbound.h"
 
 #include "console/version.h"
-#include "queue/host_queue.h"
 #include "packets/packet.h"
 #include "platform/format.h"
+#include "queue/host_queue.h"
 
 namespace vorlix {
 

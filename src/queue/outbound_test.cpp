@@ -1,10 +1,9 @@
 #include "queue/outbound.h"
 
-#include "queue/host_queue.h"
-
 #include <gtest/gtest.h>
 
 #include "console/version.h"
+#include "queue/host_queue.h"
 #include "tests/support/node_lists.h"
 #include "tests/support/packet_files.h"
 #include "tests/support/test_run.h"

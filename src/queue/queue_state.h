@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "platform/dos_rules.h"
-
 #include "queue/name_source.h"
 #include "queue/sync_policy.h"
 

@@ -93,11 +93,11 @@ bool finish_cut_off_commits(Run& run, QueueState& state) {
     Steps steps(run, state.names, touched);
     if (!steps.roll_forward(*in)) {
       const std::string& why = steps.failure();
-      append_log(run.out, run.fs, run.network_log,
-                 format("!*!* %s: a commit of an earlier run cannot be finished yet (%s); what it "
-                        "covers waits.",
-                        run.fs.shown_path(name).c_str(),
-                        why.empty() ? "a step failed" : why.c_str()));
+      append_log(
+          run.out, run.fs, run.network_log,
+          format("!*!* %s: a commit of an earlier run cannot be finished yet (%s); what it "
+                 "covers waits.",
+                 run.fs.shown_path(name).c_str(), why.empty() ? "a step failed" : why.c_str()));
       state.held.push_back(std::move(mine));
       continue;
     }

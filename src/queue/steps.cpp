@@ -60,7 +60,8 @@ bool Steps::rename_all(Intent& in) {
 bool Steps::replace_file(const std::string& work, const std::string& path) {
   if (!run_.fs.exists(work)) return true;
   if (run_.fs.exists(path)) run_.fs.keep_mode_of(path, work);
-  if (!run_.fs.rename(work, path)) return failed("cannot rename " + run_.fs.shown_path(work) + " to", path);
+  if (!run_.fs.rename(work, path))
+    return failed("cannot rename " + run_.fs.shown_path(work) + " to", path);
   touched_.dir_of(path);
   return true;
 }
@@ -127,7 +128,8 @@ bool Steps::write_whole(const std::string& path, const std::string& bytes) {
   ok = ok && !kept.failed();
   if (ok && run_.fs.exists(path)) run_.fs.keep_mode_of(path, work);
   if (!ok || !run_.fs.rename(work, path)) {
-    failed(ok ? "cannot rename " + run_.fs.shown_path(work) + " to" : "cannot write", ok ? path : work);
+    failed(ok ? "cannot rename " + run_.fs.shown_path(work) + " to" : "cannot write",
+           ok ? path : work);
     run_.fs.remove(work);
     return false;
   }

@@ -39,8 +39,7 @@ void log_answer_line(Run& run, SubAnswer* answer, const std::string& line);
 // stopped: for lack of memory, or at a post that is there but could not be
 // read (noted in `answer`); the caller then sends no rules.
 bool send_back_issues(Run& run, HostQueue& queue, int sub, uint16_t node, uint16_t sub_type,
-                      std::string_view sub_name, std::string_view key,
-                      SubAnswer* answer = nullptr);
+                      std::string_view sub_name, std::string_view key, SubAnswer* answer = nullptr);
 
 // What the sender-line rewrite needs to know of a foreign post.
 struct SenderOrigin {

@@ -1,8 +1,8 @@
 #include "subs/sub_request.h"
 
 #include "console/output.h"
-#include "queue/outbound.h"
 #include "platform/format.h"
+#include "queue/outbound.h"
 #include "subs/back_issues.h"
 #include "subs/rules.h"
 #include "subs/sub_tables.h"
@@ -23,10 +23,11 @@ bool already_served(const SubsState& subs, std::string_view key, uint16_t node) 
 // The refusal, queued with the other answers.
 void refuse(Run& run, HostQueue& queue, uint16_t node, SubAnswer* answer) {
   NetworkEntry& net = run.current_network();
-  const bool queued = send_ssm(run, queue,
-           format("Sorry you are not allowed to subscribe to any sub hosted by @%u.%s.",
-                  unsigned{net.node()}, net.name().c_str()),
-           node);
+  const bool queued =
+      send_ssm(run, queue,
+               format("Sorry you are not allowed to subscribe to any sub hosted by @%u.%s.",
+                      unsigned{net.node()}, net.name().c_str()),
+               node);
   if (!queued && answer) answer->failed = true;
 }
 

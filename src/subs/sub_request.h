@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "hostdata/run.h"
-#include "queue/host_queue.h"
 #include "packets/packet.h"
+#include "queue/host_queue.h"
 #include "subs/subs_state.h"
 
 namespace vorlix {

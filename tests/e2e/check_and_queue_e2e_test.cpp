@@ -3,7 +3,6 @@
 // the tree left exactly as it was.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <pwd.h>
 #include <unistd.h>
 
@@ -275,12 +274,14 @@ TEST_P(CheckAndQueue, CheckFindsWhatTheRunsWillComplainAbout) {
       {"a crontab line without cd", "", "", "*/5 * * * * vorlix --periodic",
        "vorlix: error: crontab line 1 \"*/5 * * * * vorlix --periodic\" has no cd, so it runs "
        "in the home directory, not in this BBS main directory: its links wait; write */5 * * * "
-       "* cd " + here + " && vorlix --periodic\n"},
+       "* cd " +
+           here + " && vorlix --periodic\n"},
       {"a crontab line for another directory", "", "",
        "*/5 * * * * cd /srv/other && VORLIX.EXE --periodic",
        "vorlix: error: crontab line 1 \"*/5 * * * * cd /srv/other && VORLIX.EXE --periodic\" "
        "runs in /srv/other, not in this BBS main directory: its links wait; write */5 * * * * "
-       "cd " + here + " && vorlix --periodic\n"},
+       "cd " +
+           here + " && vorlix --periodic\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -303,8 +304,9 @@ TEST_P(CheckAndQueue, CheckOfAWorkingSetUpEndsWithZero) {
                        ".timer enabled, no crontab line with \"vorlix --periodic\"): links and "
                        "call-outs wait for the host's network runs; systemctl enable --now "
                        "vorlix@" +
-                       user + ".timer starts one\n"
-                              "vorlix --check: 0 errors, 0 warnings, 1 note\n");
+                       user +
+                       ".timer starts one\n"
+                       "vorlix --check: 0 errors, 0 warnings, 1 note\n");
   EXPECT_EQ(r.exit_code, 0);
 
   tree.remove(tree.net_file(1, "EPREPROC.NET"));
@@ -476,7 +478,8 @@ TEST_P(CheckAndQueue, QueueTellsTheHeldFilesApart) {
   EXPECT_EQ(r.exit_code, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Trees, CheckAndQueue, ::testing::Values(TreeFlavour::Dos, TreeFlavour::Wwiv5),
+INSTANTIATE_TEST_SUITE_P(Trees, CheckAndQueue,
+                         ::testing::Values(TreeFlavour::Dos, TreeFlavour::Wwiv5),
                          FlavourTestName());
 
 }  // namespace

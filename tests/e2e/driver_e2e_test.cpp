@@ -3,14 +3,12 @@
 // network log bytes.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <cstdio>
 #include <unistd.h>
 
 #include <csignal>
-#include <optional>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -76,7 +74,8 @@ std::string start_line(int network) {
          std::string(kNetworks[network]) + "]\r\n";
 }
 
-const std::regex kStamp(R"(\(([A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4}, [0-9]{2}:[0-9]{2}:[0-9]{2})\) \[)");
+const std::regex kStamp(
+    R"(\(([A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4}, [0-9]{2}:[0-9]{2}:[0-9]{2})\) \[)");
 
 // A log with the stamps of its start lines shown as "STAMP".
 std::string stamped(const std::string& log) {
@@ -299,8 +298,7 @@ TEST_P(DriverE2e, HandsOverToNet2WithItsArguments) {
   ProgramResult r = vorlix({".1", "/X", "-NOBANNER"}, As::Network2);
   EXPECT_EQ(r.exit_code, 7);
   const std::string unknown = "unknown switch /X ignored (the switches are /I /O /K /B /?).";
-  const std::string word =
-      "unknown switch -NOBANNER ignored (the switches are /I /O /K /B /?).";
+  const std::string word = "unknown switch -NOBANNER ignored (the switches are /I /O /K /B /?).";
   EXPECT_EQ(r.out, banner() + "WARNING: " + unknown + "\nWARNING: " + word + "\n" + heading(1) +
                        "\n" + "NET2 ran\n");
   EXPECT_EQ(tree.read_file("NET2.RAN"), ".1\n/X\n-NOBANNER\n");
@@ -435,14 +433,11 @@ struct ChoiceCase {
 
 TEST_P(DriverE2e, NetworkChoice) {
   const ChoiceCase cases[] = {
-      {{}, {}, {}, 0},
-      {"1", {}, {}, 1},
-      {"1", {}, {".0"}, 0},  // the argument wins
+      {{}, {}, {}, 0},           {"1", {}, {}, 1},
+      {"1", {}, {".0"}, 0},    // the argument wins
       {"abc", {}, {".1"}, 1},  // only the choice that decides must name a network
-      {{}, "2\r\n", {}, 2},
-      {{}, " 1 \r\n\x1a", {}, 1},
-      {{}, "1", {".2"}, 2},
-      {{}, {}, {".1", "/I", ".2"}, 2},  // the last one wins
+      {{}, "2\r\n", {}, 2},      {{}, " 1 \r\n\x1a", {}, 1},
+      {{}, "1", {".2"}, 2},      {{}, {}, {".1", "/I", ".2"}, 2},  // the last one wins
       {{}, {}, {".9", ".2"}, 2},
   };
   for (const ChoiceCase& c : cases) {
@@ -611,9 +606,10 @@ TEST_P(DriverE2e, CtrlBreakWhileWaitingForTheLockMovesNothingMore) {
   ProgramResult r = program.wait();
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exit_code, 130);
-  EXPECT_EQ(r.out, kWaiting +
-                       "Control-Break pressed.\n"
-                       "Cannot continue with LOCAL.NET analyzation; the next run goes on with it.\n");
+  EXPECT_EQ(r.out,
+            kWaiting +
+                "Control-Break pressed.\n"
+                "Cannot continue with LOCAL.NET analyzation; the next run goes on with it.\n");
   EXPECT_EQ(log(), "! CTRL-Break Pressed.\r\n");
   EXPECT_FALSE(tree.exists(local_net_file()));
   EXPECT_TRUE(tree.exists(tree.net_file(0, "LOCAL.VLN")));

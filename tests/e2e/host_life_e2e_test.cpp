@@ -510,7 +510,8 @@ TEST_P(HostLifeE2e, APeriodicRunHandsTheHostWorkItDidNotMakeItself) {
     // them, and local.net, which its network2 reads and removes.
     script += "." + std::to_string(n) + ") cat " + dir + "/[pP]*.[nN][eE][tT] > " + seen +
               std::to_string(n) + " 2>/dev/null; ls " + dir + " | grep -ix local.net >> " + seen +
-              "; rm -f " + dir + "/[pP]*.[nN][eE][tT] " + dir + "/[lL][oO][cC][aA][lL].[nN][eE][tT];;\n";
+              "; rm -f " + dir + "/[pP]*.[nN][eE][tT] " + dir +
+              "/[lL][oO][cC][aA][lL].[nN][eE][tT];;\n";
   }
   tree.write_file("../scratch/host.sh", script + "esac\n");
   tree.settings_file("HOSTRUN=sh " + tree.scratch() + "/host.sh\n");
@@ -525,8 +526,9 @@ TEST_P(HostLifeE2e, APeriodicRunHandsTheHostWorkItDidNotMakeItself) {
   ASSERT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(tree.read_file("../scratch/host-ran"), ".0\n" + tree.name("LOCAL.NET") + "\n.1\n");
   EXPECT_TRUE(Bytes(tree.read_file("../scratch/host-ran1")) == packet_bytes(inner));
-  EXPECT_THAT(log(), HasSubstr("!  Host  :  sh " + tree.scratch() + "/host.sh .0\r\n!  Host  :  sh " +
-                               tree.scratch() + "/host.sh .1\r\n"));
+  EXPECT_THAT(log(),
+              HasSubstr("!  Host  :  sh " + tree.scratch() + "/host.sh .0\r\n!  Host  :  sh " +
+                        tree.scratch() + "/host.sh .1\r\n"));
 
   // A packet file the host is still writing is left to it; once closed, it
   // is handed over. With nothing for the host, a run leaves no trace.

@@ -18,9 +18,9 @@
 
 #include "inbound/analysis.h"
 #include "linking/intake.h"
-#include "queue/host_queue.h"
 #include "platform/dos_rules.h"
 #include "platform/fault_fs.h"
+#include "queue/host_queue.h"
 #include "tests/e2e/program_run.h"
 #include "tests/support/host_files.h"
 #include "tests/support/host_tree.h"
@@ -175,9 +175,8 @@ TEST_P(RoadE2e, LinkedPacketsOfBothFormsArriveAsAWrappedThem) {
 // back, and B's reply goes back over the link to A, where it arrives on
 // WWIVnet; A, whose own line is that way, learns nothing and says nothing.
 TEST_P(RoadE2e, TheFarEndLearnsTheWayBackAndItsReplyGoesOverTheLink) {
-  const TestPacket mail =
-      email_packet(5, 3, 1, 1, "Hello B", "Sysop #1 @1\r\nTue Dec 22 14:00:00 2026\r\nHi B.\r\n",
-                   kQueued);
+  const TestPacket mail = email_packet(
+      5, 3, 1, 1, "Hello B", "Sysop #1 @1\r\nTue Dec 22 14:00:00 2026\r\nHi B.\r\n", kQueued);
   write_packet_file(a, a.net_file(0, "S5.NET"), {mail});
   ASSERT_EQ(run_to_end(launch_in(a, {".0", "/O"})).exit_code, 0);
   b.write_file(b_local(), host_packet_bytes(a, a.net_dir(1)));

@@ -22,9 +22,9 @@
 #include "linking/callouts.h"
 #include "linking/forward.h"
 #include "linking/link_table.h"
-#include "queue/host_queue.h"
 #include "platform/dos_rules.h"
 #include "platform/fault_fs.h"
+#include "queue/host_queue.h"
 #include "tests/e2e/program_run.h"
 #include "tests/support/host_files.h"
 #include "tests/support/host_tree.h"
@@ -300,7 +300,8 @@ TEST_P(LinkingE2e, ACutEndIsSetAsideAfterItsTimeAndThePacketsBehindItGo) {
   ASSERT_EQ(run_to_end(launch()).exit_code, 0);
   EXPECT_EQ(parse_packet_file(queued_for_host()).packets.size(), 2u);
   EXPECT_FALSE(tree.exists(outbound(5)));
-  EXPECT_EQ(count("!  The last packet of " + shown + " is not whole yet (724 bytes); it waits "
+  EXPECT_EQ(count("!  The last packet of " + shown +
+                  " is not whole yet (724 bytes); it waits "
                   "until no program has written the file for 10 minutes.\r\n"),
             1u);
   EXPECT_EQ(count("!  Link  :  @5.WWIVnet to @9.LinkNet, "), 1u);
@@ -323,7 +324,8 @@ TEST_P(LinkingE2e, ACutEndIsSetAsideAfterItsTimeAndThePacketsBehindItGo) {
   const std::vector<std::string> aside = tree.list_dir(tree.name("BADLINK"));
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_TRUE(tree.read_file(tree.name("BADLINK") + "/" + aside[0]) == cut);
-  EXPECT_EQ(count("!*!* The last packet of " + shown + " never became whole (724 bytes, no "
+  EXPECT_EQ(count("!*!* The last packet of " + shown +
+                  " never became whole (724 bytes, no "
                   "program has written the file for 10 minutes); it is set aside as "),
             1u)
       << log();
@@ -331,7 +333,7 @@ TEST_P(LinkingE2e, ACutEndIsSetAsideAfterItsTimeAndThePacketsBehindItGo) {
   EXPECT_TRUE(host_files_whole());
   ProgramResult check = run_to_end(launch({"--check"}));
   EXPECT_THAT(check.out, HasSubstr(aside[0] + ": warning: the end of an outbound file that never "
-                                   "became a whole packet"));
+                                              "became a whole packet"));
 }
 
 // --- Killed at any step ---------------------------------------------------------
@@ -574,10 +576,9 @@ TEST_P(LinkingE2e, AFileSizeLimitLeavesTheOutboundFileForTheNextRun) {
   const std::string target_text = program_dir(1);
   // The outbound file as it is named on disk.
   // The work file that could not be written, with the system's reason.
-  const std::string said = "Cannot write " + escaped(target_text) +
-                           "[0-9A-Za-z]{8}\\.(VLQ|vlq) \\(File too large\\); " +
-                           escaped(program_dir(0) + tree.name("S5.NET")) +
-                           " stays for the next run\\.";
+  const std::string said =
+      "Cannot write " + escaped(target_text) + "[0-9A-Za-z]{8}\\.(VLQ|vlq) \\(File too large\\); " +
+      escaped(program_dir(0) + tree.name("S5.NET")) + " stays for the next run\\.";
   EXPECT_TRUE(std::regex_search(r.out, std::regex("ERROR: " + said + "\n"))) << r.out;
   EXPECT_TRUE(queued_for_host() == old);
   EXPECT_TRUE(queue_work_files(tree, tree.net_dir(1)).empty());

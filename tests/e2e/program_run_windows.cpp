@@ -13,11 +13,11 @@
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
 #include <cstdlib>
 #include <cwchar>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 #include "tests/e2e/program_run.h"
 #include "tests/support/host_files.h"
@@ -118,8 +118,8 @@ RunningProgram::RunningProgram(const ProgramLaunch& launch) {
     // Under a loaded wine a start now and then fails for no reason of ours.
     for (int attempt = 0; attempt < 5 && pid_ == -1; ++attempt) {
       if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      pid_ = static_cast<int>(_wspawnve(_P_NOWAIT, wide(launch.executable).c_str(), argp.data(),
-                                        envp.data()));
+      pid_ = static_cast<int>(
+          _wspawnve(_P_NOWAIT, wide(launch.executable).c_str(), argp.data(), envp.data()));
     }
     std::filesystem::current_path(old_cwd, ec);
   }

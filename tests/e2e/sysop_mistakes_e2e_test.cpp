@@ -153,7 +153,8 @@ TEST_P(SysopMistakes, TyposInTheSettingsAndTheLinkTableAreNamed) {
       file +
           " line 2: unknown setting \"SUBSND=3\"; the settings are SUBSEND=, DIRS ... ENDDIRS, "
           "UPDIR=, REMNOTE=, PACKSCAN=, DISK_BUFFER, KILL_INVALID, PRETTY, T_COLOUR=, "
-          "B_COLOUR=, NOMOREINFO, NOLEARN, HOSTRUN=, TAILWAIT=, FILEREQ_LIMIT=, TAKEWAIT=, MAXFILE=.",
+          "B_COLOUR=, NOMOREINFO, NOLEARN, HOSTRUN=, TAILWAIT=, FILEREQ_LIMIT=, TAKEWAIT=, "
+          "MAXFILE=.",
       file + " line 3: UPDIR=abc is not a number; it is read as 0.",
       file +
           " line 4: DIRS without ENDDIRS: every line after it is read as a directory number; "
@@ -198,17 +199,29 @@ TEST_P(SysopMistakes, APeriodicRunsExitCodeSaysWhetherWorkStayedUndone) {
   struct Case {
     const char* label;
     std::string settings;
-    std::string table;        // LINKNETS.NET
-    Bytes outbound;           // S5.NET; empty: as the fixture has it
+    std::string table;  // LINKNETS.NET
+    Bytes outbound;     // S5.NET; empty: as the fixture has it
     int exit_code;
-    std::string said;         // on standard output and, after "!*!* ", in the log
+    std::string said;  // on standard output and, after "!*!* ", in the log
   } cases[] = {
       {"forwarded, the host started", "HOSTRUN=true\n", link, {}, 0, ""},
-      {"a typo in the link table", "HOSTRUN=true\n", "WWIVnet 5 IceNT 9\n", {}, 1,
+      {"a typo in the link table",
+       "HOSTRUN=true\n",
+       "WWIVnet 5 IceNT 9\n",
+       {},
+       1,
        "Error in LINKNETS.NET, line 1"},
-      {"a record cut short", "HOSTRUN=true\n", link + "LinkNet 9\n", {}, 1,
+      {"a record cut short",
+       "HOSTRUN=true\n",
+       link + "LinkNet 9\n",
+       {},
+       1,
        "Error in LINKNETS.NET, line 2"},
-      {"a host command the shell cannot find", "HOSTRUN=networkd\n", link, {}, 1,
+      {"a host command the shell cannot find",
+       "HOSTRUN=networkd\n",
+       link,
+       {},
+       1,
        "networkd .1 could not be started (exit code 127"},
       {"the host command's own failure", "HOSTRUN=sh -c 'exit 3'\n", link, {}, 0, ""},
       {"a last packet not whole yet", "HOSTRUN=true\n", link, cut, 0, ""},

@@ -1,7 +1,5 @@
 #include "tests/support/host_files.h"
 
-#include "platform/fs_handle.h"
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -9,6 +7,8 @@
 #include <random>
 #include <stdexcept>
 #include <system_error>
+
+#include "platform/fs_handle.h"
 
 namespace vorlix {
 
@@ -50,8 +50,8 @@ std::string make_temp_directory(std::string_view prefix) {
   const char* tmp = std::getenv("TMPDIR");
   fs::path base = tmp != nullptr && *tmp != '\0' ? fs_path(tmp) : fs::path("/tmp");
 #endif
-  static std::mt19937_64 rng(static_cast<uint64_t>(
-      std::chrono::steady_clock::now().time_since_epoch().count()));
+  static std::mt19937_64 rng(
+      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 1000; ++attempt) {
     std::string name(prefix);

@@ -2,9 +2,9 @@
 // system, a process double and a console captured in a file.
 #include "tests/support/test_run.h"
 
-#include "tests/support/host_files.h"
-
 #include <fcntl.h>
+
+#include "tests/support/host_files.h"
 #ifdef _WIN32
 #include <io.h>
 #include <share.h>
@@ -39,8 +39,8 @@ std::string read_all(int fd) {
 
 int open_capture(const std::string& path) {
   int fd = -1;
-  _sopen_s(&fd, path.c_str(), _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
-           _SH_DENYNO, _S_IREAD | _S_IWRITE);
+  _sopen_s(&fd, path.c_str(), _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
+           _S_IREAD | _S_IWRITE);
   return fd;
 }
 

@@ -1,10 +1,10 @@
 #include "tests/support/tree_snapshot.h"
 
-#include "tests/support/host_files.h"
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "tests/support/host_files.h"
 
 namespace vorlix {
 

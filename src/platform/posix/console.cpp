@@ -4,6 +4,8 @@
 // when the output is a terminal. Output is buffered so that drawing a panel field by field costs
 // few system calls, yet never sits for long: a write more than ~100 ms after the last flush sends
 // everything.
+#include "platform/console.h"
+
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -18,7 +20,6 @@
 #include <string_view>
 
 #include "platform/ansi.h"
-#include "platform/console.h"
 #include "platform/format.h"
 
 namespace vorlix {
@@ -162,7 +163,9 @@ class PosixConsole : public Console {
     return std::string(cp437);
   }
   std::string reset_bytes() override { return terminal_ ? std::string(ansi::kReset) : ""; }
-  std::string leave_screen_bytes() override { return terminal_ ? std::string(ansi::kRestoreScreen) : ""; }
+  std::string leave_screen_bytes() override {
+    return terminal_ ? std::string(ansi::kRestoreScreen) : "";
+  }
 
  private:
   void put(std::string_view bytes) {

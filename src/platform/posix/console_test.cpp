@@ -1,11 +1,11 @@
+#include "platform/console.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <optional>
 #include <string>
-
-#include "platform/console.h"
 
 namespace vorlix {
 namespace {

@@ -75,8 +75,7 @@ void move_local_net(const BreakPlan& plan) {
   char target[PATH_MAX + 16];
   NameSource names(fresh_name_seed());
   for (int attempt = 0; attempt < kNameTries; ++attempt) {
-    if (!form_packet_name(target, sizeof target, plan.badlink_dir, plan.lower_case_names,
-                          names)) {
+    if (!form_packet_name(target, sizeof target, plan.badlink_dir, plan.lower_case_names, names)) {
       return;
     }
     int fd = open(target, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

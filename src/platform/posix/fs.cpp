@@ -212,9 +212,7 @@ class PosixDosFs final : public DosFs {
   }
 
   std::string last_error() override { return last_error_; }
-  ListingFailures listing_failures() override {
-    return names_.listing_failures();
-  }
+  ListingFailures listing_failures() override { return names_.listing_failures(); }
 
   std::string shown_path(std::string_view dos_path) override {
     if (!names_.lower_case_tree()) return std::string(dos_path);

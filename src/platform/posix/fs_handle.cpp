@@ -208,7 +208,9 @@ class PosixFileHandle final : public FileHandle {
     return append_;
   }
 
-  std::string error_text() const override { return read_error_; }
+  std::string error_text() const override {
+    return read_error_;
+  }
 
  private:
   long read_failed() {

@@ -43,7 +43,7 @@ TEST_F(HostAccessTest, FindCommandAsTheShellDoes) {
   EXPECT_EQ(find_command("VORLIX.EXE", path, bbs), dir + "/bin/VORLIX.EXE");
   EXPECT_EQ(find_command("vorlix.exe", path, bbs), std::nullopt);  // the shell minds the case
   EXPECT_EQ(find_command("notes", path, bbs), std::nullopt);       // not executable
-  EXPECT_EQ(find_command("here", path, bbs), std::nullopt);        // the working directory is not on it
+  EXPECT_EQ(find_command("here", path, bbs), std::nullopt);  // the working directory is not on it
   EXPECT_EQ(find_command("here", path + ":", bbs), bbs + "/here");
   EXPECT_EQ(find_command("./here", "", bbs), bbs + "/./here");
   EXPECT_EQ(find_command(dir + "/bin/VORLIX.EXE", "", bbs), dir + "/bin/VORLIX.EXE");

@@ -134,8 +134,8 @@ void PosixHostNames::end_directory_change(const DirectoryChange& change, std::st
   it->second.state = *now;
 }
 
-std::optional<std::string> PosixHostNames::find_entry(const std::string& dir,
-                                                      std::string_view name, bool by_cut) {
+std::optional<std::string> PosixHostNames::find_entry(const std::string& dir, std::string_view name,
+                                                      bool by_cut) {
   if (name.empty() || name.find('\0') != std::string_view::npos) return std::nullopt;
   if (exists_path(join_host(dir, name))) return std::string(name);
   const std::vector<std::string>* names = directory_names(dir);

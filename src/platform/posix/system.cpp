@@ -2,12 +2,14 @@
 // free memory, and starting another program in place of this one. DOS found a
 // program by its name without regard to case; so do we, in the working
 // directory first and then along PATH, as COMMAND.COM searched.
+#include "platform/system.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +18,6 @@
 #include <cstring>
 
 #include "platform/keyboard.h"
-#include "platform/system.h"
 
 namespace vorlix {
 

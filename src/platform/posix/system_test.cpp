@@ -1,3 +1,5 @@
+#include "platform/system.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,8 +10,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include "platform/system.h"
 
 namespace vorlix {
 namespace {

@@ -6,6 +6,8 @@
 // buffer made active while the panel shows. Redirected output (a pipe, a
 // file) gets the CP437 bytes as they are. As on POSIX, output is buffered
 // and flushed at least every ~100 ms of writing.
+#include "platform/console.h"
+
 #include <io.h>
 
 #include <atomic>
@@ -13,7 +15,6 @@
 #include <string_view>
 
 #include "platform/ansi.h"
-#include "platform/console.h"
 #include "platform/format.h"
 #include "platform/keyboard.h"
 #include "platform/win/console.h"
@@ -163,9 +164,9 @@ class WindowsConsole : public Console {
     }
     if (!console_ || !terminal_ || saved_ != nullptr) return;
     flush();
-    HANDLE alt = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE,
-                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                           CONSOLE_TEXTMODE_BUFFER, nullptr);
+    HANDLE alt =
+        CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
     if (alt == INVALID_HANDLE_VALUE) return;
     if (!SetConsoleActiveScreenBuffer(alt)) {
       CloseHandle(alt);
@@ -199,7 +200,9 @@ class WindowsConsole : public Console {
     return console_ ? cp437_to_utf8(cp437) : std::string(cp437);
   }
   std::string reset_bytes() override { return ansi_ ? std::string(ansi::kReset) : ""; }
-  std::string leave_screen_bytes() override { return ansi_ ? std::string(ansi::kRestoreScreen) : ""; }
+  std::string leave_screen_bytes() override {
+    return ansi_ ? std::string(ansi::kRestoreScreen) : "";
+  }
 
  private:
   void put(std::string_view bytes) {

@@ -4,10 +4,11 @@
 // every open file, moves local.net into BADLINK under a fresh packet name
 // when the plan says so, appends the log line, gives the user's screen back
 // and ends the process with the status of an interrupted program (130).
+#include "platform/ctrl_break.h"
+
 #include <cstdint>
 #include <string>
 
-#include "platform/ctrl_break.h"
 #include "platform/keyboard.h"
 #include "platform/open_fds.h"
 #include "platform/unique_name.h"
@@ -65,8 +66,7 @@ void move_local_net(const BreakPlan& plan) {
   NameSource names(fresh_name_seed());
   const std::wstring from = host_wide(plan.local_net);
   for (int attempt = 0; attempt < kNameTries; ++attempt) {
-    std::wstring target =
-        host_wide(packet_name(plan.badlink_dir, plan.lower_case_names, names));
+    std::wstring target = host_wide(packet_name(plan.badlink_dir, plan.lower_case_names, names));
     HANDLE h = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {

@@ -7,10 +7,10 @@
 // rename while a file is open: a rename that meets a sharing violation is
 // tried again for a bounded time (move_file_retrying).
 #include <algorithm>
-#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -49,8 +49,8 @@ std::optional<FILETIME> file_time_of(DosFileTime t) {
   std::tm local = unpack_dos_time(t);
   time_t when = mktime(&local);
   if (when == static_cast<time_t>(-1)) return std::nullopt;
-  const uint64_t ticks = static_cast<uint64_t>(static_cast<int64_t>(when) * 10000000LL +
-                                               kUnixEpochIn100ns);
+  const uint64_t ticks =
+      static_cast<uint64_t>(static_cast<int64_t>(when) * 10000000LL + kUnixEpochIn100ns);
   FILETIME ft;
   ft.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFu);
   ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
@@ -357,8 +357,8 @@ class WinDosFs final : public DosFs {
   bool keep_mode_of(std::string_view original, std::string_view copy) override {
     WIN32_FILE_ATTRIBUTE_DATA d;
     if (!attributes_of(resolve_existing(original), d)) return false;
-    DWORD keep = d.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                                       FILE_ATTRIBUTE_ARCHIVE);
+    DWORD keep = d.dwFileAttributes &
+                 (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
     return SetFileAttributesW(host_wide(resolve_existing(copy)).c_str(),
                               keep == 0 ? FILE_ATTRIBUTE_NORMAL : keep) != 0;
   }
@@ -506,9 +506,9 @@ std::optional<FileId> host_file_id(const std::string& host_path) {
 std::optional<int64_t> modification_time_ns(const std::string& host_path) {
   WIN32_FILE_ATTRIBUTE_DATA d;
   if (!attributes_of(host_path, d) || is_dir(d)) return std::nullopt;
-  const int64_t ticks = static_cast<int64_t>(
-      (static_cast<uint64_t>(d.ftLastWriteTime.dwHighDateTime) << 32) |
-      d.ftLastWriteTime.dwLowDateTime);
+  const int64_t ticks =
+      static_cast<int64_t>((static_cast<uint64_t>(d.ftLastWriteTime.dwHighDateTime) << 32) |
+                           d.ftLastWriteTime.dwLowDateTime);
   return (ticks - kUnixEpochIn100ns) * 100;
 }
 
@@ -519,8 +519,8 @@ WriterCheck await_no_writers_of(const std::string& host_path, unsigned wait_ms) 
   const std::wstring path = host_wide(host_path);
   const int64_t deadline = steady_ms() + wait_ms;
   for (;;) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       CloseHandle(h);
       return WriterCheck::None;
@@ -539,7 +539,8 @@ std::optional<HostStat> host_stat(const std::string& host_path) {
   st.size = (static_cast<uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
   st.directory = is_dir(d);
   if (!st.directory) {
-    if (auto h = open_host_handle(host_path, OpenMode::Read, Share::DenyNone)) st.time = h->get_time();
+    if (auto h = open_host_handle(host_path, OpenMode::Read, Share::DenyNone))
+      st.time = h->get_time();
   }
   return st;
 }
@@ -568,8 +569,8 @@ std::string temp_directory() {
 std::string make_temp_directory(const std::string& parent, std::string_view prefix) {
   NameSource names(fresh_name_seed());
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string dir = parent + "/" + std::string(prefix) +
-                      drawn_name(names, kDigitsAndLowerLetters, 6);
+    std::string dir =
+        parent + "/" + std::string(prefix) + drawn_name(names, kDigitsAndLowerLetters, 6);
     if (CreateDirectoryW(host_wide(dir).c_str(), nullptr)) return dir;
     if (GetLastError() != ERROR_ALREADY_EXISTS) break;
   }

@@ -38,7 +38,8 @@ TEST_F(WinFs, SharingModesAreWindowsOwn) {
   // We hold it deny-write: another writer is refused, a reader is not.
   File held = File::open(*fs, "P1.NET", OpenMode::ReadWrite, Share::DenyWrite);
   ASSERT_TRUE(held);
-  HANDLE other = open_as_other(t.path("P1.NET"), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  HANDLE other = open_as_other(t.path("P1.NET"), GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
   EXPECT_EQ(other, INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   HANDLE reader = open_as_other(t.path("P1.NET"), GENERIC_READ,

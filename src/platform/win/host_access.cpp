@@ -2,13 +2,14 @@
 // file's security descriptor names, access is what an open with that access
 // is granted, and commands are found as cmd.exe finds them (the working
 // directory first, then PATH, with PATHEXT's extensions).
+#include "platform/host_access.h"
+
 #include <aclapi.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "platform/host_access.h"
 #include "platform/win/text.h"
 
 namespace vorlix {
@@ -38,7 +39,8 @@ std::vector<std::wstring> path_extensions() {
 }
 
 std::optional<std::string> program_in(const std::wstring& dir, const std::wstring& word) {
-  std::wstring base = dir.empty() ? word : dir + (dir.back() == L'\\' || dir.back() == L'/' ? L"" : L"\\") + word;
+  std::wstring base =
+      dir.empty() ? word : dir + (dir.back() == L'\\' || dir.back() == L'/' ? L"" : L"\\") + word;
   const bool has_extension = word.find(L'.') != std::wstring::npos;
   if (has_extension && is_file(base)) return forward_slashes(from_wide(base));
   for (const std::wstring& ext : path_extensions()) {
@@ -65,8 +67,9 @@ std::optional<FileOwner> owner_of(const std::string& host_path) {
 FileOwner current_user() {
   wchar_t name[257];
   DWORD size = 257;
-  std::string user = GetUserNameW(name, &size) && size > 0 ? from_wide(std::wstring_view(name, size - 1))
-                                                            : std::string("unknown");
+  std::string user = GetUserNameW(name, &size) && size > 0
+                         ? from_wide(std::wstring_view(name, size - 1))
+                         : std::string("unknown");
   return FileOwner{id_of(user), user};
 }
 
@@ -77,8 +80,9 @@ std::optional<std::string> access_problem(const std::string& host_path, bool wri
   const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   DWORD access = write ? (directory ? FILE_ADD_FILE : GENERIC_WRITE)
                        : (directory ? FILE_LIST_DIRECTORY : GENERIC_READ);
-  HANDLE h = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, directory ? FILE_FLAG_BACKUP_SEMANTICS : 0, nullptr);
+  HANDLE h =
+      CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, directory ? FILE_FLAG_BACKUP_SEMANTICS : 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD err = GetLastError();
     // Held by another program is no matter of rights.
@@ -112,9 +116,9 @@ std::optional<std::string> command_output(const std::vector<std::string>& argv,
   HANDLE read_end = nullptr, write_end = nullptr;
   if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return std::nullopt;
   SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-  HANDLE null_in = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                               nullptr);
+  HANDLE null_in =
+      CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  &inherit, OPEN_EXISTING, 0, nullptr);
   std::wstring line;
   for (const std::string& a : argv) {
     if (!line.empty()) line += L' ';

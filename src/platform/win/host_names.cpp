@@ -33,8 +33,8 @@ std::vector<std::string> directory_names(const std::string& dir) {
 
 std::optional<std::string> WinHostNames::find_entry(const std::string& dir, std::string_view name,
                                                     bool by_cut) {
-  if (name.empty() || name.find_first_of(std::string_view("\0*?<>\"|:/\\", 10)) !=
-                          std::string_view::npos)
+  if (name.empty() ||
+      name.find_first_of(std::string_view("\0*?<>\"|:/\\", 10)) != std::string_view::npos)
     return std::nullopt;
   WIN32_FIND_DATAW fd;
   HANDLE h = FindFirstFileW(host_wide(join_host(dir, name)).c_str(), &fd);

@@ -5,16 +5,17 @@
 // lock are closed (none of them is inheritable anyway), then it runs, and
 // this process waits for it and ends with its exit code, as the host sees
 // one program.
+#include "platform/system.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <utility>
 
 #include "platform/ctrl_break.h"
+#include "platform/host_access.h"
 #include "platform/keyboard.h"
 #include "platform/open_fds.h"
-#include "platform/host_access.h"
-#include "platform/system.h"
 #include "platform/win/text.h"
 
 namespace vorlix {
@@ -71,8 +72,10 @@ void append_quoted(std::wstring& line, const std::wstring& arg) {
       ++backslashes;
       continue;
     }
-    if (c == L'"') line.append(backslashes * 2 + 1, L'\\');
-    else line.append(backslashes, L'\\');
+    if (c == L'"')
+      line.append(backslashes * 2 + 1, L'\\');
+    else
+      line.append(backslashes, L'\\');
     backslashes = 0;
     line += c;
   }
@@ -114,17 +117,17 @@ std::optional<PROCESS_INFORMATION> start_with_std_handles(const std::wstring& ex
   std::string storage(size, '\0');
   auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
   bool listed = size > 0 && InitializeProcThreadAttributeList(list, 1, 0, &size) &&
-                (count == 0 || UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                                         std_handles, count * sizeof(HANDLE),
-                                                         nullptr, nullptr));
+                (count == 0 ||
+                 UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, std_handles,
+                                           count * sizeof(HANDLE), nullptr, nullptr));
   DWORD flags = suspended ? CREATE_SUSPENDED : 0;
   if (listed) {
     si.lpAttributeList = list;
     flags |= EXTENDED_STARTUPINFO_PRESENT;
   }
   PROCESS_INFORMATION pi{};
-  BOOL ok = CreateProcessW(exe.empty() ? nullptr : exe.c_str(), line.data(), nullptr, nullptr, count > 0 ? TRUE : FALSE,
-                           flags, nullptr, nullptr, &si.StartupInfo, &pi);
+  BOOL ok = CreateProcessW(exe.empty() ? nullptr : exe.c_str(), line.data(), nullptr, nullptr,
+                           count > 0 ? TRUE : FALSE, flags, nullptr, nullptr, &si.StartupInfo, &pi);
   if (listed) DeleteProcThreadAttributeList(list);
   if (!ok) return std::nullopt;
   return pi;
@@ -223,7 +226,8 @@ std::optional<std::string> System::find_on_path(std::string_view command) {
   std::vector<std::wstring> extensions{L""};
   if (name.find(L'.') == std::wstring::npos) {
     const std::string pathext = env("PATHEXT").value_or(".COM;.EXE;.BAT;.CMD");
-    for (std::wstring& ext : list_entries(to_wide(pathext), L';')) extensions.push_back(std::move(ext));
+    for (std::wstring& ext : list_entries(to_wide(pathext), L';'))
+      extensions.push_back(std::move(ext));
   }
   for (const std::wstring& dir : dirs) {
     for (const std::wstring& ext : extensions) {

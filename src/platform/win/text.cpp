@@ -150,7 +150,8 @@ bool move_file_retrying(const std::wstring& from, const std::wstring& to, DWORD 
       // The caller reports the failed rename in its own words; this line says
       // why it failed, for the sysop who looks at what else holds the file.
       std::fprintf(stderr, "VORLIX: gave up renaming %s to %s: in use by another program\n",
-                   from_wide(plain_path_form(from)).c_str(), from_wide(plain_path_form(to)).c_str());
+                   from_wide(plain_path_form(from)).c_str(),
+                   from_wide(plain_path_form(to)).c_str());
       return false;
     }
     Sleep(25);

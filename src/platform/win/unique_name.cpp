@@ -7,8 +7,7 @@ namespace vorlix {
 uint64_t fresh_name_seed() noexcept {
   LARGE_INTEGER now;
   QueryPerformanceCounter(&now);
-  return static_cast<uint64_t>(now.QuadPart) ^
-         (static_cast<uint64_t>(GetCurrentProcessId()) << 40);
+  return static_cast<uint64_t>(now.QuadPart) ^ (static_cast<uint64_t>(GetCurrentProcessId()) << 40);
 }
 
 }  // namespace vorlix
