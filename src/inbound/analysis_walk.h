@@ -86,6 +86,7 @@ class Analysis : PartWalk {
   void poll_keyboard();
   void keep_for_next_run(const Packet& p);
   void keep_sub_request(const Packet& p);
+  bool hold_copy(const Packet& p);
   void note_progress(const Packet& p);
 
   // decisions.cpp

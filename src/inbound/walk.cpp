@@ -210,6 +210,18 @@ void Analysis::poll_keyboard() {
   if (delay_factor_ > 0) run_.sys.delay_ms(delay_factor_ * 50);
 }
 
+// The packet as the walked file has it (header, node list, data) goes
+// into a holding file of ours with the next commit; the walk goes on after
+// it. False when it cannot be read or held.
+bool Analysis::hold_copy(const Packet& p) {
+  std::string raw;
+  const uint64_t size = p.end() - p.offset;
+  bool ok = size <= (uint64_t{1} << 31) && local_.seek(p.offset) &&
+            local_.read_exact(raw, static_cast<size_t>(size));
+  ok = local_.seek(p.end()) && ok;
+  return ok && queue_.hold(net_dir_, raw);
+}
+
 // A packet of ours that stays unhandled: in the taken local.net it would go
 // to the host, which sends live packets of ours to dead.net, so it goes to
 // a holding file of ours; in a holding file it stays.
@@ -219,12 +231,7 @@ void Analysis::keep_for_next_run(const Packet& p) {
     ++kept_in_file_;
     return;
   }
-  std::string raw;
-  const uint64_t size = p.end() - p.offset;
-  bool ok = size <= (uint64_t{1} << 31) && local_.seek(p.offset) &&
-            local_.read_exact(raw, static_cast<size_t>(size));
-  ok = local_.seek(p.end()) && ok;
-  if (ok && queue_.hold(net_dir_, raw)) {
+  if (hold_copy(p)) {
     note_mark(p);
     return;
   }
@@ -245,12 +252,7 @@ void Analysis::keep_sub_request(const Packet& p) {
     ++kept_in_file_;
     return;
   }
-  std::string raw;
-  const uint64_t size = p.end() - p.offset;
-  bool ok = size <= (uint64_t{1} << 31) && local_.seek(p.offset) &&
-            local_.read_exact(raw, static_cast<size_t>(size));
-  ok = local_.seek(p.end()) && ok;
-  if (ok && queue_.hold(net_dir_, raw)) return;
+  if (hold_copy(p)) return;
   append_log(run_.out, run_.fs, run_.network_log,
              format("!*!* Cannot keep the sub request of @%u apart from %s; it is not answered.",
                     unsigned{p.header.from_node()}, path_.c_str()));
