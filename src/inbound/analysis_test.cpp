@@ -7,6 +7,7 @@
 
 #include "platform/fault_fs.h"
 #include "queue/host_queue.h"
+#include "queue/recovery.h"
 #include "tests/support/linked_packets.h"
 #include "tests/support/node_lists.h"
 #include "tests/support/packet_files.h"
@@ -731,6 +732,79 @@ TEST_P(AnalysisTest, FormsOfOursTheHostPutInDeadNetAreTakenBackOnce) {
   EXPECT_TRUE(tree.read_file(dead) == expected);
   EXPECT_EQ(analyse(), 0);
   EXPECT_TRUE(host(1) == y + x);
+}
+
+// The look at dead.net when a write (the disk full) or a read (an I/O
+// error) fails, each in turn: whatever the faulted run did, it and the next
+// deliver each form once, mark it where it is, and leave nothing of ours
+// behind; the host's mail there stays as it was.
+TEST_P(AnalysisTest, ALookAtDeadNetThatFailsAtAnyCallDeliversEachFormOnce) {
+  const std::string dead = tree.net_file(0, "dead.net");
+  const Bytes x = packet_bytes(inner_post("Body one.\r\n"));
+  const Bytes y = packet_bytes(inner_post("Body two.\r\n"));
+  const Bytes first = packet_bytes(linked_packet(2, 9, link_envelope("WWIVNET", "1"), x));
+  const Bytes mail = packet_bytes(ssm_packet(2, 9, "for the host"));
+  const Bytes gained =
+      first + mail + packet_bytes(linked_packet(2, 9, link_envelope("WWIVNET", "1"), y));
+  Bytes marked = gained;
+  marked[8] = marked[9] = marked[first.size() + mail.size() + 8] =
+      marked[first.size() + mail.size() + 9] = '\xFF';
+  for (const bool reads : {false, true}) {
+    unsigned calls = 0;
+    for (unsigned n = 1; !HasFailure(); ++n) {
+      SCOPED_TRACE((reads ? "read " : "write ") + std::to_string(n) + " fails");
+      for (const std::string& f : host_packet_files(tree, tree.net_dir(1))) tree.remove(f);
+      for (const std::string& f : tree.list_dir(tree.net_dir(0))) {
+        if (dos_upper(f).ends_with(".VLH")) tree.remove(tree.net_dir(0) + "/" + f);
+      }
+      tree.remove(tree.gfiles_file("NETDAT0.LOG"));
+      // Looked at when it was empty: all it holds came since.
+      tree.write_file(tree.net_file(0, "DEAD.VLD"), "");
+      tree.write_file(dead, gained);
+      {
+        FaultFs fs(test.fs());
+        fs.plan().reason = reads ? "Input/output error" : "No space left on device";
+        if (reads) {
+          fs.fail_read_number(n);
+        } else {
+          fs.fail_write_number(n);
+        }
+        NoKeyboard keys;
+        vorlix::Run r(fs, test.system(), test.console(), keys);
+        QueueState r_queue;
+        prepare(r);
+        ASSERT_TRUE(recover_host_queue(r, r_queue));
+        analyze_local_packets(r, r_queue, services);
+        calls = reads ? fs.plan().reads : fs.plan().writes;
+      }
+      QueueState next_queue;
+      ASSERT_TRUE(recover_host_queue(test.run(), next_queue));
+      EXPECT_EQ(analyze_local_packets(test.run(), next_queue, services), 0);
+      EXPECT_TRUE(host(1) == x + y || host(1) == y + x);
+      EXPECT_TRUE(tree.read_file(dead) == marked);
+      EXPECT_TRUE(held(0).empty());
+      EXPECT_TRUE(badlink().empty());
+      EXPECT_TRUE(commit_records(tree).empty());
+      if (n > calls) break;  // the fault came after the last call
+    }
+  }
+}
+
+// A form the run refuses (a network it does not have) goes to BADLINK\,
+// as one from local.net would; the host never gets it back.
+TEST_P(AnalysisTest, AFormFromDeadNetTheRunRefusesGoesToBadlink) {
+  const std::string dead = tree.net_file(0, "dead.net");
+  const Bytes refused = packet_bytes(linked_packet(2, 9, link_envelope("FIDONET", "1"), "payload"));
+  tree.write_file(tree.net_file(0, "DEAD.VLD"), "");
+  tree.write_file(dead, refused);
+  EXPECT_EQ(analyse(), 0);
+  EXPECT_EQ(tree.read_file(tree.name("BADLINK") + "/" + tree.name("DFIDONET.NET")), "payload");
+  EXPECT_TRUE(host(0).empty());
+  EXPECT_TRUE(host(1).empty());
+  EXPECT_TRUE(held(0).empty());
+  Bytes marked = refused;
+  marked[8] = marked[9] = '\xFF';
+  EXPECT_TRUE(tree.read_file(dead) == marked);
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, AnalysisTest,

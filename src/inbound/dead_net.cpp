@@ -17,12 +17,18 @@
 // run after installing takes none of what is there already, which no run
 // can tell from what the sysop handed in by hand: it says how many there
 // are (README says how to hand them in once: an empty DEAD.VLD).
+#include <algorithm>
+#include <set>
+#include <utility>
+#include <vector>
+
 #include "console/file_helpers.h"
 #include "console/output.h"
 #include "inbound/analysis_walk.h"
 #include "linking/text_files.h"
 #include "platform/bytes.h"
 #include "platform/format.h"
+#include "queue/lost_marks.h"
 #include "queue/private_names.h"
 
 namespace vorlix {
@@ -107,6 +113,48 @@ uint64_t look_from(File& f, const std::optional<DeadNetRecord>& record) {
   return same ? record->size : 0;
 }
 
+// A live packet of main type 10 found in dead.net: the host sends every
+// one it finds live in local.net there, ours among them.
+struct DeadForm {
+  uint64_t offset = 0, end = 0;
+  PacketHeader header;
+  bool ours = false;
+  // Where the look stands once the packets before this form are looked at.
+  DeadNetRecord before;
+  bool handled = false;  // a lost run of marks names it: only marked
+};
+
+// A run of marks lost with its file (queue/lost_marks.h) names packets of
+// one main type that followed each other in local.net: in dead.net they
+// follow each other too, as the host put them there, and their headers
+// give its sum. Each run names one such stretch, the first
+// it fits, and leaves `lost`; what it names is handled. The runs taken go
+// in `matched`, by the index of the first form they name.
+void match_lost_runs(std::vector<DeadForm>& forms, std::vector<LostMarkRun>& lost,
+                     std::vector<std::pair<size_t, LostMarkRun>>& matched) {
+  std::set<uint64_t> counts;
+  for (const LostMarkRun& r : lost) counts.insert(r.count);
+  for (size_t i = 0; i < forms.size() && !lost.empty(); ++i) {
+    for (const uint64_t count : counts) {
+      if (count > forms.size() - i) break;
+      uint64_t sum = kHeaderRunSeed;
+      bool free = true;
+      for (size_t k = i; k < i + count && free; ++k) {
+        free = !forms[k].handled;
+        sum = header_run_sum(sum, forms[k].header.raw);
+      }
+      if (!free) continue;
+      auto it = std::find_if(lost.begin(), lost.end(), [&](const LostMarkRun& r) {
+        return r.count == count && r.sum == sum;
+      });
+      if (it == lost.end()) continue;
+      for (size_t k = i; k < i + count; ++k) forms[k].handled = true;
+      matched.emplace_back(i, *it);
+      lost.erase(it);
+      break;
+    }
+  }
+}
 }  // namespace
 
 std::string dead_net_record_path(std::string_view net_dir) {
@@ -148,32 +196,58 @@ int Analysis::sweep_dead_net() {
   }
   const bool first_look = !record;
   const uint64_t from = look_from(f, record);
+  // Every whole packet from there on, those of main type 10 kept.
+  std::vector<DeadForm> forms;
   DeadNetRecord next;
   if (from != 0) next = *record;
-  uint32_t found = 0, taken = 0;
   if (f.seek(from)) {
     PacketWalker walker(f, run_.sys);
     Packet p;
     while (walker.next(p, PacketBody::Skip) == PacketRead::Ok) {
-      if (!p.header.deleted() && our_form(p.header)) {
-        ++found;
-        if (!first_look) {
-          std::string raw;
-          const uint64_t size = p.end() - p.offset;
-          bool ok = size <= (uint64_t{1} << 31) && f.seek(p.offset) &&
-                    f.read_exact(raw, static_cast<size_t>(size));
-          ok = f.seek(p.end()) && ok;
-          // What cannot be held now is looked at again by the next run.
-          if (!ok || !queue_.hold(net_dir_, raw)) break;
-          queue_.mark_after_commit(f, dead, p.after_header(), p.header);
-          ++taken;
-        }
-      }
+      if (p.header.main_type() == 10)
+        forms.push_back({p.offset, p.end(), p.header, our_form(p.header), next});
       next.size = p.end();
       next.last_at = p.offset;
       next.last_header = p.header.raw;
     }
   }
+  const auto found = static_cast<uint32_t>(
+      std::count_if(forms.begin(), forms.end(), [](const DeadForm& d) { return d.ours; }));
+  uint32_t taken = 0, handled = 0;
+  std::vector<LostMarkRun> lost;
+  std::vector<std::pair<size_t, LostMarkRun>> matched;
+  if (!first_look && !forms.empty()) {
+    lost = lost_mark_runs(run_);
+    match_lost_runs(forms, lost, matched);
+  }
+  if (!first_look) {
+    for (size_t i = 0; i < forms.size(); ++i) {
+      const DeadForm& form = forms[i];
+      if (form.handled) {
+        handled += form.ours;
+      } else if (!form.ours) {
+        continue;  // the sysop's
+      } else {
+        std::string raw;
+        const uint64_t size = form.end - form.offset;
+        const bool ok = size <= (uint64_t{1} << 31) && f.seek(form.offset) &&
+                        f.read_exact(raw, static_cast<size_t>(size));
+        // What cannot be held now is looked at again by the next run.
+        if (!ok || !queue_.hold(net_dir_, raw)) {
+          next = form.before;
+          // The runs that name what is looked at again are kept for it.
+          for (const auto& [first, r] : matched) {
+            if (first >= i) lost.push_back(r);
+          }
+          std::erase_if(matched, [i](const auto& m) { return m.first >= i; });
+          break;
+        }
+        ++taken;
+      }
+      queue_.mark_after_commit(f, dead, form.offset + PacketHeader::kSize, form.header);
+    }
+  }
+  if (!matched.empty()) lost_mark_runs_after_commit(run_, queue_, lost);
   if (first_look && found != 0) {
     // A notice for the sysop, no failure.
     NoFailures notice(run_.out);
@@ -182,10 +256,23 @@ int Analysis::sweep_dead_net() {
                       "they stay there (README: dead.net).",
                       run_.fs.shown_path(dead).c_str(), found));
   }
+  // Said only once it is so: with the commit.
+  auto log_with_commit = [&](const std::string& line) {
+    if (run_.out.log_to_console) {
+      append_log(run_.out, run_.fs, run_.network_log, line);
+    } else {
+      queue_.append_line_after_commit(run_.network_log, line);
+    }
+  };
   if (taken != 0) {
-    append_log(run_.out, run_.fs, run_.network_log,
-               format("!  Dead  :  %u packets of ours taken back from %s", taken,
-                      run_.fs.shown_path(dead).c_str()));
+    log_with_commit(format("!  Dead  :  %u packets of ours taken back from %s", taken,
+                           run_.fs.shown_path(dead).c_str()));
+  }
+  if (handled != 0) {
+    log_with_commit(
+        format("!  Dead  :  %u packets of ours in %s were handled before a power "
+               "cut; only marked there",
+               handled, run_.fs.shown_path(dead).c_str()));
   }
   int result = 0;
   if (!record || next.size != record->size || next.last_header != record->last_header) {

@@ -54,7 +54,12 @@ std::string MarkList::record_lines() {
   std::string text;
   text.reserve(marks_.size() * 8 + 64);
   auto end_of = [](const Mark& m) { return m.after_header + HeaderImage(m.image()).body_size(); };
-  // Marks of packets that follow each other go in as one run.
+  // Marks of packets that follow each other go in as one run, as long as
+  // they are of one main type: the host sends only some types to dead.net,
+  // where a run lost with its file is looked for whole (lost_marks.h).
+  auto same_main_type = [](const Mark& x, const Mark& y) {
+    return x.header[8] == y.header[8] && x.header[9] == y.header[9];
+  };
   for (size_t i = 0; i < marks_.size();) {
     const Mark& first = marks_[i];
     uint64_t sum = header_run_sum(kHeaderRunSeed, first.image());
@@ -63,7 +68,7 @@ std::string MarkList::record_lines() {
     for (; j < marks_.size(); ++j) {
       const Mark& m = marks_[j];
       if (m.file != first.file || m.path != first.path ||
-          m.after_header != end + PacketHeader::kSize)
+          m.after_header != end + PacketHeader::kSize || !same_main_type(m, first))
         break;
       sum = header_run_sum(sum, m.image());
       end = end_of(m);
@@ -111,18 +116,35 @@ std::vector<File*> MarkList::files() const {
   return out;
 }
 
-bool mark_again(Run& run, const Intent::Mark& m, Touched& touched) {
+namespace {
+
+// The host reads a network's local.net, and sends what is live and ours in
+// it to dead.net; every other file marks are written in is ours, or one it
+// never reads again.
+bool host_reads(std::string_view path) {
+  return equal_ignoring_case(dos_name_part(path), "local.net");
+}
+
+}  // namespace
+
+bool mark_again(Run& run, const Intent::Mark& m, Touched& touched,
+                std::vector<Intent::MarkRun>* lost) {
   if (m.after_header < PacketHeader::kSize) return true;
+  auto note_lost = [&] {
+    if (lost && m.header.size() == PacketHeader::kSize && host_reads(m.path))
+      lost->push_back({m.path, {}, m.after_header, 1, header_run_sum(kHeaderRunSeed, m.header)});
+    return true;
+  };
   File f = File::open(run.fs, m.path, OpenMode::ReadWrite, Share::DenyWrite);
-  if (!f) return !run.fs.exists(m.path);
+  if (!f) return run.fs.exists(m.path) ? false : note_lost();
   std::string now;
   if (!f.seek(m.after_header - PacketHeader::kSize) || !f.read_exact(now, PacketHeader::kSize))
-    return true;  // shorter now: another file
+    return note_lost();  // shorter now: another file
   // Compared without its main_type: a mark written before the crash is
   // written again, harmlessly.
   PacketHeader noted;
   noted.raw.assign(m.header);
-  if (!same_packet_header(now, m.header)) return true;
+  if (!same_packet_header(now, m.header)) return note_lost();
   bool ok = mark_packet_deleted(f, m.after_header, noted);
   PendingSync kept = f.close_for_sync();
   ok = ok && !kept.failed();
@@ -165,6 +187,9 @@ class MarkedFile {
     return true;
   }
 
+  // There, but it could not be opened: its runs are not lost, only held up.
+  bool failed() const { return failed_; }
+
   // Writes what is not marked yet; the file is to be synced when a run of
   // it was taken, marked already or not (a mark may be in the cache only).
   bool finish(Touched& touched) {
@@ -192,7 +217,8 @@ class MarkedFile {
 
 }  // namespace
 
-bool mark_runs_again(Run& run, std::span<const Intent::MarkRun> runs, Touched& touched) {
+bool mark_runs_again(Run& run, std::span<const Intent::MarkRun> runs, Touched& touched,
+                     std::vector<Intent::MarkRun>* lost) {
   std::map<std::string, std::unique_ptr<MarkedFile>> files;
   auto file = [&](const std::string& path) -> MarkedFile& {
     auto it = files.find(dos_upper(path));
@@ -202,7 +228,10 @@ bool mark_runs_again(Run& run, std::span<const Intent::MarkRun> runs, Touched& t
   };
   for (const Intent::MarkRun& r : runs) {
     if (r.first < PacketHeader::kSize || r.count == 0) continue;
-    if (!file(r.path).take(r) && !r.then.empty()) file(r.then).take(r);
+    if (file(r.path).take(r) || (!r.then.empty() && file(r.then).take(r))) continue;
+    if (lost && (host_reads(r.path) || host_reads(r.then)) && !file(r.path).failed() &&
+        (r.then.empty() || !file(r.then).failed()))
+      lost->push_back(r);
   }
   bool ok = true;
   for (auto& [key, f] : files) ok = f->finish(touched) && ok;

@@ -60,12 +60,18 @@ class MarkList {
   std::map<std::string, std::string> aliases_;  // by path, the name it may become
 };
 
+// Where marks are written again, each run (or single mark) whose file is
+// gone, or holds other packets, is added to `lost` when that is given: the
+// host may have read those packets unmarked (queue/lost_marks.h).
+//
 // A mark of a record of the versions that noted each packet, written again
 // only where the packet is still the one that was noted.
-bool mark_again(Run& run, const Intent::Mark& m, Touched& touched);
+bool mark_again(Run& run, const Intent::Mark& m, Touched& touched,
+                std::vector<Intent::MarkRun>* lost = nullptr);
 // Runs of marks written again: each only where every packet of it is still
 // the one that was noted, in its file or, where that is gone or holds other
 // packets, under the name the file may have become.
-bool mark_runs_again(Run& run, std::span<const Intent::MarkRun> runs, Touched& touched);
+bool mark_runs_again(Run& run, std::span<const Intent::MarkRun> runs, Touched& touched,
+                     std::vector<Intent::MarkRun>* lost = nullptr);
 
 }  // namespace vorlix

@@ -24,6 +24,9 @@
 //   VORLIX.JNL (the record     main dir          versions before       queue/recovery
 //     of the versions before)
 //   VORLIX.JNM, VORLIX.JM$     main dir          queue/sync_policy     queue/recovery
+//   VORLIX.JNX, VORLIX.JX$     main dir          queue/lost_marks (at  inbound/dead_net (a
+//     (marks lost with their                     start-up)             run matched), queue/
+//     file)                                                            lost_marks (30 days)
 //   <unique>.VLY (a commit's   main dir          subs/post_tally       logs (the post log)
 //     post tallies)
 //   VORLIX.TAL (the tallies    main dir          versions before       logs (the post log)
@@ -75,6 +78,10 @@ inline constexpr char kRecordPattern[] = "*.VLC";
 // time (see Settle::MarksLater): the record of them, with the same lines.
 inline constexpr char kMarksRecord[] = "VORLIX.JNM";
 inline constexpr char kMarksWork[] = "VORLIX.JM$";
+// Runs of marks whose file was gone when a start-up came to write them
+// again (see queue/lost_marks.h).
+inline constexpr char kLostMarks[] = "VORLIX.JNX";
+inline constexpr char kLostMarksWork[] = "VORLIX.JX$";
 inline constexpr char kQueueWorkExt[] = ".VLQ";
 inline constexpr char kQueueWorkPattern[] = "*.VLQ";
 inline constexpr char kHeldExt[] = ".VLH";

@@ -9,6 +9,7 @@
 #include "console/output.h"
 #include "platform/dos_rules.h"
 #include "platform/format.h"
+#include "queue/lost_marks.h"
 #include "queue/mark_runs.h"
 #include "queue/name_source.h"
 #include "queue/paths.h"
@@ -55,7 +56,9 @@ bool settle_marks_left(Run& run, QueueState& state) {
     }
     for (const std::string& f : files) touched.earlier_file(f);
   } else {
-    ok = mark_runs_again(run, in->mark_runs, touched);
+    std::vector<Intent::MarkRun> lost;
+    ok = mark_runs_again(run, in->mark_runs, touched, &lost);
+    ok = ok && keep_lost_mark_runs(run, lost);
   }
   ok = touched.sync(run) && ok;
   if (!ok) {
@@ -91,7 +94,8 @@ bool finish_cut_off_commits(Run& run, QueueState& state) {
     }
     Touched touched;
     Steps steps(run, state.names, touched);
-    if (!steps.roll_forward(*in)) {
+    std::vector<Intent::MarkRun> lost;
+    if (!steps.roll_forward(*in, lost) || !keep_lost_mark_runs(run, lost)) {
       const std::string& why = steps.failure();
       append_log(
           run.out, run.fs, run.network_log,

@@ -226,11 +226,11 @@ bool Steps::place_and_remove(const Intent& in) {
   return ok;
 }
 
-bool Steps::roll_forward(Intent& in) {
+bool Steps::roll_forward(Intent& in, std::vector<Intent::MarkRun>& lost) {
   if (!rename_all(in)) return false;
   bool ok = true;
-  for (const auto& m : in.marks) ok = mark_again(run_, m, touched_) && ok;
-  if (!mark_runs_again(run_, in.mark_runs, touched_) || !ok) {
+  for (const auto& m : in.marks) ok = mark_again(run_, m, touched_, &lost) && ok;
+  if (!mark_runs_again(run_, in.mark_runs, touched_, &lost) || !ok) {
     ok = false;
     failed("cannot mark the packets in",
            in.mark_runs.empty() ? in.marks.front().path : in.mark_runs.front().path);

@@ -34,8 +34,9 @@ class Steps {
   // that must go is still there.
   bool place_and_remove(const Intent& in);
   // Every step of a record, its marks too, brought to the disk. True when
-  // all are done and there.
-  bool roll_forward(Intent& in);
+  // all are done and there. The runs of marks whose file was gone are added
+  // to `lost` (queue/lost_marks.h).
+  bool roll_forward(Intent& in, std::vector<Intent::MarkRun>& lost);
   // What the steps changed brought to the disk.
   bool sync_all();
   // The first step that failed: the file and the system's reason.

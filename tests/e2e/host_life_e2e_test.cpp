@@ -265,6 +265,7 @@ TEST_P(HostLifeE2e, AKilledLookAtDeadNetIsFinishedOnceByTheNextRun) {
     }
     tree.remove(tree.name("LINKNETS.NET")).remove(tree.net_file(1, "LASTSYS.NET"));
     tree.remove(tree.name("VORLIX.JNL")).remove(tree.name("VORLIX.JNM"));
+    tree.remove(tree.name("VORLIX.JNX"));
     // Looked at when it was empty: all it holds now came since.
     tree.write_file(tree.net_file(0, "DEAD.VLD"), "");
     tree.write_file(dead, gained);
@@ -407,34 +408,70 @@ TEST_P(HostLifeE2e, ARouterThatNeverStopsAppendingCannotHoldThePeriodicRun) {
 #endif
 
 #ifdef __linux__  // the system tells which start of it this is
-TEST_P(HostLifeE2e, MarksAPowerCutLostAreWrittenAgainBeforeTheHostReadsLocalNet) {
-  const Bytes given = packet_file_bytes({mail, linked, info});
-  tree.write_file(local_net(), given);
-  ProgramResult r = run_to_end(launch({".0"}));
-  ASSERT_EQ(r.exit_code, 0) << r.out;
-  const Bytes marked = tree.read_file(local_net());
-  ASSERT_EQ(parse_packet_file(marked).packets.size(), 3u);
-  EXPECT_EQ(parse_packet_file(marked).packets[1].main_type(), 65535);
-  const Bytes answers = host_packet_bytes(tree, tree.net_dir(0));
-  const Bytes unwrapped = host_packet_bytes(tree, tree.net_dir(1));
-  EXPECT_TRUE(unwrapped == packet_bytes(inner));
-  std::string record = tree.read_file(tree.name("VORLIX.JNM"));
-  const size_t boot = record.find("\nboot=");
-  ASSERT_NE(boot, std::string::npos);
+// The marks of a given-back local.net were never synced, and a power cut
+// lost them. Where the host had not read it yet, the next start writes them
+// again before the host does; where the host read it first (the program
+// killed before its take), it sent the forms of ours, unmarked, to dead.net:
+// the next look there finds them handled, and only marks them.
+TEST_P(HostLifeE2e, MarksAPowerCutLostAreWrittenAgainOrFoundHandledInDeadNet) {
+  const TestPacket inner2 = email_packet(2, 1, 7, 1, "Over", "and again\r\n", 6);
+  const TestPacket linked2 =
+      linked_packet(1, 9, link_envelope("TESTNET", "7"), packet_bytes(inner2));
+  // Forms that follow each other make one run of marks; the host sends
+  // every live one to dead.net.
+  const Bytes given = packet_file_bytes({mail, linked, linked2, info});
+  const Bytes forms = packet_file_bytes({linked, linked2, info});
+  for (const bool host_read_it : {false, true}) {
+    SCOPED_TRACE(host_read_it ? "the host read it first" : "the host had not read it");
+    for (size_t n = 0; n < 2; ++n) {
+      for (const std::string& f : host_packet_files(tree, tree.net_dir(n))) tree.remove(f);
+    }
+    tree.remove(tree.net_file(0, "dead.net")).remove(tree.net_file(0, "DEAD.VLD"));
+    tree.write_file(local_net(), given);
+    ProgramResult r = run_to_end(launch({".0"}));
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const Bytes marked = tree.read_file(local_net());
+    ASSERT_EQ(parse_packet_file(marked).packets.size(), 4u);
+    EXPECT_EQ(parse_packet_file(marked).packets[1].main_type(), 65535);
+    EXPECT_EQ(parse_packet_file(marked).packets[2].main_type(), 65535);
+    EXPECT_EQ(parse_packet_file(marked).packets[3].main_type(), 65535);
+    const Bytes answers = host_packet_bytes(tree, tree.net_dir(0));
+    const Bytes unwrapped = host_packet_bytes(tree, tree.net_dir(1));
+    EXPECT_TRUE(unwrapped == packet_bytes(inner) + packet_bytes(inner2));
+    std::string record = tree.read_file(tree.name("VORLIX.JNM"));
+    const size_t boot = record.find("\nboot=");
+    ASSERT_NE(boot, std::string::npos);
 
-  // The system started again after a power cut, and the marks, never
-  // synced, are gone from the given-back file.
-  record.replace(boot + 6, record.find('\n', boot + 1) - boot - 6,
-                 "00000000-0000-4000-8000-000000000000");
-  tree.write_file(tree.name("VORLIX.JNM"), record);
-  tree.write_file(local_net(), given);
-  ProgramResult next = run_to_end(launch({".0"}));
-  ASSERT_EQ(next.exit_code, 0) << next.out;
-  EXPECT_TRUE(tree.read_file(local_net()) == marked);
-  EXPECT_TRUE(host_packet_bytes(tree, tree.net_dir(0)) == answers);
-  EXPECT_TRUE(host_packet_bytes(tree, tree.net_dir(1)) == unwrapped);
-  EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNM")));
-  EXPECT_TRUE(work_names(0).empty());
+    // The system started again after a power cut, and the marks, never
+    // synced, are gone from the given-back file.
+    record.replace(boot + 6, record.find('\n', boot + 1) - boot - 6,
+                   "00000000-0000-4000-8000-000000000000");
+    tree.write_file(tree.name("VORLIX.JNM"), record);
+    if (host_read_it) {
+      tree.remove(local_net());
+      tree.write_file(tree.net_file(0, "dead.net"), forms);
+    } else {
+      tree.write_file(local_net(), given);
+    }
+    ProgramResult next = run_to_end(launch({".0"}));
+    ASSERT_EQ(next.exit_code, 0) << next.out;
+    if (host_read_it) {
+      Bytes dead = forms;
+      for (const size_t at : {size_t{0}, packet_bytes(linked).size(),
+                              packet_bytes(linked).size() + packet_bytes(linked2).size()})
+        dead[at + 8] = dead[at + 9] = '\xFF';
+      EXPECT_TRUE(tree.read_file(tree.net_file(0, "dead.net")) == dead);
+      EXPECT_THAT(log(), HasSubstr("!  Dead  :  3 packets of ours in "));
+    } else {
+      EXPECT_TRUE(tree.read_file(local_net()) == marked);
+    }
+    EXPECT_TRUE(host_packet_bytes(tree, tree.net_dir(0)) == answers);
+    EXPECT_TRUE(host_packet_bytes(tree, tree.net_dir(1)) == unwrapped);
+    EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNM")));
+    EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNX")));
+    EXPECT_TRUE(work_names(0).empty());
+    tree.remove(local_net());
+  }
 }
 #endif
 
