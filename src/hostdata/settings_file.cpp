@@ -214,17 +214,35 @@ struct SettingsChecker {
             no_such_directory(decimal_at(value)) + "; received files have nowhere to go");
       }
     }
-    if (begins_with(text, "FILEREQ_LIMIT=")) {
-      std::string_view value = trimmed(text.substr(14));
+    // The limits in KiB, read up to what a signed 32-bit number holds.
+    struct Limit {
+      std::string_view key;
+      uint32_t Settings::*field;
+      const char* when_zero;
+    };
+    static constexpr Limit kLimits[] = {
+        {"FILEREQ_LIMIT=", &Settings::file_request_limit_kib,
+         "FILEREQ_LIMIT=0: every file and file list asked for is refused with a notice"},
+        {"MAXFILE=", &Settings::max_file_kib,
+         "MAXFILE=0: every file sent to this system in parts is refused, its parts go to "
+         "BADLINK\\"},
+    };
+    for (const Limit& limit : kLimits) {
+      if (!begins_with(text, limit.key)) continue;
+      std::string_view value = trimmed(text.substr(limit.key.size()));
+      const std::string name(limit.key.substr(0, limit.key.size() - 1));
+      Settings read;
+      apply_key(read, text);
       if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) {
-        Settings read;
-        apply_key(read, text);
         add(line, true,
-            format("FILEREQ_LIMIT=%.*s is not a number; it is read as %u",
-                   static_cast<int>(value.size()), value.data(), read.file_request_limit_kib));
-      } else if (decimal_at(value) == 0) {
-        add(line, false,
-            "FILEREQ_LIMIT=0: every file and file list asked for is refused with a notice");
+            format("%s=%.*s is not a number; it is read as %u", name.c_str(),
+                   static_cast<int>(value.size()), value.data(), read.*limit.field));
+      } else if (value.size() > 10 || std::stoull(std::string(value)) > INT_MAX) {
+        add(line, true,
+            format("%s=%.*s is above 2147483647; it is read as %u", name.c_str(),
+                   static_cast<int>(value.size()), value.data(), read.*limit.field));
+      } else if (read.*limit.field == 0) {
+        add(line, false, limit.when_zero);
       }
     }
   }

@@ -482,6 +482,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {"1 error: FILEREQ_LIMIT=1M is not a number; it is read as 1",
                    "2 warning: FILEREQ_LIMIT=0: every file and file list asked for is refused "
                    "with a notice"}},
+        CheckCase{"LargestFile",
+                  File::Own,
+                  "MAXFILE=64M\nMAXFILE=0\nMAXFILE=99999999999\nMAXFILE=131072\n",
+                  {"1 error: MAXFILE=64M is not a number; it is read as 64",
+                   "2 warning: MAXFILE=0: every file sent to this system in parts is refused, "
+                   "its parts go to BADLINK\\",
+                   "3 error: MAXFILE=99999999999 is above 2147483647; it is read as 2147483647"}},
         CheckCase{"DirectoriesTheHostLacks",
                   File::Own,
                   "DIRS\n1\n7\nx\nENDDIRS\nUPDIR=5\n",
