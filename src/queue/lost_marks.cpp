@@ -17,8 +17,9 @@ constexpr uint64_t kMaxFile = uint64_t{1} << 20;
 std::string text_of(std::span<const LostMarkRun> runs) {
   std::string text;
   for (const LostMarkRun& r : runs)
-    text += format("%lld %llu %016llx\n", static_cast<long long>(r.since),
-                   static_cast<unsigned long long>(r.count), static_cast<unsigned long long>(r.sum));
+    text +=
+        format("%lld %llu %016llx\n", static_cast<long long>(r.since),
+               static_cast<unsigned long long>(r.count), static_cast<unsigned long long>(r.sum));
   return text;
 }
 
