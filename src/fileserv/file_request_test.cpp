@@ -558,6 +558,40 @@ TEST_P(FileRequestTest, ATryCountsOnlyWithTheCommitOfItsRun) {
   EXPECT_GT(dropped, 1u);
 }
 
+// One batch that answers the only request counted and counts another: the
+// queue removes after it replaces, so the emptied file must not be removed
+// there; the new count stays, and the file emptied later goes.
+TEST_P(FileRequestTest, ACountAfterTheLastOneIsForgottenInTheSameBatchStays) {
+  file_directory(tree, "Offered", "ONE", "FILES\\ONE",
+                 {{"FOO.ZIP", "foo", "foo"}, {"BIG.BIN", "big", "big"}});
+  load();
+  const std::string local = tree.net_file(0, "local.net");
+  const std::string local_dos = test.run().current_network().directory() + "local.net";
+  const std::string t0 = std::to_string(test.system().now());
+  tree.write_file(tree.net_file(0, "REQUESTS.VLR"),
+                  "5 " + t0 + " 1 " + hex_of("FOO     .ZIP") + " " + t0 + "\n");
+  tree.write_file(local, requests_of({"FOO.ZIP", "BIG.BIN"}));
+  {
+    FaultFs faulty(test.fs());
+    NoKeyboard keyboard;
+    vorlix::Run run(faulty, test.system(), test.console(), keyboard);
+    QueueState run_queue;
+    load_for_services_of(run);
+    faulty.fail_open_of("BIG.BIN");
+    EXPECT_TRUE(take_requests(run, run_queue, local_dos));
+  }
+  EXPECT_EQ(answers_in(tree), std::vector<std::string>{"@5 FOO     .ZIP 1/1"});
+  EXPECT_EQ(tree.read_file(tree.net_file(0, "REQUESTS.VLR")),
+            "5 " + t0 + " 1 " + hex_of("BIG     .BIN") + " " + t0 + "\n");
+  take_requests(test.run(), test_queue, local_dos);
+  EXPECT_EQ(answers_in(tree),
+            (std::vector<std::string>{"@5 FOO     .ZIP 1/1", "@5 BIG     .BIN 1/1"}));
+  EXPECT_EQ(tree.read_file(tree.net_file(0, "REQUESTS.VLR")), "");
+  request("FOO.ZIP");
+  sent();
+  EXPECT_FALSE(tree.exists(tree.net_file(0, "REQUESTS.VLR")));
+}
+
 // --- Once a run, and within the day's limit ------------------------------------
 
 std::vector<Asked> copies(size_t n, const Asked& a) {
