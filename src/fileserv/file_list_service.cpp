@@ -134,15 +134,16 @@ Served answer_file_list(Run& run, HostQueue& queue, uint16_t node) {
   }
   run.fs.remove(listing);
   if (!reason) {
-    forget_tries(run, node, kListKey);
+    forget_tries(run, queue, node, kListKey);
     return Served::Answered;
   }
-  const FailedTry tried = note_failed_try(run, node, kListKey);
+  const FailedTry tried = note_failed_try(run, queue, node, kListKey);
   if (!tried.give_up) {
-    append_log(run.out, run.fs, run.network_log,
-               format("!*!* The file list requested by @%u cannot be sent now: %s; the request "
-                      "stays for the next run (try %u of %u)",
-                      unsigned{node}, reason, tried.tries, kRequestTries));
+    // With the commit that keeps the count it names.
+    log_after_commit(run, queue,
+                     format("!*!* The file list requested by @%u cannot be sent now: %s; the "
+                            "request stays for the next run (try %u of %u)",
+                            unsigned{node}, reason, tried.tries, kRequestTries));
     return Served::Waits;
   }
   append_log(run.out, run.fs, run.network_log,

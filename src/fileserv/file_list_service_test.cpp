@@ -150,36 +150,43 @@ TEST_P(FileListTest, ARefusedNodeGetsOneLogLineAndOneNotice) {
   EXPECT_FALSE(listing_left());
 }
 
-// A listing that cannot be made waits for a later run, up to three tries
-// over at least a day; then the request is dropped, said in the log.
+// A listing that cannot be made waits for a later run: a try counts 12
+// hours after the last counted one, with the commit of its run; the third,
+// a day after the first, drops the request, said in the log.
 TEST_P(FileListTest, AListingThatCannotBeMadeNowWaits) {
   file_directory(tree, "Offered", "ONE", "FILES\\ONE", {{"FOO.ZIP", "foo", "foo"}});
   tree.settings_file("DIRS\n0\nENDDIRS\n");
-  load_for_services(test);
-  FaultFs faulty(test.fs());
-  NoKeyboard keyboard;
-  vorlix::Run run(faulty, test.system(), test.console(), keyboard);
-  QueueState run_queue;
-  load_for_services_of(run);
-  faulty.fail_open_of("L1.LST");
-  HostQueue queue(run, run_queue);
-  for (unsigned n = 1; n <= 3; ++n) {
-    SCOPED_TRACE(n);
-    FileServState files;  // each try a run of its own
-    EXPECT_FALSE(serve_file_list(run, files, queue, 5));
-    EXPECT_NE(log().find("!*!* The file list requested by @5 cannot be sent now: the listing "
-                         "cannot be made; the request stays for the next run (try " +
-                         std::to_string(n) + " of 3)\r\n"),
-              std::string::npos);
+  const std::string waits =
+      "!*!* The file list requested by @5 cannot be sent now: the listing cannot be made; the "
+      "request stays for the next run ";
+  struct Case {
+    int hour;  // on 23 December; the first run is on the 22nd at 14:11:10
+    std::string log;
+  } cases[] = {
+      {-1, waits + "(try 1 of 3)\r\n"},
+      {2, waits + "(try 2 of 3)\r\n"},
+      {13, waits + "(try 2 of 3)\r\n"},
+      {15,
+       "!*!* The file list requested by @5 could not be sent in 3 tries: the listing cannot be "
+       "made; the request is dropped\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hour);
+    tree.remove(tree.gfiles_file("NETDAT0.LOG"));
+    if (c.hour >= 0) test.system().set_clock(2026, 12, 23, c.hour, 11, 10);
+    FaultFs faulty(test.fs());
+    NoKeyboard keyboard;
+    vorlix::Run run(faulty, test.system(), test.console(), keyboard);
+    QueueState run_queue;
+    load_for_services_of(run);
+    faulty.fail_open_of("L1.LST");
+    HostQueue queue(run, run_queue);
+    FileServState files;
+    EXPECT_EQ(serve_file_list(run, files, queue, 5), c.hour == 15);
+    EXPECT_TRUE(queue.commit());
+    EXPECT_EQ(log(), c.log);
+    EXPECT_TRUE(host_packet_files(tree, tree.net_dir(0)).empty());
   }
-  test.system().set_clock(2026, 12, 23, 14, 11, 10);
-  FileServState files;
-  EXPECT_TRUE(serve_file_list(run, files, queue, 5));
-  EXPECT_NE(log().find("!*!* The file list requested by @5 could not be sent in 4 tries: the "
-                       "listing cannot be made; the request is dropped\r\n"),
-            std::string::npos);
-  EXPECT_TRUE(queue.commit());
-  EXPECT_TRUE(host_packet_files(tree, tree.net_dir(0)).empty());
   // Tried afresh, and served.
   EXPECT_EQ(serve().size(), 1u);
 }

@@ -178,16 +178,17 @@ Served answer_file_request(Run& run, const FileServState& state, HostQueue& queu
     if (found == Found::NotHere) continue;
     if (found == Found::Repeat) return Served::Repeat;
     if (found == Found::Done) {
-      forget_tries(run, node, padded);
+      forget_tries(run, queue, node, padded);
       return Served::Answered;
     }
-    const FailedTry tried = note_failed_try(run, node, padded);
+    const FailedTry tried = note_failed_try(run, queue, node, padded);
     if (!tried.give_up) {
-      append_log(run.out, run.fs, run.network_log,
-                 format("!*!* The file %s requested by @%u cannot be sent now: %s; the request "
-                        "stays for the next run (try %u of %u)",
-                        shown_name(padded).c_str(), unsigned{node}, reason.c_str(), tried.tries,
-                        kRequestTries));
+      // With the commit that keeps the count it names.
+      log_after_commit(run, queue,
+                       format("!*!* The file %s requested by @%u cannot be sent now: %s; the "
+                              "request stays for the next run (try %u of %u)",
+                              shown_name(padded).c_str(), unsigned{node}, reason.c_str(),
+                              tried.tries, kRequestTries));
       return Served::Waits;
     }
     append_log(run.out, run.fs, run.network_log,

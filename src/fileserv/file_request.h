@@ -1,8 +1,8 @@
 // fileserv/: the file services. It owns the file request (this header), the
 // file list service (file_list_service.h), sending a file in parts
 // (send_parts.h) and the tries of a request that cannot be served now
-// (request_tries.h). It may use linking, queue, packets, hostdata, console
-// and platform; inbound/ reaches it only through what the driver hands on.
+// (request_tries.h). It may use queue, packets, hostdata, console and
+// platform; inbound/ reaches it only through what the driver hands on.
 //
 // The file request service: who may use the file services (FILEDIS.NET, the
 // REMNOTE allow list), the search of the offered directories' file lists for

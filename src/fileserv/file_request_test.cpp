@@ -1,6 +1,8 @@
 #include "fileserv/file_request.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 #ifndef _WIN32
 #include <unistd.h>
 #endif
@@ -9,6 +11,7 @@
 #include "fileserv/send_parts.h"
 #include "packets/envelope.h"
 #include "packets/packet.h"
+#include "platform/bytes.h"
 #include "platform/fault_fs.h"
 #include "platform/format.h"
 #include "queue/host_queue.h"
@@ -61,6 +64,22 @@ Bytes contents_of(size_t n) {
   Bytes b(n, '\0');
   for (size_t i = 0; i < n; ++i) b[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
   return b;
+}
+
+// What the host was given, one line a packet: a part as "@<to> <file name>
+// <part>/<parts>", a notice as "@<to> <text>".
+std::vector<std::string> answers_in(const HostTree& t) {
+  std::vector<std::string> out;
+  for (const ParsedPacket& p : parse_packet_file(host_packet_bytes(t, t.net_dir(0))).packets) {
+    if (p.minor_type() == 515) {
+      out.push_back(format("@%u %s %u/%u", unsigned{p.to_node()},
+                           text_field(p.data, 16, 13).c_str(), unsigned{le16(p.data, 88)},
+                           unsigned{le16(p.data, 90)}));
+    } else {
+      out.push_back(format("@%u ", unsigned{p.to_node()}) + p.data);
+    }
+  }
+  return out;
 }
 
 TEST_P(FileRequestTest, AFileGoesOutInPartsOf32000Bytes) {
@@ -182,6 +201,16 @@ TEST_P(FileRequestTest, UnusableListsAndUnsafeRecordsArePassedOver) {
             "-* The file EVIL    .ZIP was requested by @5, but not found *-\r\n");
 }
 
+// The clock of the test system, `hours` after the start of the runs
+// (22 December 2026, 14:11:10).
+void set_clock_hours_on(TestRun& test, int hours) {
+  test.system().set_clock(2026, 12, 22 + (14 + hours) / 24, (14 + hours) % 24, 11, 10);
+}
+
+// A try counts only 12 hours after the last counted one, so a request tried
+// by many runs is told "try N of 3" with N never above 3, and the third
+// counted try, a day after the first, gives up: the request is answered as
+// not found. Each run fails in its own way.
 TEST_P(FileRequestTest, AFileThatCannotBeSentNowWaitsThenIsAnsweredAsNotFound) {
   // 41 parts: more than the queue buffers, so its work file is written while
   // the parts are added. The first two writes make the copy of the list with
@@ -189,61 +218,66 @@ TEST_P(FileRequestTest, AFileThatCannotBeSentNowWaitsThenIsAnsweredAsNotFound) {
   const Bytes big = contents_of(40 * 32000 + 5);
   file_directory(tree, "Offered", "ONE", "FILES\\ONE", {{"BIG.BIN", big, "big"}});
   load();
+  const std::string waits = "!*!* The file BIG     .BIN requested by @5 cannot be sent now: ";
+  const std::string read = "it cannot be read or queued";
   struct Case {
-    unsigned failing_write;
-    const char* reason;
-  } cases[] = {{1, "its file list cannot be written"}, {3, "it cannot be read or queued"}};
-  unsigned tries = 0;
+    int hours;
+    unsigned failing_write;  // 0: BIG.BIN cannot be opened
+    std::string log;
+    std::vector<std::string> answers;
+  } cases[] = {
+      {0,
+       1,
+       waits +
+           "its file list cannot be written; the request stays for the next run (try 1 of 3)\r\n",
+       {}},
+      // A failed write of the queue drops its batch: nothing counted, nothing said.
+      {1, 3, "", {}},
+      {13, 0, waits + read + "; the request stays for the next run (try 2 of 3)\r\n", {}},
+      {20, 0, waits + read + "; the request stays for the next run (try 2 of 3)\r\n", {}},
+      {26,
+       0,
+       "!*!* The file BIG     .BIN requested by @5 could not be sent in 3 tries: " + read +
+           "; answered as not found\r\n"
+           "-* The file BIG     .BIN was requested by @5, but not found *-\r\n",
+       {"@5 FILE NOT FOUND: the file BIG     .BIN, was not found on @1.TestNet."}},
+  };
+  // The work file of the versions before, left by a run cut off.
+  tree.write_file(tree.net_file(0, "REQUESTS.VL$"), "5 1 1 00\n");
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.reason);
-    FaultFs faulty(test.fs());
-    NoKeyboard keyboard;
-    vorlix::Run run(faulty, test.system(), test.console(), keyboard);
-    QueueState run_queue;
-    load_for_services_of(run);
-    HostQueue q(run, run_queue);
-    faulty.fail_write_number(c.failing_write);
-    EXPECT_FALSE(request_in_a_run(run, q, 5, "BIG.BIN"));
-    EXPECT_TRUE(q.empty());
-    q.commit();
-    EXPECT_TRUE(host_packet_files(tree, tree.net_dir(0)).empty());
+    SCOPED_TRACE("+" + std::to_string(c.hours) + " h");
+    tree.remove(tree.gfiles_file("NETDAT0.LOG"));
+    set_clock_hours_on(test, c.hours);
+    {
+      FaultFs faulty(test.fs());
+      NoKeyboard keyboard;
+      vorlix::Run run(faulty, test.system(), test.console(), keyboard);
+      QueueState run_queue;
+      load_for_services_of(run);
+      HostQueue q(run, run_queue);
+      if (c.failing_write) {
+        faulty.fail_write_number(c.failing_write);
+      } else {
+        faulty.fail_open_of("BIG.BIN");
+      }
+      EXPECT_EQ(request_in_a_run(run, q, 5, "BIG.BIN"), !c.answers.empty());
+      EXPECT_EQ(static_cast<bool>(q.commit()), !c.log.empty());
+    }
+    EXPECT_EQ(answers_in(tree), c.answers);
     EXPECT_TRUE(queue_work_files(tree, tree.net_dir(0)).empty());
     EXPECT_EQ(list("ONE")[1].downloads(), 0);
-    EXPECT_NE(log().find("!*!* The file BIG     .BIN requested by @5 cannot be sent now: " +
-                         std::string(c.reason) + "; the request stays for the next run (try " +
-                         std::to_string(++tries) + " of 3)\r\n"),
-              std::string::npos);
+    EXPECT_EQ(log(), c.log);
+    EXPECT_FALSE(tree.exists(tree.net_file(0, "REQUESTS.VL$")));
   }
-  // A third try within a day still waits; one after it is answered.
-  {
-    FaultFs faulty(test.fs());
-    NoKeyboard keyboard;
-    vorlix::Run run(faulty, test.system(), test.console(), keyboard);
-    QueueState run_queue;
-    load_for_services_of(run);
-    faulty.fail_open_of("BIG.BIN");
-    HostQueue q(run, run_queue);
-    EXPECT_FALSE(request_in_a_run(run, q, 5, "BIG.BIN"));
-    test.system().set_clock(2026, 12, 24);
-    EXPECT_TRUE(request_in_a_run(run, q, 5, "BIG.BIN"));
-    EXPECT_TRUE(q.commit());
-  }
-  const auto notices = parse_packet_file(host_packet_bytes(tree, tree.net_dir(0))).packets;
-  ASSERT_EQ(notices.size(), 1u);
-  EXPECT_EQ(notices[0].data, "FILE NOT FOUND: the file BIG     .BIN, was not found on @1.TestNet.");
-  const std::string l = log();
-  EXPECT_NE(l.find("(try 3 of 3)\r\n!*!* The file BIG     .BIN requested by @5 could not be sent "
-                   "in 4 tries: it cannot be read or queued; answered as not found\r\n"
-                   "-* The file BIG     .BIN was requested by @5, but not found *-\r\n"),
-            std::string::npos);
-  EXPECT_EQ(list("ONE")[1].downloads(), 0);
-
-  // The count starts again: a request that can be served now is.
+  // The count starts again: a request that can be served now is, and the
+  // file the give-up left empty goes.
+  for (const std::string& f : host_packet_files(tree, tree.net_dir(0))) tree.remove(f);
   request("BIG.BIN");
   const auto packets = sent();
-  ASSERT_EQ(packets.size(), 42u);
-  EXPECT_EQ(packets[41].data.substr(97), big.substr(40 * 32000));
+  ASSERT_EQ(packets.size(), 41u);
+  EXPECT_EQ(packets[40].data.substr(97), big.substr(40 * 32000));
   EXPECT_EQ(list("ONE")[1].downloads(), 1);
+  EXPECT_FALSE(tree.exists(tree.net_file(0, "REQUESTS.VLR")));
 }
 
 // A send that fails halfway takes back only what it added: an answer queued
@@ -299,11 +333,12 @@ TEST_P(FileRequestTest, ASendThatFailsHalfwayLeavesTheAnswersBeforeItInTheBatch)
 
 // The requests of local.net as the analysis takes them, in one run: each
 // answered, its packet marked deleted with the commit of the answer; an
-// empty name with the text "+" asks for the file list.
-void take_requests(vorlix::Run& run, QueueState& run_queue, const std::string& local_path) {
+// empty name with the text "+" asks for the file list. Whether the run's
+// commit reached the host.
+bool take_requests(vorlix::Run& run, QueueState& run_queue, const std::string& local_path) {
   if (!recover_host_queue(run, run_queue)) _exit(3);
   File local = File::open(run.fs, local_path, OpenMode::ReadWrite, Share::DenyWrite);
-  if (!local) return;
+  if (!local) return false;
   PacketWalker walk(local, run.sys);
   Packet p;
   HostQueue queue(run, run_queue);
@@ -317,7 +352,7 @@ void take_requests(vorlix::Run& run, QueueState& run_queue, const std::string& l
             : serve_file_request(run, files, queue, from, dos_upper(envelope->file_name()));
     if (handled) queue.mark_after_commit(local, local_path, p.after_header(), p.header);
   }
-  queue.commit();
+  return queue.commit().committed();
 }
 
 struct Asked {
@@ -440,23 +475,124 @@ TEST_P(FileRequestTest, ACountIsRaisedExactlyWhenTheFileIsSent) {
 }
 #endif
 
-// --- Once a run, and within the day's limit ------------------------------------
-
-// What the host was given, one line a packet: a part as "@<to> <file name>
-// <part>/<parts>", a notice as "@<to> <text>".
-std::vector<std::string> answers_in(const HostTree& t) {
-  std::vector<std::string> out;
-  for (const ParsedPacket& p : parse_packet_file(host_packet_bytes(t, t.net_dir(0))).packets) {
-    if (p.minor_type() == 515) {
-      out.push_back(format("@%u %s %u/%u", unsigned{p.to_node()},
-                           text_field(p.data, 16, 13).c_str(), unsigned{le16(p.data, 88)},
-                           unsigned{le16(p.data, 90)}));
-    } else {
-      out.push_back(format("@%u ", unsigned{p.to_node()}) + p.data);
+// The try counts go with the commit of the run: a run whose commit fails
+// (its record cannot be named, or any write fails) leaves REQUESTS.VLR as
+// it was, and the request stays live; the next run counts the try once.
+// The counts of the versions before (no last try, counted past 3) are read.
+TEST_P(FileRequestTest, ATryCountsOnlyWithTheCommitOfItsRun) {
+  file_directory(tree, "Offered", "ONE", "FILES\\ONE",
+                 {{"BIG.BIN", "big", "big"}, {"BAR.ZIP", "bar", "bar"}});
+  load();
+  const Bytes given = requests_of({"BIG.BIN", "BAR.ZIP"});
+  const std::string local = tree.net_file(0, "local.net");
+  const std::string local_dos = test.run().current_network().directory() + "local.net";
+  const Bytes list_before = tree.read_file(file_list_file(tree, "ONE"));
+  const std::string t0 = std::to_string(test.system().now());
+  const std::string big_key = hex_of("BIG     .BIN"), old_key = hex_of("OLD     .ZIP");
+  const Bytes counts_before = "5 " + t0 + " 1 " + big_key + "\n6 " + t0 + " 5 " + old_key + "\n";
+  set_clock_hours_on(test, 13);
+  const Bytes counts_after = "5 " + t0 + " 2 " + big_key + " " +
+                             std::to_string(test.system().now()) + "\n6 " + t0 + " 3 " + old_key +
+                             " " + t0 + "\n";
+  auto reset = [&] {
+    tree.write_file(file_list_file(tree, "ONE"), list_before);
+    for (const std::string& f : host_packet_files(tree, tree.net_dir(0))) tree.remove(f);
+    tree.remove(tree.gfiles_file("NETDAT0.LOG"));
+    tree.remove(tree.net_file(0, "FILEREQ.VLD"));
+    tree.write_file(tree.net_file(0, "REQUESTS.VLR"), counts_before);
+    tree.write_file(local, given);
+  };
+  auto live = [&] {
+    std::vector<bool> out;
+    for (const ParsedPacket& p : parse_packet_file(tree.read_file(local)).packets)
+      out.push_back(p.main_type() != 65535);
+    return out;
+  };
+  // A run in which BIG.BIN cannot be opened, with the fault: whether the
+  // fault came before the run's last write, and whether its commit went.
+  auto run_with = [&](const std::function<void(FaultFs&)>& fault) {
+    FaultFs faulty(test.fs());
+    NoKeyboard keyboard;
+    vorlix::Run run(faulty, test.system(), test.console(), keyboard);
+    QueueState run_queue;
+    load_for_services_of(run);
+    fault(faulty);
+    faulty.fail_open_of("BIG.BIN");
+    const bool committed = take_requests(run, run_queue, local_dos);
+    return std::pair{faulty.plan().writes >= faulty.plan().fail_write_number, committed};
+  };
+  std::vector<std::pair<std::string, std::function<void(FaultFs&)>>> faults = {
+      {"the record cannot be named", [](FaultFs& f) { f.fail_rename_of("VORLIX.JN$"); }}};
+  for (unsigned n = 1; n < 200; ++n)
+    faults.push_back(
+        {"write " + std::to_string(n) + " fails", [n](FaultFs& f) { f.fail_write_number(n); }});
+  unsigned dropped = 0;
+  bool every_write = false;
+  for (const auto& [title, fault] : faults) {
+    SCOPED_TRACE(title);
+    reset();
+    const auto [hit, committed] = run_with(fault);
+    if (!hit) {
+      every_write = true;
+      break;
     }
+    // A commit that went may have counted a try of BAR.ZIP (a write of its
+    // answer failed): the next run, which answers it, forgets that.
+    EXPECT_TRUE(live()[0]);
+    if (!committed) {
+      ++dropped;
+      EXPECT_EQ(tree.read_file(tree.net_file(0, "REQUESTS.VLR")), counts_before);
+      EXPECT_TRUE(answers_in(tree).empty());
+      EXPECT_TRUE(live()[1]);
+      EXPECT_EQ(log().find("(try "), std::string::npos);
+    }
+    EXPECT_TRUE(run_with([](FaultFs&) {}).second);
+    EXPECT_EQ(tree.read_file(tree.net_file(0, "REQUESTS.VLR")), counts_after);
+    EXPECT_EQ(answers_in(tree), std::vector<std::string>{"@5 BAR     .ZIP 1/1"});
+    EXPECT_EQ(live(), (std::vector<bool>{true, false}));
+    EXPECT_NE(log().find("; the request stays for the next run (try 2 of 3)\r\n"),
+              std::string::npos);
+    if (HasFailure()) break;
   }
-  return out;
+  EXPECT_TRUE(every_write);
+  EXPECT_GT(dropped, 1u);
 }
+
+// One batch that answers the only request counted and counts another: the
+// queue removes after it replaces, so the emptied file must not be removed
+// there; the new count stays, and the file emptied later goes.
+TEST_P(FileRequestTest, ACountAfterTheLastOneIsForgottenInTheSameBatchStays) {
+  file_directory(tree, "Offered", "ONE", "FILES\\ONE",
+                 {{"FOO.ZIP", "foo", "foo"}, {"BIG.BIN", "big", "big"}});
+  load();
+  const std::string local = tree.net_file(0, "local.net");
+  const std::string local_dos = test.run().current_network().directory() + "local.net";
+  const std::string t0 = std::to_string(test.system().now());
+  tree.write_file(tree.net_file(0, "REQUESTS.VLR"),
+                  "5 " + t0 + " 1 " + hex_of("FOO     .ZIP") + " " + t0 + "\n");
+  tree.write_file(local, requests_of({"FOO.ZIP", "BIG.BIN"}));
+  {
+    FaultFs faulty(test.fs());
+    NoKeyboard keyboard;
+    vorlix::Run run(faulty, test.system(), test.console(), keyboard);
+    QueueState run_queue;
+    load_for_services_of(run);
+    faulty.fail_open_of("BIG.BIN");
+    EXPECT_TRUE(take_requests(run, run_queue, local_dos));
+  }
+  EXPECT_EQ(answers_in(tree), std::vector<std::string>{"@5 FOO     .ZIP 1/1"});
+  EXPECT_EQ(tree.read_file(tree.net_file(0, "REQUESTS.VLR")),
+            "5 " + t0 + " 1 " + hex_of("BIG     .BIN") + " " + t0 + "\n");
+  take_requests(test.run(), test_queue, local_dos);
+  EXPECT_EQ(answers_in(tree),
+            (std::vector<std::string>{"@5 FOO     .ZIP 1/1", "@5 BIG     .BIN 1/1"}));
+  EXPECT_EQ(tree.read_file(tree.net_file(0, "REQUESTS.VLR")), "");
+  request("FOO.ZIP");
+  sent();
+  EXPECT_FALSE(tree.exists(tree.net_file(0, "REQUESTS.VLR")));
+}
+
+// --- Once a run, and within the day's limit ------------------------------------
 
 std::vector<Asked> copies(size_t n, const Asked& a) {
   return std::vector<Asked>(n, a);

@@ -42,8 +42,11 @@
 //   S<node>.VLX                network dirs      linking/forward       linking/forward
 //   S<node>.VLE (a cut tail)   network dirs      linking/forward       linking/forward, to
 //                                                                      BADLINK\P<unique>.CUT
-//   REQUESTS.VLR, .VL$         network dirs      fileserv/             fileserv/
-//                                                request_tries         request_tries
+//   REQUESTS.VLR               network dirs      fileserv/             fileserv/
+//                                                request_tries (a      request_tries (one
+//                                                write-back of the     left empty, and
+//                                                request's commit)     REQUESTS.VL$ of the
+//                                                                      versions before)
 //   FILEREQ.VLD                network dirs      fileserv/daily_limit  fileserv/daily_limit
 //                                                (a write-back of the  (earlier days dropped
 //                                                answer's commit)      at each rewrite)
