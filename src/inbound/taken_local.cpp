@@ -306,6 +306,7 @@ uint64_t TakenFile::resume_offset() {
   const ResumePoint at = resume_point(run_, net_dir_);
   prefix_end_ = at.offset;
   prefix_sum_ = at.prefix;
+  walk_run_ = WalkRun{at.offset, at.prefix};
   if (std::optional<FileId> id = run_.fs.file_id(path_)) id_ = *id;
   return at.offset;
 }
@@ -319,8 +320,18 @@ void TakenFile::walk_begins() {
     if (!(*id == id_)) {
       prefix_end_ = 0;
       prefix_sum_ = kHeaderRunSeed;
+      walk_run_ = WalkRun{};
     }
     id_ = *id;
+  }
+}
+
+void TakenFile::walked_header(uint64_t at, std::string_view header, uint64_t end) {
+  if (walk_run_ && walk_run_->end == at) {
+    walk_run_->sum = header_run_sum(walk_run_->sum, header);
+    walk_run_->end = end;
+  } else {
+    walk_run_.reset();
   }
 }
 
@@ -340,11 +351,16 @@ bool TakenFile::queue_record(HostQueue& queue, File& file, TakenState state) {
     prefix_end_ = 0;
     prefix_sum_ = kHeaderRunSeed;
   }
+  // The walk summed the headers as it went, where it went on without a gap
+  // up to just there; else they are read again.
   std::optional<uint64_t> prefix =
-      header_run_between(file, run_.sys, prefix_end_, state.done, prefix_sum_);
+      walk_run_ && walk_run_->end == state.done
+          ? walk_run_->sum
+          : header_run_between(file, run_.sys, prefix_end_, state.done, prefix_sum_);
   if (!prefix) return false;
   prefix_end_ = state.done;
   prefix_sum_ = *prefix;
+  if (!walk_run_) walk_run_ = WalkRun{prefix_end_, prefix_sum_};
   state.prefix = *prefix;
   queue.write_after_commit(taken_state_path(net_dir_), taken_state_text(state));
   return true;

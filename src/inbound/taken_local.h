@@ -215,6 +215,9 @@ class TakenFile {
   uint64_t resume_offset();
   // A walk of the file begins: it is the file the record will speak of.
   void walk_begins();
+  // Each packet a walk of it reads, in the order read: its header, so that
+  // the record need not read the headers again.
+  void walked_header(uint64_t at, std::string_view header, uint64_t end);
   // How far the walks went; what came after is new.
   uint64_t walked() const { return walked_; }
   void walked_to(uint64_t end) { walked_ = end; }
@@ -244,6 +247,13 @@ class TakenFile {
   // record to record so that each adds only the packets walked since.
   uint64_t prefix_end_ = 0;
   uint64_t prefix_sum_ = kHeaderRunSeed;
+  // The running header sum from the start of the file up to `end`, as the
+  // walk read the headers; none after a gap (a walk that began elsewhere).
+  struct WalkRun {
+    uint64_t end = 0;
+    uint64_t sum = kHeaderRunSeed;
+  };
+  std::optional<WalkRun> walk_run_ = WalkRun{};
 };
 
 // Whether anything of an earlier run waits in the network's directory:
