@@ -291,7 +291,8 @@ std::unique_ptr<DosFs> make_native_fs();
 std::unique_ptr<DosFs> make_native_fs(std::string_view drive_map);
 
 // Forwards every call to another DosFs; a test derives from it and overrides
-// the call it wants to fail.
+// the call it wants to fail. All but directory_for_sync: through a wrapper a
+// directory is synced by its sync_directory, which a test may override.
 class DosFsWrapper : public DosFs {
  public:
   explicit DosFsWrapper(DosFs& target) : target_(target) {}
