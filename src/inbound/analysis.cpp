@@ -146,7 +146,9 @@ bool Analysis::hand_back_leaving_arrivals() {
       }
       return true;
     }
-    if (!run_.fs.exists(taken_.local_net()) || !take_local_net(run_, net_dir_).taken()) break;
+    if (!run_.fs.exists(taken_.local_net()) ||
+        !take_local_net(run_, queue_state_, net_dir_).taken())
+      break;
     left = true;
   }
   taken_.log_kept();

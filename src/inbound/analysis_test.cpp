@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "inbound/taken_local.h"
 #include "platform/fault_fs.h"
 #include "queue/host_queue.h"
 #include "queue/recovery.h"
@@ -805,6 +806,95 @@ TEST_P(AnalysisTest, AFormFromDeadNetTheRunRefusesGoesToBadlink) {
   Bytes marked = refused;
   marked[8] = marked[9] = '\xFF';
   EXPECT_TRUE(tree.read_file(dead) == marked);
+}
+
+// A file system that models what a power cut keeps of renames under the
+// POSIX rules: a rename is on the disk only once its directory is synced
+// after it (a directory kept for a sync to come is synced when its sync
+// is made, not when it is asked for). It notes, as each commit's record
+// takes its name (from then on the next start acts on it), the renames a
+// cut at that point could still lose.
+class RenameCacheFs : public DosFsWrapper {
+ public:
+  using DosFsWrapper::DosFsWrapper;
+  bool rename(std::string_view from, std::string_view to) override {
+    return noted(target_.rename(from, to), from, to);
+  }
+  bool rename_new(std::string_view from, std::string_view to) override {
+    return noted(target_.rename_new(from, to), from, to);
+  }
+  bool sync_directory(std::string_view dir) override {
+    const std::string host = dir_of_host(resolve(dir));
+    std::erase_if(cached_, [&](const auto& r) { return r.first == host; });
+    return target_.sync_directory(dir);
+  }
+  PendingSync directory_for_sync(std::string_view dir) override {
+    return PendingSync(std::make_unique<Kept>(*this, std::string(dir)));
+  }
+  // For each record: the renames still in the cache as it took its name.
+  std::vector<std::vector<std::string>> at_records;
+
+ private:
+  static std::string dir_of_host(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+  }
+  bool noted(bool ok, std::string_view from, std::string_view to) {
+    if (!ok) return false;
+    std::string host = resolve(to);
+    if (dos_upper(host).ends_with(".VLC")) {
+      std::vector<std::string> lost;
+      for (const auto& r : cached_) lost.push_back(r.second);
+      at_records.push_back(lost);
+    }
+    const std::string dir = dir_of_host(host.substr(0, host.find_last_of('/')));
+    cached_.emplace_back(dir, std::string(from) + " -> " + std::string(to));
+    return true;
+  }
+  class Kept : public FileHandle {
+   public:
+    Kept(RenameCacheFs& fs, std::string dir) : fs_(fs), dir_(std::move(dir)) {}
+    long read(char*, size_t) override { return -1; }
+    bool write(const char*, size_t) override { return false; }
+    bool seek(uint64_t) override { return false; }
+    std::optional<uint64_t> size() override { return std::nullopt; }
+    bool resize(uint64_t) override { return false; }
+    bool sync() override { return fs_.sync_directory(dir_); }
+    std::optional<DosFileTime> get_time() override { return std::nullopt; }
+    bool set_time(DosFileTime) override { return false; }
+    bool close() override { return true; }
+
+   private:
+    RenameCacheFs& fs_;
+    std::string dir_;
+  };
+  std::vector<std::pair<std::string, std::string>> cached_;  // directory, rename
+};
+
+// The take of local.net need not be on the disk before the walk, only
+// before a commit's record that counts on it: no record takes its name
+// while a power cut could still give the host back its local.net, the
+// packets the record marks still in it. Taken at start-up, and by the
+// analysis itself.
+TEST_P(AnalysisTest, NoRecordIsOnTheDiskBeforeTheTakeOfLocalNet) {
+  for (const bool at_start_up : {false, true}) {
+    SCOPED_TRACE(at_start_up ? "taken at start-up" : "taken by the analysis");
+    const Bytes x = packet_bytes(inner_post(at_start_up ? "First.\r\n" : "The second.\r\n"));
+    give({linked_packet(2, 9, link_envelope("WWIVNET", "1"), x), ssm_packet(2, 9, "mail")});
+    RenameCacheFs fs(test.fs());
+    NoKeyboard keys;
+    vorlix::Run r(fs, test.system(), test.console(), keys);
+    QueueState r_queue;
+    prepare(r);
+    if (at_start_up) {
+      ASSERT_TRUE(take_local_net(r, r_queue, r.current_network().directory()).taken());
+    }
+    EXPECT_EQ(analyze_local_packets(r, r_queue, services), 0);
+    ASSERT_FALSE(fs.at_records.empty());
+    for (const std::vector<std::string>& lost : fs.at_records)
+      EXPECT_THAT(lost, ::testing::IsEmpty());
+    EXPECT_TRUE(host(1).find(x) != Bytes::npos);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, AnalysisTest,

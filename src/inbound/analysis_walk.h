@@ -48,7 +48,7 @@ class Analysis : PartWalk {
         queue_(run, queue_state),
         pairing_(run, queue_, *this),
         net_dir_(run.current_network().directory()),
-        taken_(run, net_dir_),
+        taken_(run, queue_state, net_dir_),
         began_ms_(run.sys.monotonic_ms()),
         transfers_(run) {}
 

@@ -40,11 +40,19 @@ TakeResult refused(Run& run) {
   return {TakeResult::Kind::Refused, reason.empty() ? "it cannot be renamed" : reason};
 }
 
-TakeResult take_once(Run& run, std::string_view net_dir) {
+// The directory's new entry on its way to the disk, waited for by the
+// next commit.
+void entry_before_next_record(Run& run, QueueState& queue_state, std::string_view net_dir) {
+  PendingSync entries = run.fs.directory_for_sync(dir_text(net_dir));
+  entries.start_writeback();
+  queue_state.before_next_record.push_back(std::move(entries));
+}
+
+TakeResult take_once(Run& run, QueueState& queue_state, std::string_view net_dir) {
   const std::string local = dir_text(net_dir) + "local.net";
   if (!run.fs.exists(local)) return {};
   if (run.fs.rename_new(local, taken_local_path(net_dir))) {
-    run.fs.sync_directory(dir_text(net_dir));
+    entry_before_next_record(run, queue_state, net_dir);
     return {TakeResult::Kind::Taken, {}};
   }
   if (!run.fs.exists(taken_local_path(net_dir))) {
@@ -60,7 +68,7 @@ TakeResult take_once(Run& run, std::string_view net_dir) {
     TakeResult why = moved ? TakeResult{} : refused(run);
     run.fs.remove(*unique);
     if (moved) {
-      run.fs.sync_directory(dir_text(net_dir));
+      entry_before_next_record(run, queue_state, net_dir);
       return {TakeResult::Kind::Taken, {}};
     }
     if (!run.fs.exists(local)) return {};
@@ -72,11 +80,12 @@ TakeResult take_once(Run& run, std::string_view net_dir) {
 
 }  // namespace
 
-TakeResult take_local_net(Run& run, std::string_view net_dir, unsigned wait_ms) {
+TakeResult take_local_net(Run& run, QueueState& queue_state, std::string_view net_dir,
+                          unsigned wait_ms) {
   constexpr unsigned kStepMs = 250;
   const int64_t deadline = run.sys.monotonic_ms() + wait_ms;
   for (unsigned waited = 0;; waited += kStepMs) {
-    TakeResult r = take_once(run, net_dir);
+    TakeResult r = take_once(run, queue_state, net_dir);
     if (r.kind != TakeResult::Kind::Refused || waited >= wait_ms ||
         run.sys.monotonic_ms() >= deadline)
       return r;
@@ -90,7 +99,7 @@ std::string cannot_take_text(Run& run, const std::string& local_net, const std::
 }
 
 void TakenLocalNet::take(Run& run) {
-  TakeResult r = take_local_net(run, run.net_dir, kHostTakeWaitMs);
+  TakeResult r = take_local_net(run, queue_state_, run.net_dir, kHostTakeWaitMs);
   if (r.taken()) {
     state_ = State::Taken;
   } else if (r.kind == TakeResult::Kind::Refused) {
@@ -248,8 +257,9 @@ std::optional<uint64_t> packet_sum(File& file, uint64_t at) {
 // opened it before it was taken.
 constexpr unsigned kWriterWaitMs = 3000;
 
-TakenFile::TakenFile(Run& run, std::string_view net_dir)
+TakenFile::TakenFile(Run& run, QueueState& queue_state, std::string_view net_dir)
     : run_(run),
+      queue_state_(queue_state),
       net_dir_(net_dir),
       path_(taken_local_path(net_dir)),
       local_net_(run.local_net_path) {}
@@ -265,7 +275,7 @@ bool TakenFile::take_up_arrivals(HostQueue& queue, bool take_new) {
     // Once: a later round tries it only again.
     const unsigned wait_ms =
         run_.periodic && !refusal_told_ ? unsigned{run_.settings.take_wait_seconds} * 1000u : 0u;
-    TakeResult r = take_local_net(run_, net_dir_, wait_ms);
+    TakeResult r = take_local_net(run_, queue_state_, net_dir_, wait_ms);
     if (r.kind == TakeResult::Kind::Refused && !refusal_told_) {
       refusal_told_ = true;
       const std::string text = cannot_take_text(run_, local_net_, r.reason);
@@ -296,6 +306,7 @@ uint64_t TakenFile::resume_offset() {
   const ResumePoint at = resume_point(run_, net_dir_);
   prefix_end_ = at.offset;
   prefix_sum_ = at.prefix;
+  walk_run_ = WalkRun{at.offset, at.prefix};
   if (std::optional<FileId> id = run_.fs.file_id(path_)) id_ = *id;
   return at.offset;
 }
@@ -309,8 +320,18 @@ void TakenFile::walk_begins() {
     if (!(*id == id_)) {
       prefix_end_ = 0;
       prefix_sum_ = kHeaderRunSeed;
+      walk_run_ = WalkRun{};
     }
     id_ = *id;
+  }
+}
+
+void TakenFile::walked_header(uint64_t at, std::string_view header, uint64_t end) {
+  if (walk_run_ && walk_run_->end == at) {
+    walk_run_->sum = header_run_sum(walk_run_->sum, header);
+    walk_run_->end = end;
+  } else {
+    walk_run_.reset();
   }
 }
 
@@ -330,11 +351,16 @@ bool TakenFile::queue_record(HostQueue& queue, File& file, TakenState state) {
     prefix_end_ = 0;
     prefix_sum_ = kHeaderRunSeed;
   }
+  // The walk summed the headers as it went, where it went on without a gap
+  // up to just there; else they are read again.
   std::optional<uint64_t> prefix =
-      header_run_between(file, run_.sys, prefix_end_, state.done, prefix_sum_);
+      walk_run_ && walk_run_->end == state.done
+          ? walk_run_->sum
+          : header_run_between(file, run_.sys, prefix_end_, state.done, prefix_sum_);
   if (!prefix) return false;
   prefix_end_ = state.done;
   prefix_sum_ = *prefix;
+  if (!walk_run_) walk_run_ = WalkRun{prefix_end_, prefix_sum_};
   state.prefix = *prefix;
   queue.write_after_commit(taken_state_path(net_dir_), taken_state_text(state));
   return true;

@@ -59,12 +59,20 @@ std::string taken_state_path(std::string_view net_dir);
 // fresh "<unique>.VLA". A local.net that cannot be renamed (on Windows one
 // another program holds without delete sharing) is tried again for
 // `wait_ms`; then it stays where it is, and `reason` says why.
+//
+// The directory's new entry is on its way to the disk while the run goes
+// on, and on it before the record of the next commit (QueueState::
+// before_next_record): every commit that marks, absorbs or holds apart what
+// the taken file holds comes after it, and until one does, a power cut that
+// loses the rename loses nothing (the host finds its local.net as it left
+// it).
 struct TakeResult {
   enum class Kind { None, Taken, Refused } kind = Kind::None;
   std::string reason;  // Refused: the system's words
   bool taken() const { return kind == Kind::Taken; }
 };
-TakeResult take_local_net(Run& run, std::string_view net_dir, unsigned wait_ms = 0);
+TakeResult take_local_net(Run& run, QueueState& queue_state, std::string_view net_dir,
+                          unsigned wait_ms = 0);
 
 // How long a run started by the host waits for a local.net it cannot take:
 // the host waits for us meanwhile, and reads the file only once we end.
@@ -175,7 +183,7 @@ class TakenFile {
     CommitFailed,   // kept for the next run: nothing more is committed
     SetAsideWhole,  // gone to BADLINK\ whole: a packet that cannot be held
   };
-  TakenFile(Run& run, std::string_view net_dir);
+  TakenFile(Run& run, QueueState& queue_state, std::string_view net_dir);
 
   const std::string& path() const { return path_; }
   const std::string& local_net() const { return local_net_; }
@@ -207,6 +215,9 @@ class TakenFile {
   uint64_t resume_offset();
   // A walk of the file begins: it is the file the record will speak of.
   void walk_begins();
+  // Each packet a walk of it reads, in the order read: its header, so that
+  // the record need not read the headers again.
+  void walked_header(uint64_t at, std::string_view header, uint64_t end);
   // How far the walks went; what came after is new.
   uint64_t walked() const { return walked_; }
   void walked_to(uint64_t end) { walked_ = end; }
@@ -223,6 +234,7 @@ class TakenFile {
 
  private:
   Run& run_;
+  QueueState& queue_state_;
   std::string net_dir_;
   std::string path_;       // LOCAL.VLN of the network
   std::string local_net_;  // where the host looks for it
@@ -235,6 +247,13 @@ class TakenFile {
   // record to record so that each adds only the packets walked since.
   uint64_t prefix_end_ = 0;
   uint64_t prefix_sum_ = kHeaderRunSeed;
+  // The running header sum from the start of the file up to `end`, as the
+  // walk read the headers; none after a gap (a walk that began elsewhere).
+  struct WalkRun {
+    uint64_t end = 0;
+    uint64_t sum = kHeaderRunSeed;
+  };
+  std::optional<WalkRun> walk_run_ = WalkRun{};
 };
 
 // Whether anything of an earlier run waits in the network's directory:

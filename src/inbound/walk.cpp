@@ -111,6 +111,7 @@ void Analysis::log_unreadable(PacketRead r, const Packet& p) {
 // One packet read as far as needed: handled, its progress noted, committed
 // when the batch is full. False when a commit failed.
 bool Analysis::handle(Packet& p, const PacketKind& kind) {
+  if (input_ == Input::Taken) taken_.walked_header(p.offset, p.header.raw, p.end());
   const bool live = !p.header.deleted();
   if (live) ++live_index_;
   poll_keyboard();

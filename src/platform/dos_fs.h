@@ -89,6 +89,10 @@ class FileHandle {
   // such thing, and the caller then syncs through this one before it lets
   // it go (see PendingSync).
   virtual std::unique_ptr<FileHandle> sync_handle() { return nullptr; }
+  // True when sync() touches nothing but the system's own file behind this
+  // handle: several such are then synced at once, each on a thread of its
+  // own (sync_pending), so that their waits overlap.
+  virtual bool syncs_on_its_own() const { return false; }
   virtual std::optional<DosFileTime> get_time() = 0;
   virtual bool set_time(DosFileTime t) = 0;
   virtual bool close() = 0;
@@ -138,6 +142,8 @@ struct ListingFailures {
   std::string dir;
   std::string reason;
 };
+
+class PendingSync;  // below
 
 // The order of `find`: names without regard to case, ties by bytes.
 bool found_before(const DirEntry& a, const DirEntry& b);
@@ -220,12 +226,19 @@ class DosFs {
   // handle that may write would clash with the writer's sharing mode), and
   // nothing for a directory, whose entries NTFS keeps in its own journal.
   virtual bool sync_directory(std::string_view dos_dir) = 0;
+  // A directory's entries kept for a sync to come, brought to stable
+  // storage together with files (sync_pending) or started on their way
+  // first (PendingSync::start_writeback) and waited for later; where the
+  // system keeps no handle for it, synced now and only the outcome kept.
+  virtual PendingSync directory_for_sync(std::string_view dos_dir);
   // Brings files an earlier run wrote (and left to reach the disk in their
-  // own time) and directories to stable storage: each file opened by its
-  // name and synced (one that is gone is passed over), all started on their
-  // way first so that their writing out overlaps, then each directory.
-  // False when one of them could not be synced.
+  // own time) and directories to stable storage, together with `also` (kept
+  // from this run's writes): each file opened by its name (one that is gone
+  // is passed over), and all of them synced at once (sync_pending). False
+  // when one of them could not be synced.
   bool sync_each(std::span<const std::string> files, std::span<const std::string> dirs);
+  bool sync_each(std::span<const std::string> files, std::span<const std::string> dirs,
+                 std::vector<PendingSync> also);
   // True when the directory is there and its entries can be read: a `find`
   // in it that gives nothing then means that nothing matches.
   virtual bool can_list(std::string_view dos_dir) = 0;
@@ -278,7 +291,8 @@ std::unique_ptr<DosFs> make_native_fs();
 std::unique_ptr<DosFs> make_native_fs(std::string_view drive_map);
 
 // Forwards every call to another DosFs; a test derives from it and overrides
-// the call it wants to fail.
+// the call it wants to fail. All but directory_for_sync: through a wrapper a
+// directory is synced by its sync_directory, which a test may override.
 class DosFsWrapper : public DosFs {
  public:
   explicit DosFsWrapper(DosFs& target) : target_(target) {}
@@ -342,6 +356,7 @@ class PendingSync {
   }
   // Whether a handle is kept (else the outcome of a sync made already).
   bool holds_file() const { return handle_ != nullptr; }
+  bool syncs_on_its_own() const { return handle_ && handle_->syncs_on_its_own(); }
   // A write or close failed, or the sync made already did.
   bool failed() const { return !handle_ && !ok_; }
   // To stable storage, then the handle goes; true when it is there.
@@ -351,9 +366,13 @@ class PendingSync {
   std::unique_ptr<FileHandle> handle_;
   bool ok_ = true;
 };
-// Brings them all to stable storage: each started on its way first, so that
-// their writing out overlaps, then each synced. False when one failed; each
-// keeps its outcome, so that a sync tried again fails again.
+// Brings them all to stable storage together: those that sync on their own
+// each on a thread of its own at once (on a journalling file system their
+// waits for its commit become one), the others started on their way first,
+// so that their writing out overlaps, then each synced. Nothing of them is
+// in a known order: a caller that needs one sync before another makes two
+// calls. False when one failed; each keeps its outcome, so that a sync
+// tried again fails again.
 bool sync_pending(std::vector<PendingSync>& files);
 
 // An open file with untranslated access and a stream buffer (4096 bytes unless

@@ -4,10 +4,12 @@
 // kept in error(), and close() reports a write that never reached the file.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <vector>
 
 #include "platform/dos_fs.h"
+#include "platform/fs_handle.h"
 
 namespace vorlix {
 
@@ -229,8 +231,13 @@ bool found_before(const DirEntry& a, const DirEntry& b) {
 }
 
 bool DosFs::sync_each(std::span<const std::string> files, std::span<const std::string> dirs) {
+  return sync_each(files, dirs, {});
+}
+
+bool DosFs::sync_each(std::span<const std::string> files, std::span<const std::string> dirs,
+                      std::vector<PendingSync> also) {
   bool ok = true;
-  std::vector<PendingSync> pending;
+  std::vector<PendingSync> pending = std::move(also);
   for (const std::string& path : files) {
     if (!exists(path)) continue;
     File f = File::open(*this, path, OpenMode::Read, Share::DenyNone);
@@ -240,9 +247,12 @@ bool DosFs::sync_each(std::span<const std::string> files, std::span<const std::s
     }
     pending.push_back(f.close_for_sync());
   }
-  ok = sync_pending(pending) && ok;
-  for (const std::string& dir : dirs) ok = sync_directory(dir) && ok;
-  return ok;
+  for (const std::string& dir : dirs) pending.push_back(directory_for_sync(dir));
+  return sync_pending(pending) && ok;
+}
+
+PendingSync DosFs::directory_for_sync(std::string_view dos_dir) {
+  return PendingSync::synced(sync_directory(dos_dir));
 }
 
 bool PendingSync::sync() {
@@ -255,9 +265,21 @@ bool PendingSync::sync() {
 }
 
 bool sync_pending(std::vector<PendingSync>& files) {
-  for (PendingSync& p : files) p.start_writeback();
-  bool ok = true;
-  for (PendingSync& p : files) ok = p.sync() && ok;
+  std::vector<PendingSync*> alone, others;
+  for (PendingSync& p : files) (p.syncs_on_its_own() ? alone : others).push_back(&p);
+  if (alone.size() < 2) {
+    others.insert(others.end(), alone.begin(), alone.end());
+    alone.clear();
+  }
+  for (PendingSync* p : others) p->start_writeback();
+  std::vector<char> synced(alone.size(), 0);
+  std::vector<std::function<void()>> jobs;
+  jobs.reserve(alone.size());
+  for (size_t i = 0; i < alone.size(); ++i)
+    jobs.emplace_back([&synced, &alone, i] { synced[i] = alone[i]->sync() ? 1 : 0; });
+  run_side_by_side(jobs);
+  bool ok = std::all_of(synced.begin(), synced.end(), [](char c) { return c != 0; });
+  for (PendingSync* p : others) ok = p->sync() && ok;
   return ok;
 }
 

@@ -8,8 +8,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,12 @@ inline constexpr unsigned kShareWaitMs = 1000;
 // given, then says why in the system's words.
 std::unique_ptr<FileHandle> open_host_handle(const std::string& host_path, OpenMode mode,
                                              Share share, std::string* reason = nullptr);
+
+// Runs every job and returns once all have ended: on threads of their own
+// that take no signal, at most a few at a time, the caller's thread taking
+// its share; one after another where the system gives no thread. A job
+// touches nothing but what is its own (a descriptor, its outcome).
+void run_side_by_side(std::span<const std::function<void()>> jobs);
 
 // The system's text for an error number ("Permission denied").
 std::string system_error_text(int error_number);

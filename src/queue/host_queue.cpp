@@ -418,6 +418,8 @@ bool HostQueue::close_work_files(bool ok, Touched& before_record) {
   }
   for (PendingSync& kept : extra_syncs_) before_record.file(std::move(kept));
   extra_syncs_.clear();
+  for (PendingSync& kept : state_.before_next_record) before_record.file(std::move(kept));
+  state_.before_next_record.clear();
   return ok;
 }
 

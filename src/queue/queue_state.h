@@ -78,6 +78,10 @@ struct QueueState {
   // system's own time, as their record VORLIX.JNM lists them: a later such
   // commit lists them again with its own.
   std::string marks_on_their_way;
+  // What the next commit must have on the disk before its record, beside
+  // its own files: the directory of a file taken out of the host's way
+  // (its new name), on its way there meanwhile.
+  std::vector<PendingSync> before_next_record;
   // When what a commit changed reaches the disk.
   SyncPolicy sync;
   // The names of the queue's files.

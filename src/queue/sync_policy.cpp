@@ -20,10 +20,12 @@ void Touched::take(std::vector<PendingSync>& files, std::vector<std::string>& di
   dirs_.clear();
 }
 
+// One sync of all of them at once: they are needed on the disk at the same
+// point, in no order among themselves, and each sync on its own would be a
+// journal commit of its own, waited for one after the other.
 bool Touched::sync(Run& run) {
-  bool ok = sync_pending(files_);
   const std::vector<std::string> dirs(dirs_.begin(), dirs_.end());
-  ok = run.fs.sync_each(earlier_, dirs) && ok;
+  const bool ok = run.fs.sync_each(earlier_, dirs, std::move(files_));
   files_.clear();
   earlier_.clear();
   dirs_.clear();
@@ -31,9 +33,9 @@ bool Touched::sync(Run& run) {
 }
 
 bool Unsettled::sync(Run& run) {
-  bool ok = sync_pending(files);
-  for (const std::string& dir : dirs) ok = run.fs.sync_directory(dir) && ok;
-  return ok;
+  for (const std::string& dir : dirs) files.push_back(run.fs.directory_for_sync(dir));
+  dirs.clear();
+  return sync_pending(files);
 }
 
 bool SyncPolicy::keep_marks_record(Run& run, std::string& on_their_way, std::string_view marks,

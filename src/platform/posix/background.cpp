@@ -7,11 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <system_error>
 #include <thread>
+#include <vector>
+
+#include "platform/fs_handle.h"
 
 namespace vorlix {
 
@@ -89,18 +94,38 @@ void BackgroundFlush::work(const std::shared_ptr<Queue>& queue) {
     const int fd = queue->waiting.front();
     queue->waiting.pop_front();
     lock.unlock();
-#ifdef __linux__
-    // The data only, waited for here: an fdatasync would also commit the
-    // file system's journal, and each commit waits for whatever other
-    // programs' newly placed data is being written at the time. The sync
-    // the commit makes commits it once.
-    sync_file_range(
-        fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-#else
+    // A whole fdatasync, not only the writing out of the data: the disk's
+    // own cache is emptied only by a sync, and where that is left to the
+    // commit it waits for all of it (58 of the 82 MiB of an analysis here,
+    // 60 ms). The journal commit it makes may wait for other programs'
+    // newly placed data; only this thread waits for it, and the commit's
+    // own sync would wait for the same.
     fdatasync(fd);
-#endif
     ::close(fd);
   }
+}
+
+void run_side_by_side(std::span<const std::function<void()>> jobs) {
+  // A few are enough for the waits to overlap; more only cost threads.
+  constexpr size_t kAtOnce = 8;
+  std::atomic<size_t> next{0};
+  auto take_jobs = [&jobs, &next] {
+    for (size_t i; (i = next.fetch_add(1)) < jobs.size();) jobs[i]();
+  };
+  std::vector<std::thread> helpers;
+  if (jobs.size() > 1) {
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    try {
+      while (helpers.size() + 1 < std::min(jobs.size(), kAtOnce)) helpers.emplace_back(take_jobs);
+    } catch (const std::system_error&) {
+      // Those that could be had share the jobs; the caller takes the rest.
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+  take_jobs();
+  for (std::thread& t : helpers) t.join();
 }
 
 bool LargeFileRelease::remove(const std::string& host_path) {

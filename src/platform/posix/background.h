@@ -21,14 +21,11 @@ namespace vorlix {
 // that the sync a commit waits for finds little left to do. A hint only: the
 // syncs that durability rests on are made where they stand, and a file that
 // cannot be handed over is only started on its way (sync_file_range). The
-// worker writes out the data of a descriptor of its own, opened anew on the
-// same file, so that no sharing lock lives on in it once the run closes the
-// file, and waits for it there (on Linux without committing the file
-// system's journal, which the commit's own sync does once); it takes
-// no signal (Ctrl-Break reaches the run's own thread). It starts with the
-// first file, in the process that hands it over (a process forked from one
-// that had a worker starts its own), and ends once this object is gone and
-// what it was given is synced.
+// worker syncs the data of a descriptor of its own (fdatasync), opened anew
+// on the same file (or directory), so that no sharing lock lives on in it
+// once the run closes the file; it takes no signal (Ctrl-Break reaches the run's own thread). It
+// starts with the first file, in the process that hands it over (a process forked from one that had
+// a worker starts its own), and ends once this object is gone and what it was given is synced.
 class BackgroundFlush {
  public:
   BackgroundFlush() = default;
@@ -76,5 +73,10 @@ class LargeFileRelease {
 std::unique_ptr<FileHandle> open_host_handle(const std::string& host_path, OpenMode mode,
                                              Share share, std::string* reason,
                                              std::shared_ptr<BackgroundFlush> flush);
+
+// A directory kept for a sync to come (DosFs::directory_for_sync), whose
+// start_writeback hands it to `flush`; none when it cannot be opened.
+std::unique_ptr<FileHandle> open_directory_for_sync(const std::string& host_dir,
+                                                    std::shared_ptr<BackgroundFlush> flush);
 
 }  // namespace vorlix

@@ -190,6 +190,11 @@ class PosixDosFs final : public DosFs {
     return ok;
   }
 
+  PendingSync directory_for_sync(std::string_view dos_dir) override {
+    std::unique_ptr<FileHandle> dir = open_directory_for_sync(resolve(dos_dir, false), flush_);
+    return dir ? PendingSync(std::move(dir)) : PendingSync::synced(false);
+  }
+
   bool can_list(std::string_view dos_dir) override {
     DIR* d = opendir(resolve(dos_dir, false).c_str());
     if (d == nullptr) return false;

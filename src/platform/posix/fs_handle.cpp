@@ -152,6 +152,7 @@ class PosixFileHandle final : public FileHandle {
   }
 
   bool sync() override { return fd_ >= 0 && fsync(fd_) == 0; }
+  bool syncs_on_its_own() const override { return true; }
   // A descriptor of its own on the same file (through /proc, which leads to
   // the file however it is named now): a dup would share the open file
   // description, and with it the sharing lock, past the holder's close.
@@ -398,6 +399,17 @@ void remove_host_tree(const std::string& dir) {
   nftw(
       dir.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); },
       8, FTW_DEPTH | FTW_PHYS);
+}
+
+std::unique_ptr<FileHandle> open_directory_for_sync(const std::string& host_dir,
+                                                    std::shared_ptr<BackgroundFlush> flush) {
+  int fd;
+  do {
+    fd = ::open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  // Not in the registry of open descriptors: it holds no lock.
+  if (fd < 0) return nullptr;
+  return std::make_unique<PosixFileHandle>(fd, false, std::move(flush));
 }
 
 }  // namespace vorlix

@@ -503,6 +503,11 @@ std::optional<FileId> host_file_id(const std::string& host_path) {
   return id;
 }
 
+// Windows keeps no handle for a sync to come, so nothing is left to overlap.
+void run_side_by_side(std::span<const std::function<void()>> jobs) {
+  for (const std::function<void()>& job : jobs) job();
+}
+
 std::optional<int64_t> modification_time_ns(const std::string& host_path) {
   WIN32_FILE_ATTRIBUTE_DATA d;
   if (!attributes_of(host_path, d) || is_dir(d)) return std::nullopt;
