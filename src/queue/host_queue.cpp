@@ -405,6 +405,9 @@ bool HostQueue::close_work_files(bool ok, Touched& before_record) {
     ok = ok && !kept.failed();
     kept.start_writeback();
     before_record.file(std::move(kept));
+    // Its name too: a record whose work file a power cut lost would be
+    // taken for one whose rename is done.
+    before_record.dir_of(w.path);
   }
   for (ToSync& s : syncs_) {
     if (s.kept) {

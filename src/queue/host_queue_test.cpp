@@ -592,6 +592,54 @@ TEST_P(HostQueueTest, EveryFileACommitSyncsIsSyncedThroughTheHandleThatWroteIt) 
   EXPECT_EQ(tree.read_file(tree.name("LIST.DIR")), "new list");
 }
 
+// Under the POSIX rules a new file's name is on the disk only once its
+// directory is synced. A record on the disk whose work file a power cut
+// lost would be taken for one whose rename is done, its packets gone: so
+// the directory of every work file (packets and held packets) is synced
+// before the record takes its name.
+class DirectoryOrderFs : public DosFsWrapper {
+ public:
+  using DosFsWrapper::DosFsWrapper;
+  bool sync_directory(std::string_view d) override {
+    events.push_back("sync " + dos_upper(d));
+    return target_.sync_directory(d);
+  }
+  PendingSync directory_for_sync(std::string_view d) override {
+    events.push_back("sync " + dos_upper(d));
+    return target_.directory_for_sync(d);
+  }
+  bool rename_new(std::string_view from, std::string_view to) override {
+    if (dos_upper(to).ends_with(".VLC")) events.push_back("record");
+    return target_.rename_new(from, to);
+  }
+  std::vector<std::string> events;
+};
+
+TEST_P(HostQueueTest, TheDirectoryOfEveryWorkFileIsSyncedBeforeTheRecordTakesItsName) {
+  write_packet_file(tree, tree.net_file(0, "local.net"), {a, b});
+  const std::string local_dos = dir(0) + "local.net";
+  DirectoryOrderFs fs(test.fs());
+  vorlix::Run run(fs, test.system(), test.console(), keys);
+  use_tree_networks(run, tree);
+  File held = File::open(fs, local_dos, OpenMode::ReadWrite, Share::DenyWrite);
+  HostQueue q(run, test_queue);
+  ASSERT_TRUE(q.add(dir(1), header_of(c), body_of(c)));
+  ASSERT_TRUE(q.hold(dir(0), packet_bytes(b)));
+  q.mark_after_commit(held, local_dos, PacketHeader::kSize, header_of(a));
+  ASSERT_TRUE(q.commit());
+  const auto record = std::find(fs.events.begin(), fs.events.end(), "record");
+  ASSERT_NE(record, fs.events.end());
+  for (const std::string& d : {dir(0), dir(1)}) {
+    std::string synced = "sync " + dos_upper(d);
+    while (synced.ends_with("\\")) synced.pop_back();
+    EXPECT_TRUE(std::any_of(fs.events.begin(), record, [&](const std::string& e) {
+      std::string shown = e;
+      while (shown.ends_with("\\")) shown.pop_back();
+      return shown == synced;
+    })) << d;
+  }
+}
+
 // A batch of many files written beside the queue holds no descriptor for
 // each until its commit, and still syncs every one through its own handle.
 TEST_P(HostQueueTest, ManyFilesWrittenBesideTheQueueAreEachSyncedThroughTheirHandles) {
