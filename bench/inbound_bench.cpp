@@ -251,6 +251,7 @@ void BM_FileParts(benchmark::State& state) {
 
 BENCHMARK(BM_FileParts)
     ->Arg(1)
+    ->Arg(1000)
     ->Arg(2000)
     ->Arg(10000)
     ->UseManualTime()

@@ -115,7 +115,7 @@ struct BenchRun {
   QueueState run_queue;
 };
 
-void scan(Run& run, SubsState& subs, int mode) {
+void scan(Run& run, SubsState& subs, QueueState& queue_state, int mode) {
   File f = File::open(run.fs, "N/local.net", OpenMode::ReadWrite, Share::DenyWrite);
   f.set_buffer(32767);
   PacketWalker walk(f, run.sys);
@@ -138,7 +138,7 @@ void scan(Run& run, SubsState& subs, int mode) {
     subs.pending_tallies.by_file.clear();
     return;
   }
-  if (mode != 0) write_extended_logs(run, subs);
+  if (mode != 0) write_extended_logs(run, subs, queue_state);
 }
 
 void BM_PostAnalysis(benchmark::State& state) {
@@ -153,7 +153,9 @@ void BM_PostAnalysis(benchmark::State& state) {
                              std::string_view data) {
     count_post(run, b.subs, main_type, minor_type, length, data);
   };
-  services.write_extended_logs = [&b](Run& run) { write_extended_logs(run, b.subs); };
+  services.write_extended_logs = [&b](Run& run, QueueState& queue_state) {
+    write_extended_logs(run, b.subs, queue_state);
+  };
   for (auto _ : state) {
     state.PauseTiming();
     if (packscan) b.run.packscan = PackscanCounters{};
@@ -174,7 +176,7 @@ void BM_PostScan(benchmark::State& state) {
     b.run.packscan = PackscanCounters{};
     stdfs::remove("PACK.LOG");
     state.ResumeTiming();
-    scan(b.run, b.subs, mode);
+    scan(b.run, b.subs, b.run_queue, mode);
   }
   state.SetItemsProcessed(state.iterations() * kPosts);
 }
