@@ -235,8 +235,19 @@ std::optional<std::string> PosixHostNames::find_entry(const std::string& dir, st
 }
 
 // A WWIV 5 tree always has config.json; config.dat only once converted.
+// Asked for every name a walk makes, so the answer is kept with the state of
+// the working directory it was found in, by the rule of the listings.
 bool PosixHostNames::lower_case_tree() {
-  return !exists_path("CONFIG.DAT") && (exists_path("config.dat") || exists_path("config.json"));
+  std::optional<DirectoryState> now = state_of(".");
+  if (now && lower_tree_in_ && *lower_tree_in_ == *now) return lower_tree_;
+  lower_tree_ =
+      !exists_path("CONFIG.DAT") && (exists_path("config.dat") || exists_path("config.json"));
+  if (now && state_of(".") == now) {
+    lower_tree_in_ = now;
+  } else {
+    lower_tree_in_.reset();
+  }
+  return lower_tree_;
 }
 
 bool lower_case_tree() {

@@ -92,6 +92,9 @@ class PosixHostNames final : public HostNames {
   // on it need not ask again; taken by the walk right after.
   std::string last_found_;
   bool last_found_directory_ = false;
+  // What lower_case_tree found, and the state of the working directory then.
+  std::optional<DirectoryState> lower_tree_in_;
+  bool lower_tree_ = false;
 };
 
 }  // namespace vorlix
