@@ -34,8 +34,10 @@ int main(int argc, char** argv) {
     const auto transfers = static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10));
     const auto to_node = static_cast<uint16_t>(std::strtoul(argv[5], nullptr, 10));
     if (!vorlix::generate_file_parts(*fs, argv[2], parts, transfers, to_node, st)) {
-      std::fprintf(stderr, "vorlix-packet-gen: cannot write %s (parts a multiple of transfers, "
-                   "at most 65535 each)\n", argv[2]);
+      std::fprintf(stderr,
+                   "vorlix-packet-gen: cannot write %s (parts a multiple of transfers, "
+                   "at most 65535 each)\n",
+                   argv[2]);
       return 1;
     }
     std::printf("%llu bytes, %llu packets\n", static_cast<unsigned long long>(st.bytes),

@@ -77,7 +77,7 @@ int drive_holding(const DriveMap& drives, const std::string& dir) {
 struct Walk {
   std::string path;
   std::string as_written;  // the path with a missing last name as written, not cut
-  size_t found = 0;  // components found on disk
+  size_t found = 0;        // components found on disk
   bool complete = false;
   bool directory = false;  // the path names an existing directory
 };

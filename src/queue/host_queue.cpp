@@ -277,7 +277,8 @@ void HostQueue::roll_back(const Savepoint& sp) {
     if (it->second.empty()) replaces_by_.erase(it);
   }
   replaces_.resize(std::min(replaces_.size(), sp.replaces));
-  for (size_t i = sp.removes; i < removes_.size(); ++i) count_down(removes_by_, dos_upper(removes_[i]));
+  for (size_t i = sp.removes; i < removes_.size(); ++i)
+    count_down(removes_by_, dos_upper(removes_[i]));
   removes_.resize(std::min(removes_.size(), sp.removes));
   for (size_t i = sp.syncs; i < syncs_.size(); ++i) sync_at_.erase(dos_upper(syncs_[i].path));
   syncs_.resize(std::min(syncs_.size(), sp.syncs));

@@ -115,8 +115,7 @@ void PosixHostNames::Listing::remove(std::string_view name) {
   if (by_cut) drop_spelling(*by_cut, dos_upper(cut_to_8_3(entry)), entry);
 }
 
-const std::unordered_map<std::string, std::vector<std::string>>&
-PosixHostNames::Listing::cuts() {
+const std::unordered_map<std::string, std::vector<std::string>>& PosixHostNames::Listing::cuts() {
   if (!by_cut) {
     by_cut.emplace();
     by_cut->reserve(names.size());
