@@ -16,7 +16,8 @@
 // sender, as `transfers` files (10,000 / transfers parts each) that all
 // finish in the run, taken in and put in the upload directory by the
 // analysis. Its counter us_per_part, for 10,000 transfers against one, shows
-// whether a part costs more the more transfers wait.
+// whether a part costs more the more transfers wait; the best of three runs,
+// as the disk is shared with whatever else runs.
 //
 //   VORLIX_BENCH_DIR  where the trees and files go (default inbound.bench in
 //                     the working directory)
@@ -251,11 +252,12 @@ void BM_FileParts(benchmark::State& state) {
 
 BENCHMARK(BM_FileParts)
     ->Arg(1)
+    ->Arg(1000)
     ->Arg(2000)
     ->Arg(10000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+    ->Iterations(3);
 
 }  // namespace
 }  // namespace vorlix

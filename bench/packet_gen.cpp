@@ -299,6 +299,41 @@ bool generate_local_net(DosFs& fs, std::string_view path, const LocalNetMix& mix
   return file.close();
 }
 
+bool generate_file_parts(DosFs& fs, std::string_view path, uint32_t parts, uint32_t transfers,
+                         uint16_t to_node, PacketGenStats& stats) {
+  if (transfers == 0 || parts % transfers != 0) return false;
+  const uint32_t per_file = parts / transfers;
+  if (per_file > 65535) return false;
+  File file = File::open(fs, path, OpenMode::Create, Share::DenyWrite);
+  if (!file) return false;
+  file.set_buffer(1 << 20);
+  stats = PacketGenStats();
+  const std::string payload(1000, 'p');
+  for (uint32_t f = 0; f < transfers; ++f) {
+    for (uint32_t part = 1; part <= per_file; ++part) {
+      PacketHeader h;
+      h.set_to_node(to_node);
+      h.set_to_user(1);
+      h.set_from_node(77);
+      h.set_from_user(1);
+      h.set_main_type(10);
+      h.set_minor_type(515);
+      h.set_date(880000000 + f);
+      LinkEnvelope e;
+      e.set_net_name("WWIVNET");
+      e.set_file_name(format("F%07u.ZIP", f));
+      e.set_part(static_cast<uint16_t>(part));
+      e.set_parts(static_cast<uint16_t>(per_file));
+      const std::string data = e.raw + payload;
+      h.set_length(static_cast<uint32_t>(data.size()));
+      if (!write_packet(file, h, {std::string_view(data)})) return false;
+      stats.bytes += h.packet_size();
+      ++stats.packets;
+    }
+  }
+  return file.close();
+}
+
 bool generate_packet_file(DosFs& fs, std::string_view path, uint64_t bytes, uint32_t seed,
                           PacketGenStats& stats) {
   File file = File::open(fs, path, OpenMode::Create, Share::DenyWrite);

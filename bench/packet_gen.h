@@ -41,4 +41,11 @@ struct LocalNetMix {
 bool generate_local_net(DosFs& fs, std::string_view path, const LocalNetMix& mix, uint32_t seed,
                         PacketGenStats& stats);
 
+// A local.net of `parts` file parts of 1,000 bytes each from user 1 of node
+// 77 on WWIVnet to `to_node`, as `transfers` files of parts / transfers
+// parts each, every one of them whole by the end of the file: a file
+// service's many small transfers, or one large one, of the same parts.
+bool generate_file_parts(DosFs& fs, std::string_view path, uint32_t parts, uint32_t transfers,
+                         uint16_t to_node, PacketGenStats& stats);
+
 }  // namespace vorlix

@@ -20,6 +20,14 @@ each try) beside the shell's own copy of the same file with a sync:
 
 and prints the ratio and the program's peak resident memory.
 
+  file parts  local.net on WWIVnet of 10,000 file parts of 1,000 bytes (1,000
+              with --quick), as that many transfers of one part each and as
+              one transfer of them all, every file finished in the run
+              (MAXFILE= raised to let the one large one in), run as
+              `VORLIX.EXE .0`: the cost of a part in each, beside the copy of
+              the same file with a sync, and how many times a part of the
+              many transfers costs one of the single transfer
+
 The cases marked "dirty disk" run beside another program's writes: just
 before each timed try (the program's and the copy's alike) a writer puts
 1 GiB into a file of the scratch directory, on the same file system, and
@@ -131,6 +139,46 @@ def case(title, master, bbs, input_rel, args, dirty=None):
     return prog
 
 
+def parts_case(scratch, parts, transfers):
+    """Microseconds per part of a run that takes in `parts` file parts as
+    `transfers` files, each finished in the run."""
+    master = os.path.join(scratch, f"FP{transfers}.NET")  # 8.3: the generator cuts names
+    subprocess.run([GEN, "--file-parts", master, str(parts), str(transfers), "1"],
+                   check=True, stdout=subprocess.DEVNULL)
+    ref_dir = os.path.join(scratch, "ref")
+    os.makedirs(ref_dir, exist_ok=True)
+    bbs_box = {}
+
+    def prepare_ref():
+        for f in os.listdir(ref_dir):
+            os.remove(os.path.join(ref_dir, f))
+        shutil.copyfile(master, os.path.join(ref_dir, "local.net"))
+
+    def prepare_run():
+        # A tree of its own each time: the upload list and FILEPART\ as
+        # before the first try.
+        bbs = fresh_bbs(scratch)
+        with open(os.path.join(bbs, "VORLIX.DAT"), "a") as f:
+            f.write("MAXFILE=1048576\n")
+        shutil.copyfile(master, os.path.join(bbs, "NET", "WWIVNET", "local.net"))
+        bbs_box["bbs"] = bbs
+
+    ref, _ = best_of(3, prepare_ref, lambda: timed(
+        "cat local.net >> P.NET; sync P.NET", ref_dir))
+    prog, peak = best_of(3, prepare_run, lambda: timed([VORLIX, ".0"], bbs_box["bbs"]))
+    uploads = os.path.join(bbs_box["bbs"], "DLOADS", "SYSOP")
+    finished = sum(1 for n in os.listdir(uploads) if n.upper().startswith("F"))
+    if finished != transfers:
+        sys.exit(f"file parts: {finished} of {transfers} files finished")
+    size = os.path.getsize(master) / (1 << 20)
+    os.remove(master)
+    title = f"file parts, {parts} parts as {transfers} transfer(s)"
+    print(f"{title:<60} {size:8.1f} MiB  copy {ref:6.2f} s  vorlix {prog:6.2f} s  "
+          f"ratio {prog / ref:5.2f}  peak {peak:6.1f} MiB  {prog * 1e6 / parts:7.1f} us/part",
+          flush=True)
+    return prog * 1e6 / parts
+
+
 def main():
     quick = "--quick" in sys.argv
     for tool in (VORLIX, DEMO, GEN):
@@ -168,6 +216,10 @@ def main():
                 case(f"forwarding, {mib} MiB of the mix", master, bbs, out_rel, [".0", "/O"],
                      dirty)
             os.remove(master)
+        parts = 1000 if quick else 10000
+        one = parts_case(scratch, parts, 1)
+        many = parts_case(scratch, parts, parts)
+        print(f"{parts:,} transfers against one of {parts:,} parts, per part: {many / one:.2f}")
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 

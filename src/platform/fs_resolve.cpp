@@ -76,7 +76,8 @@ int drive_holding(const DriveMap& drives, const std::string& dir) {
 
 struct Walk {
   std::string path;
-  size_t found = 0;  // components found on disk
+  std::string as_written;  // the path with a missing last name as written, not cut
+  size_t found = 0;        // components found on disk
   bool complete = false;
   bool directory = false;  // the path names an existing directory
 };
@@ -97,7 +98,7 @@ Walk walk_from(HostNames& names, const std::string& base, const std::string& flo
     bool found;
   };
   std::vector<Step> steps;
-  std::string cur = base;
+  std::string cur = base, as_written = base;
   Walk w;
   for (size_t i = 0; i < comps.size(); ++i) {
     const std::string& c = comps[i];
@@ -106,8 +107,10 @@ Walk walk_from(HostNames& names, const std::string& base, const std::string& flo
       if (!steps.empty()) {
         steps.pop_back();
         cur = parent_of(cur);
+        as_written = parent_of(as_written);
       } else if (cur != floor && cur.size() > floor.size()) {
         cur = parent_of(cur);
+        as_written = parent_of(as_written);
       }
       continue;
     }
@@ -115,6 +118,7 @@ Walk walk_from(HostNames& names, const std::string& base, const std::string& flo
     if (!missing) {
       if (auto name = names.find_entry(cur, c, true)) {
         cur = join_host(cur, *name);
+        as_written = join_host(as_written, *name);
         steps.push_back({*name, true});
         ++w.found;
         continue;
@@ -126,9 +130,11 @@ Walk walk_from(HostNames& names, const std::string& base, const std::string& flo
       if (lower) name = dos_lower(name);
     }
     cur = join_host(cur, name);
+    as_written = join_host(as_written, c);
     steps.push_back({name, false});
   }
   w.path = cur;
+  w.as_written = as_written;
   w.complete = steps.empty() || steps.back().found;
   w.directory = w.complete && names.is_directory(cur);
   return w;
@@ -219,7 +225,7 @@ std::string shown_host_path(std::string host, bool directory, std::string cwd) {
 }
 
 std::string resolve_dos_path(HostNames& names, const DriveMap& drives, std::string_view dos_path,
-                             bool for_create, bool* found) {
+                             bool for_create, bool* found, std::string* as_written) {
   DosPath dp = split_dos_path(dos_path.substr(0, dos_path.find('\0')));
   const std::string cwd = working_directory();
   Walk w;
@@ -249,7 +255,9 @@ std::string resolve_dos_path(HostNames& names, const DriveMap& drives, std::stri
     w = walk_from(names, cwd, root_of(cwd), dp.components, for_create);
   }
   if ((dp.directory || w.directory) && w.path.back() != '/') w.path += '/';
+  if ((dp.directory || w.directory) && w.as_written.back() != '/') w.as_written += '/';
   if (found) *found = w.complete;
+  if (as_written) *as_written = std::move(w.as_written);
   return w.path;
 }
 

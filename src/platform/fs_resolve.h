@@ -59,9 +59,12 @@ class HostNames {
 };
 
 // `found`, when given, says whether every component was there when it was
-// looked up (the path named something that existed).
+// looked up (the path named something that existed). `as_written`, when
+// given, is the path the same walk gives without `for_create` (a missing
+// last name as written), so that one walk serves a caller that needs both.
 std::string resolve_dos_path(HostNames& names, const DriveMap& drives, std::string_view dos_path,
-                             bool for_create, bool* found = nullptr);
+                             bool for_create, bool* found = nullptr,
+                             std::string* as_written = nullptr);
 // See DosFs::current_directory_text.
 std::string dos_directory_text(const DriveMap& drives);
 

@@ -43,9 +43,11 @@ const BreakPlan* published_break_plan() noexcept {
 
 void register_open_fd(int fd) {
   ensure_ready();
+  // A slot is read before it is claimed: a locked exchange on each of the
+  // 256 costs more than the open it follows.
   for (auto& s : g_open_fds) {
     int expected = -1;
-    if (s.compare_exchange_strong(expected, fd)) return;
+    if (s.load(std::memory_order_relaxed) == -1 && s.compare_exchange_strong(expected, fd)) return;
   }
 }
 
@@ -53,7 +55,7 @@ void unregister_open_fd(int fd) {
   ensure_ready();
   for (auto& s : g_open_fds) {
     int expected = fd;
-    if (s.compare_exchange_strong(expected, -1)) return;
+    if (s.load(std::memory_order_relaxed) == fd && s.compare_exchange_strong(expected, -1)) return;
   }
 }
 

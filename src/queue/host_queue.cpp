@@ -19,6 +19,12 @@ constexpr size_t kWorkBuffer = 1 << 20;
 // are synced together at once, so that a batch of ten thousand file parts
 // never holds a descriptor for each.
 constexpr size_t kKeptHandles = 64;
+
+// One less of `key` in a count of the batch's paths.
+void count_down(std::unordered_map<std::string, size_t>& counts, const std::string& key) {
+  auto it = counts.find(key);
+  if (it != counts.end() && --it->second == 0) counts.erase(it);
+}
 }  // namespace
 
 HostQueue::HostQueue(Run& run, QueueState& state) : run_(run), state_(state) {}
@@ -140,6 +146,7 @@ std::optional<std::string> HostQueue::fresh_file_name(std::string_view dir, std:
 }
 
 void HostQueue::replace_after_commit(std::string_view work_path, std::string_view path) {
+  replaces_by_[dos_upper(path)].push_back(replaces_.size());
   replaces_.emplace_back(std::string(work_path), std::string(path));
   for (auto it = replacement_syncs_.begin(); it != replacement_syncs_.end(); ++it) {
     if (it->first == work_path) {
@@ -163,12 +170,12 @@ void HostQueue::absorb_after_commit(std::string_view from, std::string_view into
 void HostQueue::write_after_commit(std::string_view path, std::string_view bytes) {
   // A later write of the same file in this commit takes the place of the
   // earlier one.
-  const std::string key = dos_upper(path);
-  for (auto& [p, b] : writes_) {
-    if (dos_upper(p) == key) {
-      b = bytes;
-      return;
-    }
+  auto [it, fresh] = write_at_.emplace(dos_upper(path), writes_.size());
+  if (!fresh) {
+    std::string& b = writes_[it->second].second;
+    rewrites_.emplace_back(it->second, std::move(b));
+    b = bytes;
+    return;
   }
   writes_.emplace_back(std::string(path), std::string(bytes));
 }
@@ -183,10 +190,7 @@ void HostQueue::marked_file_may_become(std::string_view path, std::string_view n
 }
 
 void HostQueue::sync_before_commit(std::string_view path) {
-  const std::string key = dos_upper(path);
-  for (const ToSync& s : syncs_) {
-    if (dos_upper(s.path) == key) return;
-  }
+  if (!sync_at_.emplace(dos_upper(path), syncs_.size()).second) return;
   syncs_.push_back(ToSync{std::string(path), std::nullopt});
 }
 
@@ -208,9 +212,9 @@ void HostQueue::sync_before_commit(std::string_view path, PendingSync kept) {
     if (!ok) extra_syncs_.push_back(PendingSync::synced(false));
     kept_handles_ = 0;
   }
-  const std::string key = dos_upper(path);
-  for (ToSync& s : syncs_) {
-    if (dos_upper(s.path) != key) continue;
+  auto [at, fresh] = sync_at_.emplace(dos_upper(path), syncs_.size());
+  if (!fresh) {
+    ToSync& s = syncs_[at->second];
     // A file written anew under the same name is another file: each
     // handle is synced.
     if (s.kept) {
@@ -224,10 +228,12 @@ void HostQueue::sync_before_commit(std::string_view path, PendingSync kept) {
 }
 
 void HostQueue::remove_after_commit(std::string_view path) {
+  ++removes_by_[dos_upper(path)];
   removes_.emplace_back(path);
 }
 
 void HostQueue::place_after_commit(std::string_view path, std::string_view name) {
+  ++places_by_[dos_upper(name)];
   places_.emplace_back(std::string(path), std::string(name));
 }
 
@@ -246,7 +252,8 @@ HostQueue::Savepoint HostQueue::savepoint() {
   sp.replaces = replaces_.size();
   sp.line_appends = line_appends_.size();
   sp.absorbs = absorbs_.size();
-  sp.writes = writes_;
+  sp.writes = writes_.size();
+  sp.rewrites = rewrites_.size();
   return sp;
 }
 
@@ -261,34 +268,48 @@ void HostQueue::roll_back(const Savepoint& sp) {
   pending_ = sp.pending;
   marks_.cut_to(sp.marks);
   // The work files handed over since are the queue's to remove.
-  for (size_t i = sp.replaces; i < replaces_.size(); ++i) run_.fs.remove(replaces_[i].first);
+  for (size_t i = sp.replaces; i < replaces_.size(); ++i) {
+    run_.fs.remove(replaces_[i].first);
+    // Its place is the last one noted for its path.
+    auto it = replaces_by_.find(dos_upper(replaces_[i].second));
+    if (it == replaces_by_.end()) continue;
+    it->second.pop_back();
+    if (it->second.empty()) replaces_by_.erase(it);
+  }
   replaces_.resize(std::min(replaces_.size(), sp.replaces));
+  for (size_t i = sp.removes; i < removes_.size(); ++i)
+    count_down(removes_by_, dos_upper(removes_[i]));
   removes_.resize(std::min(removes_.size(), sp.removes));
+  for (size_t i = sp.syncs; i < syncs_.size(); ++i) sync_at_.erase(dos_upper(syncs_[i].path));
   syncs_.resize(std::min(syncs_.size(), sp.syncs));
+  for (size_t i = sp.places; i < places_.size(); ++i)
+    count_down(places_by_, dos_upper(places_[i].second));
   places_.resize(std::min(places_.size(), sp.places));
   line_appends_.resize(std::min(line_appends_.size(), sp.line_appends));
   absorbs_.resize(std::min(absorbs_.size(), sp.absorbs));
-  writes_ = sp.writes;
+  // The bytes each later write took the place of, the last first; then the
+  // paths first written since.
+  while (rewrites_.size() > sp.rewrites) {
+    auto& [at, bytes] = rewrites_.back();
+    if (at < writes_.size()) writes_[at].second = std::move(bytes);
+    rewrites_.pop_back();
+  }
+  for (size_t i = sp.writes; i < writes_.size(); ++i) write_at_.erase(dos_upper(writes_[i].first));
+  writes_.resize(std::min(writes_.size(), sp.writes));
 }
 
 std::optional<std::string> HostQueue::replacement_of(std::string_view path) const {
-  const std::string key = dos_upper(path);
-  for (auto it = replaces_.rbegin(); it != replaces_.rend(); ++it) {
-    if (dos_upper(it->second) == key) return it->first;
-  }
-  return std::nullopt;
+  auto it = replaces_by_.find(dos_upper(path));
+  if (it == replaces_by_.end() || it->second.empty()) return std::nullopt;
+  return replaces_[it->second.back()].first;
 }
 
 bool HostQueue::place_queued_as(std::string_view name) const {
-  const std::string key = dos_upper(name);
-  return std::any_of(places_.begin(), places_.end(),
-                     [&](const auto& p) { return dos_upper(p.second) == key; });
+  return places_by_.contains(dos_upper(name));
 }
 
 bool HostQueue::removal_queued(std::string_view path) const {
-  const std::string key = dos_upper(path);
-  return std::any_of(removes_.begin(), removes_.end(),
-                     [&](const std::string& r) { return dos_upper(r) == key; });
+  return removes_by_.contains(dos_upper(path));
 }
 
 bool HostQueue::empty() const {
@@ -320,6 +341,12 @@ void HostQueue::clear_actions() {
   line_appends_.clear();
   writes_.clear();
   absorbs_.clear();
+  sync_at_.clear();
+  write_at_.clear();
+  removes_by_.clear();
+  places_by_.clear();
+  replaces_by_.clear();
+  rewrites_.clear();
 }
 
 CommitResult HostQueue::commit(Settle when) {

@@ -48,6 +48,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -164,8 +165,7 @@ class HostQueue {
     std::map<std::string, uint64_t> sizes;  // of the work files
     uint64_t pending = 0;
     size_t marks = 0, removes = 0, syncs = 0, places = 0, replaces = 0, line_appends = 0,
-           absorbs = 0;
-    std::vector<std::pair<std::string, std::string>> writes;
+           absorbs = 0, writes = 0, rewrites = 0;
   };
   Savepoint savepoint();
   // Drops everything added after the savepoint: the packets (its work files
@@ -264,6 +264,19 @@ class HostQueue {
   std::vector<std::pair<std::string, std::string>> line_appends_;
   std::vector<std::pair<std::string, std::string>> writes_;
   std::vector<std::pair<std::string, std::string>> absorbs_;
+  // The batch's lookups by path without regard to case (dos_upper), so that
+  // a batch of ten thousand files costs each of them the same as one: where
+  // a path stands in syncs_ and writes_, how many times one is in removes_
+  // and places_ (by its name), and where each replacement of a path stands
+  // in replaces_, in order.
+  std::unordered_map<std::string, size_t> sync_at_;
+  std::unordered_map<std::string, size_t> write_at_;
+  std::unordered_map<std::string, size_t> removes_by_;
+  std::unordered_map<std::string, size_t> places_by_;
+  std::unordered_map<std::string, std::vector<size_t>> replaces_by_;
+  // The bytes a later write of a path took the place of (where it stands in
+  // writes_), for a roll back past it.
+  std::vector<std::pair<size_t, std::string>> rewrites_;
   uint64_t pending_ = 0;
   bool failed_ = false;
   std::optional<Unsettled> unsettled_;

@@ -254,25 +254,34 @@ class PosixDosFs final : public DosFs {
     std::string path = resolve_dos_path(names_, drives_, dos_path, false, &found);
     if (there) *there = true;
     if (found) return path;
-    size_t slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash + 1 < path.size() && path[slash + 1] != '.') {
-      std::string dir = slash == 0 ? "/" : path.substr(0, slash);
-      std::string hidden(1, '.');
-      hidden.append(path, slash + 1);  // not "." + ...: GCC 12 at -O3 warns of a false overlap
-      if (std::optional<std::string> name = names_.find_entry(dir, hidden, false))
-        return join_host(dir, *name);
-    }
+    if (std::optional<std::string> hidden = hidden_twin(path)) return *hidden;
     if (there) *there = false;
     return path;
   }
 
+  // The hidden file behind the last name of a path that is not there.
+  std::optional<std::string> hidden_twin(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash + 1 >= path.size() || path[slash + 1] == '.')
+      return std::nullopt;
+    std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+    std::string hidden(1, '.');
+    hidden.append(path, slash + 1);  // not "." + ...: GCC 12 at -O3 warns of a false overlap
+    if (std::optional<std::string> name = names_.find_entry(dir, hidden, false))
+      return join_host(dir, *name);
+    return std::nullopt;
+  }
+
   // Where a write by this name goes: the file that is there (hidden or not),
-  // else a new name made by the creating resolution.
+  // else a new name made by the creating resolution. One walk gives both:
+  // the creating one differs only in the name it makes for a missing file.
   std::string resolve_for_write(std::string_view dos_path) {
-    bool there = false;
-    std::string path = resolve_existing(dos_path, &there);
-    if (there) return path;
-    return resolve(dos_path, true);
+    bool found = false;
+    std::string as_written;
+    std::string path = resolve_dos_path(names_, drives_, dos_path, true, &found, &as_written);
+    if (found) return path;
+    if (std::optional<std::string> hidden = hidden_twin(as_written)) return *hidden;
+    return path;
   }
 
   // Keeps the system's reason for a failure that has just happened.

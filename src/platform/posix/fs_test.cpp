@@ -304,5 +304,49 @@ TEST(HiddenFiles, TheNameFindMatchesIsTheFileThatIsOpened) {
   EXPECT_FALSE(fs->exists("VORLIX.DAT"));
 }
 
+// The kept listing of a directory follows the changes made through the file
+// system: a name in another case is the spelling on disk (the first of two
+// in byte order), and a name removed or renamed away is not found again.
+TEST(KeptListing, FollowsTheChangesMadeThroughTheFileSystem) {
+  TempTree t;
+  t.mkdir("D");
+  t.mkdir("D/longdirname");
+  for (const char* n : {"Twin.dat", "TWIN.dat", "a1.txt", "a2.txt", "a3.txt", "a4.txt", "a5.txt"})
+    t.write(std::string("D/") + n, n);
+  auto fs = make_posix_fs("");
+  auto append = [&](std::string_view name, std::string_view bytes) {
+    File f = File::open(*fs, name, OpenMode::Append, Share::DenyWrite);
+    ASSERT_TRUE(f) << name;
+    ASSERT_TRUE(f.write(bytes));
+    ASSERT_TRUE(f.close());
+  };
+  EXPECT_EQ(fs->resolve("D\\LONGDIRN\\X", false), t.path("D/longdirname/X"));
+
+  append("D\\twin.DAT", "+");
+  EXPECT_EQ(t.read("D/TWIN.dat"), "TWIN.dat+");
+  ASSERT_TRUE(fs->remove("D\\TWIN.dat"));
+  append("D\\twin.DAT", "+");
+  EXPECT_EQ(t.read("D/Twin.dat"), "Twin.dat+");
+
+  ASSERT_TRUE(fs->rename("D\\TWIN.DAT", "D\\Moved.Dat"));
+  append("D\\MOVED.DAT", "+");
+  EXPECT_EQ(t.read("D/Moved.Dat"), "Twin.dat++");
+  EXPECT_FALSE(fs->exists("D\\twin.dat"));
+
+  for (const char* n : {"D\\A1.TXT", "D\\A5.TXT", "D\\A3.TXT", "D\\A4.TXT"})
+    ASSERT_TRUE(fs->remove(n)) << n;
+  EXPECT_FALSE(fs->exists("D\\a1.txt"));
+  EXPECT_FALSE(fs->exists("D\\A3.txt"));
+  EXPECT_TRUE(fs->exists("D\\A2.TXT"));
+
+  append("D\\New.Txt", "n");
+  append("D\\NEW.TXT", "+");
+  EXPECT_EQ(t.read("D/New.Txt"), "n+");
+  EXPECT_FALSE(t.exists("D/NEW.TXT"));
+  EXPECT_EQ(fs->resolve("D\\LONGDIRN\\X", false), t.path("D/longdirname/X"));
+  EXPECT_EQ(names_of(fs->find("D\\*.*", false)),
+            (std::vector<std::string>{"a2.txt", "Moved.Dat", "New.Txt"}));
+}
+
 }  // namespace
 }  // namespace vorlix

@@ -66,7 +66,66 @@ void PosixHostNames::note_failure(const std::string& dir, int error_number) {
   failures_.reason = system_error_text(error_number);
 }
 
-const std::vector<std::string>* PosixHostNames::directory_names(const std::string& dir) {
+namespace {
+
+void drop_spelling(std::unordered_map<std::string, std::vector<std::string>>& index,
+                   const std::string& key, std::string_view name) {
+  auto it = index.find(key);
+  if (it == index.end()) return;
+  std::erase(it->second, name);
+  if (it->second.empty()) index.erase(it);
+}
+
+}  // namespace
+
+void PosixHostNames::Listing::index() {
+  position.clear();
+  by_upper.clear();
+  by_cut.reset();
+  position.reserve(names.size());
+  by_upper.reserve(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    position.emplace(names[i], i);
+    by_upper[dos_upper(names[i])].push_back(names[i]);
+  }
+}
+
+void PosixHostNames::Listing::add(std::string_view name) {
+  std::string entry(name);
+  if (!position.emplace(entry, names.size()).second) return;
+  by_upper[dos_upper(entry)].push_back(entry);
+  if (by_cut) (*by_cut)[dos_upper(cut_to_8_3(entry))].push_back(entry);
+  names.push_back(std::move(entry));
+}
+
+// The last name takes the place of the one that goes: the order of a
+// listing is the directory's own, which no caller relies on.
+void PosixHostNames::Listing::remove(std::string_view name) {
+  const std::string entry(name);
+  auto it = position.find(entry);
+  if (it == position.end()) return;
+  const size_t at = it->second;
+  position.erase(it);
+  if (at + 1 != names.size()) {
+    names[at] = std::move(names.back());
+    position[names[at]] = at;
+  }
+  names.pop_back();
+  drop_spelling(by_upper, dos_upper(entry), entry);
+  if (by_cut) drop_spelling(*by_cut, dos_upper(cut_to_8_3(entry)), entry);
+}
+
+const std::unordered_map<std::string, std::vector<std::string>>& PosixHostNames::Listing::cuts() {
+  if (!by_cut) {
+    by_cut.emplace();
+    by_cut->reserve(names.size());
+    for (const std::string& entry : names) (*by_cut)[dos_upper(cut_to_8_3(entry))].push_back(entry);
+  }
+  return *by_cut;
+}
+
+PosixHostNames::Listing* PosixHostNames::listing(const std::string& dir, bool* unkept) {
+  *unkept = false;
   std::optional<DirectoryState> now = state_of(dir);
   if (!now) {
     // Only what is not there is nothing to list.
@@ -74,7 +133,7 @@ const std::vector<std::string>* PosixHostNames::directory_names(const std::strin
     return nullptr;
   }
   if (auto it = kept_.find(dir); it != kept_.end()) {
-    if (it->second.state == *now) return &it->second.names;
+    if (it->second.state == *now) return &it->second;
     kept_.erase(it);
   }
   DIR* d = opendir(dir.c_str());
@@ -102,10 +161,18 @@ const std::vector<std::string>* PosixHostNames::directory_names(const std::strin
     Listing& l = kept_[dir];
     l.state = *now;
     l.names = std::move(names);
-    return &l.names;
+    l.index();
+    return &l;
   }
   unkept_ = std::move(names);
-  return &unkept_;
+  *unkept = true;
+  return nullptr;
+}
+
+const std::vector<std::string>* PosixHostNames::directory_names(const std::string& dir) {
+  bool unkept = false;
+  if (Listing* l = listing(dir, &unkept)) return &l->names;
+  return unkept ? &unkept_ : nullptr;
 }
 
 DirectoryChange PosixHostNames::begin_directory_change(const std::string& dir) {
@@ -127,10 +194,8 @@ void PosixHostNames::end_directory_change(const DirectoryChange& change, std::st
     kept_.erase(it);
     return;
   }
-  std::vector<std::string>& names = it->second.names;
-  if (!removed.empty()) std::erase(names, removed);
-  if (!added.empty() && std::find(names.begin(), names.end(), added) == names.end())
-    names.emplace_back(added);
+  if (!removed.empty()) it->second.remove(removed);
+  if (!added.empty()) it->second.add(added);
   it->second.state = *now;
 }
 
@@ -138,24 +203,50 @@ std::optional<std::string> PosixHostNames::find_entry(const std::string& dir, st
                                                       bool by_cut) {
   if (name.empty() || name.find('\0') != std::string_view::npos) return std::nullopt;
   if (exists_path(join_host(dir, name))) return std::string(name);
-  const std::vector<std::string>* names = directory_names(dir);
-  if (names == nullptr) return std::nullopt;
+  bool unkept = false;
+  Listing* l = listing(dir, &unkept);
   std::optional<std::string> by_case, by_short;
-  for (const std::string& entry : *names) {
-    if (equal_ignoring_case(entry, name)) {
-      if (!by_case || entry < *by_case) by_case = entry;
-    } else if (by_cut && !by_case && equal_ignoring_case(cut_to_8_3(entry), name)) {
-      if ((!by_short || name_before(entry, *by_short)) && is_directory_path(join_host(dir, entry)))
-        by_short = entry;
+  auto consider_cut = [&](const std::string& entry) {
+    if ((!by_short || name_before(entry, *by_short)) && is_directory_path(join_host(dir, entry)))
+      by_short = entry;
+  };
+  if (l == nullptr) {
+    if (!unkept) return std::nullopt;
+    for (const std::string& entry : unkept_) {
+      if (equal_ignoring_case(entry, name)) {
+        if (!by_case || entry < *by_case) by_case = entry;
+      } else if (by_cut && !by_case && equal_ignoring_case(cut_to_8_3(entry), name)) {
+        consider_cut(entry);
+      }
     }
+    if (by_case) return by_case;
+    return by_short;
   }
-  if (by_case) return by_case;
+  const std::string key = dos_upper(name);
+  if (auto it = l->by_upper.find(key); it != l->by_upper.end() && !it->second.empty())
+    return *std::min_element(it->second.begin(), it->second.end());
+  if (!by_cut) return std::nullopt;
+  const auto& cuts = l->cuts();
+  if (auto it = cuts.find(key); it != cuts.end()) {
+    for (const std::string& entry : it->second) consider_cut(entry);
+  }
   return by_short;
 }
 
 // A WWIV 5 tree always has config.json; config.dat only once converted.
+// Asked for every name a walk makes, so the answer is kept with the state of
+// the working directory it was found in, by the rule of the listings.
 bool PosixHostNames::lower_case_tree() {
-  return !exists_path("CONFIG.DAT") && (exists_path("config.dat") || exists_path("config.json"));
+  std::optional<DirectoryState> now = state_of(".");
+  if (now && lower_tree_in_ && *lower_tree_in_ == *now) return lower_tree_;
+  lower_tree_ =
+      !exists_path("CONFIG.DAT") && (exists_path("config.dat") || exists_path("config.json"));
+  if (now && state_of(".") == now) {
+    lower_tree_in_ = now;
+  } else {
+    lower_tree_in_.reset();
+  }
+  return lower_tree_;
 }
 
 bool lower_case_tree() {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/dos_fs.h"
@@ -56,11 +57,27 @@ class PosixHostNames final : public HostNames {
     off_t size = 0;
     bool operator==(const DirectoryState& o) const;
   };
+  // A kept listing with its names indexed, so that a lookup in a directory
+  // of many thousand files (FILEPART\ in a large batch) costs the same as
+  // in one of a few: by the name as written (where it stands in `names`),
+  // by the name in upper case (its spellings on disk), and, made at the
+  // first lookup that needs it, by the upper-cased 8.3 cut.
   struct Listing {
     DirectoryState state;
     std::vector<std::string> names;
+    std::unordered_map<std::string, size_t> position;
+    std::unordered_map<std::string, std::vector<std::string>> by_upper;
+    std::optional<std::unordered_map<std::string, std::vector<std::string>>> by_cut;
+    void index();
+    void add(std::string_view name);
+    void remove(std::string_view name);
+    const std::unordered_map<std::string, std::vector<std::string>>& cuts();
   };
   static std::optional<DirectoryState> state_of(const std::string& dir);
+  // The kept listing of `dir`, read where there is none or it is out of
+  // date; else none, with a listing that could be read but not kept in
+  // unkept_ (`*unkept` true).
+  Listing* listing(const std::string& dir, bool* unkept);
   // stat, noting the kind of what it found for is_directory.
   bool exists_path(const std::string& path);
 
@@ -75,6 +92,9 @@ class PosixHostNames final : public HostNames {
   // on it need not ask again; taken by the walk right after.
   std::string last_found_;
   bool last_found_directory_ = false;
+  // What lower_case_tree found, and the state of the working directory then.
+  std::optional<DirectoryState> lower_tree_in_;
+  bool lower_tree_ = false;
 };
 
 }  // namespace vorlix

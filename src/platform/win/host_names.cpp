@@ -1,6 +1,6 @@
 // Names on Windows: FindFirstFileW matches without regard to case and gives
-// the spelling on disk; only a directory found by its 8.3 cut needs the
-// listing.
+// the spelling on disk; only a directory found by its 8.3 cut needs a
+// listing, and only of the names that begin as the cut does.
 #include "platform/win/host_names.h"
 
 #include "platform/dos_rules.h"
@@ -15,11 +15,13 @@ bool is_directory_path(const std::string& path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// The names in a directory ("." and ".." left out); empty when it cannot be read.
-std::vector<std::string> directory_names(const std::string& dir) {
+// The names in a directory that `pattern` matches ("." and ".." left out);
+// empty when it cannot be read. The system matches an 8.3 alias too, so a
+// caller filters them by its own rule.
+std::vector<std::string> names_matching(const std::string& dir, std::string_view pattern) {
   std::vector<std::string> out;
   WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW(host_wide(join_host(dir, "*")).c_str(), &fd);
+  HANDLE h = FindFirstFileW(host_wide(join_host(dir, pattern)).c_str(), &fd);
   if (h == INVALID_HANDLE_VALUE) return out;
   do {
     std::string name = from_wide(fd.cFileName);
@@ -43,8 +45,14 @@ std::optional<std::string> WinHostNames::find_entry(const std::string& dir, std:
     return from_wide(fd.cFileName);
   }
   if (!by_cut) return std::nullopt;
+  // Every name whose cut this is begins with the cut's base (the base is cut
+  // to 8, never changed), so only those are listed: a walk that looks up a
+  // fresh name in a directory of ten thousand files does not read them all.
+  // A cut without a base ("." and after) may come of any name.
+  const std::string_view base = name.substr(0, name.find('.'));
+  const std::string pattern = base.empty() ? std::string("*") : std::string(base) + "*";
   std::optional<std::string> by_short;
-  for (const std::string& entry : directory_names(dir)) {
+  for (const std::string& entry : names_matching(dir, pattern)) {
     if (equal_ignoring_case(cut_to_8_3(entry), name) &&
         (!by_short || name_before(entry, *by_short)) && is_directory_path(join_host(dir, entry)))
       by_short = entry;
@@ -59,7 +67,7 @@ bool WinHostNames::is_directory(const std::string& path) {
 bool lower_case_tree() {
   // Names compare without regard to case here: the spelling on disk decides.
   bool upper = false, lower = false;
-  for (const std::string& name : directory_names(working_directory())) {
+  for (const std::string& name : names_matching(working_directory(), "config.*")) {
     if (name == "CONFIG.DAT") upper = true;
     if (name == "config.dat" || name == "config.json") lower = true;
   }
