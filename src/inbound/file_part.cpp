@@ -228,6 +228,31 @@ Joined join_parts(Run& run, CatalogueEntry& e, const std::string& join_path, uin
   return Joined::Done;
 }
 
+// The file of a transfer that begins and ends with one part, joined from
+// its packet: it needs no part file and no index of its own, only an id.
+// Checked whole as a held part is.
+Joined join_only_part(Run& run, const Transfer& t, const std::string& join_path,
+                      const PacketHeader& header, std::string_view payload, uint64_t& size,
+                      std::vector<std::string>& headers) {
+  if (HeaderImage(header.raw).length() != kEnvelopeBytes + payload.size()) {
+    log_line(run, format("!*!* File %s: part 1 of 1 held is not whole; it is taken again "
+                         "from its packet",
+                         transfer_text(t).c_str()));
+    return Joined::NotWhole;
+  }
+  File out = File::open(run.fs, join_path, OpenMode::Create, Share::DenyWrite);
+  if (!out) return Joined::Failed;
+  bool ok = out.write(payload) && out.set_time(t.file_time);
+  ok = out.close() && ok;
+  if (!ok) {
+    run.fs.remove(join_path);
+    return Joined::Failed;
+  }
+  size = payload.size();
+  headers.push_back(header.raw.substr(0, kPartHead));
+  return Joined::Done;
+}
+
 // The name the finished file takes, and the extension its record shows;
 // none when the name and all 999 numbered names are taken. A name another
 // file takes with the same commit is taken.
@@ -308,17 +333,20 @@ bool queue_receipts(Run& run, HostQueue& queue, const PacketHeader& packet,
 
 // Every part is there: the file's place, its record, its notices and the
 // end of the transfer, all with the commit. False when it cannot be done
-// now (nothing of it is then queued; the parts stay).
+// now (nothing of it is then queued; the parts stay). A transfer held (`e`)
+// is joined from its parts; one of a single part that just came (none held,
+// `only` its payload) from the packet.
 bool finish_file(Run& run, HostQueue& queue, TransferCatalogue& catalogue, bool standalone,
-                 const DirectoryRecord& dir, CatalogueEntry& e, const PacketHeader& packet,
-                 const LinkEnvelope& envelope, uint16_t part) {
+                 const DirectoryRecord& dir, const Transfer& t, CatalogueEntry* e,
+                 const PacketHeader& packet, const LinkEnvelope& envelope, uint16_t part,
+                 std::string_view only = {}) {
   const HostQueue* asked = standalone ? &queue : nullptr;
-  const Transfer& t = e.transfer;
   const UploadNames names = upload_names(t.name);
   const std::string join_path = dir.path() + t.id + ".VLJ";
   uint64_t size = 0;
   std::vector<std::string> headers;
-  const Joined joined = join_parts(run, e, join_path, size, headers);
+  const Joined joined = e ? join_parts(run, *e, join_path, size, headers)
+                          : join_only_part(run, t, join_path, packet, only, size, headers);
   if (joined == Joined::NotWhole) return true;
   if (joined == Joined::Failed)
     return not_held_now(run, t, part, "the upload directory cannot be written");
@@ -352,11 +380,13 @@ bool finish_file(Run& run, HostQueue& queue, TransferCatalogue& catalogue, bool 
   // done again until it is done.
   queue.replace_after_commit(join_path, target->path);
   catalogue.targets().insert(dos_upper(target->path));
-  for (const auto& [n, stored] : e.parts) queue.remove_after_commit(transfer_part_path(t.id, n));
-  queue.remove_after_commit(transfer_index_path(t.id));
+  if (e) {
+    for (const auto& [n, stored] : e->parts) queue.remove_after_commit(transfer_part_path(t.id, n));
+    queue.remove_after_commit(transfer_index_path(t.id));
+  }
   queue.write_after_commit(finished_record_path(t.id),
                            finished_record_text(t, run.sys.now(), headers));
-  catalogue.leaving(e, "");
+  if (e) catalogue.leaving(*e, "");
   return true;
 }
 
@@ -444,13 +474,27 @@ bool receive_part(Run& run, HostQueue& queue, TransferCatalogue& catalogue, bool
   if (!use) {
     if (uint64_t{parts} * kFilePartSize > uint64_t{run.settings.max_file_kib} * 1024)
       return refuse_too_large(run, queue, catalogue, wanted, header, envelope, payload);
+    if (parts == 1) {
+      // Begun and ended by this part: the file is joined from the packet,
+      // under an id taken in this run only (its finished record holds it
+      // once the commit is done).
+      if (!run.fs.is_directory(kTransferDir) && !run.fs.make_directory(kTransferDir))
+        return not_held_now(run, wanted, part, "FILEPART\\ cannot be written");
+      const std::optional<std::string> id = draw_transfer_id(run, catalogue);
+      if (!id) return not_held_now(run, wanted, part, "FILEPART\\ cannot be written");
+      catalogue.use_id(*id);
+      wanted.id = *id;
+      return finish_file(run, queue, catalogue, standalone, dir, wanted, nullptr, header, envelope,
+                         part, payload);
+    }
     use = create_transfer(run, queue, catalogue, wanted);
     if (!use) return not_held_now(run, wanted, part, "FILEPART\\ cannot be written");
   }
   if (!store_part(run, queue, *use, catalogue.batch(), header, part, payload))
     return not_held_now(run, use->transfer, part, "FILEPART\\ cannot be written");
   if (use->parts.size() < use->transfer.parts) return true;
-  return finish_file(run, queue, catalogue, standalone, dir, *use, header, envelope, part);
+  return finish_file(run, queue, catalogue, standalone, dir, use->transfer, use, header, envelope,
+                     part);
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 // ("<name>", or "<base>.<n>" when that is taken), its record first in the
 // upload directory's list and the two notices go with the commit that marks
 // the part's packet. The remote name is made safe first: it never reaches
-// outside the upload directory and is cut to 8.3.
+// outside the upload directory and is cut to 8.3. A file of one part is
+// joined straight from its packet: it holds nothing in FILEPART\ but its
+// finished record.
 #pragma once
 
 #include <string>

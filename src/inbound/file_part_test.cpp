@@ -549,6 +549,22 @@ TEST_P(FilePartTest, APacketOfAFinishedFileThatComesAgainIsKnown) {
   ASSERT_TRUE(receive("TWICE.BIN", 2, 2, "and again"));
   EXPECT_EQ(tree.read_file(upload("TWICE.0")), "again and again");
   EXPECT_EQ(list().size(), 4u);
+
+  // A file of one part alike, though none of its part was ever held.
+  Sent one = part("ONCE.TXT", 1, 1);
+  one.header.set_date(4343);
+  one.header.set_length(97 + 4);
+  for (int k = 0; k < 2; ++k) {
+    HostQueue queue(test.run(), test_queue);
+    ASSERT_TRUE(receive_file_part(test.run(), queue, one.header, one.envelope, "once"));
+    ASSERT_TRUE(queue.commit());
+  }
+  EXPECT_EQ(tree.read_file(upload("ONCE.TXT")), "once");
+  EXPECT_FALSE(tree.exists(upload("ONCE.0")));
+  EXPECT_NE(log().find("!  File ONCE.TXT from @5.TestNet: part 1 of 1 is in the file finished "
+                       "already\r\n"),
+            std::string::npos);
+  EXPECT_EQ(list().size(), 5u);
 }
 
 // Through the analysis: a part that cannot be held waits in a holding file
@@ -758,6 +774,8 @@ TEST_P(FilePartTest, FilesFinishedInOneCommitAreAllListed) {
   ASSERT_TRUE(take("ONE.TXT", 5, "1"));
   ASSERT_TRUE(take("TWO.TXT", 5, "2"));
   ASSERT_TRUE(take("TWO.TXT", 6, "2 from 6"));
+  // A file of one part is joined from its packet: nothing of it is held.
+  EXPECT_TRUE(tree.list_dir(tree.name("FILEPART")).empty());
   ASSERT_TRUE(queue.commit());
   EXPECT_EQ(tree.read_file(upload("TWO.TXT")), "2");
   EXPECT_EQ(tree.read_file(upload("TWO.0")), "2 from 6");

@@ -215,37 +215,47 @@ bool is_device_base(std::string_view base) {
   return b == "CLOCK$" || b == "CONFIG$";
 }
 
-CatalogueEntry* create_transfer(Run& run, HostQueue& queue, TransferCatalogue& catalogue,
-                                const Transfer& wanted) {
-  if (!run.fs.is_directory(kTransferDir) && !run.fs.make_directory(kTransferDir)) return nullptr;
+std::optional<std::string> draw_transfer_id(Run& run, const TransferCatalogue& catalogue) {
   std::random_device rd;
   std::mt19937 pick(rd() ^ static_cast<unsigned>(run.sys.now()));
   std::uniform_int_distribution<size_t> any(0, sizeof(kIdChars) - 2);
+  const std::string upload_path = run.settings.upload_directory < run.dirs.size()
+                                      ? run.dirs[run.settings.upload_directory].path()
+                                      : std::string();
   for (int attempt = 0; attempt < 200; ++attempt) {
     std::string id;
     for (size_t i = 0; i < kIdLength; ++i) id += kIdChars[any(pick)];
     // FILEPART\CON.VLT would be the console on Windows. An id whose files
     // are all gone is free; one with a part left over from an index that
-    // never got written is not.
+    // never got written is not, nor one a finish not yet committed joins
+    // under (a file of one part leaves no other trace until its commit).
     if (is_device_base(id) || catalogue.id_in_use(id)) continue;
-    const std::string work = dir_prefix() + id + ".VL$";
-    const std::string index = transfer_index_path(id);
-    File f = File::open(run.fs, work, OpenMode::Create, Share::DenyWrite);
-    if (!f) return nullptr;
-    bool ok =
-        f.write(transfer_index_text(wanted)) && f.set_time(pack_dos_time(run.sys.local_time()));
-    PendingSync kept = f.close_for_sync();
-    ok = ok && !kept.failed();
-    if (!ok || !run.fs.rename_new(work, index)) {
-      run.fs.remove(work);
-      return nullptr;
-    }
-    queue.sync_before_commit(index, std::move(kept));
-    Transfer t = wanted;
-    t.id = id;
-    return &catalogue.add(t);
+    if (!upload_path.empty() && run.fs.exists(upload_path + id + ".VLJ")) continue;
+    return id;
   }
-  return nullptr;
+  return std::nullopt;
+}
+
+CatalogueEntry* create_transfer(Run& run, HostQueue& queue, TransferCatalogue& catalogue,
+                                const Transfer& wanted) {
+  if (!run.fs.is_directory(kTransferDir) && !run.fs.make_directory(kTransferDir)) return nullptr;
+  const std::optional<std::string> id = draw_transfer_id(run, catalogue);
+  if (!id) return nullptr;
+  const std::string work = dir_prefix() + *id + ".VL$";
+  const std::string index = transfer_index_path(*id);
+  File f = File::open(run.fs, work, OpenMode::Create, Share::DenyWrite);
+  if (!f) return nullptr;
+  bool ok = f.write(transfer_index_text(wanted)) && f.set_time(pack_dos_time(run.sys.local_time()));
+  PendingSync kept = f.close_for_sync();
+  ok = ok && !kept.failed();
+  if (!ok || !run.fs.rename_new(work, index)) {
+    run.fs.remove(work);
+    return nullptr;
+  }
+  queue.sync_before_commit(index, std::move(kept));
+  Transfer t = wanted;
+  t.id = *id;
+  return &catalogue.add(t);
 }
 
 uint64_t bytes_in(Run& run, std::string_view dir) {

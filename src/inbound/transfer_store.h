@@ -16,7 +16,9 @@
 //                              "part=<n>,<header in hex>" per part, so that a
 //                              packet whose part went into the file and that
 //                              comes again in a later run (its mark was not
-//                              committed) is known; removed after 14 days
+//                              committed) is known; removed after 14 days;
+//                              a file of one part, joined from its packet,
+//                              leaves only this under its id
 //
 // The index is text with LF line ends:
 //
@@ -89,6 +91,11 @@ struct FinishedTransfer {
 std::optional<FinishedTransfer> parse_finished_record(std::string_view text);
 // Every readable finished record, with its id in transfer.id.
 std::vector<FinishedTransfer> read_finished(Run& run);
+
+// A free transfer id (never a device name, none in use in FILEPART\ or in
+// this run, none a finish of this batch joins under); the caller takes it
+// in the catalogue. None when none was found.
+std::optional<std::string> draw_transfer_id(Run& run, const TransferCatalogue& catalogue);
 
 // Makes a new transfer: a free id (never a device name), its index in place
 // (synced with the queue's next commit, before the marks of the parts it
