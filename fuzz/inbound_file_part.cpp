@@ -246,7 +246,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     size_t indexes = 0, part_files = 0, want_parts = 0;
     for (const std::string& f : tree.list_dir(tree.name("FILEPART"))) {
-      if (dos_upper(f).starts_with("ZZZ")) continue;
+      // The foreign files, where they were put; else ZZZ is an id like any.
+      if ((first & 0x80) && dos_upper(f).starts_with("ZZZ")) continue;
       if (dos_upper(f).ends_with(".VLT")) ++indexes;
       if (dos_upper(f).ends_with(".VLP")) ++part_files;
     }
