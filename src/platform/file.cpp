@@ -236,6 +236,10 @@ bool DosFs::sync_each(std::span<const std::string> files, std::span<const std::s
 
 bool DosFs::sync_each(std::span<const std::string> files, std::span<const std::string> dirs,
                       std::vector<PendingSync> also) {
+  // Opened a group at a time: a batch may name thousands of files, each
+  // held open until it is synced, and the system lets a process hold only
+  // so many (often 1024).
+  constexpr size_t kOpenAtOnce = 64;
   bool ok = true;
   std::vector<PendingSync> pending = std::move(also);
   for (const std::string& path : files) {
@@ -246,6 +250,10 @@ bool DosFs::sync_each(std::span<const std::string> files, std::span<const std::s
       continue;
     }
     pending.push_back(f.close_for_sync());
+    if (pending.size() >= kOpenAtOnce) {
+      ok = sync_pending(pending) && ok;
+      pending.clear();
+    }
   }
   for (const std::string& dir : dirs) pending.push_back(directory_for_sync(dir));
   return sync_pending(pending) && ok;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -664,6 +666,42 @@ TEST_P(HostQueueTest, ManyFilesWrittenBesideTheQueueAreEachSyncedThroughTheirHan
   EXPECT_EQ(parts, size_t{kFiles});
   EXPECT_EQ(host_packet_bytes(tree, tree.net_dir(0)), packet_bytes(c));
 }
+
+#ifndef _WIN32  // the limit on open descriptors is a POSIX one
+// A batch of more files than the process may hold open at once (a record
+// for each of thousands of files received, written with the commit, and
+// as many files synced by their names): the commit holds only a group of
+// them open at a time, and goes through.
+TEST_P(HostQueueTest, ABatchOfMoreFilesThanDescriptorsLeftCommits) {
+  constexpr int kFiles = 300;
+  HostQueue q(test.run(), test_queue);
+  ASSERT_TRUE(q.add(dir(0), header_of(c), body_of(c)));
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "REC" + std::to_string(i) + ".VLF";
+    q.write_after_commit(name, name);
+    const std::string part = "PART" + std::to_string(i) + ".VLP";
+    tree.write_file(tree.name(part), part);
+    q.sync_before_commit(part);
+  }
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lowest, 0);
+  ::close(lowest);
+  rlimit few_left = old;
+  few_left.rlim_cur = static_cast<rlim_t>(lowest + 100);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few_left), 0);
+  const bool committed = static_cast<bool>(q.commit());
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+  EXPECT_TRUE(committed);
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "REC" + std::to_string(i) + ".VLF";
+    EXPECT_EQ(tree.read_file(tree.name(name)), name);
+  }
+  EXPECT_EQ(host_packet_bytes(tree, tree.net_dir(0)), packet_bytes(c));
+  EXPECT_TRUE(commit_records(tree).empty());
+}
+#endif
 
 // A commit that leaves its sync to the next one reaches the file it marked
 // even where the holder has given it back and the host has put another file

@@ -13,7 +13,18 @@ void Touched::dir_of(std::string_view path) {
   dirs_.insert(dir.empty() ? std::string(".") : dir);
 }
 
+void Touched::file(PendingSync kept) {
+  constexpr size_t kHeldAtOnce = 64;
+  files_.push_back(std::move(kept));
+  if (files_.size() < kHeldAtOnce) return;
+  if (!sync_pending(files_)) early_sync_failed_ = true;
+  files_.clear();
+}
+
 void Touched::take(std::vector<PendingSync>& files, std::vector<std::string>& dirs) {
+  // A group synced early that failed fails the later sync too.
+  if (early_sync_failed_) files.push_back(PendingSync::synced(false));
+  early_sync_failed_ = false;
   for (PendingSync& kept : files_) files.push_back(std::move(kept));
   dirs.insert(dirs.end(), dirs_.begin(), dirs_.end());
   files_.clear();
@@ -25,7 +36,8 @@ void Touched::take(std::vector<PendingSync>& files, std::vector<std::string>& di
 // journal commit of its own, waited for one after the other.
 bool Touched::sync(Run& run) {
   const std::vector<std::string> dirs(dirs_.begin(), dirs_.end());
-  const bool ok = run.fs.sync_each(earlier_, dirs, std::move(files_));
+  const bool ok = run.fs.sync_each(earlier_, dirs, std::move(files_)) && !early_sync_failed_;
+  early_sync_failed_ = false;
   files_.clear();
   earlier_.clear();
   dirs_.clear();

@@ -34,7 +34,11 @@ enum class Settle { Now, Later, MarksLater };
 // never opened again by its name; only the files an earlier run left are.
 class Touched {
  public:
-  void file(PendingSync kept) { files_.push_back(std::move(kept)); }
+  // Held until the sync, a group at a time: a commit's steps may write
+  // thousands of files (a finished record for each file received), each
+  // through a handle of its own, and the system lets a process hold only so
+  // many. A group is synced as soon as it is full, which is never too early.
+  void file(PendingSync kept);
   // A file an earlier run wrote: opened by its name at the sync.
   void earlier_file(const std::string& path) { earlier_.push_back(path); }
   void dir_of(std::string_view path);
@@ -47,6 +51,7 @@ class Touched {
   std::vector<PendingSync> files_;
   std::vector<std::string> earlier_;
   std::set<std::string> dirs_;
+  bool early_sync_failed_ = false;
 };
 
 // What a Settle::Later commit left to bring to the disk: the files its

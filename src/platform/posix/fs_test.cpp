@@ -191,6 +191,28 @@ TEST(DirectoryCalls, RenameRemoveMakeChange) {
   EXPECT_FALSE(fs->sync_each({}, missing));
   EXPECT_FALSE(fs->sync_each(many, missing));
 
+  // Thousands of files synced by their names, with few descriptors left:
+  // never all held open at once.
+  {
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) {
+      names.push_back("BADLINK\\F" + std::to_string(i) + ".VLP");
+      t.write("badlink/F" + std::to_string(i) + ".VLP", "part");
+    }
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+    rlimit few_left = old;
+    few_left.rlim_cur = static_cast<rlim_t>(lowest + 100);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few_left), 0);
+    const bool synced = fs->sync_each(names, dirs);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    EXPECT_TRUE(synced);
+    for (const std::string& name : names) EXPECT_TRUE(fs->remove(name));
+  }
+
   EXPECT_FALSE(fs->remove("BADLINK"));  // not a file
   EXPECT_TRUE(fs->remove("PEBRO.BAK"));
   EXPECT_FALSE(t.exists("pebro.bak"));
