@@ -358,6 +358,28 @@ TEST_P(HostQueueTest, MarksLeftToTheCacheAreWrittenAgainOnlyAfterTheSystemStarte
   EXPECT_EQ(tree.read_file(given_back), packet_file_bytes({a, b}));
   EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNM")));
 
+  // No new start: the given-back file, marked, is synced by its name; a new
+  // file the host made under it since (it read and removed ours) is not
+  // ours to wait for.
+  for (const bool host_made_a_new_one : {false, true}) {
+    SCOPED_TRACE(host_made_a_new_one ? "a new local.net" : "ours, marked");
+    commit_and_give_back();
+    if (host_made_a_new_one) {
+      write_packet_file(tree, given_back, {c, a});
+    } else {
+      write_packet_file(tree, given_back, {a_deleted, b_deleted});
+    }
+    SyncRecordingFs fs(test.fs());
+    vorlix::Run run(fs, test.system(), test.console(), keys);
+    use_tree_networks(run, tree);
+    ASSERT_TRUE(recover_host_queue(run, test_queue));
+    const bool synced = std::any_of(fs.syncs.begin(), fs.syncs.end(), [](const auto& sync) {
+      return dos_upper(sync.path).ends_with("LOCAL.NET");
+    });
+    EXPECT_EQ(synced, !host_made_a_new_one);
+    EXPECT_FALSE(tree.exists(tree.name("VORLIX.JNM")));
+  }
+
   // Where the system does not tell, the marks reach the disk with the commit.
   test.system().set_boot_id(std::nullopt);
   write_packet_file(tree, taken, {a, b});

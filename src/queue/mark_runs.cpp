@@ -152,6 +152,24 @@ bool mark_again(Run& run, const Intent::Mark& m, Touched& touched,
   return ok;
 }
 
+std::optional<bool> holds_mark_run(Run& run, std::string_view path, const Intent::MarkRun& r) {
+  if (r.first < PacketHeader::kSize || r.count == 0) return false;
+  File f = File::open(run.fs, path, OpenMode::Read, Share::DenyNone);
+  if (!f) {
+    if (run.fs.exists(path)) return std::nullopt;
+    return false;
+  }
+  std::string header;
+  uint64_t sum = kHeaderRunSeed;
+  uint64_t at = r.first - PacketHeader::kSize;
+  for (uint64_t k = 0; k < r.count; ++k) {
+    if (!f.seek(at) || !f.read_exact(header, PacketHeader::kSize)) return false;
+    sum = header_run_sum(sum, header);
+    at += HeaderImage(header).packet_size();
+  }
+  return sum == r.sum;
+}
+
 namespace {
 
 // A file whose runs of marks are written again: its headers read through a

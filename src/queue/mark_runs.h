@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,6 +60,11 @@ class MarkList {
   std::vector<std::string> paths_;
   std::map<std::string, std::string> aliases_;  // by path, the name it may become
 };
+
+// Whether the file at `path` still holds the packets of the run (marked
+// or not): else the file the marks were written in is gone from that name.
+// None when a file is there that cannot be opened.
+std::optional<bool> holds_mark_run(Run& run, std::string_view path, const Intent::MarkRun& r);
 
 // Where marks are written again, each run (or single mark) whose file is
 // gone, or holds other packets, is added to `lost` when that is given: the

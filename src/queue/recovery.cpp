@@ -1,6 +1,7 @@
 // Recovery and sweeping at start-up.
 #include "queue/recovery.h"
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -47,12 +48,22 @@ bool settle_marks_left(Run& run, QueueState& state) {
   Touched touched;
   bool ok = true;
   if (!in->boot.empty() && in->boot == run.sys.boot_id()) {
-    // The system has not started again since: the marks are in its cache,
-    // whatever the files are called now, and only need bringing to the disk.
+    // The system has not started again since: the marks are in its cache
+    // and only need bringing to the disk, through the name the file has now.
+    // A name that leads to other packets (the host read the file, removed
+    // it and made a new one) leads to a file that is not ours to wait for:
+    // the one marked is gone.
+    std::map<std::string, const Intent::MarkRun*> first_of;
+    for (const Intent::MarkRun& r : in->mark_runs) first_of.try_emplace(dos_upper(r.path), &r);
     std::set<std::string> files;
-    for (const Intent::MarkRun& r : in->mark_runs) {
-      files.insert(r.path);
-      if (!r.then.empty()) files.insert(r.then);
+    for (const auto& [key, r] : first_of) {
+      // One there that cannot be opened is synced all the same, and fails.
+      const std::optional<bool> here = holds_mark_run(run, r->path, *r);
+      if (here.value_or(true)) {
+        files.insert(r->path);
+      } else if (!r->then.empty() && holds_mark_run(run, r->then, *r).value_or(true)) {
+        files.insert(r->then);
+      }
     }
     for (const std::string& f : files) touched.earlier_file(f);
   } else {
