@@ -80,7 +80,12 @@ def clear_outputs(bbs):
             if (u.startswith("P") and u.endswith(".NET")) or u.startswith("LOCAL.") or \
                     u.endswith(".VLH") or u.endswith(".VLX"):
                 os.remove(os.path.join(dirpath, name))
-    for name in ("VORLIX.JNL",):
+    # What the try before left for the next start. VORLIX.JNM names the
+    # local.net it gave back: the host reads and removes that one, so a real
+    # next run finds other packets under the name and leaves the file alone;
+    # a try copies the very same bytes there again, which a run cannot tell
+    # from its own marked file, and would sync.
+    for name in ("VORLIX.JNL", "VORLIX.JNM"):
         p = os.path.join(bbs, name)
         if os.path.exists(p):
             os.remove(p)
