@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
-#include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -13,6 +11,7 @@
 
 #include "platform/bytes.h"
 #include "platform/fault_fs.h"
+#include "tests/support/descriptor_limit.h"
 #include "tests/support/kill_steps.h"
 #include "tests/support/node_lists.h"
 #include "tests/support/packet_files.h"
@@ -705,16 +704,10 @@ TEST_P(HostQueueTest, ABatchOfMoreFilesThanDescriptorsLeftCommits) {
     tree.write_file(tree.name(part), part);
     q.sync_before_commit(part);
   }
-  rlimit old{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
-  const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(lowest, 0);
-  ::close(lowest);
-  rlimit few_left = old;
-  few_left.rlim_cur = static_cast<rlim_t>(lowest + 100);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few_left), 0);
+  DescriptorsLeft few_left(100);
+  ASSERT_TRUE(few_left.set());
   const bool committed = static_cast<bool>(q.commit());
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+  ASSERT_TRUE(few_left.restore());
   EXPECT_TRUE(committed);
   for (int i = 0; i < kFiles; ++i) {
     const std::string name = "REC" + std::to_string(i) + ".VLF";

@@ -1,7 +1,6 @@
 // The directory-level calls of the POSIX file system, on real directories.
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -16,6 +15,7 @@
 #include "platform/fs_handle.h"
 #include "platform/fs_resolve.h"
 #include "platform/fs_test_tree.h"
+#include "tests/support/descriptor_limit.h"
 
 namespace vorlix {
 namespace {
@@ -81,17 +81,11 @@ TEST(Find, AListingThatCannotBeReadIsCountedWithItsReason) {
   auto fs = make_posix_fs("");
   EXPECT_TRUE(fs->find("NOSUCH\\*.*", false).empty());
   EXPECT_EQ(fs->listing_failures().count, 0u);
-  rlimit old{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
-  const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(lowest, 0);
-  ::close(lowest);
-  rlimit none_left = old;
-  none_left.rlim_cur = static_cast<rlim_t>(lowest);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none_left), 0);
+  DescriptorsLeft none_left(0);
+  ASSERT_TRUE(none_left.set());
   const std::vector<DirEntry> found = fs->find("VORLIX.DAT", true);
   const ListingFailures failed = fs->listing_failures();
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+  ASSERT_TRUE(none_left.restore());
   EXPECT_TRUE(found.empty());
   EXPECT_EQ(failed.count, 1u);
   EXPECT_EQ(failed.dir.substr(0, t.path().size()), t.path());
@@ -199,16 +193,10 @@ TEST(DirectoryCalls, RenameRemoveMakeChange) {
       names.push_back("BADLINK\\F" + std::to_string(i) + ".VLP");
       t.write("badlink/F" + std::to_string(i) + ".VLP", "part");
     }
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
-    const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(lowest, 0);
-    ::close(lowest);
-    rlimit few_left = old;
-    few_left.rlim_cur = static_cast<rlim_t>(lowest + 100);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few_left), 0);
+    DescriptorsLeft few_left(100);
+    ASSERT_TRUE(few_left.set());
     const bool synced = fs->sync_each(names, dirs);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    ASSERT_TRUE(few_left.restore());
     EXPECT_TRUE(synced);
     for (const std::string& name : names) EXPECT_TRUE(fs->remove(name));
   }
