@@ -30,10 +30,9 @@ std::map<uint16_t, uint64_t> read_counts(Run& run, HostQueue& queue, const std::
   const std::string path = count_path(run);
   const std::string base = queue.replacement_of(path).value_or(path);
   if (!run.fs.exists(base)) return counts;
-  File f = File::open(run.fs, base, OpenMode::Read, Share::DenyNone);
-  const std::optional<uint64_t> size = f ? f.size() : std::nullopt;
-  std::string text;
-  if (!size || *size > kMaxFile || !f.read_exact(text, static_cast<size_t>(*size))) return counts;
+  const std::optional<std::string> read = read_small_file(run.fs, base, kMaxFile);
+  if (!read) return counts;
+  const std::string& text = *read;
   size_t at = 0;
   while (at < text.size()) {
     size_t nl = text.find('\n', at);

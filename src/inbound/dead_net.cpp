@@ -87,12 +87,9 @@ std::optional<DeadNetRecord> parse_record(std::string_view text) {
 }
 
 std::optional<DeadNetRecord> read_record(Run& run, const std::string& path) {
-  File f = File::open(run.fs, path, OpenMode::Read, Share::DenyNone);
-  if (!f) return std::nullopt;
-  std::optional<uint64_t> size = f.size();
-  std::string text;
-  if (!size || *size > 4096 || !f.read_exact(text, static_cast<size_t>(*size))) return std::nullopt;
-  return parse_record(text);
+  const std::optional<std::string> text = read_small_file(run.fs, path, 4096);
+  if (!text) return std::nullopt;
+  return parse_record(*text);
 }
 
 bool our_form(const PacketHeader& h) {

@@ -454,6 +454,11 @@ class File {
   bool write_failed_ = false;
 };
 
+// The bytes of a small file of ours, read whole (untranslated, others may
+// read and write it meanwhile); none when it cannot be opened or read, or
+// holds more than `max_bytes`.
+std::optional<std::string> read_small_file(DosFs& fs, std::string_view path, uint64_t max_bytes);
+
 // A DOS text-mode stream over a File: a written "\n" becomes CR LF; on reading
 // CR LF becomes "\n" (a lone CR stays) and a Ctrl-Z ends the text. Modes as
 // fopen's ("r", "rt", "w", "wt", "a", "at", "at+", "r+t", "rb+"...): 'r'

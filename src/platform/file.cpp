@@ -272,6 +272,15 @@ bool PendingSync::sync() {
   return ok;
 }
 
+std::optional<std::string> read_small_file(DosFs& fs, std::string_view path, uint64_t max_bytes) {
+  File f = File::open(fs, path, OpenMode::Read, Share::DenyNone);
+  const std::optional<uint64_t> size = f ? f.size() : std::nullopt;
+  std::string text;
+  if (!size || *size > max_bytes || !f.read_exact(text, static_cast<size_t>(*size)))
+    return std::nullopt;
+  return text;
+}
+
 bool sync_pending(std::vector<PendingSync>& files) {
   std::vector<PendingSync*> alone, others;
   for (PendingSync& p : files) (p.syncs_on_its_own() ? alone : others).push_back(&p);

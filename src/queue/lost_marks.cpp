@@ -28,10 +28,9 @@ std::string text_of(std::span<const LostMarkRun> runs) {
 std::vector<LostMarkRun> lost_mark_runs(Run& run) {
   std::vector<LostMarkRun> out;
   if (!run.fs.exists(kLostMarks)) return out;
-  File f = File::open(run.fs, kLostMarks, OpenMode::Read, Share::DenyNone);
-  const std::optional<uint64_t> size = f ? f.size() : std::nullopt;
-  std::string text;
-  if (!size || *size > kMaxFile || !f.read_exact(text, static_cast<size_t>(*size))) return out;
+  const std::optional<std::string> read = read_small_file(run.fs, kLostMarks, kMaxFile);
+  if (!read) return out;
+  const std::string& text = *read;
   const int64_t now = run.sys.now();
   size_t at = 0;
   while (at < text.size()) {

@@ -347,13 +347,7 @@ void drop_intent(Run& run, const std::string& name) {
 }
 
 std::optional<std::string> read_record_text(Run& run, const char* name) {
-  File f = File::open(run.fs, name, OpenMode::Read, Share::DenyNone);
-  if (!f) return std::nullopt;
-  auto size = f.size();
-  if (!size || *size > (uint64_t{1} << 30)) return std::nullopt;
-  std::string text;
-  if (!f.read_exact(text, static_cast<size_t>(*size))) return std::nullopt;
-  return text;
+  return read_small_file(run.fs, name, uint64_t{1} << 30);
 }
 
 }  // namespace vorlix
